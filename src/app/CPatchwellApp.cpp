@@ -1,0 +1,69 @@
+#include "app/CPatchwellApp.h"
+
+#include "app/ProductPaths.h"
+#include "platform/Settings.h"
+#include "platform/SingleInstance.h"
+#include "platform/Registry.h"
+#include "ui/CPatchwellDlg.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QProcessEnvironment>
+#include <QWidget>
+
+#include <cstdio>
+
+using namespace Qt::StringLiterals;
+
+namespace patchwell {
+
+bool RaiseMainWindow()
+{
+    const auto windows = QApplication::topLevelWidgets();
+    for (QWidget* window : windows) {
+        if (window->windowTitle() != QLatin1StringView(kMainWindowTitle))
+            continue;
+        window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+        window->showNormal();
+        window->raise();
+        window->activateWindow();
+        return true;
+    }
+    return false;
+}
+
+int CPatchwellApp::InitInstance(int& argc, char** argv)
+{
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(u"patchwell"_s);
+    QApplication::setApplicationVersion(QStringLiteral(PATCHWELL_VERSION));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(u"Patchwell: offline patch downloader."_s);
+    parser.addHelpOption();
+    parser.addVersionOption();
+    AddSettingsOptions(parser);
+    parser.process(application); // --help, --version and unknown options end here
+
+    const SettingsResult resolved = ResolveSettings(
+        parser, QProcessEnvironment::systemEnvironment(), ExecutableFolder());
+    if (!resolved.error.isEmpty()) {
+        std::fprintf(stderr, "patchwell: %s\n", qPrintable(resolved.error));
+        return 2;
+    }
+    const Settings& settings = resolved.settings;
+
+    SingleInstance instance(settings.programFolder);
+    if (!instance.TryBecomePrimary()) {
+        instance.NotifyPrimary(); // the first copy may still be starting: nothing to do then
+        return 0;
+    }
+    QObject::connect(&instance, &SingleInstance::activationRequested, [] { RaiseMainWindow(); });
+
+    ProductPaths::Instance(settings);
+    CPatchwellDlg dialog(settings);
+    dialog.exec();
+    return 0;
+}
+
+} // namespace patchwell

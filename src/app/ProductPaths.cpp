@@ -1,0 +1,113 @@
+#include "app/ProductPaths.h"
+
+#include "platform/PrivateProfile.h"
+#include "platform/Registry.h"
+#include "platform/Settings.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+using namespace Qt::StringLiterals;
+
+namespace patchwell {
+namespace {
+
+constexpr auto kProductKey = u"SOFTWARE\\Tarvelo\\Vellumar\\Config";
+constexpr auto kUserKey = u"SOFTWARE\\VB and VBA Program Settings\\HALVENSCAN\\Config";
+constexpr auto kShellFoldersKey = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+constexpr auto kCurrentVersionKey = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
+constexpr auto kNoPath = u"NO_PATH";
+
+QString CutAtLastSeparator(const QString& folder)
+{
+    const qsizetype cut = std::max(folder.lastIndexOf(u'/'), folder.lastIndexOf(u'\\'));
+    return cut < 0 ? folder : folder.left(cut);
+}
+
+// A string value of a key: nullopt when the key does not open, "" when it opens but
+// the value cannot be read (no further fallback then).
+std::optional<QString> ReadKeyValue(const SystemStandIn& system, RegistryHive hive,
+                                    QStringView key, const QString& value)
+{
+    const auto opened = system.OpenKey(hive, key.toString());
+    if (!opened)
+        return std::nullopt;
+    return opened->ReadString(value).value_or(QString());
+}
+
+} // namespace
+
+QString UpperCaseInCLocale(QString text)
+{
+    for (QChar& c : text) {
+        if (c >= u'a' && c <= u'z')
+            c = QChar(c.unicode() - u'a' + u'A');
+    }
+    return text;
+}
+
+ProductPaths::ProductPaths(const Settings& settings, const SystemStandIn& system)
+{
+    m_programFolder = settings.programFolder;
+
+    // The common data folder as the file system spells it; the upper-cased field would
+    // not name it on a case-sensitive file system.
+    QString commonData;
+    bool commonResolved = true;
+    if (const auto shell = system.ShellFolderPath(ShellFolder::CommonAppData)) {
+        commonData = *shell;
+    } else if (const auto value = ReadKeyValue(system, RegistryHive::LocalMachine,
+                                               kShellFoldersKey, u"Common AppData"_s)) {
+        commonData = *value;
+    } else {
+        commonResolved = false;
+    }
+    if (commonResolved) {
+        commonData += u"/Vellumar"_s;
+        if (!QFileInfo(commonData).isDir())
+            QDir().mkdir(commonData); // one level; a failure is ignored
+    }
+    m_commonDataFolder = UpperCaseInCLocale(commonData);
+
+    if (const auto value = ReadKeyValue(system, RegistryHive::LocalMachine, kProductKey,
+                                        u"WQPath"_s)) {
+        m_dataFolder = *value;
+    } else if (const auto user = ReadKeyValue(system, RegistryHive::CurrentUser, kUserKey,
+                                              u"WQPath"_s)) {
+        m_dataFolder = *user;
+    } else {
+        m_dataFolder = PrivateProfile::ReadString(commonData + u"/WQPath.ini"_s, u"WQPATH",
+                                                  u"WQPATH", QString::fromUtf16(kNoPath));
+        if (m_dataFolder.compare(QStringView(kNoPath), Qt::CaseInsensitive) == 0)
+            m_dataFolder = m_programFolder;
+    }
+    m_dataFolder = UpperCaseInCLocale(m_dataFolder);
+    m_dataParentFolder = UpperCaseInCLocale(CutAtLastSeparator(m_dataFolder));
+
+    m_windowsFolder = UpperCaseInCLocale(system.ShellFolderPath(ShellFolder::Windows).value_or(QString()));
+    m_systemFolder = UpperCaseInCLocale(system.ShellFolderPath(ShellFolder::System).value_or(QString()));
+    m_systemX86Folder =
+        UpperCaseInCLocale(system.ShellFolderPath(ShellFolder::SystemX86).value_or(QString()));
+
+    if (const auto wow64 = system.IsWow64Process()) {
+        m_hasIsWow64Process = true;
+        m_isWow64 = *wow64;
+    }
+
+    if (const auto shell = system.ShellFolderPath(ShellFolder::ProgramFilesX86)) {
+        m_programFilesFolder = *shell;
+    } else {
+        m_programFilesFolder = ReadKeyValue(system, RegistryHive::LocalMachine, kCurrentVersionKey,
+                                            u"ProgramFilesDir"_s)
+                                   .value_or(QString());
+    }
+    m_programFilesFolder = UpperCaseInCLocale(m_programFilesFolder);
+}
+
+const ProductPaths& ProductPaths::Instance(const Settings& settings)
+{
+    static const ProductPaths paths(settings, SystemStandIn(settings.registryFile));
+    return paths;
+}
+
+} // namespace patchwell

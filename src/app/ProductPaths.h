@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+namespace patchwell {
+
+struct Settings;
+class SystemStandIn;
+
+// The product's well-known folders, resolved once per process. Every data path of the
+// program hangs off m_programFolder; the other fields are resolved for completeness and
+// shown by `patchwell-cli paths`.
+struct ProductPaths
+{
+    QString m_programFolder;
+    QString m_dataFolder;
+    QString m_dataParentFolder;
+    QString m_commonDataFolder;
+    QString m_windowsFolder;
+    QString m_systemFolder;
+    QString m_systemX86Folder;
+    QString m_programFilesFolder;
+    bool m_isWow64 = false;
+    // Whether the system has IsWow64Process at all.
+    bool m_hasIsWow64Process = false;
+
+    ProductPaths(const Settings& settings, const SystemStandIn& system);
+
+    // The process-wide instance, made on first use from these settings.
+    static const ProductPaths& Instance(const Settings& settings);
+};
+
+// Upper-cases a to z only, as the C run-time does in the "C" locale.
+QString UpperCaseInCLocale(QString text);
+
+} // namespace patchwell

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QStringList>
+#include <cstdio>
+
+namespace patchwell {
+
+struct Settings;
+
+// Exit statuses of patchwell-cli.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+// One sub-command: its name, its usage line and what runs it. `arguments` are the words
+// after the command name; Run returns the exit status.
+struct CliCommand
+{
+    const char* name;
+    const char* usage;
+    int (*run)(const Settings& settings, const QStringList& arguments);
+};
+
+// Every command the front end knows, in the order --help lists them.
+const std::vector<CliCommand>& CliCommands();
+
+int PathsCommand(const Settings& settings, const QStringList& arguments);
+
+// Writes UTF-8 text to standard output / standard error.
+void PrintOut(const QString& text);
+void PrintError(const QString& text);
+
+} // namespace patchwell

@@ -1,0 +1,91 @@
+#include "cli/CliCommand.h"
+#include "platform/Registry.h"
+#include "platform/Settings.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QProcessEnvironment>
+
+using namespace Qt::StringLiterals;
+
+namespace patchwell {
+
+const std::vector<CliCommand>& CliCommands()
+{
+    static const std::vector<CliCommand> commands = {
+        {"paths", "paths", &PathsCommand},
+    };
+    return commands;
+}
+
+void PrintOut(const QString& text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+}
+
+void PrintError(const QString& text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
+}
+
+namespace {
+
+QString CommandSummary()
+{
+    QString text = u"Commands:\n"_s;
+    for (const auto& command : CliCommands())
+        text += u"  patchwell-cli [options] "_s + QString::fromLatin1(command.usage) + u'\n';
+    return text;
+}
+
+} // namespace
+} // namespace patchwell
+
+int main(int argc, char** argv)
+{
+    using namespace patchwell;
+    QCoreApplication application(argc, argv);
+    QCoreApplication::setApplicationName(u"patchwell-cli"_s);
+    QCoreApplication::setApplicationVersion(QStringLiteral(PATCHWELL_VERSION));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(u"Patchwell without a window.\n\n"_s + CommandSummary());
+    parser.addHelpOption();
+    parser.addVersionOption();
+    AddSettingsOptions(parser);
+    parser.addPositionalArgument(u"command"_s, u"What to do (see Commands)."_s);
+    // Options after the command belong to it.
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
+    if (!parser.parse(QCoreApplication::arguments())) {
+        PrintError(u"patchwell-cli: "_s + parser.errorText() + u"\n"_s);
+        return kExitUsage;
+    }
+    if (parser.isSet(u"help"_s)) {
+        PrintOut(parser.helpText());
+        return kExitOk;
+    }
+    if (parser.isSet(u"version"_s)) {
+        PrintOut(u"patchwell-cli "_s + QCoreApplication::applicationVersion() + u'\n');
+        return kExitOk;
+    }
+    const QStringList positional = parser.positionalArguments();
+    if (positional.isEmpty()) {
+        PrintError(u"patchwell-cli: no command given\n\n"_s + CommandSummary());
+        return kExitUsage;
+    }
+    const SettingsResult resolved = ResolveSettings(
+        parser, QProcessEnvironment::systemEnvironment(), ExecutableFolder());
+    if (!resolved.error.isEmpty()) {
+        PrintError(u"patchwell-cli: "_s + resolved.error + u'\n');
+        return kExitUsage;
+    }
+    for (const auto& command : CliCommands()) {
+        if (positional.front() == QLatin1StringView(command.name))
+            return command.run(resolved.settings, positional.mid(1));
+    }
+    PrintError(u"patchwell-cli: unknown command "_s + positional.front() + u"\n\n"_s +
+               CommandSummary());
+    return kExitUsage;
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "platform/EightBitText.h"
+
+#include <QHash>
+#include <QString>
+#include <memory>
+#include <optional>
+
+namespace patchwell {
+
+// One parsed INI file. Section and key names match without regard to case; where a
+// section or a key appears twice, the first one is the one that counts.
+class IniDocument
+{
+public:
+    static std::shared_ptr<const IniDocument> Parse(QByteArrayView bytes);
+
+    bool HasSection(QStringView section) const;
+    std::optional<QString> Value(QStringView section, QStringView key) const;
+    EightBitEncoding Encoding() const { return m_encoding; }
+    qsizetype SectionCount() const { return m_sections.size(); }
+
+private:
+    struct Section
+    {
+        QHash<QString, QString> values;
+    };
+
+    EightBitEncoding m_encoding = EightBitEncoding::Utf8;
+    QHash<QString, Section> m_sections;
+};
+
+// The private-profile calls: a file is parsed once and served from memory until it
+// changes on disk; writes replace the file atomically.
+namespace PrivateProfile {
+
+// The document of a file, or null when it cannot be read.
+std::shared_ptr<const IniDocument> Load(const QString& path);
+
+// bufferChars > 0 cuts the result to bufferChars - 1 characters, as a caller's
+// fixed buffer would; 0 keeps it whole.
+QString ReadString(const QString& path, QStringView section, QStringView key,
+                   const QString& defaultValue, int bufferChars = 0);
+
+// The value's leading decimal digits; the default when it has none or is missing.
+int ReadInt(const QString& path, QStringView section, QStringView key, int defaultValue);
+
+// Creates the file, section and key as needed, replaces an existing value in place and
+// keeps every other byte of the file. False when the file cannot be written; the old
+// file is then left as it was.
+bool WriteString(const QString& path, QStringView section, QStringView key,
+                 const QString& value);
+
+// Leading decimal digits of text, saturated to int; nullopt when it starts otherwise.
+std::optional<int> LeadingNumber(QStringView text);
+
+} // namespace PrivateProfile
+} // namespace patchwell

@@ -1,0 +1,196 @@
+#include "platform/Settings.h"
+
+#include "platform/PrivateProfile.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <sys/stat.h>
+
+using namespace Qt::StringLiterals;
+
+namespace patchwell {
+namespace {
+
+constexpr auto kSettingsSection = u"Patchwell";
+
+struct OptionSpec
+{
+    const char* name;
+    const char* valueName;
+    const char* help;
+};
+
+constexpr OptionSpec kOptions[] = {
+    {"server", "HOST[:PORT]", "Management console server that publishes the databases."},
+    {"docs-host", "HOST", "Host of the documentation site opened by the help button."},
+    {"ca-file", "FILE", "CA certificates that TLS peers are verified against."},
+    {"key", "HEX", "Database scrambling key, 16 hexadecimal digits."},
+    {"program-folder", "DIR", "Folder that holds the databases, the size cache and the "
+                              "package tree (default: the program's own folder)."},
+    {"plain-folder", "DIR", "Private folder for the plain database copies."},
+    {"registry", "FILE", "File that stands in for the registry and shell folders."},
+    {"settings", "FILE", "Settings file (INI, section [Patchwell], keys named as the "
+                         "options; default: patchwell.ini in the program folder)."},
+};
+
+QString EnvironmentName(const char* option)
+{
+    return u"PATCHWELL_"_s + QString::fromLatin1(option).toUpper().replace(u'-', u'_');
+}
+
+// Command line, then environment, then settings file, then the default.
+QString Pick(const QCommandLineParser& parser, const QProcessEnvironment& environment,
+             const QString& settingsFile, const char* option, const QString& fallback)
+{
+    const QString name = QString::fromLatin1(option);
+    if (parser.isSet(name))
+        return parser.value(name);
+    const QString fromEnvironment = environment.value(EnvironmentName(option));
+    if (!fromEnvironment.isEmpty())
+        return fromEnvironment;
+    if (!settingsFile.isEmpty()) {
+        const QString fromFile = PrivateProfile::ReadString(settingsFile, kSettingsSection, name, {});
+        if (!fromFile.isEmpty())
+            return fromFile;
+    }
+    return fallback;
+}
+
+QString Absolute(const QString& path, const QString& base)
+{
+    if (path.isEmpty())
+        return path;
+    return QDir::cleanPath(QDir(base).absoluteFilePath(path));
+}
+
+} // namespace
+
+ScrambleKey Settings::DefaultKey()
+{
+    return {0x5A, 0x3C, 0x96, 0xE1, 0x0F, 0x7B, 0x2D, 0xC4};
+}
+
+QString Settings::DefaultServer()
+{
+    return u"127.0.0.1:8443"_s;
+}
+
+QString Settings::DefaultDocsHost()
+{
+    return u"docs.patchwell.example"_s;
+}
+
+QString Settings::DefaultPlainFolder()
+{
+    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (base.isEmpty())
+        base = QDir::homePath() + u"/.cache"_s;
+    return base + u"/patchwell/wq"_s;
+}
+
+QString Settings::DefaultRegistryFile()
+{
+    return u"/etc/patchwell/registry.ini"_s;
+}
+
+std::optional<ScrambleKey> ParseScrambleKey(const QString& hex)
+{
+    if (hex.size() != 16)
+        return std::nullopt;
+    ScrambleKey key{};
+    for (int i = 0; i < 8; ++i) {
+        bool ok = false;
+        const uint byte = hex.mid(i * 2, 2).toUInt(&ok, 16);
+        if (!ok || !hex[i * 2].isLetterOrNumber() || !hex[i * 2 + 1].isLetterOrNumber())
+            return std::nullopt;
+        key[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(byte);
+    }
+    return key;
+}
+
+QString FormatScrambleKey(const ScrambleKey& key)
+{
+    QString text;
+    for (const auto byte : key)
+        text += QString::asprintf("%02X", byte);
+    return text;
+}
+
+void AddSettingsOptions(QCommandLineParser& parser)
+{
+    for (const auto& option : kOptions) {
+        QString help = QString::fromLatin1(option.help) + u" Environment: "_s +
+                       EnvironmentName(option.name) + u'.';
+        parser.addOption(QCommandLineOption(QString::fromLatin1(option.name), help,
+                                            QString::fromLatin1(option.valueName)));
+    }
+}
+
+SettingsResult ResolveSettings(const QCommandLineParser& parser,
+                               const QProcessEnvironment& environment,
+                               const QString& executableFolder)
+{
+    SettingsResult result;
+    Settings& s = result.settings;
+    const QString cwd = QDir::currentPath();
+
+    // The settings file may itself name the program folder, so it is found first from
+    // the command line, the environment or the executable's folder.
+    QString settingsFile = Pick(parser, environment, {}, "settings", {});
+    if (settingsFile.isEmpty()) {
+        const QString programFromArgs = Pick(parser, environment, {}, "program-folder", {});
+        const QString base = programFromArgs.isEmpty() ? executableFolder
+                                                       : Absolute(programFromArgs, cwd);
+        const QString candidate = base + u"/patchwell.ini"_s;
+        if (QFileInfo::exists(candidate))
+            settingsFile = candidate;
+    } else {
+        settingsFile = Absolute(settingsFile, cwd);
+        if (!QFileInfo(settingsFile).isReadable()) {
+            result.error = u"Cannot read the settings file "_s + settingsFile;
+            return result;
+        }
+    }
+    s.settingsFile = settingsFile;
+
+    s.server = Pick(parser, environment, settingsFile, "server", Settings::DefaultServer());
+    s.docsHost =
+        Pick(parser, environment, settingsFile, "docs-host", Settings::DefaultDocsHost());
+    s.caFile = Absolute(Pick(parser, environment, settingsFile, "ca-file", {}), cwd);
+    s.programFolder =
+        Absolute(Pick(parser, environment, settingsFile, "program-folder", executableFolder), cwd);
+    s.plainFolder = Absolute(
+        Pick(parser, environment, settingsFile, "plain-folder", Settings::DefaultPlainFolder()),
+        cwd);
+    s.registryFile = Absolute(
+        Pick(parser, environment, settingsFile, "registry", Settings::DefaultRegistryFile()),
+        cwd);
+
+    const QString keyText = Pick(parser, environment, settingsFile, "key", {});
+    s.key = Settings::DefaultKey();
+    if (!keyText.isEmpty()) {
+        const auto key = ParseScrambleKey(keyText);
+        if (!key) {
+            result.error = u"The key must be 16 hexadecimal digits"_s;
+            return result;
+        }
+        s.key = *key;
+    }
+    if (s.server.trimmed().isEmpty()) {
+        result.error = u"The server must not be empty"_s;
+        return result;
+    }
+    return result;
+}
+
+bool EnsurePrivateFolder(const QString& path)
+{
+    if (!QDir().mkpath(path))
+        return false;
+    return ::chmod(QFile::encodeName(path).constData(), S_IRWXU) == 0;
+}
+
+} // namespace patchwell

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QProcessEnvironment>
+#include <array>
+#include <cstdint>
+#include <optional>
+
+class QCommandLineParser;
+
+namespace patchwell {
+
+using ScrambleKey = std::array<std::uint8_t, 8>;
+
+// What the program reads from its settings file, the environment and the command line
+// (the latter winning). Paths are absolute once resolved.
+struct Settings
+{
+    QString server;        // console server, HOST[:PORT]
+    QString docsHost;      // documentation site host
+    QString caFile;        // CA bundle for TLS; empty = the system's
+    ScrambleKey key{};     // database scrambling key
+    QString programFolder; // base of every data path
+    QString plainFolder;   // where plain database copies go
+    QString registryFile;  // the registry and shell-folder stand-in
+    QString settingsFile;  // the file the settings were read from, if any
+
+    static ScrambleKey DefaultKey();
+    static QString DefaultServer();
+    static QString DefaultDocsHost();
+    static QString DefaultPlainFolder();
+    static QString DefaultRegistryFile();
+};
+
+std::optional<ScrambleKey> ParseScrambleKey(const QString& hex);
+QString FormatScrambleKey(const ScrambleKey& key);
+
+// Options shared by both front ends.
+void AddSettingsOptions(QCommandLineParser& parser);
+
+struct SettingsResult
+{
+    Settings settings;
+    QString error; // non-empty: a usage error the caller reports (exit status 2)
+};
+
+// Resolves the settings after parser.process()/parse() has run. The program folder
+// defaults to the executable's folder.
+SettingsResult ResolveSettings(const QCommandLineParser& parser,
+                               const QProcessEnvironment& environment,
+                               const QString& executableFolder);
+
+// Creates the plain-copy folder readable by its owner only. False when it cannot.
+bool EnsurePrivateFolder(const QString& path);
+
+} // namespace patchwell
