@@ -1,0 +1,61 @@
+#pragma once
+
+#include "platform/Settings.h"
+#include "transfer/DownloadFile.h"
+
+#include <QString>
+#include <cstdint>
+#include <vector>
+
+namespace patchwell {
+
+enum class DatabaseFile {
+    SizeList,       // Patchsize.BIN -> PatchSize.ini, plain as fetched
+    Win10Urls,      // WIN10_1234: package URLs of the Windows patches
+    Win10Patches,   // WIN10_5678: the Windows patch list
+    ThirdPartyUrls, // MSTP_1234: package URLs of the third-party updates
+    ThirdPartyApps, // MSTP_5678: applications and their updates
+    OsVersionUrls,  // 1234: package URLs of the OS-versions database
+    OsVersions,     // 5678: OS versions and their patch lines
+};
+
+struct DatabaseFileInfo
+{
+    DatabaseFile id;
+    QString remotePath; // on the console server
+    QString localName;  // in the program folder
+    QString plainName;  // in the plain-copy folder; empty for the size list
+};
+
+// The seven files in fetch order: the size list, then the six scrambled databases.
+const std::vector<DatabaseFileInfo>& DatabaseFiles();
+const DatabaseFileInfo& DatabaseFileInfoOf(DatabaseFile file);
+
+// Expected size given to every start-up download.
+inline constexpr std::int64_t kDatabasePlaceholderSize = 500;
+inline constexpr auto kSizeCacheName = "PatchSize.ini";
+
+QString ConsoleServerUrl(const Settings& settings, const QString& remotePath);
+QString LocalCopyPath(const Settings& settings, DatabaseFile file);
+QString PlainCopyPath(const Settings& settings, DatabaseFile file);
+QString SizeCachePath(const Settings& settings);
+
+// The start-up fetch: deletes the size cache, downloads the size list, then
+// FetchDatabases. Returns how many of the seven downloads failed.
+int RunStartupFetch(const Settings& settings, const DownloadContext& context);
+
+// The six scrambled downloads, in table order; one failure does not stop the next.
+// Returns how many failed.
+int FetchDatabases(const Settings& settings, const DownloadContext& context);
+
+// Unscrambles sourcePath into destinationPath: every byte XOR key[i mod 8], written as
+// text with each line feed as carriage return and line feed. The destination is
+// replaced only when the whole copy is written; a missing source leaves it as it was.
+bool DecryptDatabaseFile(const QString& sourcePath, const QString& destinationPath,
+                         const ScrambleKey& key);
+
+// DecryptDatabaseFile of the local copy of `file` into its plain copy, creating the
+// private plain-copy folder when needed. False for the size list.
+bool DecryptDatabase(const Settings& settings, DatabaseFile file);
+
+} // namespace patchwell

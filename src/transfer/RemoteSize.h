@@ -1,0 +1,39 @@
+#pragma once
+
+#include "transfer/TransferOptions.h"
+
+#include <QString>
+#include <cstdint>
+#include <optional>
+#include <stop_token>
+
+namespace patchwell {
+
+// The package folder tree in the program folder (one spelling for both of its names).
+inline constexpr auto kPackageTreeFolder = "RvWinUPD";
+
+// "%d KB" (bytes / 1024) below 1049600 bytes, "%d MB" (bytes / 1048576) from there on.
+QString FormatSizeText(std::int64_t bytes);
+
+// The length the server announces for `url` (used unchanged), 0 when unknown, a failure
+// or an error status. sizeText is always set. The body is never read.
+std::int64_t QueryRemoteSize(const QString& url, QString& sizeText,
+                             const TransferOptions& options, std::stop_token stop = {});
+
+// The text after the last "/" of the URL (query string included); nullopt when the URL
+// has no "/".
+std::optional<QString> PackageFileName(const QString& url);
+
+// Where a package lives in the tree: order 0 "RvWinUPD/section/key/file", order 1
+// "RvWinUPD/key/section/file". nullopt for another order, a URL without "/", or a name
+// that is not one safe path component.
+std::optional<QString> PackagePath(const QString& programFolder, const QString& url,
+                                   const QString& sectionName, const QString& keyName,
+                                   int order);
+
+// True when the package file exists with exactly expectedSize bytes, and that is not 0.
+bool IsAlreadyDownloaded(const QString& programFolder, const QString& url,
+                         std::int64_t expectedSize, const QString& sectionName,
+                         const QString& keyName, int order);
+
+} // namespace patchwell
