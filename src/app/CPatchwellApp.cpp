@@ -1,9 +1,9 @@
 #include "app/CPatchwellApp.h"
 
 #include "app/ProductPaths.h"
+#include "platform/Registry.h"
 #include "platform/Settings.h"
 #include "platform/SingleInstance.h"
-#include "platform/Registry.h"
 #include "ui/CPatchwellDlg.h"
 
 #include <QApplication>
@@ -45,8 +45,8 @@ int CPatchwellApp::InitInstance(int& argc, char** argv)
     AddSettingsOptions(parser);
     parser.process(application); // --help, --version and unknown options end here
 
-    const SettingsResult resolved = ResolveSettings(
-        parser, QProcessEnvironment::systemEnvironment(), ExecutableFolder());
+    const SettingsResult resolved =
+        ResolveSettings(parser, QProcessEnvironment::systemEnvironment(), ExecutableFolder());
     if (!resolved.error.isEmpty()) {
         std::fprintf(stderr, "patchwell: %s\n", qPrintable(resolved.error));
         return 2;

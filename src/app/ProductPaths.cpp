@@ -14,7 +14,8 @@ namespace {
 
 constexpr auto kProductKey = u"SOFTWARE\\Tarvelo\\Vellumar\\Config";
 constexpr auto kUserKey = u"SOFTWARE\\VB and VBA Program Settings\\HALVENSCAN\\Config";
-constexpr auto kShellFoldersKey = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+constexpr auto kShellFoldersKey =
+    u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
 constexpr auto kCurrentVersionKey = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
 constexpr auto kNoPath = u"NO_PATH";
 
@@ -26,8 +27,8 @@ QString CutAtLastSeparator(const QString& folder)
 
 // A string value of a key: nullopt when the key does not open, "" when it opens but
 // the value cannot be read (no further fallback then).
-std::optional<QString> ReadKeyValue(const SystemStandIn& system, RegistryHive hive,
-                                    QStringView key, const QString& value)
+std::optional<QString> ReadKeyValue(const SystemStandIn& system, RegistryHive hive, QStringView key,
+                                    const QString& value)
 {
     const auto opened = system.OpenKey(hive, key.toString());
     if (!opened)
@@ -56,8 +57,8 @@ ProductPaths::ProductPaths(const Settings& settings, const SystemStandIn& system
     bool commonResolved = true;
     if (const auto shell = system.ShellFolderPath(ShellFolder::CommonAppData)) {
         commonData = *shell;
-    } else if (const auto value = ReadKeyValue(system, RegistryHive::LocalMachine,
-                                               kShellFoldersKey, u"Common AppData"_s)) {
+    } else if (const auto value = ReadKeyValue(system, RegistryHive::LocalMachine, kShellFoldersKey,
+                                               u"Common AppData"_s)) {
         commonData = *value;
     } else {
         commonResolved = false;
@@ -69,11 +70,11 @@ ProductPaths::ProductPaths(const Settings& settings, const SystemStandIn& system
     }
     m_commonDataFolder = UpperCaseInCLocale(commonData);
 
-    if (const auto value = ReadKeyValue(system, RegistryHive::LocalMachine, kProductKey,
-                                        u"WQPath"_s)) {
+    if (const auto value =
+            ReadKeyValue(system, RegistryHive::LocalMachine, kProductKey, u"WQPath"_s)) {
         m_dataFolder = *value;
-    } else if (const auto user = ReadKeyValue(system, RegistryHive::CurrentUser, kUserKey,
-                                              u"WQPath"_s)) {
+    } else if (const auto user =
+                   ReadKeyValue(system, RegistryHive::CurrentUser, kUserKey, u"WQPath"_s)) {
         m_dataFolder = *user;
     } else {
         m_dataFolder = PrivateProfile::ReadString(commonData + u"/WQPath.ini"_s, u"WQPATH",
@@ -84,8 +85,10 @@ ProductPaths::ProductPaths(const Settings& settings, const SystemStandIn& system
     m_dataFolder = UpperCaseInCLocale(m_dataFolder);
     m_dataParentFolder = UpperCaseInCLocale(CutAtLastSeparator(m_dataFolder));
 
-    m_windowsFolder = UpperCaseInCLocale(system.ShellFolderPath(ShellFolder::Windows).value_or(QString()));
-    m_systemFolder = UpperCaseInCLocale(system.ShellFolderPath(ShellFolder::System).value_or(QString()));
+    m_windowsFolder =
+        UpperCaseInCLocale(system.ShellFolderPath(ShellFolder::Windows).value_or(QString()));
+    m_systemFolder =
+        UpperCaseInCLocale(system.ShellFolderPath(ShellFolder::System).value_or(QString()));
     m_systemX86Folder =
         UpperCaseInCLocale(system.ShellFolderPath(ShellFolder::SystemX86).value_or(QString()));
 

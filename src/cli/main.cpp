@@ -75,8 +75,8 @@ int main(int argc, char** argv)
         PrintError(u"patchwell-cli: no command given\n\n"_s + CommandSummary());
         return kExitUsage;
     }
-    const SettingsResult resolved = ResolveSettings(
-        parser, QProcessEnvironment::systemEnvironment(), ExecutableFolder());
+    const SettingsResult resolved =
+        ResolveSettings(parser, QProcessEnvironment::systemEnvironment(), ExecutableFolder());
     if (!resolved.error.isEmpty()) {
         PrintError(u"patchwell-cli: "_s + resolved.error + u'\n');
         return kExitUsage;

@@ -14,7 +14,16 @@ namespace {
 
 QString FoldName(QStringView name)
 {
-    return name.trimmed().toString().toCaseFolded();
+    name = name.trimmed();
+    QString folded(name.size(), Qt::Uninitialized);
+    QChar* out = folded.data();
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const char16_t c = name[i].unicode();
+        if (c >= 0x80)
+            return name.toString().toCaseFolded(); // rare: let Qt fold the whole name
+        out[i] = QChar(c >= u'A' && c <= u'Z' ? c + (u'a' - u'A') : c);
+    }
+    return folded;
 }
 
 bool IsBlank(QChar c)
@@ -260,8 +269,7 @@ int ReadInt(const QString& path, QStringView section, QStringView key, int defau
     return LeadingNumber(*value).value_or(defaultValue);
 }
 
-bool WriteString(const QString& path, QStringView section, QStringView key,
-                 const QString& value)
+bool WriteString(const QString& path, QStringView section, QStringView key, const QString& value)
 {
     std::lock_guard lock(WriteMutex());
 
@@ -285,8 +293,8 @@ bool WriteString(const QString& path, QStringView section, QStringView key,
     ForEachLine(bytes, [&](qsizetype start, qsizetype end, qsizetype next) {
         if (replaceStart >= 0)
             return;
-        const QString line = DecodeEightBit(QByteArrayView(bytes).sliced(start, end - start),
-                                            encoding);
+        const QString line =
+            DecodeEightBit(QByteArrayView(bytes).sliced(start, end - start), encoding);
         const ParsedLine parsed = ParseLine(line);
         if (parsed.kind == LineKind::Section) {
             const bool match = !sectionSeen && FoldName(parsed.name) == wantedSection;

@@ -49,8 +49,7 @@ int ReadInt(const QString& path, QStringView section, QStringView key, int defau
 // Creates the file, section and key as needed, replaces an existing value in place and
 // keeps every other byte of the file. False when the file cannot be written; the old
 // file is then left as it was.
-bool WriteString(const QString& path, QStringView section, QStringView key,
-                 const QString& value);
+bool WriteString(const QString& path, QStringView section, QStringView key, const QString& value);
 
 // Leading decimal digits of text, saturated to int; nullopt when it starts otherwise.
 std::optional<int> LeadingNumber(QStringView text);

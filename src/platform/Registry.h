@@ -42,7 +42,9 @@ private:
 class RegistryKey
 {
 public:
-    RegistryKey(QString file, QString section) : m_file(std::move(file)), m_section(std::move(section)) {}
+    RegistryKey(QString file, QString section)
+        : m_file(std::move(file)), m_section(std::move(section))
+    {}
     // nullopt: the value cannot be read.
     std::optional<QString> ReadString(const QString& valueName) const;
 

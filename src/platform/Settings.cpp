@@ -28,12 +28,14 @@ constexpr OptionSpec kOptions[] = {
     {"docs-host", "HOST", "Host of the documentation site opened by the help button."},
     {"ca-file", "FILE", "CA certificates that TLS peers are verified against."},
     {"key", "HEX", "Database scrambling key, 16 hexadecimal digits."},
-    {"program-folder", "DIR", "Folder that holds the databases, the size cache and the "
-                              "package tree (default: the program's own folder)."},
+    {"program-folder", "DIR",
+     "Folder that holds the databases, the size cache and the "
+     "package tree (default: the program's own folder)."},
     {"plain-folder", "DIR", "Private folder for the plain database copies."},
     {"registry", "FILE", "File that stands in for the registry and shell folders."},
-    {"settings", "FILE", "Settings file (INI, section [Patchwell], keys named as the "
-                         "options; default: patchwell.ini in the program folder)."},
+    {"settings", "FILE",
+     "Settings file (INI, section [Patchwell], keys named as the "
+     "options; default: patchwell.ini in the program folder)."},
 };
 
 QString EnvironmentName(const char* option)
@@ -52,7 +54,8 @@ QString Pick(const QCommandLineParser& parser, const QProcessEnvironment& enviro
     if (!fromEnvironment.isEmpty())
         return fromEnvironment;
     if (!settingsFile.isEmpty()) {
-        const QString fromFile = PrivateProfile::ReadString(settingsFile, kSettingsSection, name, {});
+        const QString fromFile =
+            PrivateProfile::ReadString(settingsFile, kSettingsSection, name, {});
         if (!fromFile.isEmpty())
             return fromFile;
     }
@@ -142,8 +145,8 @@ SettingsResult ResolveSettings(const QCommandLineParser& parser,
     QString settingsFile = Pick(parser, environment, {}, "settings", {});
     if (settingsFile.isEmpty()) {
         const QString programFromArgs = Pick(parser, environment, {}, "program-folder", {});
-        const QString base = programFromArgs.isEmpty() ? executableFolder
-                                                       : Absolute(programFromArgs, cwd);
+        const QString base =
+            programFromArgs.isEmpty() ? executableFolder : Absolute(programFromArgs, cwd);
         const QString candidate = base + u"/patchwell.ini"_s;
         if (QFileInfo::exists(candidate))
             settingsFile = candidate;
@@ -157,8 +160,7 @@ SettingsResult ResolveSettings(const QCommandLineParser& parser,
     s.settingsFile = settingsFile;
 
     s.server = Pick(parser, environment, settingsFile, "server", Settings::DefaultServer());
-    s.docsHost =
-        Pick(parser, environment, settingsFile, "docs-host", Settings::DefaultDocsHost());
+    s.docsHost = Pick(parser, environment, settingsFile, "docs-host", Settings::DefaultDocsHost());
     s.caFile = Absolute(Pick(parser, environment, settingsFile, "ca-file", {}), cwd);
     s.programFolder =
         Absolute(Pick(parser, environment, settingsFile, "program-folder", executableFolder), cwd);
@@ -166,8 +168,7 @@ SettingsResult ResolveSettings(const QCommandLineParser& parser,
         Pick(parser, environment, settingsFile, "plain-folder", Settings::DefaultPlainFolder()),
         cwd);
     s.registryFile = Absolute(
-        Pick(parser, environment, settingsFile, "registry", Settings::DefaultRegistryFile()),
-        cwd);
+        Pick(parser, environment, settingsFile, "registry", Settings::DefaultRegistryFile()), cwd);
 
     const QString keyText = Pick(parser, environment, settingsFile, "key", {});
     s.key = Settings::DefaultKey();

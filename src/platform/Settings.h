@@ -1,8 +1,8 @@
 #pragma once
 
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
-#include <QProcessEnvironment>
 #include <array>
 #include <cstdint>
 #include <optional>

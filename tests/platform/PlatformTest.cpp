@@ -1,0 +1,142 @@
+#include "TestSupport.h"
+#include "platform/PauseGate.h"
+#include "platform/SafeName.h"
+#include "platform/Settings.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
+
+#include <atomic>
+#include <sys/stat.h>
+#include <thread>
+
+using namespace Qt::StringLiterals;
+using namespace patchwell;
+
+namespace {
+
+TEST(SafePathComponent, RefusesNamesThatLeaveTheirFolder)
+{
+    const struct
+    {
+        QString text;
+        bool safe;
+    } cases[] = {
+        {u"KB5031356"_s, true},
+        {u"WIN10X6422H2"_s, true},
+        {u"windows10.0-kb5031356-x64.msu?sv=1&sig=a"_s, true},
+        {u"7-Zip 23.01"_s, true},
+        {u"..."_s, true},
+        {u""_s, false},
+        {u"."_s, false},
+        {u".."_s, false},
+        {u"../etc"_s, false},
+        {u"/etc/passwd"_s, false},
+        {u"a/b"_s, false},
+        {u"..\\..\\x"_s, false},
+        {u"C:\\Windows"_s, false},
+        {u"a"_s + QChar(0) + u"b"_s, false},
+        {u"line\nbreak"_s, false},
+        {QString(255, u'x'), true},
+        {QString(256, u'x'), false},
+        {QString(128, QChar(0x00e9)), false}, // 256 bytes in UTF-8
+    };
+    for (const auto& c : cases) {
+        const auto result = SafePathComponent(c.text);
+        EXPECT_EQ(result.has_value(), c.safe) << c.text.toStdString();
+        if (result) {
+            EXPECT_EQ(*result, c.text);
+        }
+    }
+}
+
+TEST(PauseGate, HoldsUntilResumeAndLetsStopThrough)
+{
+    PauseGate gate;
+    std::stop_source source;
+    EXPECT_TRUE(gate.Wait(source.get_token())); // not paused: passes at once
+
+    gate.Pause();
+    std::atomic<int> passed{0};
+    std::jthread worker([&] {
+        if (gate.Wait(source.get_token()))
+            passed = 1;
+        else
+            passed = 2;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(passed.load(), 0);
+    gate.Resume();
+    worker.join();
+    EXPECT_EQ(passed.load(), 1);
+
+    gate.Pause();
+    std::jthread stopped([&] { passed = gate.Wait(source.get_token()) ? 1 : 2; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    source.request_stop();
+    stopped.join();
+    EXPECT_EQ(passed.load(), 2);
+    EXPECT_TRUE(gate.IsPaused());
+}
+
+class SettingsTest : public ::testing::Test
+{
+protected:
+    SettingsResult Resolve(const QStringList& args, const QProcessEnvironment& environment)
+    {
+        QCommandLineParser parser;
+        AddSettingsOptions(parser);
+        EXPECT_TRUE(parser.parse(QStringList{u"patchwell"_s} + args))
+            << parser.errorText().toStdString();
+        return ResolveSettings(parser, environment, m_dir.path());
+    }
+    QTemporaryDir m_dir;
+};
+
+TEST_F(SettingsTest, CommandLineBeatsEnvironmentBeatsFileBeatsDefault)
+{
+    test::WriteBytes(m_dir.filePath(u"patchwell.ini"_s),
+                     "[Patchwell]\nserver=file.example:1\ndocs-host=docs.file\nca-file=ca.pem\n"
+                     "key=0102030405060708\n");
+    QProcessEnvironment environment;
+    environment.insert(u"PATCHWELL_SERVER"_s, u"env.example:2"_s);
+    environment.insert(u"PATCHWELL_DOCS_HOST"_s, u"docs.env"_s);
+
+    auto r = Resolve({u"--server"_s, u"cli.example:3"_s}, environment);
+    ASSERT_TRUE(r.error.isEmpty()) << r.error.toStdString();
+    EXPECT_EQ(r.settings.server, u"cli.example:3"_s);
+    EXPECT_EQ(r.settings.docsHost, u"docs.env"_s);
+    EXPECT_EQ(r.settings.caFile, QDir::current().absoluteFilePath(u"ca.pem"_s));
+    EXPECT_EQ(FormatScrambleKey(r.settings.key), u"0102030405060708"_s);
+    EXPECT_EQ(r.settings.programFolder, m_dir.path());
+    EXPECT_EQ(r.settings.settingsFile, m_dir.filePath(u"patchwell.ini"_s));
+
+    r = Resolve({}, QProcessEnvironment());
+    EXPECT_EQ(r.settings.server, u"file.example:1"_s);
+
+    QFile::remove(m_dir.filePath(u"patchwell.ini"_s));
+    r = Resolve({}, QProcessEnvironment());
+    EXPECT_EQ(r.settings.server, Settings::DefaultServer());
+    EXPECT_EQ(r.settings.key, Settings::DefaultKey());
+    EXPECT_TRUE(r.settings.settingsFile.isEmpty());
+}
+
+TEST_F(SettingsTest, BadValuesAreUsageErrors)
+{
+    for (const QString& key : {u"0102"_s, u"zz02030405060708"_s, u"01020304050607080"_s})
+        EXPECT_FALSE(Resolve({u"--key"_s, key}, {}).error.isEmpty()) << key.toStdString();
+    EXPECT_FALSE(Resolve({u"--settings"_s, m_dir.filePath(u"none.ini"_s)}, {}).error.isEmpty());
+    EXPECT_TRUE(Resolve({u"--key"_s, u"a1B2c3D4e5F60718"_s}, {}).error.isEmpty());
+}
+
+TEST_F(SettingsTest, PlainFolderIsPrivate)
+{
+    const QString folder = m_dir.filePath(u"cache/patchwell/wq"_s);
+    ASSERT_TRUE(EnsurePrivateFolder(folder));
+    struct stat info = {};
+    ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+} // namespace

@@ -1,0 +1,221 @@
+#include "platform/PrivateProfile.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFileDevice>
+#include <QThread>
+
+using namespace Qt::StringLiterals;
+using namespace patchwell;
+using patchwell::test::ReadBytes;
+using patchwell::test::WriteBytes;
+
+namespace {
+
+class PrivateProfileTest : public ::testing::Test
+{
+protected:
+    QString Write(const QByteArray& bytes, const QString& name = u"t.ini"_s)
+    {
+        const QString path = m_dir.filePath(name);
+        WriteBytes(path, bytes);
+        return path;
+    }
+    QTemporaryDir m_dir;
+};
+
+struct ReadCase
+{
+    const char* what;
+    QByteArray file;
+    const char16_t* section;
+    const char16_t* key;
+    const char16_t* expected; // "<default>" stands for the default text
+};
+
+TEST_F(PrivateProfileTest, ReadsByTheProfileRules)
+{
+    const ReadCase cases[] = {
+        {"plain", "[S]\nk=v\n", u"S", u"k", u"v"},
+        {"section and key ignore case", "[WqPath]\nWqPath=D:\\x\n", u"WQPATH", u"wqpath", u"D:\\x"},
+        {"blanks around value dropped", "[S]\n  k \t=   v w  \n", u"S", u"k", u"v w"},
+        {"double quotes removed", "[S]\nk=\"  v  \"\n", u"S", u"k", u"  v  "},
+        {"single quotes removed", "[S]\nk='v'\n", u"S", u"k", u"v"},
+        {"unbalanced quote kept", "[S]\nk=\"v\n", u"S", u"k", u"\"v"},
+        {"missing key", "[S]\nk=v\n", u"S", u"other", u"<default>"},
+        {"missing section", "[S]\nk=v\n", u"T", u"k", u"<default>"},
+        {"key before any section", "k=v\n[S]\n", u"S", u"k", u"<default>"},
+        {"empty file", "", u"S", u"k", u"<default>"},
+        {"empty value is not the default", "[S]\nk=\n", u"S", u"k", u""},
+        {"first key wins", "[S]\nk=1\nk=2\n", u"S", u"k", u"1"},
+        {"first section wins", "[S]\nk=1\n[s]\nk=2\nj=3\n", u"S", u"j", u"<default>"},
+        {"CR-only line ends", "[S]\rk=v\rj=w", u"S", u"j", u"w"},
+        {"CR LF line ends", "[S]\r\nk=v\r\n", u"S", u"k", u"v"},
+        {"no final newline", "[S]\nk=last", u"S", u"k", u"last"},
+        {"value holds '='", "[S]\nk=a=b\n", u"S", u"k", u"a=b"},
+        {"comment line skipped", "[S]\n;k=c\nk=v\n", u"S", u"k", u"v"},
+        {"blank-padded section name", "[ S ]\nk=v\n", u"S", u"k", u"v"},
+        {"Windows-1252 when not UTF-8", "[S]\nk=caf\xe9 \x80\n", u"S", u"k", u"caf\u00e9 \u20ac"},
+        {"UTF-8 when valid", "[S]\nk=caf\xc3\xa9\n", u"S", u"k", u"caf\u00e9"},
+    };
+    for (const auto& c : cases) {
+        const QString path = Write(c.file);
+        const QString expected = QString::fromUtf16(c.expected) == u"<default>"_s
+                                     ? u"DEF"_s
+                                     : QString::fromUtf16(c.expected);
+        EXPECT_EQ(
+            PrivateProfile::ReadString(path, QStringView(c.section), QStringView(c.key), u"DEF"_s),
+            expected)
+            << c.what;
+    }
+}
+
+TEST_F(PrivateProfileTest, MissingFileGivesDefaults)
+{
+    const QString path = m_dir.filePath(u"absent.ini"_s);
+    EXPECT_EQ(PrivateProfile::ReadString(path, u"WQPATH", u"WQPATH", u"NO_PATH"_s), u"NO_PATH"_s);
+    EXPECT_EQ(PrivateProfile::ReadInt(path, u"S", u"k", 7), 7);
+    EXPECT_EQ(PrivateProfile::Load(path), nullptr);
+}
+
+TEST_F(PrivateProfileTest, BufferSizeCutsTheResult)
+{
+    const QString path = Write("[S]\nk=0123456789\n");
+    EXPECT_EQ(PrivateProfile::ReadString(path, u"S", u"k", {}, 5), u"0123"_s);
+    EXPECT_EQ(PrivateProfile::ReadString(path, u"S", u"k", u"defaultlong"_s, 5), u"0123"_s);
+    EXPECT_EQ(PrivateProfile::ReadString(path, u"S", u"k", {}, 0), u"0123456789"_s);
+}
+
+TEST_F(PrivateProfileTest, NumbersTakeLeadingDigits)
+{
+    const QString path = Write("[S]\na=42\nb=17 KB\nc=x5\nd=\ne=-3\nf=99999999999999\ng=  8  \n");
+    const struct
+    {
+        const char16_t* key;
+        int expected;
+    } cases[] = {{u"a", 42}, {u"b", 17},      {u"c", -1}, {u"d", -1},
+                 {u"e", -1}, {u"f", INT_MAX}, {u"g", 8},  {u"missing", -1}};
+    for (const auto& c : cases)
+        EXPECT_EQ(PrivateProfile::ReadInt(path, u"S", QStringView(c.key), -1), c.expected)
+            << QString::fromUtf16(c.key).toStdString();
+}
+
+TEST_F(PrivateProfileTest, BadInputNeverCrashes)
+{
+    QByteArray binary;
+    for (int i = 0; i < 70000; ++i)
+        binary.append(static_cast<char>((i * 7919) & 0xFF));
+    const QByteArray longLine = "[S]\nk=" + QByteArray(100000, 'x') + "\nafter=1\n";
+    const QByteArray longSection = "[" + QByteArray(100000, 'K') + "]\nk=v\n";
+    const QByteArray brokenUtf8 = "[S]\nk=\xc3\n[\xff\xfe]\nz=1\n";
+
+    EXPECT_NO_THROW(PrivateProfile::ReadString(Write(binary), u"S", u"k", {}));
+    const QString longPath = Write(longLine, u"long.ini"_s);
+    EXPECT_EQ(PrivateProfile::ReadString(longPath, u"S", u"k", {}).size(), 100000);
+    EXPECT_EQ(PrivateProfile::ReadInt(longPath, u"S", u"after", 0), 1);
+    EXPECT_EQ(PrivateProfile::ReadString(Write(longSection, u"ls.ini"_s), QString(100000, u'k'),
+                                         u"k", {}),
+              u"v"_s);
+    EXPECT_EQ(
+        PrivateProfile::ReadString(Write(brokenUtf8, u"bad.ini"_s), u"\u00ff\u00fe", u"z", {}),
+        u"1"_s);
+}
+
+TEST_F(PrivateProfileTest, HugeFileIsParsedOnceAndServedFromMemory)
+{
+    QByteArray big;
+    big.reserve(24 * 1024 * 1024);
+    for (int s = 0; s < 20000; ++s) {
+        big += "[KB" + QByteArray::number(5000000 + s) + "]\r\n";
+        for (int k = 0; k < 12; ++k)
+            big += "WIN10X64_" + QByteArray::number(k) + "=https://example.invalid/p/" +
+                   QByteArray(40, 'a' + k) + QByteArray::number(s) + ".msu\r\n";
+    }
+    ASSERT_GT(big.size(), 20 * 1024 * 1024);
+    const QString path = Write(big, u"big.ini"_s);
+    const auto first = PrivateProfile::Load(path);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->SectionCount(), 20000);
+    EXPECT_EQ(PrivateProfile::Load(path), first); // same parsed document, not a re-read
+    EXPECT_TRUE(PrivateProfile::ReadString(path, u"kb5019999", u"win10x64_11", {})
+                    .endsWith(u"19999.msu"_s));
+}
+
+TEST_F(PrivateProfileTest, ChangeOnDiskIsSeen)
+{
+    const QString path = Write("[S]\nk=old\n");
+    EXPECT_EQ(PrivateProfile::ReadString(path, u"S", u"k", {}), u"old"_s);
+    WriteBytes(path, "[S]\nk=newer value\n"); // a different size
+    EXPECT_EQ(PrivateProfile::ReadString(path, u"S", u"k", {}), u"newer value"_s);
+    QThread::msleep(20);
+    WriteBytes(path, "[S]\nk=NEWER VALUE\n"); // the same size, a later time
+    EXPECT_EQ(PrivateProfile::ReadString(path, u"S", u"k", {}), u"NEWER VALUE"_s);
+}
+
+struct WriteCase
+{
+    const char* what;
+    QByteArray before;
+    const char16_t* section;
+    const char16_t* key;
+    const char16_t* value;
+    QByteArray after;
+};
+
+TEST_F(PrivateProfileTest, WritesKeepTheRestOfTheFileByteForByte)
+{
+    const WriteCase cases[] = {
+        {"replace in place", "; note\r\n[A]\r\nx = 1\r\n[B]\r\nk=old\r\nz=2\r\n", u"b", u"K",
+         u"12345", "; note\r\n[A]\r\nx = 1\r\n[B]\r\nk=12345\r\nz=2\r\n"},
+        {"new key goes after the section's last entry", "[A]\nx=1\n\n[B]\ny=2\n", u"A", u"n", u"v",
+         "[A]\nx=1\nn=v\n\n[B]\ny=2\n"},
+        {"new section appended", "[A]\nx=1", u"KB1", u"WIN10", u"2048",
+         "[A]\nx=1\n[KB1]\nWIN10=2048\n"},
+        {"first of two sections", "[A]\nx=1\n[a]\nx=2\n", u"A", u"x", u"9", "[A]\nx=9\n[a]\nx=2\n"},
+        {"last line without newline", "[A]\nx=1", u"A", u"y", u"2", "[A]\nx=1\ny=2\n"},
+        {"Windows-1252 file stays 1252", "[A]\nd=caf\xe9\n", u"A", u"e", u"\u00e9",
+         "[A]\nd=caf\xe9\ne=\xe9\n"},
+    };
+    for (const auto& c : cases) {
+        const QString path = Write(c.before, u"w.ini"_s);
+        ASSERT_TRUE(PrivateProfile::WriteString(path, QStringView(c.section), QStringView(c.key),
+                                                QString::fromUtf16(c.value)))
+            << c.what;
+        EXPECT_EQ(ReadBytes(path), c.after) << c.what;
+        EXPECT_EQ(PrivateProfile::ReadString(path, QStringView(c.section), QStringView(c.key), {}),
+                  QString::fromUtf16(c.value))
+            << c.what;
+    }
+}
+
+TEST_F(PrivateProfileTest, WriteCreatesTheFile)
+{
+    const QString path = m_dir.filePath(u"PatchSize.ini"_s);
+    ASSERT_TRUE(PrivateProfile::WriteString(path, u"KB5031356", u"WIN10X6422H2", u"1048576"_s));
+    ASSERT_TRUE(PrivateProfile::WriteString(path, u"KB5031356", u"WIN1022H2", u"2048"_s));
+    EXPECT_EQ(ReadBytes(path), "[KB5031356]\nWIN10X6422H2=1048576\nWIN1022H2=2048\n");
+    EXPECT_EQ(PrivateProfile::ReadInt(path, u"kb5031356", u"win1022h2", 0), 2048);
+}
+
+TEST_F(PrivateProfileTest, FailedWriteLeavesTheOldFile)
+{
+    const QString folder = m_dir.filePath(u"ro"_s);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString path = folder + u"/s.ini"_s;
+    WriteBytes(path, "[S]\nk=1\n");
+    ASSERT_TRUE(QFile::setPermissions(
+        m_dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                          QFileDevice::ReadOther | QFileDevice::ExeOther));
+    ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner |
+                                                  QFileDevice::ReadOther | QFileDevice::ExeOther));
+    EXPECT_FALSE(patchwell::test::AsUnprivilegedUser(
+        [&] { return PrivateProfile::WriteString(path, u"S", u"k", u"2"_s); }));
+    QFile::setPermissions(folder,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    EXPECT_EQ(ReadBytes(path), "[S]\nk=1\n");
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 1); // no temporary left
+    EXPECT_FALSE(
+        PrivateProfile::WriteString(m_dir.filePath(u"missing/x.ini"_s), u"S", u"k", u"1"_s));
+}
+
+} // namespace
