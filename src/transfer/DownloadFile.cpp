@@ -1,0 +1,208 @@
+#include "transfer/DownloadFile.h"
+
+#include "platform/HttpClient.h"
+#include "platform/PauseGate.h"
+#include "transfer/FrontEnd.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+using namespace Qt::StringLiterals;
+
+namespace patchwell {
+namespace {
+
+constexpr double kBytesPerMegabyte = 1048576.0;
+// A connection lost while the user held the transfer is picked up where it stopped,
+// this many times at most.
+constexpr int kMaxResumes = 3;
+
+// Progress is recorded per block but drawn at most every kProgressInterval.
+class ProgressReporter
+{
+public:
+    ProgressReporter(FrontEnd& frontEnd, std::int64_t expectedSize)
+        : m_frontEnd(frontEnd), m_expectedSize(expectedSize)
+    {
+    }
+
+    void Record(std::int64_t received)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - m_lastShown >= kProgressInterval)
+            Show(received, now);
+    }
+
+    void Flush(std::int64_t received)
+    {
+        if (received != m_shown)
+            Show(received, std::chrono::steady_clock::now());
+    }
+
+private:
+    void Show(std::int64_t received, std::chrono::steady_clock::time_point now)
+    {
+        m_frontEnd.SetProgressPosition(received);
+        m_frontEnd.SetText(Control::ProgressText, ProgressText(received, m_expectedSize));
+        m_shown = received;
+        m_lastShown = now;
+    }
+
+    FrontEnd& m_frontEnd;
+    std::int64_t m_expectedSize;
+    std::int64_t m_shown = -1;
+    std::chrono::steady_clock::time_point m_lastShown{};
+};
+
+void SetStripVisible(FrontEnd& frontEnd, bool visible)
+{
+    frontEnd.SetVisible(Control::Progress, visible);
+    frontEnd.SetVisible(Control::Status, visible);
+    frontEnd.SetVisible(Control::ProgressText, visible);
+}
+
+std::int64_t ExistingSize(const QString& path)
+{
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+        return -1;
+    return file.size();
+}
+
+bool IsResumable(HttpOutcome outcome)
+{
+    return outcome == HttpOutcome::ShortBody || outcome == HttpOutcome::Network ||
+           outcome == HttpOutcome::TimedOut;
+}
+
+} // namespace
+
+QString DownloadAddress(const QString& url, int catalogueMode)
+{
+    if (catalogueMode != 0)
+        return url;
+    if (url.contains(u"https://"_s, Qt::CaseInsensitive) ||
+        url.startsWith(u"http://"_s, Qt::CaseInsensitive))
+        return url;
+    return u"https://"_s + url;
+}
+
+QString ProgressStartText(std::int64_t expectedSize)
+{
+    return QString::asprintf("[ 0 / %0.2f MB ]",
+                             static_cast<double>(expectedSize) / kBytesPerMegabyte);
+}
+
+QString ProgressText(std::int64_t received, std::int64_t expectedSize)
+{
+    return QString::asprintf("[%0.2f / %0.2f MB]",
+                             static_cast<double>(received) / kBytesPerMegabyte,
+                             static_cast<double>(expectedSize) / kBytesPerMegabyte);
+}
+
+DownloadResult DownloadFile(const DownloadContext& context, const QString& url,
+                            const QString& localPath, std::int64_t expectedSize)
+{
+    FrontEnd& frontEnd = context.frontEnd;
+    frontEnd.SetProgressState(ProgressState::Normal);
+    const QString address = DownloadAddress(url, context.catalogueMode);
+
+    frontEnd.SetText(Control::ProgressText, ProgressStartText(expectedSize));
+    frontEnd.SetProgressRange(expectedSize);
+    frontEnd.SetProgressPosition(1);
+    SetStripVisible(frontEnd, true);
+
+    const auto finish = [&](DownloadResult result) {
+        frontEnd.SetProgressPosition(0);
+        SetStripVisible(frontEnd, false);
+        return result;
+    };
+    const auto fail = [&] {
+        frontEnd.SetProgressState(ProgressState::Error);
+        frontEnd.ShowMessage(u"Downloading Failed"_s, MessageIcon::Error);
+        return finish(DownloadResult::Failed);
+    };
+
+    if (expectedSize != 0 && ExistingSize(localPath) == expectedSize)
+        return finish(DownloadResult::AlreadyPresent);
+    if (context.stop.stop_requested())
+        return finish(DownloadResult::Stopped);
+
+    // The body goes to a temporary file beside the target, which replaces the old file
+    // only once complete: a failed or stopped transfer leaves the old file as it was.
+    QSaveFile file(localPath);
+    if (!file.open(QIODevice::WriteOnly))
+        return fail();
+
+    const HttpClient client(context.options.ForAgent(kDownloadAgent));
+    ProgressReporter progress(frontEnd, expectedSize);
+    std::int64_t received = 0;
+    bool writeFailed = false;
+    bool pausedThisAttempt = false;
+    HttpResult result;
+
+    for (int attempt = 0;; ++attempt) {
+        pausedThisAttempt = false;
+        HttpRequest request;
+        request.url = address;
+        request.rangeFrom = received;
+        request.stop = context.stop;
+        request.pauseGate = context.pauseGate;
+        request.onResponse = [&](const HttpResult& head) {
+            if (received > 0 && head.status != 206) {
+                // The server sent the whole body again: start the file over.
+                if (!file.seek(0) || !file.resize(0)) {
+                    writeFailed = true;
+                    return false;
+                }
+                received = 0;
+            }
+            return true;
+        };
+        request.onBody = [&](const char* data, std::size_t size) {
+            const auto length = static_cast<qint64>(size);
+            if (file.write(data, length) != length) {
+                writeFailed = true;
+                return false;
+            }
+            received += length;
+            progress.Record(received);
+            if (context.pauseGate && context.pauseGate->IsPaused()) {
+                pausedThisAttempt = true;
+                progress.Flush(received);
+            }
+            return true;
+        };
+        result = client.Get(request);
+        if (result.Ok() || writeFailed || !pausedThisAttempt || received == 0 ||
+            !IsResumable(result.outcome) || attempt >= kMaxResumes)
+            break;
+    }
+    progress.Flush(received);
+
+    if (writeFailed) {
+        // As a failed write always has: no message, the strip stays in its error state.
+        file.cancelWriting();
+        frontEnd.SetProgressState(ProgressState::Error);
+        return DownloadResult::Failed;
+    }
+    if (result.outcome == HttpOutcome::Stopped) {
+        file.cancelWriting();
+        return finish(DownloadResult::Stopped);
+    }
+    if (!result.Ok()) {
+        file.cancelWriting();
+        return fail();
+    }
+    if (!file.commit()) {
+        if (file.error() == QFileDevice::WriteError) {
+            frontEnd.SetProgressState(ProgressState::Error);
+            return DownloadResult::Failed;
+        }
+        return fail();
+    }
+    return finish(DownloadResult::Downloaded);
+}
+
+} // namespace patchwell

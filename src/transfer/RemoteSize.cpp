@@ -1,0 +1,85 @@
+#include "transfer/RemoteSize.h"
+
+#include "platform/HttpClient.h"
+#include "platform/SafeName.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+using namespace Qt::StringLiterals;
+
+namespace patchwell {
+
+QString FormatSizeText(std::int64_t bytes)
+{
+    const std::int64_t kb = bytes / 1024;
+    if (kb <= 1024)
+        return QString::asprintf("%lld KB", static_cast<long long>(kb));
+    return QString::asprintf("%lld MB", static_cast<long long>(kb / 1024));
+}
+
+std::int64_t QueryRemoteSize(const QString& url, QString& sizeText,
+                             const TransferOptions& options, std::stop_token stop)
+{
+    const HttpClient client(options.ForAgent(kSizeQueryAgent));
+    std::int64_t bytes = 0;
+    HttpRequest request;
+    request.url = url;
+    request.stop = stop;
+    // Only the headers matter: the transfer ends before the first body byte. Error
+    // answers never get here, so an error page's length is never taken for a size.
+    request.onResponse = [&bytes](const HttpResult& head) {
+        bytes = head.contentLength > 0 ? head.contentLength : 0;
+        return false;
+    };
+    const HttpResult result = client.Get(request);
+    if (result.outcome != HttpOutcome::Declined)
+        bytes = 0;
+    sizeText = FormatSizeText(bytes);
+    return bytes;
+}
+
+std::optional<QString> PackageFileName(const QString& url)
+{
+    const qsizetype slash = url.lastIndexOf(u'/');
+    if (slash < 0)
+        return std::nullopt;
+    return url.mid(slash + 1);
+}
+
+std::optional<QString> PackagePath(const QString& programFolder, const QString& url,
+                                   const QString& sectionName, const QString& keyName,
+                                   int order)
+{
+    if (order != 0 && order != 1)
+        return std::nullopt;
+    const auto fileName = PackageFileName(url);
+    if (!fileName)
+        return std::nullopt;
+    const QString& first = order == 0 ? sectionName : keyName;
+    const QString& second = order == 0 ? keyName : sectionName;
+    QString path = programFolder + u'/' + QString::fromLatin1(kPackageTreeFolder);
+    for (const QString* part : {&first, &second, &*fileName}) {
+        const auto safe = SafePathComponent(*part);
+        if (!safe)
+            return std::nullopt;
+        path += u'/' + *safe;
+    }
+    return path;
+}
+
+bool IsAlreadyDownloaded(const QString& programFolder, const QString& url,
+                         std::int64_t expectedSize, const QString& sectionName,
+                         const QString& keyName, int order)
+{
+    const auto path = PackagePath(programFolder, url, sectionName, keyName, order);
+    if (!path || expectedSize == 0)
+        return false;
+    QFile file(*path);
+    if (!QFileInfo(*path).isFile() || !file.open(QIODevice::ReadOnly))
+        return false;
+    const qint64 size = file.size();
+    return size != 0 && size == expectedSize;
+}
+
+} // namespace patchwell
