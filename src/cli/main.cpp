@@ -1,4 +1,5 @@
 #include "cli/CliCommand.h"
+#include "cli/TransferCommands.h"
 #include "platform/Registry.h"
 #include "platform/Settings.h"
 
@@ -14,6 +15,9 @@ const std::vector<CliCommand>& CliCommands()
 {
     static const std::vector<CliCommand> commands = {
         {"paths", "paths", &PathsCommand},
+        {"fetch", "fetch", &FetchCommand},
+        {"decrypt", "decrypt SOURCE DESTINATION", &DecryptCommand},
+        {"size", "size URL", &SizeCommand},
     };
     return commands;
 }

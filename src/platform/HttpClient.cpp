@@ -2,6 +2,8 @@
 
 #include "platform/PauseGate.h"
 
+#include <QList>
+
 #include <curl/curl.h>
 
 #include <memory>
@@ -46,16 +48,19 @@ struct TransferState
     bool stalled = false;
     std::chrono::steady_clock::time_point lastActivity;
     curl_off_t lastReceived = -1;
+    long headerStatus = 0;
+    std::int64_t headerLength = -1;
 
     bool Respond()
     {
         responded = true;
-        long status = 0;
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-        curl_off_t length = -1;
-        curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        // curl fills in its own status and length only after the first body block, so
+        // they come from the header lines.
+        long status = headerStatus;
+        if (status == 0)
+            curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
         result.status = status;
-        result.contentLength = length;
+        result.contentLength = headerLength;
         if (status < 200 || status > 299) {
             statusRejected = true;
             return false;
@@ -67,6 +72,23 @@ struct TransferState
         return true;
     }
 };
+
+// Each response (a redirect's too) starts with its status line; the last one counts.
+size_t OnHeader(char* data, size_t, size_t size, void* user)
+{
+    auto& state = *static_cast<TransferState*>(user);
+    const QByteArray line = QByteArray(data, static_cast<qsizetype>(size)).trimmed();
+    if (line.startsWith("HTTP/")) {
+        const QList<QByteArray> parts = line.split(' ');
+        state.headerStatus = parts.size() > 1 ? parts[1].toLong() : 0;
+        state.headerLength = -1;
+    } else if (line.toLower().startsWith("content-length:")) {
+        bool ok = false;
+        const qint64 length = line.mid(15).trimmed().toLongLong(&ok);
+        state.headerLength = ok && length >= 0 ? length : -1;
+    }
+    return size;
+}
 
 size_t OnWrite(char* data, size_t, size_t size, void* user)
 {
@@ -174,12 +196,16 @@ HttpResult HttpClient::Get(const HttpRequest& request) const
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     if (request.rangeFrom > 0)
         curl_easy_setopt(curl, CURLOPT_RANGE, range.constData());
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &OnHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &state);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnWrite);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &state);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &OnProgress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &state);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 
+    if (qEnvironmentVariableIsSet("PATCHWELL_CURL_VERBOSE"))
+        curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
     const CURLcode code = curl_easy_perform(curl);
     // An empty body never reaches the write callback.
     if (code == CURLE_OK && !state.responded)
@@ -197,9 +223,12 @@ HttpResult HttpClient::Get(const HttpRequest& request) const
         state.result.error = u"HTTP status %1"_s.arg(state.result.status);
         break;
     case HttpOutcome::ShortBody:
-        state.result.error = u"the body ended after %1 of %2 bytes"_s
-                                 .arg(state.result.bodyBytes)
-                                 .arg(state.result.contentLength);
+        state.result.error = state.result.contentLength >= 0
+                                 ? u"the body ended after %1 of %2 bytes"_s
+                                       .arg(state.result.bodyBytes)
+                                       .arg(state.result.contentLength)
+                                 : u"the body ended early, after %1 bytes"_s.arg(
+                                       state.result.bodyBytes);
         break;
     case HttpOutcome::Stopped:
         state.result.error = u"stopped"_s;

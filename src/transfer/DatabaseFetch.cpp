@@ -110,7 +110,6 @@ bool DecryptDatabaseFile(const QString& sourcePath, const QString& destinationPa
 
     QByteArray block(kDecryptChunkBytes, Qt::Uninitialized);
     QByteArray plain;
-    plain.reserve(2 * kDecryptChunkBytes);
     qint64 offset = 0;
     for (;;) {
         const qint64 count = source.read(block.data(), block.size());
@@ -120,15 +119,19 @@ bool DecryptDatabaseFile(const QString& sourcePath, const QString& destinationPa
         }
         if (count == 0)
             break;
-        plain.resize(0);
+        // At most two output bytes per input byte.
+        plain.resize(2 * count);
+        const char* in = block.constData();
+        char* out = plain.data();
         for (qint64 i = 0; i < count; ++i) {
-            const char byte = static_cast<char>(static_cast<std::uint8_t>(block[i]) ^
+            const auto byte = static_cast<char>(static_cast<std::uint8_t>(in[i]) ^
                                                 key[static_cast<std::size_t>((offset + i) % 8)]);
             // The plain copy is written as text: each line feed becomes CR LF.
             if (byte == '\n')
-                plain.append('\r');
-            plain.append(byte);
+                *out++ = '\r';
+            *out++ = byte;
         }
+        plain.resize(out - plain.constData());
         if (destination.write(plain) != plain.size()) {
             destination.cancelWriting();
             return false;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <stop_token>
+#include <utility>
 
 namespace patchwell {
 
@@ -28,6 +29,11 @@ inline bool Succeeded(DownloadResult result)
 // controls of the thread it runs on.
 struct DownloadContext
 {
+    explicit DownloadContext(FrontEnd& reportTo, TransferOptions transferOptions = {})
+        : frontEnd(reportTo), options(std::move(transferOptions))
+    {
+    }
+
     FrontEnd& frontEnd;
     TransferOptions options;
     PauseGate* pauseGate = nullptr;

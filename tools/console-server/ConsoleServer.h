@@ -1,0 +1,100 @@
+#pragma once
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+namespace patchwell {
+
+struct ConsoleServerOptions
+{
+    std::string host = "127.0.0.1";
+    int port = 0; // 0: any free port
+    // Both set: HTTPS with this certificate; both empty: plain HTTP.
+    std::string certFile;
+    std::string keyFile;
+    std::string catalogueFolder; // empty: the sample catalogue of the source tree
+    std::array<std::uint8_t, 8> scrambleKey{};
+    // Misbehaviour for every path that starts with the prefix, written like a query
+    // string: "fault=drop|drop-once|404|500|no-length|hang", "latency=MS", "throttle=BYTES/S",
+    // "drop-at=BYTES", "size=BYTES" (packages). A request's own query string wins.
+    std::vector<std::pair<std::string, std::string>> misbehaviour;
+};
+
+// The sample management console and package server:
+//   /uploaded/AppPolFile/Patchsize.BIN       the size list (plain INI)
+//   /uploaded/AppPolFile/<database>.BIN      the six scrambled databases
+//   /packages/...                            generated package files, Range supported
+//   /redirect?to=PATH, /redirect-loop        redirects
+// "{server}" in the catalogue becomes the address the server listens on.
+class ConsoleServer
+{
+public:
+    explicit ConsoleServer(ConsoleServerOptions options);
+    ~ConsoleServer();
+    ConsoleServer(const ConsoleServer&) = delete;
+    ConsoleServer& operator=(const ConsoleServer&) = delete;
+
+    // Binds and starts serving on a thread of its own. False with Error() set when the
+    // catalogue cannot be read or the address cannot be bound.
+    bool Start();
+    void Stop();
+
+    int Port() const { return m_port; }
+    std::string Authority() const; // host:port
+    std::string BaseUrl() const;   // scheme://host:port
+    const std::string& Error() const { return m_error; }
+
+    // Replaces the misbehaviour rules while running.
+    void SetMisbehaviour(std::vector<std::pair<std::string, std::string>> rules);
+    // How many requests arrived for a path (query string excluded).
+    int RequestCount(const std::string& path) const;
+    // The User-Agent and client port of the latest request for a path.
+    std::string LastUserAgent(const std::string& path) const;
+    int LastClientPort(const std::string& path) const;
+    // Every request's path, in the order they arrived.
+    std::vector<std::string> RequestLog() const;
+
+    // The body the server sends for a database path, for tests and tools.
+    std::string DatabaseBody(const std::string& name) const;
+
+private:
+    struct Behaviour;
+
+    bool LoadCatalogue();
+    void InstallRoutes();
+    Behaviour BehaviourFor(const std::string& path, const std::multimap<std::string, std::string>& query) const;
+    // Sleeps, unless the server stops first. False when it stopped.
+    bool Sleep(std::int64_t milliseconds) const;
+    // Records a request; true when it is the first one for its path.
+    bool Record(const std::string& path, const std::string& userAgent, int clientPort);
+
+    ConsoleServerOptions m_options;
+    std::unique_ptr<httplib::Server> m_server;
+    std::thread m_thread;
+    int m_port = 0;
+    std::string m_error;
+    std::map<std::string, std::string> m_plainDatabases; // name -> text with {server}
+
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_stopping;
+    bool m_stopped = false;
+    std::vector<std::pair<std::string, std::string>> m_rules;
+    std::map<std::string, int> m_requestCounts;
+    std::map<std::string, std::string> m_userAgents;
+    std::map<std::string, int> m_clientPorts;
+    std::vector<std::string> m_requestLog;
+};
+
+} // namespace patchwell
