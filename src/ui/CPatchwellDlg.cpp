@@ -1,11 +1,430 @@
 #include "ui/CPatchwellDlg.h"
 
+#include "app/ProductPaths.h"
+#include "ui/Artwork.h"
+#include "ui/CAboutDlg.h"
+#include "ui/CBalloonTip.h"
+#include "ui/CHoverBtn.h"
+#include "ui/CSortListCtrl.h"
+#include "ui/DialogFrontEnd.h"
+#include "ui/DialogUnits.h"
+#include "ui/ResourceIds.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QWindow>
+
+using namespace Qt::StringLiterals;
+
 namespace patchwell {
 
-CPatchwellDlg::CPatchwellDlg(const Settings&, QWidget* parent) : QDialog(parent)
+namespace {
+
+// System-menu commands besides About.
+constexpr int kScMinimize = 0xF020;
+constexpr int kScClose = 0xF060;
+constexpr int kBorderWidth = 1;
+const QColor kBorderColour(0x16, 0x20, 0x2B);
+
+bool IsEnterOrEscape(const QKeyEvent* key)
 {
-    setWindowTitle(QStringLiteral("VmOsDownloader"));
-    resize(900, 680);
+    return key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter ||
+           key->key() == Qt::Key_Escape;
 }
+
+} // namespace
+
+CPatchwellDlg::CPatchwellDlg(const Settings& settings, QWidget* parent)
+    : QDialog(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinimizeButtonHint),
+      m_settings(settings)
+{
+    m_paths = &ProductPaths::Instance(m_settings);
+    CreateControls();
+    m_frontEnd = std::make_unique<DialogFrontEnd>(*this);
+    OnInitDialog();
+    qApp->installEventFilter(this);
+}
+
+CPatchwellDlg::~CPatchwellDlg()
+{
+    qApp->removeEventFilter(this);
+    // Workers still running get their calls dropped; the thread members then join them.
+    m_frontEnd->StopAll();
+    for (std::jthread* worker :
+         {&m_hThirdPartyThread, &m_hLoadThread, &m_hDownloadThread, &m_hBulkThread})
+        worker->request_stop();
+}
+
+void CPatchwellDlg::CreateControls()
+{
+    setFont(DialogUnits::DialogFont());
+    const DialogUnits units(font());
+    const QSize client(units.X(604), units.Y(442));
+    setFixedSize(client + QSize(2 * kBorderWidth, 2 * kBorderWidth));
+
+    m_client = new QWidget(this);
+    m_client->setGeometry(QRect(QPoint(kBorderWidth, kBorderWidth), client));
+    QPalette white = m_client->palette();
+    white.setColor(QPalette::Window, Qt::white);
+    m_client->setPalette(white);
+    m_client->setAutoFillBackground(true);
+
+    QList<QWidget*> templateOrder;
+    const auto place = [&](QWidget* widget, int id, int x, int y, int width, int height) {
+        widget->setGeometry(units.MapDialogRect(x, y, width, height));
+        widget->setObjectName(u"control%1"_s.arg(id));
+        m_controlsById[id] = widget;
+        templateOrder.append(widget);
+    };
+    const auto label = [&](const QString& text, int id, int x, int y, int width, int height) {
+        auto* widget = new QLabel(text, m_client);
+        widget->setTextFormat(Qt::PlainText);
+        widget->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        place(widget, id, x, y, width, height);
+        return widget;
+    };
+    const auto hoverButton = [&](const QString& text, int id, int x, int y, int width, int height) {
+        auto* button = new CHoverBtn(m_client);
+        button->setText(text);
+        place(button, id, x, y, width, height);
+        return button;
+    };
+    const auto radio = [&](const QString& text, int id, int x, int y, int width, int height) {
+        auto* button = new QRadioButton(text, m_client);
+        place(button, id, x, y, width, height);
+        return button;
+    };
+    const auto combo = [&](int id, int x, int y, int width) {
+        auto* box = new QComboBox(m_client);
+        box->setEditable(true);
+        box->setInsertPolicy(QComboBox::NoInsert);
+        box->setEnabled(false);
+        place(box, id, x, y, width, 14);
+        box->resize(box->width(), box->sizeHint().height());
+        return box;
+    };
+
+    auto* ok = new QPushButton(u"OK"_s, m_client);
+    ok->setAutoDefault(false);
+    place(ok, kIdOk, 586, 428, 12, 14);
+    ok->hide();
+
+    m_btnCancel = hoverButton(u"Cancel"_s, kIdCancel, 391, 415, 38, 14);
+    auto* loadFromDb = radio(u"Load From DB"_s, kIdLoadFromDb, 9, 49, 62, 10);
+    auto* importDb = radio(u"Import DB"_s, kIdImportDb, 81, 49, 50, 10);
+    auto* thirdParty = radio(u"Third Party"_s, kIdThirdParty, 138, 50, 52, 10);
+
+    m_listPatches = new CSortListCtrl(m_client);
+    place(m_listPatches, kIdList, 5, 99, 594, 306);
+    m_listPatches->setAccessibleName(u"Patches"_s);
+
+    m_btnDownload = hoverButton(u"Download"_s, kIdDownload, 265, 415, 50, 14);
+    m_btnDownload->setEnabled(false);
+    m_staticStatus = label(QString(), kIdStatus, 6, 412, 141, 8);
+    m_btnClose = hoverButton(u"X"_s, kIdClose, 585, 5, 16, 14);
+    m_btnClose->setAccessibleName(u"Close"_s);
+
+    auto* banner = new QLabel(m_client);
+    place(banner, kIdBanner, 0, 0, 608, 30);
+    banner->setAccessibleName(u"Patchwell"_s);
+    banner->setPixmap(Artwork::Bitmap(kBitmapBanner, devicePixelRatioF()));
+    banner->resize(Artwork::ResourceSize(kBitmapBanner)); // a bitmap static takes its size
+
+    m_progress = new QProgressBar(m_client);
+    place(m_progress, kIdProgress, 5, 424, 246, 8);
+    m_progress->setTextVisible(false);
+    m_progress->setAccessibleName(u"Progress"_s);
+    m_progress->hide();
+
+    m_staticProgress = label(QString(), kIdProgressText, 150, 413, 98, 8);
+    m_staticProgress->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    m_comboOsBit = combo(kIdComboOsBit, 63, 83, 66);
+    m_comboOsVersion = combo(kIdComboOsVersion, 138, 83, 66);
+
+    m_editSearch = new QLineEdit(m_client);
+    place(m_editSearch, kIdSearch, 481, 82, 118, 14);
+    m_editSearch->setAccessibleName(u"Search"_s);
+    m_editSearch->setEnabled(false);
+
+    m_checkSelectAll = new QCheckBox(u"Select All"_s, m_client);
+    place(m_checkSelectAll, kIdSelectAll, 6, 85, 46, 10);
+    m_checkSelectAll->setEnabled(false);
+
+    QLabel* loading = label(u"Loading database please wait..."_s, kIdLoadingLabel, 230, 85, 124, 8);
+    loading->hide();
+
+    m_btnMinimize = hoverButton(u"-"_s, kIdMinimize, 566, 5, 16, 14);
+    m_btnMinimize->setAccessibleName(u"Minimize"_s);
+    m_btnPause = hoverButton(u"Pause"_s, kIdPause, 328, 415, 50, 14);
+    m_btnPause->setEnabled(false);
+
+    auto* group = new QGroupBox(u"Select Database"_s, m_client);
+    // The title sits in the frame line, as a group box's does on the original platform.
+    group->setStyleSheet(
+        u"QGroupBox { border: 1px solid #C3CDD6; border-radius: 3px; margin-top: 6px; }"
+        u"QGroupBox::title { subcontrol-origin: margin; left: 8px; padding: 0 3px;"
+        u" color: #2B3A4A; }"_s);
+    place(group, kIdGroupDatabase, 4, 37, 591, 34);
+
+    m_editImportPath = new QLineEdit(m_client);
+    place(m_editImportPath, kIdImportPath, 369, 48, 161, 14);
+    m_editImportPath->hide();
+    m_btnBrowse = new QPushButton(u"..."_s, m_client);
+    place(m_btnBrowse, kIdBrowse, 533, 48, 16, 14);
+    m_btnBrowse->setAutoDefault(false);
+    m_btnBrowse->setAccessibleName(u"Browse"_s);
+    m_btnBrowse->hide();
+    m_btnLoad = new QPushButton(u"Load"_s, m_client);
+    place(m_btnLoad, kIdLoad, 552, 48, 37, 14);
+    m_btnLoad->setAutoDefault(false);
+    m_btnLoad->hide();
+    m_staticSelectFile = label(u"Please select file :"_s, kIdSelectFileLabel, 308, 51, 60, 8);
+    m_staticSelectFile->setBuddy(m_editImportPath);
+    m_staticSelectFile->hide();
+
+    m_staticOsVersion = label(u"Os Version"_s, kIdOsVersionLabel, 140, 72, 67, 8);
+    m_staticOsVersion->setBuddy(m_comboOsVersion);
+    m_staticOsBit = label(u"Os Bit"_s, kIdOsBitLabel, 64, 72, 20, 8);
+    m_staticOsBit->setBuddy(m_comboOsBit);
+    auto* downloadPatches = radio(u"Download Patches"_s, kIdDownloadPatches, 196, 49, 69, 10);
+    m_btnHelp = hoverButton(u"Button1"_s, kIdHelp, 550, 7, 14, 14);
+    m_btnHelp->setAccessibleName(u"Help"_s);
+    m_btnHelp->setAccessibleDescription(u"Know More"_s);
+
+    // The first control of the template lies on top, as on the original platform. The
+    // group box is only a frame: the radio buttons inside it take the clicks.
+    for (auto it = templateOrder.crbegin(); it != templateOrder.crend(); ++it)
+        (*it)->raise();
+    group->lower();
+    banner->lower();
+
+    connect(m_btnDownload, &QAbstractButton::clicked, this, &CPatchwellDlg::OnBnClickedDownload);
+    connect(m_btnClose, &QAbstractButton::clicked, this, &CPatchwellDlg::OnBnClickedClose);
+    connect(m_comboOsBit, &QComboBox::activated, this, &CPatchwellDlg::OnCbnSelchangeOsBit);
+    connect(m_comboOsVersion, &QComboBox::activated, this, &CPatchwellDlg::OnCbnSelchangeOsVersion);
+    connect(m_editSearch, &QLineEdit::textChanged, this, &CPatchwellDlg::OnEnChangeSearch);
+    connect(m_checkSelectAll, &QAbstractButton::clicked, this,
+            &CPatchwellDlg::OnBnClickedSelectAll);
+    connect(m_btnMinimize, &QAbstractButton::clicked, this, &CPatchwellDlg::OnBnClickedMinimize);
+    connect(m_btnCancel, &QAbstractButton::clicked, this, &CPatchwellDlg::OnBnClickedCancel);
+    connect(m_btnPause, &QAbstractButton::clicked, this, &CPatchwellDlg::OnBnClickedPause);
+    connect(importDb, &QAbstractButton::clicked, this, &CPatchwellDlg::OnBnClickedImportDb);
+    connect(loadFromDb, &QAbstractButton::clicked, this, &CPatchwellDlg::OnBnClickedLoadFromDb);
+    connect(m_btnBrowse, &QAbstractButton::clicked, this, &CPatchwellDlg::OnBnClickedBrowse);
+    connect(m_btnLoad, &QAbstractButton::clicked, this, &CPatchwellDlg::OnBnClickedLoad);
+    connect(thirdParty, &QAbstractButton::clicked, this, &CPatchwellDlg::OnBnClickedThirdParty);
+    connect(downloadPatches, &QAbstractButton::clicked, this,
+            &CPatchwellDlg::OnBnClickedDownloadPatches);
+    connect(m_btnHelp, &QAbstractButton::clicked, this, &CPatchwellDlg::OnBnClickedHelp);
+}
+
+void CPatchwellDlg::OnInitDialog()
+{
+    m_systemMenu = new QMenu(this);
+    m_systemMenu->addAction(u"Mi&nimize"_s, this, [this] { OnSysCommand(kScMinimize); });
+    m_systemMenu->addAction(u"&Close\tAlt+F4"_s, this, [this] { OnSysCommand(kScClose); });
+    const QString about = u"&About Patchwell..."_s;
+    if (!about.isEmpty()) {
+        m_systemMenu->addSeparator();
+        m_systemMenu->addAction(about, this, [this] { OnSysCommand(kIdmAboutBox); });
+    }
+
+    setWindowIcon(Artwork::ApplicationIcon());
+    setWindowTitle(QString::fromUtf16(kWindowTitle));
+
+    if (!m_settings.plainFolder.isEmpty())
+        EnsurePrivateFolder(m_settings.plainFolder);
+
+    m_btnClose->SetStripBitmap(kBitmapClose);
+    m_btnDownload->SetStripBitmap(kBitmapDownload);
+    m_btnMinimize->SetStripBitmap(kBitmapMinimize);
+    m_btnPause->SetStripBitmap(kBitmapPause);
+    m_btnCancel->SetStripBitmap(kBitmapCancel);
+    m_btnHelp->SetStripBitmap(kBitmapHelp);
+
+    m_toolTip = new CBalloonTip(this);
+    m_toolTip->AddTool(m_btnHelp, u"Know More"_s);
+    m_toolTip->Activate(true);
+
+    m_listPatches->SetColumnHeadings(QString::fromUtf16(kColumnHeadings));
+    m_listPatches->Model().SetMarkIcons(Artwork::RowMarkIcon(kIconRowFailed),
+                                        Artwork::RowMarkIcon(kIconRowDownloaded));
+    m_editSearch->setPlaceholderText(u"Search..."_s);
+}
+
+QWidget* CPatchwellDlg::GetDlgItem(int id) const
+{
+    const auto found = m_controlsById.find(id);
+    return found == m_controlsById.end() ? nullptr : found->second;
+}
+
+FrontEnd& CPatchwellDlg::frontEnd()
+{
+    return *m_frontEnd;
+}
+
+void CPatchwellDlg::setVisible(bool visible)
+{
+    if (visible && !m_startupFetchDone) {
+        m_startupFetchDone = true;
+        RunStartupFetch();
+    }
+    QDialog::setVisible(visible);
+}
+
+void CPatchwellDlg::RunStartupFetch() {}
+
+void CPatchwellDlg::OnSysCommand(int id)
+{
+    switch (id & 0xFFF0) {
+    case kIdmAboutBox: {
+        CAboutDlg about(this);
+        about.exec();
+        break;
+    }
+    case kScMinimize:
+        showMinimized();
+        break;
+    case kScClose:
+        close();
+        break;
+    default:
+        break;
+    }
+}
+
+void CPatchwellDlg::ShowSystemMenu(const QPoint& globalPosition)
+{
+    m_systemMenu->popup(globalPosition);
+}
+
+bool CPatchwellDlg::IsDragSurface(const QPoint& position) const
+{
+    for (QWidget* widget = childAt(position); widget && widget != this;
+         widget = widget->parentWidget()) {
+        if (widget == m_client || !widget->isEnabled())
+            return true;
+        if (qobject_cast<QLabel*>(widget) || qobject_cast<QGroupBox*>(widget))
+            return true;
+        if (qobject_cast<QAbstractButton*>(widget) || qobject_cast<QComboBox*>(widget) ||
+            qobject_cast<QLineEdit*>(widget) || qobject_cast<CSortListCtrl*>(widget))
+            return false;
+    }
+    return true;
+}
+
+bool CPatchwellDlg::eventFilter(QObject* watched, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride)
+        return QDialog::eventFilter(watched, event);
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || widget->window() != this)
+        return QDialog::eventFilter(watched, event);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    // Enter and Escape never reach a control or the dialog's own accept and reject paths.
+    if (IsEnterOrEscape(key))
+        return true;
+    if (type == QEvent::KeyPress && key->key() == Qt::Key_Space &&
+        key->modifiers() == Qt::AltModifier) {
+        ShowSystemMenu(mapToGlobal(QPoint(0, 0)));
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void CPatchwellDlg::keyPressEvent(QKeyEvent* event)
+{
+    if (IsEnterOrEscape(event))
+        return;
+    QDialog::keyPressEvent(event);
+}
+
+void CPatchwellDlg::paintEvent(QPaintEvent* event)
+{
+    QDialog::paintEvent(event);
+    QPainter painter(this);
+    painter.setPen(QPen(kBorderColour, kBorderWidth));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
+void CPatchwellDlg::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QDialog::mousePressEvent(event);
+        return;
+    }
+    if (windowHandle() && windowHandle()->startSystemMove()) {
+        event->accept();
+        return;
+    }
+    m_dragging = true;
+    m_dragOffset = event->globalPosition().toPoint() - frameGeometry().topLeft();
+    event->accept();
+}
+
+void CPatchwellDlg::mouseMoveEvent(QMouseEvent* event)
+{
+    if (m_dragging && (event->buttons() & Qt::LeftButton)) {
+        move(event->globalPosition().toPoint() - m_dragOffset);
+        event->accept();
+        return;
+    }
+    QDialog::mouseMoveEvent(event);
+}
+
+void CPatchwellDlg::mouseReleaseEvent(QMouseEvent* event)
+{
+    m_dragging = false;
+    QDialog::mouseReleaseEvent(event);
+}
+
+void CPatchwellDlg::contextMenuEvent(QContextMenuEvent* event)
+{
+    if (IsDragSurface(event->pos()))
+        ShowSystemMenu(event->globalPos());
+    event->accept();
+}
+
+void CPatchwellDlg::closeEvent(QCloseEvent* event)
+{
+    // A close request of the system is the Cancel command while Cancel can be pressed.
+    event->ignore();
+    if (m_btnCancel->isEnabled())
+        OnBnClickedCancel();
+    else
+        QApplication::beep();
+}
+
+// The handlers below belong to the catalogue, download and browsing features, which
+// fill them in.
+void CPatchwellDlg::OnBnClickedDownload() {}
+void CPatchwellDlg::OnBnClickedClose() {}
+void CPatchwellDlg::OnCbnSelchangeOsBit() {}
+void CPatchwellDlg::OnCbnSelchangeOsVersion() {}
+void CPatchwellDlg::OnEnChangeSearch() {}
+void CPatchwellDlg::OnBnClickedSelectAll() {}
+void CPatchwellDlg::OnBnClickedMinimize() {}
+void CPatchwellDlg::OnBnClickedCancel() {}
+void CPatchwellDlg::OnBnClickedPause() {}
+void CPatchwellDlg::OnBnClickedImportDb() {}
+void CPatchwellDlg::OnBnClickedLoadFromDb() {}
+void CPatchwellDlg::OnBnClickedBrowse() {}
+void CPatchwellDlg::OnBnClickedLoad() {}
+void CPatchwellDlg::OnBnClickedThirdParty() {}
+void CPatchwellDlg::OnBnClickedDownloadPatches() {}
+void CPatchwellDlg::OnBnClickedHelp() {}
 
 } // namespace patchwell

@@ -1,17 +1,139 @@
 #pragma once
 
+#include "platform/Settings.h"
+
 #include <QDialog>
+#include <QPoint>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <thread>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
 
 namespace patchwell {
 
-struct Settings;
+class CBalloonTip;
+class CHoverBtn;
+class CSortListCtrl;
+class DialogFrontEnd;
+class FrontEnd;
+struct ProductPaths;
 
-// Placeholder main window until the real dialog lands.
+// The program's one window: banner, mode buttons, filters, the patch list and the
+// bottom strip with status, progress and the Download, Pause and Cancel buttons.
 class CPatchwellDlg : public QDialog
 {
     Q_OBJECT
 public:
+    static constexpr auto kColumnHeadings =
+        u"Sr.No,100;OS Bit,100;OS version,100;KB Article,100;D,40;Severity,70;"
+        u"FileSize,100;MS Bulletin,100;Description,500;URL,0;FileSize,0";
+    static constexpr auto kMessageCaption = u"Patch Downloader";
+    static constexpr auto kWindowTitle = u"VmOsDownloader";
+
     explicit CPatchwellDlg(const Settings& settings, QWidget* parent = nullptr);
+    ~CPatchwellDlg() override;
+
+    // The control with this identifier (ResourceIds.h), members or not.
+    QWidget* GetDlgItem(int id) const;
+    // The one way the core reaches the window, from any thread.
+    FrontEnd& frontEnd();
+    DialogFrontEnd& dialogFrontEnd() { return *m_frontEnd; }
+    const Settings& settings() const { return m_settings; }
+    // The system menu (Alt+Space, or a right click on the surface).
+    QMenu* SystemMenu() const { return m_systemMenu; }
+
+    // Runs the database fetch that precedes the first showing of the window.
+    void RunStartupFetch();
+
+    void OnSysCommand(int id);
+
+    // The controls, by their names in the rest of the program.
+    CSortListCtrl* m_listPatches = nullptr;
+    CHoverBtn* m_btnDownload = nullptr;
+    QLabel* m_staticStatus = nullptr;
+    CHoverBtn* m_btnClose = nullptr;
+    QProgressBar* m_progress = nullptr;
+    QLabel* m_staticProgress = nullptr;
+    QComboBox* m_comboOsBit = nullptr;
+    QComboBox* m_comboOsVersion = nullptr;
+    QLineEdit* m_editSearch = nullptr;
+    QCheckBox* m_checkSelectAll = nullptr;
+    CHoverBtn* m_btnMinimize = nullptr;
+    CHoverBtn* m_btnPause = nullptr;
+    CHoverBtn* m_btnCancel = nullptr;
+    QLineEdit* m_editImportPath = nullptr;
+    QPushButton* m_btnLoad = nullptr;
+    QPushButton* m_btnBrowse = nullptr;
+    QLabel* m_staticSelectFile = nullptr;
+    QLabel* m_staticOsVersion = nullptr;
+    QLabel* m_staticOsBit = nullptr;
+    CHoverBtn* m_btnHelp = nullptr;
+    CBalloonTip* m_toolTip = nullptr;
+
+    const ProductPaths* m_paths = nullptr;
+    int m_catalogueMode = 0;
+    std::atomic<bool> m_modeChosen = false;
+    std::jthread m_hDownloadThread;
+    std::jthread m_hThirdPartyThread;
+    std::jthread m_hLoadThread;
+    std::jthread m_hBulkThread;
+
+public slots:
+    void OnBnClickedDownload();
+    void OnBnClickedClose();
+    void OnCbnSelchangeOsBit();
+    void OnCbnSelchangeOsVersion();
+    void OnEnChangeSearch();
+    void OnBnClickedSelectAll();
+    void OnBnClickedMinimize();
+    void OnBnClickedCancel();
+    void OnBnClickedPause();
+    void OnBnClickedImportDb();
+    void OnBnClickedLoadFromDb();
+    void OnBnClickedBrowse();
+    void OnBnClickedLoad();
+    void OnBnClickedThirdParty();
+    void OnBnClickedDownloadPatches();
+    void OnBnClickedHelp();
+
+public:
+    void setVisible(bool visible) override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void CreateControls();
+    void OnInitDialog();
+    void ShowSystemMenu(const QPoint& globalPosition);
+    // Whether a press here moves the window: anything but a control that takes the mouse.
+    bool IsDragSurface(const QPoint& position) const;
+
+    Settings m_settings;
+    QWidget* m_client = nullptr;
+    QMenu* m_systemMenu = nullptr;
+    std::map<int, QWidget*> m_controlsById;
+    std::unique_ptr<DialogFrontEnd> m_frontEnd;
+    bool m_startupFetchDone = false;
+    bool m_dragging = false;
+    QPoint m_dragOffset;
 };
 
 } // namespace patchwell

@@ -1,0 +1,99 @@
+#include "ui/CHoverBtn.h"
+
+#include "ui/Artwork.h"
+
+#include <QEnterEvent>
+#include <QPainter>
+
+using namespace Qt::StringLiterals;
+
+namespace patchwell {
+
+namespace {
+constexpr int kFramesPerStrip = 3;
+}
+
+CHoverBtn::CHoverBtn(QWidget* parent) : QAbstractButton(parent)
+{
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_Hover, false);
+}
+
+bool CHoverBtn::SetStripBitmap(int resourceId)
+{
+    m_stripId = resourceId;
+    ApplyStrip(Artwork::Bitmap(resourceId, devicePixelRatioF()));
+    return true;
+}
+
+bool CHoverBtn::SetStripBitmap(const QPixmap& strip)
+{
+    m_stripId = 0;
+    ApplyStrip(strip);
+    return true;
+}
+
+void CHoverBtn::ApplyStrip(const QPixmap& strip)
+{
+    m_strip = strip;
+    const QSize logical = m_strip.deviceIndependentSize().toSize();
+    m_frameWidth = logical.width() / kFramesPerStrip;
+    m_frameHeight = logical.height();
+    resize(m_frameWidth, m_frameHeight);
+    raise();
+    update();
+}
+
+CHoverBtn::Frame CHoverBtn::CurrentFrame() const
+{
+    if (!isEnabled())
+        return NormalFrame;
+    if (isDown())
+        return PressedFrame;
+    return m_bHover ? HoverFrame : NormalFrame;
+}
+
+QSize CHoverBtn::sizeHint() const
+{
+    return {m_frameWidth, m_frameHeight};
+}
+
+void CHoverBtn::paintEvent(QPaintEvent*)
+{
+    if (m_stripId != 0 && !qFuzzyCompare(m_strip.devicePixelRatio(), devicePixelRatioF()))
+        m_strip = Artwork::Bitmap(m_stripId, devicePixelRatioF());
+    if (m_strip.isNull() || m_frameWidth <= 0)
+        return;
+    const qreal ratio = m_strip.devicePixelRatio();
+    const QRectF source(CurrentFrame() * m_frameWidth * ratio, 0, m_frameWidth * ratio,
+                        m_frameHeight * ratio);
+    QPainter painter(this);
+    painter.drawPixmap(QRectF(0, 0, m_frameWidth, m_frameHeight), m_strip, source);
+}
+
+void CHoverBtn::enterEvent(QEnterEvent* event)
+{
+    if (isEnabled() && !m_bHover) {
+        m_bHover = true;
+        update();
+    }
+    QAbstractButton::enterEvent(event);
+}
+
+void CHoverBtn::leaveEvent(QEvent* event)
+{
+    if (m_bHover) {
+        m_bHover = false;
+        update();
+    }
+    QAbstractButton::leaveEvent(event);
+}
+
+void CHoverBtn::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::EnabledChange && !isEnabled())
+        m_bHover = false;
+    QAbstractButton::changeEvent(event);
+}
+
+} // namespace patchwell

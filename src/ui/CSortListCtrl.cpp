@@ -1,0 +1,188 @@
+#include "ui/CSortListCtrl.h"
+
+#include "ui/CSortHeaderCtrl.h"
+
+#include <QHeaderView>
+
+#include <limits>
+
+using namespace Qt::StringLiterals;
+
+namespace patchwell {
+
+namespace {
+
+constexpr int kRowHeight = 26;
+constexpr QSize kMarkSize(24, 24);
+
+bool IsDigit(QChar c)
+{
+    return c >= u'0' && c <= u'9';
+}
+
+bool AllDigits(QStringView text)
+{
+    return std::all_of(text.begin(), text.end(), IsDigit);
+}
+
+bool IsDateText(QStringView text)
+{
+    if (text.size() != 10)
+        return false;
+    for (qsizetype i = 0; i < 10; ++i) {
+        const bool slash = i == 2 || i == 5;
+        if (slash ? text[i] != u'/' : !IsDigit(text[i]))
+            return false;
+    }
+    return true;
+}
+
+int Sign(long long difference)
+{
+    return difference < 0 ? -1 : (difference > 0 ? 1 : 0);
+}
+
+int CompareDates(QStringView x, QStringView y)
+{
+    const std::pair<qsizetype, qsizetype> fields[] = {{6, 4}, {3, 2}, {0, 2}};
+    for (const auto& [start, length] : fields) {
+        const int left = ReadLeadingInteger(x.mid(start, length));
+        const int right = ReadLeadingInteger(y.mid(start, length));
+        if (left != right)
+            return left < right ? -1 : 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int ReadLeadingInteger(QStringView text)
+{
+    qsizetype i = 0;
+    while (i < text.size() && (text[i] == u' ' || (text[i] >= u'\t' && text[i] <= u'\r')))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
+        negative = text[i] == u'-';
+        ++i;
+    }
+    long long value = 0;
+    constexpr long long kLimit = static_cast<long long>(std::numeric_limits<int>::max()) + 1;
+    for (; i < text.size() && IsDigit(text[i]); ++i)
+        value = std::min(kLimit, value * 10 + (text[i].unicode() - u'0'));
+    if (negative)
+        return static_cast<int>(-value);
+    return static_cast<int>(std::min<long long>(value, std::numeric_limits<int>::max()));
+}
+
+CSortListCtrl::CSortListCtrl(QWidget* parent)
+    : QTableView(parent), m_ctlHeader(new CSortHeaderCtrl(this))
+{
+    m_collator.setCaseSensitivity(Qt::CaseSensitive);
+    setModel(&m_model);
+    setHorizontalHeader(m_ctlHeader);
+    verticalHeader()->hide();
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setDefaultSectionSize(kRowHeight);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setShowGrid(false);
+    setWordWrap(false);
+    setIconSize(kMarkSize);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setTextElideMode(Qt::ElideRight);
+    setCornerButtonEnabled(false);
+    connect(m_ctlHeader, &QHeaderView::sectionClicked, this, &CSortListCtrl::OnColumnClick);
+}
+
+bool CSortListCtrl::SetColumnHeadings(const QString& headings)
+{
+    QStringList names;
+    QList<int> widths;
+    const qsizetype length = headings.size();
+    qsizetype p = 0;
+    while (p >= 0 && p < length) {
+        const qsizetype comma = headings.indexOf(u',', p);
+        if (comma < 0)
+            break;
+        names.append(headings.mid(p, comma - p));
+        p = comma + 1;
+        qsizetype end = length;
+        if (p < length) {
+            const qsizetype semicolon = headings.indexOf(u';', p);
+            if (semicolon >= 0)
+                end = semicolon;
+        }
+        widths.append(std::max(0, ReadLeadingInteger(QStringView(headings).mid(p, end - p))));
+        p = end + 1;
+    }
+
+    m_model.SetColumns(names);
+    m_columnCount = static_cast<int>(names.size());
+    for (int column = 0; column < m_columnCount; ++column)
+        m_ctlHeader->resizeSection(column, widths[column]);
+    return true;
+}
+
+int CSortListCtrl::AddRow(const QStringList& texts)
+{
+    return m_model.AppendRows({texts});
+}
+
+int CSortListCtrl::AddRows(const std::vector<QStringList>& rows)
+{
+    return m_model.AppendRows(rows);
+}
+
+void CSortListCtrl::RemoveAllRows()
+{
+    m_model.RemoveAllRows();
+}
+
+QString CSortListCtrl::GetItemText(int row, int column) const
+{
+    if (row < 0 || row >= m_model.RowCount())
+        return {};
+    return m_model.Row(row).texts.value(column);
+}
+
+QStringList CSortListCtrl::GetRowTexts(int row) const
+{
+    if (row < 0 || row >= m_model.RowCount())
+        return {};
+    return m_model.Row(row).texts;
+}
+
+void CSortListCtrl::OnColumnClick(int column)
+{
+    if (column == m_sortColumn)
+        m_sortAscending = m_sortAscending ? 0 : 1;
+    else
+        m_sortAscending = 1;
+    m_sortColumn = column;
+    m_model.SortRows([this](const RowRecord& record1, const RowRecord& record2) {
+        return CompareRows(record1, record2, *this);
+    });
+}
+
+int CSortListCtrl::CompareRows(const RowRecord& record1, const RowRecord& record2,
+                               const CSortListCtrl& control)
+{
+    const QString a = record1.texts.value(control.m_sortColumn);
+    const QString b = record2.texts.value(control.m_sortColumn);
+    const bool ascending = control.m_sortAscending != 0;
+
+    if (AllDigits(a)) {
+        const long long x = ReadLeadingInteger(a);
+        const long long y = ReadLeadingInteger(b);
+        return ascending ? Sign(x - y) : Sign(y - x);
+    }
+    if (IsDateText(a))
+        return ascending ? CompareDates(a, b) : CompareDates(b, a);
+    const int order =
+        ascending ? control.m_collator.compare(a, b) : control.m_collator.compare(b, a);
+    return Sign(order);
+}
+
+} // namespace patchwell

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "transfer/FrontEnd.h"
+
+#include <QAbstractTableModel>
+#include <QIcon>
+#include <QStringList>
+
+#include <functional>
+#include <vector>
+
+namespace patchwell {
+
+// One row of the patch list: its own copy of the texts it was added with (the sort key),
+// its check state and the mark of column 4.
+struct RowRecord
+{
+    QStringList texts;
+    bool checked = false;
+    RowMark mark = RowMark::None;
+};
+
+// The rows of the patch list. Holds no widget, so a hundred thousand rows stay cheap.
+class PatchListModel final : public QAbstractTableModel
+{
+    Q_OBJECT
+public:
+    static constexpr int kMarkColumn = 4;
+
+    explicit PatchListModel(QObject* parent = nullptr);
+
+    // Replaces every column. Rows already present are cut or padded to the new count.
+    void SetColumns(const QStringList& names);
+    QStringList ColumnNames() const { return m_columns; }
+
+    // Appends the rows at the end in one insertion. Each row gets exactly one text per
+    // column (missing texts empty, extra texts dropped). Returns the index of the first
+    // new row, or -1 when there are no columns to hold them.
+    int AppendRows(const std::vector<QStringList>& rows);
+    void RemoveAllRows();
+
+    int RowCount() const { return static_cast<int>(m_rows.size()); }
+    const RowRecord& Row(int row) const { return m_rows[static_cast<size_t>(row)]; }
+    bool IsChecked(int row) const;
+    void SetChecked(int row, bool checked);
+    void SetMark(int row, RowMark mark);
+    void SetMarkIcons(const QIcon& failed, const QIcon& downloaded);
+
+    // Reorders every row by the comparison (negative: the first row goes first). The sort
+    // is stable and safe with any comparison, even one that is not a strict order.
+    void SortRows(const std::function<int(const RowRecord&, const RowRecord&)>& compare);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+
+private:
+    bool IsRow(int row) const { return row >= 0 && row < RowCount(); }
+
+    QStringList m_columns;
+    std::vector<RowRecord> m_rows;
+    QIcon m_failedIcon;
+    QIcon m_downloadedIcon;
+};
+
+} // namespace patchwell
