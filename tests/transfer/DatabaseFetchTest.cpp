@@ -1,0 +1,193 @@
+#include "RecordingFrontEnd.h"
+#include "TestServer.h"
+
+#include "transfer/DatabaseFetch.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+
+using namespace Qt::StringLiterals;
+using namespace patchwell;
+
+namespace {
+
+QByteArray ReadFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void WriteFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+QByteArray Scramble(QByteArray bytes, const ScrambleKey& key)
+{
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(static_cast<std::uint8_t>(bytes[i]) ^ key[static_cast<std::size_t>(i % 8)]);
+    return bytes;
+}
+
+QByteArray CatalogueText(const char* name, const QString& authority)
+{
+    QByteArray text = ReadFile(QStringLiteral(PATCHWELL_SOURCE_DIR "/tools/console-server/catalogue/") +
+                               QString::fromLatin1(name) + u".ini"_s);
+    return text.replace("{server}", authority.toUtf8());
+}
+
+class DatabaseFetchTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        TestServer::Instance().Server().SetMisbehaviour({});
+        m_settings.server = TestServer::Instance().Authority();
+        m_settings.caFile = TestServer::Instance().CaFile();
+        m_settings.key = Settings::DefaultKey();
+        m_settings.programFolder = m_program.path();
+        m_settings.plainFolder = m_program.path() + u"/wq"_s;
+    }
+
+    QTemporaryDir m_program;
+    Settings m_settings;
+    RecordingFrontEnd m_frontEnd;
+};
+
+} // namespace
+
+TEST_F(DatabaseFetchTest, StartupFetchesTheSevenFilesInOrder)
+{
+    WriteFile(SizeCachePath(m_settings), "[KB1]\nK=1\n");
+    const std::size_t before = TestServer::Instance().Server().RequestLog().size();
+    DownloadContext context(m_frontEnd, TestServer::Instance().Options());
+    EXPECT_EQ(RunStartupFetch(m_settings, context), 0);
+    EXPECT_TRUE(m_frontEnd.Messages().isEmpty());
+
+    const auto log = TestServer::Instance().Server().RequestLog();
+    const std::vector<std::string> fetched(log.begin() + static_cast<std::ptrdiff_t>(before), log.end());
+    const std::vector<std::string> expected = {
+        "/uploaded/AppPolFile/Patchsize.BIN",  "/uploaded/AppPolFile/WIN10_1234.BIN",
+        "/uploaded/AppPolFile/WIN10_5678.BIN", "/uploaded/AppPolFile/MSTP_1234.BIN",
+        "/uploaded/AppPolFile/MSTP_5678.BIN",  "/uploaded/AppPolFile/1234.BIN",
+        "/uploaded/AppPolFile/5678.BIN"};
+    EXPECT_EQ(fetched, expected);
+    EXPECT_EQ(TestServer::Instance().Server().LastUserAgent("/uploaded/AppPolFile/5678.BIN"),
+              "DaDavazor");
+
+    // The size list replaced the old cache and names the catalogue's packages.
+    const QByteArray sizeList = ReadFile(SizeCachePath(m_settings));
+    EXPECT_FALSE(sizeList.contains("[KB1]"));
+    EXPECT_TRUE(sizeList.contains("[KB5032189]"));
+
+    const std::pair<DatabaseFile, const char*> databases[] = {
+        {DatabaseFile::Win10Urls, "WIN10_1234"},   {DatabaseFile::Win10Patches, "WIN10_5678"},
+        {DatabaseFile::ThirdPartyUrls, "MSTP_1234"}, {DatabaseFile::ThirdPartyApps, "MSTP_5678"},
+        {DatabaseFile::OsVersionUrls, "1234"},     {DatabaseFile::OsVersions, "5678"},
+    };
+    for (const auto& [file, name] : databases) {
+        SCOPED_TRACE(name);
+        const QByteArray plain = CatalogueText(name, m_settings.server);
+        EXPECT_EQ(ReadFile(LocalCopyPath(m_settings, file)), Scramble(plain, m_settings.key));
+        ASSERT_TRUE(DecryptDatabase(m_settings, file));
+        EXPECT_EQ(ReadFile(PlainCopyPath(m_settings, file)), QByteArray(plain).replace("\n", "\r\n"));
+    }
+    EXPECT_EQ(QFile::permissions(m_settings.plainFolder) &
+                  (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther),
+              QFile::Permissions());
+}
+
+TEST_F(DatabaseFetchTest, WithTheServerDownEveryFileFailsAndOldCopiesStay)
+{
+    m_settings.server = u"127.0.0.1:1"_s;
+    for (const auto& info : DatabaseFiles())
+        WriteFile(LocalCopyPath(m_settings, info.id), "copy of " + info.localName.toUtf8());
+    DownloadContext context(m_frontEnd, TestServer::Instance().Options());
+    EXPECT_EQ(RunStartupFetch(m_settings, context), 7);
+    EXPECT_EQ(m_frontEnd.Messages(), QStringList(7, u"Downloading Failed"_s));
+    EXPECT_EQ(m_frontEnd.ErrorIcons(), 7);
+    for (const auto& info : DatabaseFiles()) {
+        if (info.id == DatabaseFile::SizeList)
+            EXPECT_FALSE(QFile::exists(LocalCopyPath(m_settings, info.id)));
+        else
+            EXPECT_EQ(ReadFile(LocalCopyPath(m_settings, info.id)), "copy of " + info.localName.toUtf8());
+    }
+    EXPECT_EQ(QDir(m_program.path()).entryList(QDir::Files).size(), 6);
+}
+
+TEST_F(DatabaseFetchTest, ACopyOfExactly500BytesIsNotFetchedAgain)
+{
+    const QByteArray copy(500, 'c');
+    WriteFile(LocalCopyPath(m_settings, DatabaseFile::ThirdPartyApps), copy);
+    const std::string path = "/uploaded/AppPolFile/MSTP_5678.BIN";
+    const int requests = TestServer::Instance().Server().RequestCount(path);
+    DownloadContext context(m_frontEnd, TestServer::Instance().Options());
+    EXPECT_EQ(FetchDatabases(m_settings, context), 0);
+    EXPECT_EQ(TestServer::Instance().Server().RequestCount(path), requests);
+    EXPECT_EQ(ReadFile(LocalCopyPath(m_settings, DatabaseFile::ThirdPartyApps)), copy);
+    EXPECT_FALSE(QFile::exists(SizeCachePath(m_settings)));
+    EXPECT_TRUE(QFile::exists(LocalCopyPath(m_settings, DatabaseFile::OsVersions)));
+}
+
+TEST(DecryptDatabaseFile, WritesTextWithCarriageReturns)
+{
+    QTemporaryDir folder;
+    const ScrambleKey key = Settings::DefaultKey();
+    const QString source = folder.path() + u"/in.BIN"_s;
+    const QString plain = folder.path() + u"/out.ini"_s;
+    const std::pair<QByteArray, QByteArray> cases[] = {
+        {"abc\n", "abc\r\n"},
+        {"[KB1]\r\nK=v\r\n", "[KB1]\r\r\nK=v\r\r\n"},
+        {"", ""},
+        {QByteArray("a\0b\n", 4), QByteArray("a\0b\r\n", 5)},
+    };
+    for (const auto& [text, expected] : cases) {
+        WriteFile(source, Scramble(text, key));
+        ASSERT_TRUE(DecryptDatabaseFile(source, plain, key));
+        EXPECT_TRUE(QFile::exists(plain));
+        EXPECT_EQ(ReadFile(plain), expected);
+        // Scrambling is its own inverse: the same input gives the same copy again.
+        ASSERT_TRUE(DecryptDatabaseFile(source, plain, key));
+        EXPECT_EQ(ReadFile(plain), expected);
+    }
+}
+
+TEST(DecryptDatabaseFile, AMissingSourceLeavesTheOldCopy)
+{
+    QTemporaryDir folder;
+    const QString plain = folder.path() + u"/out.ini"_s;
+    WriteFile(plain, "older plain copy");
+    EXPECT_FALSE(DecryptDatabaseFile(folder.path() + u"/missing.BIN"_s, plain, Settings::DefaultKey()));
+    EXPECT_EQ(ReadFile(plain), "older plain copy");
+    EXPECT_FALSE(DecryptDatabaseFile(folder.path() + u"/missing.BIN"_s,
+                                     folder.path() + u"/no-folder/out.ini"_s, Settings::DefaultKey()));
+}
+
+TEST(DecryptDatabaseFile, HandlesAHundredMegabytes)
+{
+    QTemporaryDir folder;
+    const QString source = folder.path() + u"/big.BIN"_s;
+    const QString plain = folder.path() + u"/big.ini"_s;
+    constexpr qint64 kSize = 100 * 1024 * 1024;
+    {
+        QFile file(source);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(kSize)); // zero bytes: the copy is the key, repeated
+    }
+    ScrambleKey key = Settings::DefaultKey();
+    key[3] = '\n';
+    ASSERT_TRUE(DecryptDatabaseFile(source, plain, key));
+    QFile result(plain);
+    ASSERT_TRUE(result.open(QIODevice::ReadOnly));
+    EXPECT_EQ(result.size(), kSize + kSize / 8);
+    const QByteArray head = result.read(9);
+    EXPECT_EQ(head, QByteArray(reinterpret_cast<const char*>(key.data()), 3) + "\r\n" +
+                        QByteArray(reinterpret_cast<const char*>(key.data()) + 4, 4));
+    QFile::remove(source);
+}

@@ -1,0 +1,272 @@
+#include "RecordingFrontEnd.h"
+#include "TestServer.h"
+
+#include "platform/PauseGate.h"
+#include "transfer/DownloadFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <future>
+#include <sys/resource.h>
+#include <thread>
+
+using namespace Qt::StringLiterals;
+using namespace patchwell;
+
+namespace {
+
+constexpr std::int64_t kMegabyte = 1048576;
+
+class DownloadFileTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_folder.isValid());
+        TestServer::Instance().Server().SetMisbehaviour({});
+    }
+
+    QString Local(const QString& name) const { return m_folder.path() + u'/' + name; }
+
+    DownloadResult Download(const std::string& path, const QString& localName,
+                            std::int64_t expectedSize, PauseGate* gate = nullptr,
+                            std::stop_token stop = {})
+    {
+        DownloadContext context(m_frontEnd, TestServer::Instance().Options());
+        context.pauseGate = gate;
+        context.stop = stop;
+        return DownloadFile(context, TestServer::Instance().Url(path), Local(localName),
+                            expectedSize);
+    }
+
+    static void WriteFile(const QString& path, const QByteArray& bytes)
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+
+    static QByteArray ReadFile(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    // Only the given names: no temporary or partial file is left behind.
+    QStringList Entries() const
+    {
+        return QDir(m_folder.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    }
+
+    QTemporaryDir m_folder;
+    RecordingFrontEnd m_frontEnd;
+};
+
+} // namespace
+
+TEST(DownloadAddress, AddsHttpsOnlyToWindowsUrlsWithoutAScheme)
+{
+    struct Case
+    {
+        QString url;
+        int mode;
+        QString expected;
+    };
+    const Case cases[] = {
+        {u"host/kb1.msu"_s, 0, u"https://host/kb1.msu"_s},
+        {u"host/kb1.msu"_s, 1, u"host/kb1.msu"_s},
+        {u"HTTPS://host/kb1.msu"_s, 0, u"HTTPS://host/kb1.msu"_s},
+        {u"http://host/kb1.msu"_s, 0, u"http://host/kb1.msu"_s},
+        {u"HtTp://host/kb1.msu"_s, 0, u"HtTp://host/kb1.msu"_s},
+        {u"mirror/get?from=https://host/kb1.msu"_s, 0, u"mirror/get?from=https://host/kb1.msu"_s},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DownloadAddress(c.url, c.mode), c.expected) << c.url.toStdString();
+}
+
+TEST_F(DownloadFileTest, TransfersTheBodyAndReportsProgress)
+{
+    const std::string path = "/packages/dl/three-megabytes.msu";
+    const auto result = Download(path + "?size=3145728", u"kb.msu"_s, 3 * kMegabyte);
+    EXPECT_EQ(result, DownloadResult::Downloaded);
+    EXPECT_EQ(ReadFile(Local(u"kb.msu"_s)), TestServer::PackageBytes(path, 3 * kMegabyte));
+    EXPECT_EQ(Entries(), QStringList{u"kb.msu"_s});
+
+    const QStringList texts = m_frontEnd.ProgressTexts();
+    ASSERT_GE(texts.size(), 2);
+    EXPECT_EQ(texts.front(), u"[ 0 / 3.00 MB ]"_s);
+    EXPECT_EQ(texts.back(), u"[3.00 / 3.00 MB]"_s);
+    EXPECT_EQ(m_frontEnd.Range(), 3 * kMegabyte);
+    const auto positions = m_frontEnd.Positions();
+    EXPECT_EQ(positions.front(), 1);
+    EXPECT_EQ(positions[positions.size() - 2], 3 * kMegabyte);
+    EXPECT_EQ(positions.back(), 0);
+    EXPECT_EQ(m_frontEnd.State(), ProgressState::Normal);
+    EXPECT_FALSE(m_frontEnd.Visible(Control::Progress));
+    EXPECT_FALSE(m_frontEnd.Visible(Control::ProgressText));
+    EXPECT_FALSE(m_frontEnd.Visible(Control::Status));
+    EXPECT_TRUE(m_frontEnd.Messages().isEmpty());
+}
+
+TEST_F(DownloadFileTest, SkipsACompleteFileWithoutARequest)
+{
+    const QByteArray old(500, 'x');
+    WriteFile(Local(u"WIN10_1234.BIN"_s), old);
+    EXPECT_EQ(Download("/packages/dl/skip.bin?size=900", u"WIN10_1234.BIN"_s, 500),
+              DownloadResult::AlreadyPresent);
+    EXPECT_EQ(ReadFile(Local(u"WIN10_1234.BIN"_s)), old);
+    EXPECT_EQ(TestServer::Instance().Server().RequestCount("/packages/dl/skip.bin"), 0);
+    EXPECT_EQ(m_frontEnd.ProgressTexts().front(), u"[ 0 / 0.00 MB ]"_s);
+    EXPECT_FALSE(m_frontEnd.Visible(Control::Progress));
+
+    // An expected size of 0 never counts as complete, an empty file neither.
+    WriteFile(Local(u"empty.bin"_s), {});
+    EXPECT_EQ(Download("/packages/dl/zero.bin?size=64", u"empty.bin"_s, 0),
+              DownloadResult::Downloaded);
+    EXPECT_EQ(ReadFile(Local(u"empty.bin"_s)).size(), 64);
+}
+
+TEST_F(DownloadFileTest, FailuresKeepTheOldFileAndLeaveNothingBehind)
+{
+    const char* faults[] = {"fault=drop", "fault=404", "fault=500",
+                            "fault=no-length&drop-at=30000", "latency=4000"};
+    const QByteArray old = "the package of an earlier run";
+    for (const char* fault : faults) {
+        SCOPED_TRACE(fault);
+        RecordingFrontEnd frontEnd;
+        WriteFile(Local(u"kb.msu"_s), old);
+        DownloadContext context(frontEnd, TestServer::Instance().Options());
+        context.options.stallTimeout = std::chrono::milliseconds(500);
+        const auto result = DownloadFile(
+            context,
+            TestServer::Instance().Url(std::string("/packages/dl/fault.msu?size=60000&") + fault),
+            Local(u"kb.msu"_s), 60000);
+        EXPECT_EQ(result, DownloadResult::Failed);
+        EXPECT_EQ(frontEnd.Messages(), QStringList{u"Downloading Failed"_s});
+        EXPECT_EQ(frontEnd.ErrorIcons(), 1);
+        EXPECT_EQ(frontEnd.State(), ProgressState::Error);
+        EXPECT_EQ(frontEnd.Position(), 0);
+        EXPECT_FALSE(frontEnd.Visible(Control::Progress));
+        EXPECT_EQ(ReadFile(Local(u"kb.msu"_s)), old);
+        EXPECT_EQ(Entries(), QStringList{u"kb.msu"_s});
+    }
+}
+
+TEST_F(DownloadFileTest, MissingOrUnusableFolderFailsWithTheMessage)
+{
+    const QString targets[] = {Local(u"missing/kb.msu"_s), Local(u"plain-file/kb.msu"_s)};
+    WriteFile(Local(u"plain-file"_s), "not a folder");
+    for (const QString& target : targets) {
+        RecordingFrontEnd frontEnd;
+        DownloadContext context(frontEnd, TestServer::Instance().Options());
+        EXPECT_EQ(DownloadFile(context, TestServer::Instance().Url("/packages/dl/nofolder.msu"),
+                               target, 1000),
+                  DownloadResult::Failed);
+        EXPECT_EQ(frontEnd.Messages(), QStringList{u"Downloading Failed"_s});
+    }
+}
+
+TEST_F(DownloadFileTest, LongUrlsAndChunkedBodiesArriveWhole)
+{
+    const std::string longPath = "/packages/dl/" + std::string(300, 'k') + ".msu";
+    EXPECT_EQ(Download(longPath + "?size=5000", u"long.msu"_s, 5000), DownloadResult::Downloaded);
+    EXPECT_EQ(ReadFile(Local(u"long.msu"_s)), TestServer::PackageBytes(longPath, 5000));
+
+    EXPECT_EQ(Download("/packages/dl/chunked.msu?size=70000&fault=no-length", u"chunked.msu"_s, 0),
+              DownloadResult::Downloaded);
+    EXPECT_EQ(ReadFile(Local(u"chunked.msu"_s)),
+              TestServer::PackageBytes("/packages/dl/chunked.msu", 70000));
+}
+
+TEST_F(DownloadFileTest, AFailedWriteLeavesTheStripInItsErrorState)
+{
+    // A file-size limit makes the disk "full" after 256 KiB.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    rlimit limited = old;
+    limited.rlim_cur = 256 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const auto result = Download("/packages/dl/full.msu?size=1048576", u"full.msu"_s, kMegabyte);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+
+    EXPECT_EQ(result, DownloadResult::Failed);
+    EXPECT_TRUE(m_frontEnd.Messages().isEmpty());
+    EXPECT_EQ(m_frontEnd.State(), ProgressState::Error);
+    EXPECT_TRUE(m_frontEnd.Visible(Control::Progress));
+    EXPECT_TRUE(Entries().isEmpty());
+}
+
+namespace {
+
+// Waits until the recorded position shows a transfer held after its first blocks.
+bool WaitForProgress(RecordingFrontEnd& frontEnd)
+{
+    for (int i = 0; i < 500; ++i) {
+        if (frontEnd.Position() > 1)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+} // namespace
+
+TEST_F(DownloadFileTest, PauseHoldsTheTransferUntilResume)
+{
+    PauseGate gate;
+    gate.Pause();
+    const std::string path = "/packages/dl/paused.msu";
+    auto download = std::async(std::launch::async, [&] {
+        return Download(path + "?size=2000000", u"paused.msu"_s, 2000000, &gate);
+    });
+    ASSERT_TRUE(WaitForProgress(m_frontEnd));
+    const std::int64_t held = m_frontEnd.Position();
+    EXPECT_EQ(download.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    EXPECT_EQ(m_frontEnd.Position(), held);
+    EXPECT_LT(held, 2000000);
+
+    gate.Resume();
+    EXPECT_EQ(download.get(), DownloadResult::Downloaded);
+    EXPECT_EQ(ReadFile(Local(u"paused.msu"_s)), TestServer::PackageBytes(path, 2000000));
+}
+
+TEST_F(DownloadFileTest, StopWhilePausedEndsAtOnceAndKeepsTheOldFile)
+{
+    PauseGate gate;
+    gate.Pause();
+    std::stop_source stop;
+    WriteFile(Local(u"held.msu"_s), "old");
+    auto download = std::async(std::launch::async, [&] {
+        return Download("/packages/dl/held.msu?size=2000000", u"held.msu"_s, 2000000, &gate,
+                        stop.get_token());
+    });
+    ASSERT_TRUE(WaitForProgress(m_frontEnd));
+    stop.request_stop();
+    ASSERT_EQ(download.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(download.get(), DownloadResult::Stopped);
+    EXPECT_TRUE(m_frontEnd.Messages().isEmpty());
+    EXPECT_EQ(ReadFile(Local(u"held.msu"_s)), QByteArray("old"));
+    EXPECT_EQ(Entries(), QStringList{u"held.msu"_s});
+}
+
+TEST_F(DownloadFileTest, AConnectionLostDuringAPauseIsPickedUpWhereItStopped)
+{
+    PauseGate gate;
+    gate.Pause();
+    const std::string path = "/packages/dl/resumed.msu";
+    auto download = std::async(std::launch::async, [&] {
+        return Download(path + "?size=1500000&fault=drop-once", u"resumed.msu"_s, 1500000, &gate);
+    });
+    ASSERT_TRUE(WaitForProgress(m_frontEnd));
+    gate.Resume();
+    EXPECT_EQ(download.get(), DownloadResult::Downloaded);
+    EXPECT_EQ(TestServer::Instance().Server().RequestCount(path), 2);
+    EXPECT_EQ(ReadFile(Local(u"resumed.msu"_s)), TestServer::PackageBytes(path, 1500000));
+    EXPECT_TRUE(m_frontEnd.Messages().isEmpty());
+}
