@@ -204,8 +204,6 @@ HttpResult HttpClient::Get(const HttpRequest& request) const
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &state);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 
-    if (qEnvironmentVariableIsSet("PATCHWELL_CURL_VERBOSE"))
-        curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
     const CURLcode code = curl_easy_perform(curl);
     // An empty body never reaches the write callback.
     if (code == CURLE_OK && !state.responded)
@@ -223,12 +221,11 @@ HttpResult HttpClient::Get(const HttpRequest& request) const
         state.result.error = u"HTTP status %1"_s.arg(state.result.status);
         break;
     case HttpOutcome::ShortBody:
-        state.result.error = state.result.contentLength >= 0
-                                 ? u"the body ended after %1 of %2 bytes"_s
-                                       .arg(state.result.bodyBytes)
-                                       .arg(state.result.contentLength)
-                                 : u"the body ended early, after %1 bytes"_s.arg(
-                                       state.result.bodyBytes);
+        state.result.error =
+            state.result.contentLength >= 0
+                ? u"the body ended after %1 of %2 bytes"_s.arg(state.result.bodyBytes)
+                      .arg(state.result.contentLength)
+                : u"the body ended early, after %1 bytes"_s.arg(state.result.bodyBytes);
         break;
     case HttpOutcome::Stopped:
         state.result.error = u"stopped"_s;
@@ -237,8 +234,8 @@ HttpResult HttpClient::Get(const HttpRequest& request) const
         state.result.error = u"ended by the receiver"_s;
         break;
     case HttpOutcome::TimedOut:
-        state.result.error = state.stalled ? u"no data received in time"_s
-                                           : QString::fromUtf8(errorBuffer);
+        state.result.error =
+            state.stalled ? u"no data received in time"_s : QString::fromUtf8(errorBuffer);
         break;
     case HttpOutcome::Network:
         state.result.error = errorBuffer[0] ? QString::fromUtf8(errorBuffer)

@@ -30,29 +30,29 @@ struct HttpOptions
 };
 
 enum class HttpOutcome {
-    Ok,           // a 2xx answer, its body delivered whole
-    HttpStatus,   // the final answer was not 2xx; its body was not delivered
-    ShortBody,    // the body ended before its Content-Length
-    Network,      // name, connection, TLS, protocol or redirect failure
-    TimedOut,     // connect or stall time-out
-    Stopped,      // the stop token was triggered
-    Declined,     // a handler returned false
+    Ok,         // a 2xx answer, its body delivered whole
+    HttpStatus, // the final answer was not 2xx; its body was not delivered
+    ShortBody,  // the body ended before its Content-Length
+    Network,    // name, connection, TLS, protocol or redirect failure
+    TimedOut,   // connect or stall time-out
+    Stopped,    // the stop token was triggered
+    Declined,   // a handler returned false
 };
 
 struct HttpResult
 {
     HttpOutcome outcome = HttpOutcome::Network;
-    long status = 0;                   // final HTTP status, 0 when none arrived
-    std::int64_t contentLength = -1;   // -1 when the answer had none
-    std::int64_t bodyBytes = 0;        // body bytes handed to the body handler
-    QString error;                     // human-readable cause when not Ok
+    long status = 0;                 // final HTTP status, 0 when none arrived
+    std::int64_t contentLength = -1; // -1 when the answer had none
+    std::int64_t bodyBytes = 0;      // body bytes handed to the body handler
+    QString error;                   // human-readable cause when not Ok
 
     bool Ok() const { return outcome == HttpOutcome::Ok; }
 };
 
 struct HttpRequest
 {
-    QString url;               // used as given: no scheme is added
+    QString url;                // used as given: no scheme is added
     std::int64_t rangeFrom = 0; // > 0: ask for the body from this offset on
     // Called once with the final 2xx answer, before its first body byte (also for an
     // empty body). Returning false ends the transfer (Declined).

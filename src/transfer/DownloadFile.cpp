@@ -24,8 +24,7 @@ class ProgressReporter
 public:
     ProgressReporter(FrontEnd& frontEnd, std::int64_t expectedSize)
         : m_frontEnd(frontEnd), m_expectedSize(expectedSize)
-    {
-    }
+    {}
 
     void Record(std::int64_t received)
     {

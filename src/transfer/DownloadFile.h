@@ -31,8 +31,7 @@ struct DownloadContext
 {
     explicit DownloadContext(FrontEnd& reportTo, TransferOptions transferOptions = {})
         : frontEnd(reportTo), options(std::move(transferOptions))
-    {
-    }
+    {}
 
     FrontEnd& frontEnd;
     TransferOptions options;

@@ -18,8 +18,8 @@ QString FormatSizeText(std::int64_t bytes)
     return QString::asprintf("%lld MB", static_cast<long long>(kb / 1024));
 }
 
-std::int64_t QueryRemoteSize(const QString& url, QString& sizeText,
-                             const TransferOptions& options, std::stop_token stop)
+std::int64_t QueryRemoteSize(const QString& url, QString& sizeText, const TransferOptions& options,
+                             std::stop_token stop)
 {
     const HttpClient client(options.ForAgent(kSizeQueryAgent));
     std::int64_t bytes = 0;
@@ -48,8 +48,7 @@ std::optional<QString> PackageFileName(const QString& url)
 }
 
 std::optional<QString> PackagePath(const QString& programFolder, const QString& url,
-                                   const QString& sectionName, const QString& keyName,
-                                   int order)
+                                   const QString& sectionName, const QString& keyName, int order)
 {
     if (order != 0 && order != 1)
         return std::nullopt;

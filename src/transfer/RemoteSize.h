@@ -17,8 +17,8 @@ QString FormatSizeText(std::int64_t bytes);
 
 // The length the server announces for `url` (used unchanged), 0 when unknown, a failure
 // or an error status. sizeText is always set. The body is never read.
-std::int64_t QueryRemoteSize(const QString& url, QString& sizeText,
-                             const TransferOptions& options, std::stop_token stop = {});
+std::int64_t QueryRemoteSize(const QString& url, QString& sizeText, const TransferOptions& options,
+                             std::stop_token stop = {});
 
 // The text after the last "/" of the URL (query string included); nullopt when the URL
 // has no "/".
@@ -28,8 +28,7 @@ std::optional<QString> PackageFileName(const QString& url);
 // "RvWinUPD/key/section/file". nullopt for another order, a URL without "/", or a name
 // that is not one safe path component.
 std::optional<QString> PackagePath(const QString& programFolder, const QString& url,
-                                   const QString& sectionName, const QString& keyName,
-                                   int order);
+                                   const QString& sectionName, const QString& keyName, int order);
 
 // True when the package file exists with exactly expectedSize bytes, and that is not 0.
 bool IsAlreadyDownloaded(const QString& programFolder, const QString& url,

@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-
 using namespace Qt::StringLiterals;
 using namespace patchwell;
 
@@ -31,14 +30,16 @@ void WriteFile(const QString& path, const QByteArray& bytes)
 QByteArray Scramble(QByteArray bytes, const ScrambleKey& key)
 {
     for (qsizetype i = 0; i < bytes.size(); ++i)
-        bytes[i] = static_cast<char>(static_cast<std::uint8_t>(bytes[i]) ^ key[static_cast<std::size_t>(i % 8)]);
+        bytes[i] = static_cast<char>(static_cast<std::uint8_t>(bytes[i]) ^
+                                     key[static_cast<std::size_t>(i % 8)]);
     return bytes;
 }
 
 QByteArray CatalogueText(const char* name, const QString& authority)
 {
-    QByteArray text = ReadFile(QStringLiteral(PATCHWELL_SOURCE_DIR "/tools/console-server/catalogue/") +
-                               QString::fromLatin1(name) + u".ini"_s);
+    QByteArray text =
+        ReadFile(QStringLiteral(PATCHWELL_SOURCE_DIR "/tools/console-server/catalogue/") +
+                 QString::fromLatin1(name) + u".ini"_s);
     return text.replace("{server}", authority.toUtf8());
 }
 
@@ -71,7 +72,8 @@ TEST_F(DatabaseFetchTest, StartupFetchesTheSevenFilesInOrder)
     EXPECT_TRUE(m_frontEnd.Messages().isEmpty());
 
     const auto log = TestServer::Instance().Server().RequestLog();
-    const std::vector<std::string> fetched(log.begin() + static_cast<std::ptrdiff_t>(before), log.end());
+    const std::vector<std::string> fetched(log.begin() + static_cast<std::ptrdiff_t>(before),
+                                           log.end());
     const std::vector<std::string> expected = {
         "/uploaded/AppPolFile/Patchsize.BIN",  "/uploaded/AppPolFile/WIN10_1234.BIN",
         "/uploaded/AppPolFile/WIN10_5678.BIN", "/uploaded/AppPolFile/MSTP_1234.BIN",
@@ -87,16 +89,17 @@ TEST_F(DatabaseFetchTest, StartupFetchesTheSevenFilesInOrder)
     EXPECT_TRUE(sizeList.contains("[KB5032189]"));
 
     const std::pair<DatabaseFile, const char*> databases[] = {
-        {DatabaseFile::Win10Urls, "WIN10_1234"},   {DatabaseFile::Win10Patches, "WIN10_5678"},
+        {DatabaseFile::Win10Urls, "WIN10_1234"},     {DatabaseFile::Win10Patches, "WIN10_5678"},
         {DatabaseFile::ThirdPartyUrls, "MSTP_1234"}, {DatabaseFile::ThirdPartyApps, "MSTP_5678"},
-        {DatabaseFile::OsVersionUrls, "1234"},     {DatabaseFile::OsVersions, "5678"},
+        {DatabaseFile::OsVersionUrls, "1234"},       {DatabaseFile::OsVersions, "5678"},
     };
     for (const auto& [file, name] : databases) {
         SCOPED_TRACE(name);
         const QByteArray plain = CatalogueText(name, m_settings.server);
         EXPECT_EQ(ReadFile(LocalCopyPath(m_settings, file)), Scramble(plain, m_settings.key));
         ASSERT_TRUE(DecryptDatabase(m_settings, file));
-        EXPECT_EQ(ReadFile(PlainCopyPath(m_settings, file)), QByteArray(plain).replace("\n", "\r\n"));
+        EXPECT_EQ(ReadFile(PlainCopyPath(m_settings, file)),
+                  QByteArray(plain).replace("\n", "\r\n"));
     }
     EXPECT_EQ(QFile::permissions(m_settings.plainFolder) &
                   (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther),
@@ -116,7 +119,8 @@ TEST_F(DatabaseFetchTest, WithTheServerDownEveryFileFailsAndOldCopiesStay)
         if (info.id == DatabaseFile::SizeList)
             EXPECT_FALSE(QFile::exists(LocalCopyPath(m_settings, info.id)));
         else
-            EXPECT_EQ(ReadFile(LocalCopyPath(m_settings, info.id)), "copy of " + info.localName.toUtf8());
+            EXPECT_EQ(ReadFile(LocalCopyPath(m_settings, info.id)),
+                      "copy of " + info.localName.toUtf8());
     }
     EXPECT_EQ(QDir(m_program.path()).entryList(QDir::Files).size(), 6);
 }
@@ -163,10 +167,12 @@ TEST(DecryptDatabaseFile, AMissingSourceLeavesTheOldCopy)
     QTemporaryDir folder;
     const QString plain = folder.path() + u"/out.ini"_s;
     WriteFile(plain, "older plain copy");
-    EXPECT_FALSE(DecryptDatabaseFile(folder.path() + u"/missing.BIN"_s, plain, Settings::DefaultKey()));
+    EXPECT_FALSE(
+        DecryptDatabaseFile(folder.path() + u"/missing.BIN"_s, plain, Settings::DefaultKey()));
     EXPECT_EQ(ReadFile(plain), "older plain copy");
     EXPECT_FALSE(DecryptDatabaseFile(folder.path() + u"/missing.BIN"_s,
-                                     folder.path() + u"/no-folder/out.ini"_s, Settings::DefaultKey()));
+                                     folder.path() + u"/no-folder/out.ini"_s,
+                                     Settings::DefaultKey()));
 }
 
 TEST(DecryptDatabaseFile, HandlesAHundredMegabytes)

@@ -133,8 +133,8 @@ TEST_F(DownloadFileTest, SkipsACompleteFileWithoutARequest)
 
 TEST_F(DownloadFileTest, FailuresKeepTheOldFileAndLeaveNothingBehind)
 {
-    const char* faults[] = {"fault=drop", "fault=404", "fault=500",
-                            "fault=no-length&drop-at=30000", "latency=4000"};
+    const char* faults[] = {"fault=drop", "fault=404", "fault=500", "fault=no-length&drop-at=30000",
+                            "latency=4000"};
     const QByteArray old = "the package of an earlier run";
     for (const char* fault : faults) {
         SCOPED_TRACE(fault);

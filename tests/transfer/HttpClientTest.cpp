@@ -119,10 +119,10 @@ TEST(HttpClient, FailuresAreNamedAndErrorPagesAreNeverDelivered)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.query);
         QByteArray body;
-        const HttpResult result = Fetch(
-            TestServer::Instance().Url(std::string("/packages/client/fault.bin?size=100000&") +
-                                       c.query),
-            &body);
+        const HttpResult result =
+            Fetch(TestServer::Instance().Url(
+                      std::string("/packages/client/fault.bin?size=100000&") + c.query),
+                  &body);
         EXPECT_EQ(result.outcome, c.outcome) << result.error.toStdString();
         EXPECT_EQ(result.status, c.status);
         if (c.status != 200) {
@@ -137,19 +137,19 @@ TEST(HttpClient, FailuresAreNamedAndErrorPagesAreNeverDelivered)
 TEST(HttpClient, ConnectionFailuresAndSilenceEndInTime)
 {
     const LoopbackPort refused(false);
-    const HttpResult refusedResult =
-        Fetch(u"https://127.0.0.1:%1/x"_s.arg(refused.Port()));
+    const HttpResult refusedResult = Fetch(u"https://127.0.0.1:%1/x"_s.arg(refused.Port()));
     EXPECT_EQ(refusedResult.outcome, HttpOutcome::Network);
 
     const LoopbackPort silent(true);
     const auto start = std::chrono::steady_clock::now();
-    const HttpResult silentResult = Fetch(u"https://127.0.0.1:%1/x"_s.arg(silent.Port()),
-                                          nullptr, std::chrono::milliseconds(300));
+    const HttpResult silentResult = Fetch(u"https://127.0.0.1:%1/x"_s.arg(silent.Port()), nullptr,
+                                          std::chrono::milliseconds(300));
     EXPECT_EQ(silentResult.outcome, HttpOutcome::TimedOut);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 
-    const HttpResult slow = Fetch(TestServer::Instance().Url("/packages/client/slow.bin?latency=3000"),
-                                  nullptr, std::chrono::milliseconds(300));
+    const HttpResult slow =
+        Fetch(TestServer::Instance().Url("/packages/client/slow.bin?latency=3000"), nullptr,
+              std::chrono::milliseconds(300));
     EXPECT_EQ(slow.outcome, HttpOutcome::TimedOut);
 
     const HttpResult badHost = Fetch(u"https://bad host name/x"_s);
@@ -173,7 +173,8 @@ TEST(HttpClient, StopEndsTheTransfer)
 {
     std::stop_source stop;
     HttpRequest request;
-    request.url = TestServer::Instance().Url("/packages/client/stop.bin?size=2000000&throttle=400000");
+    request.url =
+        TestServer::Instance().Url("/packages/client/stop.bin?size=2000000&throttle=400000");
     request.stop = stop.get_token();
     std::int64_t received = 0;
     request.onBody = [&](const char*, std::size_t size) {

@@ -68,14 +68,46 @@ public:
         return MessageAnswer::Ok;
     }
 
-    QStringList Messages() { std::lock_guard lock(m_mutex); return m_messages; }
-    int ErrorIcons() { std::lock_guard lock(m_mutex); return m_errorIcons; }
-    QStringList ProgressTexts() { std::lock_guard lock(m_mutex); return m_progressTexts; }
-    std::vector<std::int64_t> Positions() { std::lock_guard lock(m_mutex); return m_positions; }
-    std::int64_t Position() { std::lock_guard lock(m_mutex); return m_position; }
-    std::int64_t Range() { std::lock_guard lock(m_mutex); return m_range; }
-    ProgressState State() { std::lock_guard lock(m_mutex); return m_state; }
-    bool Visible(Control control) { std::lock_guard lock(m_mutex); return m_visible.value(control); }
+    QStringList Messages()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_messages;
+    }
+    int ErrorIcons()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_errorIcons;
+    }
+    QStringList ProgressTexts()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_progressTexts;
+    }
+    std::vector<std::int64_t> Positions()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_positions;
+    }
+    std::int64_t Position()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_position;
+    }
+    std::int64_t Range()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_range;
+    }
+    ProgressState State()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_state;
+    }
+    bool Visible(Control control)
+    {
+        std::lock_guard lock(m_mutex);
+        return m_visible.value(control);
+    }
 
 private:
     std::mutex m_mutex;

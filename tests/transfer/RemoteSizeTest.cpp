@@ -14,9 +14,8 @@ using namespace patchwell;
 TEST(FormatSizeText, KilobytesUpTo1024ThenWholeMegabytes)
 {
     const std::pair<std::int64_t, const char*> cases[] = {
-        {0, "0 KB"},           {1023, "0 KB"},        {1024, "1 KB"},
-        {1048576, "1024 KB"},  {1049599, "1024 KB"},  {1049600, "1 MB"},
-        {2621440, "2 MB"},     {5000000000, "4768 MB"},
+        {0, "0 KB"},          {1023, "0 KB"},    {1024, "1 KB"},    {1048576, "1024 KB"},
+        {1049599, "1024 KB"}, {1049600, "1 MB"}, {2621440, "2 MB"}, {5000000000, "4768 MB"},
     };
     for (const auto& [bytes, text] : cases)
         EXPECT_EQ(FormatSizeText(bytes), QString::fromLatin1(text)) << bytes;
@@ -26,7 +25,10 @@ TEST(QueryRemoteSize, ReadsTheAnnouncedLengthWithoutTheBody)
 {
     auto& server = TestServer::Instance();
     const std::pair<std::int64_t, const char*> cases[] = {
-        {1023, "0 KB"}, {1049600, "1 MB"}, {2621440, "2 MB"}, {5000000000, "4768 MB"},
+        {1023, "0 KB"},
+        {1049600, "1 MB"},
+        {2621440, "2 MB"},
+        {5000000000, "4768 MB"},
     };
     for (const auto& [bytes, text] : cases) {
         QString sizeText;

@@ -87,7 +87,8 @@ std::string PercentDecode(const std::string& text)
 {
     std::string decoded;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+        if (text[i] == '%' && i + 2 < text.size() &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
             std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
             decoded += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
             i += 2;
@@ -274,8 +275,9 @@ bool ConsoleServer::Sleep(std::int64_t milliseconds) const
                                 [this] { return m_stopped; });
 }
 
-ConsoleServer::Behaviour ConsoleServer::BehaviourFor(
-    const std::string& path, const std::multimap<std::string, std::string>& query) const
+ConsoleServer::Behaviour
+ConsoleServer::BehaviourFor(const std::string& path,
+                            const std::multimap<std::string, std::string>& query) const
 {
     Behaviour behaviour;
     {
@@ -313,7 +315,8 @@ std::string ConsoleServer::DatabaseBody(const std::string& name) const
                 if (section.empty() || equals == std::string::npos ||
                     placeholder == std::string::npos)
                     continue;
-                std::string path = line.substr(placeholder + std::string(kServerPlaceholder).size());
+                std::string path =
+                    line.substr(placeholder + std::string(kServerPlaceholder).size());
                 path = PercentDecode(path.substr(0, path.find('?')));
                 list += Trim(line.substr(0, equals)) + "=" +
                         std::to_string(DefaultPackageSize(path)) + "\n";
@@ -326,8 +329,8 @@ std::string ConsoleServer::DatabaseBody(const std::string& name) const
         return {};
     std::string body = ReplaceAll(found->second, kServerPlaceholder, Authority());
     for (std::size_t i = 0; i < body.size(); ++i)
-        body[i] = static_cast<char>(static_cast<std::uint8_t>(body[i]) ^
-                                    m_options.scrambleKey[i % 8]);
+        body[i] =
+            static_cast<char>(static_cast<std::uint8_t>(body[i]) ^ m_options.scrambleKey[i % 8]);
     return body;
 }
 
@@ -335,7 +338,8 @@ void ConsoleServer::InstallRoutes()
 {
     m_server->Get(R"(/.*)", [this](const httplib::Request& request, httplib::Response& response) {
         const std::string& path = request.path;
-        const bool first = Record(path, request.get_header_value("User-Agent"), request.remote_port);
+        const bool first =
+            Record(path, request.get_header_value("User-Agent"), request.remote_port);
         Behaviour behaviour = BehaviourFor(path, request.params);
         if (behaviour.fault == "drop-once")
             behaviour.fault = first ? "drop" : std::string();
@@ -367,12 +371,13 @@ void ConsoleServer::InstallRoutes()
         std::int64_t total = 0;
         if (path.rfind(kDatabaseFolder, 0) == 0 && path.size() > 4 &&
             path.compare(path.size() - 4, 4, ".BIN") == 0) {
-            const std::string name = path.substr(std::string(kDatabaseFolder).size(),
-                                                 path.size() - std::string(kDatabaseFolder).size() - 4);
-            const bool known = name == kSizeListName ||
-                               std::find_if(std::begin(kDatabaseNames), std::end(kDatabaseNames),
-                                            [&](const char* n) { return name == n; }) !=
-                                   std::end(kDatabaseNames);
+            const std::string name =
+                path.substr(std::string(kDatabaseFolder).size(),
+                            path.size() - std::string(kDatabaseFolder).size() - 4);
+            const bool known =
+                name == kSizeListName ||
+                std::find_if(std::begin(kDatabaseNames), std::end(kDatabaseNames),
+                             [&](const char* n) { return name == n; }) != std::end(kDatabaseNames);
             if (!known) {
                 response.status = 404;
                 response.set_content(ErrorPage(404), "text/html");
@@ -380,7 +385,8 @@ void ConsoleServer::InstallRoutes()
             }
             stored = std::make_shared<const std::string>(DatabaseBody(name));
             total = static_cast<std::int64_t>(stored->size());
-        } else if (path.rfind(kPackageFolder, 0) == 0 && path.size() > std::string(kPackageFolder).size()) {
+        } else if (path.rfind(kPackageFolder, 0) == 0 &&
+                   path.size() > std::string(kPackageFolder).size()) {
             total = behaviour.size >= 0 ? behaviour.size : DefaultPackageSize(path);
         } else {
             response.status = 404;
@@ -389,8 +395,7 @@ void ConsoleServer::InstallRoutes()
         }
 
         const std::int64_t dropAt =
-            behaviour.dropAt >= 0 ? behaviour.dropAt
-                                  : (behaviour.fault == "drop" ? total / 2 : -1);
+            behaviour.dropAt >= 0 ? behaviour.dropAt : (behaviour.fault == "drop" ? total / 2 : -1);
         struct Pace
         {
             std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
@@ -399,8 +404,9 @@ void ConsoleServer::InstallRoutes()
         auto pace = std::make_shared<Pace>();
         const std::int64_t throttle = behaviour.throttle;
         const std::size_t block =
-            throttle > 0 ? std::clamp<std::size_t>(static_cast<std::size_t>(throttle / 20), 1, kSendBlock)
-                         : kSendBlock;
+            throttle > 0
+                ? std::clamp<std::size_t>(static_cast<std::size_t>(throttle / 20), 1, kSendBlock)
+                : kSendBlock;
 
         auto send = [this, path, stored, total, dropAt, throttle, block,
                      pace](std::int64_t offset, httplib::DataSink& sink) {
@@ -409,12 +415,14 @@ void ConsoleServer::InstallRoutes()
             }
             if (dropAt >= 0 && offset >= dropAt)
                 return false;
-            std::int64_t end = std::min<std::int64_t>(total, offset + static_cast<std::int64_t>(block));
+            std::int64_t end =
+                std::min<std::int64_t>(total, offset + static_cast<std::int64_t>(block));
             if (dropAt >= 0)
                 end = std::min(end, dropAt);
             const auto count = static_cast<std::size_t>(end - offset);
             if (throttle > 0) {
-                const auto due = pace->start + std::chrono::milliseconds(pace->sent * 1000 / throttle);
+                const auto due =
+                    pace->start + std::chrono::milliseconds(pace->sent * 1000 / throttle);
                 const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
                     due - std::chrono::steady_clock::now());
                 if (wait.count() > 0 && !Sleep(wait.count()))

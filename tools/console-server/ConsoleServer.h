@@ -74,7 +74,8 @@ private:
 
     bool LoadCatalogue();
     void InstallRoutes();
-    Behaviour BehaviourFor(const std::string& path, const std::multimap<std::string, std::string>& query) const;
+    Behaviour BehaviourFor(const std::string& path,
+                           const std::multimap<std::string, std::string>& query) const;
     // Sleeps, unless the server stops first. False when it stopped.
     bool Sleep(std::int64_t milliseconds) const;
     // Records a request; true when it is the first one for its path.

@@ -38,8 +38,9 @@ void StoreWord(std::uint64_t word, char* out)
 
 std::int64_t DefaultPackageSize(std::string_view path)
 {
-    return kSmallestPackage + static_cast<std::int64_t>(Mix(PathSeed(path)) %
-                                                        static_cast<std::uint64_t>(kPackageSizeSpread));
+    return kSmallestPackage +
+           static_cast<std::int64_t>(Mix(PathSeed(path)) %
+                                     static_cast<std::uint64_t>(kPackageSizeSpread));
 }
 
 void FillPackageBytes(std::string_view path, std::int64_t offset, char* out, std::size_t size)

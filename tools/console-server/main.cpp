@@ -15,15 +15,14 @@ namespace {
 
 void Usage()
 {
-    std::cerr
-        << "usage: console-server [--listen HOST:PORT] [--cert FILE --key FILE]\n"
-           "                      [--port-file FILE] [--catalogue DIR] [--scramble-key HEX]\n"
-           "                      [--misbehave PREFIX?SWITCHES]...\n"
-           "Serves the sample management console and package files. Without --cert and\n"
-           "--key it speaks plain HTTP. PORT 0 picks a free port; --port-file receives it.\n"
-           "SWITCHES (also accepted as a request's own query string):\n"
-           "  fault=drop|404|500|no-length|hang  latency=MS  throttle=BYTES_PER_SECOND\n"
-           "  drop-at=BYTES  size=BYTES (package files)\n";
+    std::cerr << "usage: console-server [--listen HOST:PORT] [--cert FILE --key FILE]\n"
+                 "                      [--port-file FILE] [--catalogue DIR] [--scramble-key HEX]\n"
+                 "                      [--misbehave PREFIX?SWITCHES]...\n"
+                 "Serves the sample management console and package files. Without --cert and\n"
+                 "--key it speaks plain HTTP. PORT 0 picks a free port; --port-file receives it.\n"
+                 "SWITCHES (also accepted as a request's own query string):\n"
+                 "  fault=drop|404|500|no-length|hang  latency=MS  throttle=BYTES_PER_SECOND\n"
+                 "  drop-at=BYTES  size=BYTES (package files)\n";
 }
 
 } // namespace

@@ -1,0 +1,145 @@
+// Throughput of DownloadFile against the curl command line, fetching the same URL from
+// the sample console server on loopback, over HTTP and over HTTPS.
+//   bench_download [BYTES]   (default 1 GiB)
+
+#include "ConsoleServer.h"
+#include "platform/Settings.h"
+#include "transfer/DownloadFile.h"
+#include "transfer/FrontEnd.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+using namespace Qt::StringLiterals;
+using namespace patchwell;
+
+namespace {
+
+constexpr int kRounds = 3;
+
+// Counts what a dialog would draw, so the cost of reporting is part of the figure.
+class CountingFrontEnd final : public FrontEnd
+{
+public:
+    std::atomic<long> updates{0};
+
+    void SetVisible(Control, bool) override {}
+    void SetEnabled(Control, bool) override {}
+    void SetText(Control, const QString&) override { ++updates; }
+    QString Text(Control) override { return {}; }
+    void SetChecked(Control, bool) override {}
+    void SetProgressRange(std::int64_t) override {}
+    void SetProgressPosition(std::int64_t) override { ++updates; }
+    void SetProgressState(ProgressState) override {}
+    void AppendRows(const std::vector<QStringList>&) override {}
+    void RemoveAllRows() override {}
+    int RowCount() override { return 0; }
+    QStringList RowTexts(int) override { return {}; }
+    bool IsRowChecked(int) override { return false; }
+    void SetRowChecked(int, bool) override {}
+    void SetRowMark(int, RowMark) override {}
+    void ClearCombo(Control) override {}
+    void AddComboItems(Control, const QStringList&) override {}
+    void SelectComboItem(Control, const QString&) override {}
+    MessageAnswer ShowMessage(const QString& text, MessageIcon, MessageButtons) override
+    {
+        std::fprintf(stderr, "message: %s\n", qPrintable(text));
+        return MessageAnswer::Ok;
+    }
+};
+
+double Seconds(std::chrono::steady_clock::duration duration)
+{
+    return std::chrono::duration<double>(duration).count();
+}
+
+// Best of kRounds, in seconds; negative on failure.
+template <typename Run> double Best(Run run)
+{
+    double best = -1;
+    for (int i = 0; i < kRounds; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        if (!run())
+            return -1;
+        const double seconds = Seconds(std::chrono::steady_clock::now() - start);
+        if (best < 0 || seconds < best)
+            best = seconds;
+    }
+    return best;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::int64_t bytes = argc > 1 ? std::stoll(argv[1]) : (1LL << 30);
+    QTemporaryDir folder;
+    const QString certFolder = folder.path() + u"/cert"_s;
+    if (QProcess::execute(u"bash"_s, {QStringLiteral(PATCHWELL_SOURCE_DIR "/scripts/make-cert"),
+                                      certFolder}) != 0) {
+        std::fprintf(stderr, "bench_download: scripts/make-cert failed\n");
+        return 1;
+    }
+    const QString caFile = certFolder + u"/ca.crt"_s;
+    const QString target = folder.path() + u"/package.bin"_s;
+    const std::string path = "/packages/bench/package.bin?size=" + std::to_string(bytes);
+
+    std::printf("bench_download: %lld bytes, best of %d rounds each\n",
+                static_cast<long long>(bytes), kRounds);
+    bool allOk = true;
+    for (const bool secure : {false, true}) {
+        ConsoleServerOptions options;
+        if (secure) {
+            options.certFile = (certFolder + u"/server.crt"_s).toStdString();
+            options.keyFile = (certFolder + u"/server.key"_s).toStdString();
+        }
+        options.scrambleKey = Settings::DefaultKey();
+        ConsoleServer server(options);
+        if (!server.Start()) {
+            std::fprintf(stderr, "bench_download: %s\n", server.Error().c_str());
+            return 1;
+        }
+        const QString url = QString::fromStdString(server.BaseUrl() + path);
+
+        CountingFrontEnd frontEnd;
+        DownloadContext context(frontEnd);
+        context.options.caFile = caFile;
+        const double ours = Best([&] {
+            QFile::remove(target);
+            return DownloadFile(context, url, target, bytes) == DownloadResult::Downloaded &&
+                   QFile(target).size() == bytes;
+        });
+        const long updates = frontEnd.updates / kRounds;
+
+        const double reference = Best([&] {
+            QFile::remove(target);
+            QStringList arguments{u"--silent"_s, u"--fail"_s,   u"--noproxy"_s,
+                                  u"*"_s,        u"--output"_s, target};
+            if (secure)
+                arguments << u"--cacert"_s << caFile;
+            arguments << url;
+            return QProcess::execute(u"curl"_s, arguments) == 0 && QFile(target).size() == bytes;
+        });
+        QFile::remove(target);
+
+        const char* scheme = secure ? "HTTPS" : "HTTP";
+        if (ours <= 0 || reference <= 0) {
+            std::printf("%-5s  failed (DownloadFile %s, curl %s)\n", scheme,
+                        ours > 0 ? "ok" : "failed", reference > 0 ? "ok" : "failed");
+            allOk = false;
+            continue;
+        }
+        const double megabytes = static_cast<double>(bytes) / 1048576.0;
+        std::printf("%-5s  DownloadFile %8.1f MB/s (%ld progress updates)   curl %8.1f MB/s   "
+                    "ratio %.2f\n",
+                    scheme, megabytes / ours, updates, megabytes / reference, reference / ours);
+    }
+    return allOk ? 0 : 1;
+}
