@@ -1,0 +1,96 @@
+#pragma once
+
+#include "catalogue/OsPatchLoader.h"
+#include "catalogue/PatchCatalogue.h"
+#include "platform/PauseGate.h"
+#include "platform/Settings.h"
+
+#include <QString>
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace patchwell {
+
+class FrontEnd;
+
+enum class PauseChange { None, Paused, Resumed };
+
+// The catalogue modes and the dialog's run controls, without a window: owns the
+// committed catalogue and the worker threads, and reaches the user only through the
+// front end. Handlers run on the user-interface thread.
+class CatalogueController
+{
+public:
+    // Requests a worker's stop and waits for its end. The dialog passes one that also
+    // drops the worker's front-end calls meanwhile, so that neither waits for the other.
+    using StopWorker = std::function<void(std::jthread& worker)>;
+
+    CatalogueController(Settings settings, FrontEnd& frontEnd, StopWorker stopWorker = {});
+    ~CatalogueController();
+    CatalogueController(const CatalogueController&) = delete;
+    CatalogueController& operator=(const CatalogueController&) = delete;
+
+    void OnBnClickedLoadFromDb();
+    void OnBnClickedImportDb();
+    void OnBnClickedThirdParty();
+    // The new state, for the button's picture.
+    PauseChange OnBnClickedPause();
+    // True when the user confirmed: the workers are stopped and the plain copies gone;
+    // the front end then ends the process with exit(0).
+    bool OnBnClickedCancel();
+    // "X": the same without asking, and the plain-copy folder removed when it is empty.
+    void OnBnClickedClose();
+    QString HelpArticleAddress() const;
+
+    // Stops the loaders, empties the list, the version names, the numbered rows and both
+    // combos. True when it stopped a load before its end.
+    bool ResetCatalogue();
+
+    // Reads the committed catalogue under its lock. A running loader never writes it; it
+    // hands its own catalogue over under this lock when it ends.
+    template <typename Read> decltype(auto) ReadCatalogue(Read read) const
+    {
+        std::lock_guard lock(m_catalogueMutex);
+        return read(std::as_const(m_catalogue));
+    }
+
+    bool LoadRunning() const { return m_loadRunning; }
+    LoadOutcome LastLoadOutcome() const { return m_lastOutcome; }
+    // Waits for the "Load From DB" loader to end (the command-line front end).
+    void WaitForLoad();
+
+    const Settings& settings() const { return m_settings; }
+    PauseGate& pauseGate() { return m_pauseGate; }
+
+    int m_catalogueMode = 0;
+    std::atomic<bool> m_modeChosen = false;
+    std::jthread m_hLoadThread;
+    std::jthread m_hThirdPartyThread;
+    std::jthread m_hDownloadThread;
+    std::jthread m_hBulkThread;
+
+private:
+    void Stop(std::jthread& worker);
+    void StopAllWorkers();
+    void DeletePlainCopies();
+    void HideImportControls(bool hide);
+    void DisableModeControls();
+    void ReleaseModeControls();
+    void LoadFromDbThread(std::stop_token stop);
+
+    Settings m_settings;
+    FrontEnd& m_frontEnd;
+    StopWorker m_stopWorker;
+    PauseGate m_pauseGate;
+
+    mutable std::mutex m_catalogueMutex;
+    PatchCatalogue m_catalogue;
+
+    std::atomic<bool> m_loadRunning = false;
+    std::atomic<LoadOutcome> m_lastOutcome = LoadOutcome::Completed;
+};
+
+} // namespace patchwell

@@ -1,0 +1,68 @@
+#include "catalogue/PatchCatalogue.h"
+
+#include "transfer/FrontEnd.h"
+
+using namespace Qt::StringLiterals;
+
+namespace patchwell {
+
+QStringList PatchRowTexts(int serial, const PatchEntry& entry, const QString& osVersionShown)
+{
+    return {
+        QString::number(serial), entry.osBit,        osVersionShown,   entry.kbArticle,   QString(),
+        entry.severity,          entry.fileSizeText, entry.msBulletin, entry.description, entry.url,
+        entry.fileSizeBytesText};
+}
+
+QStringList PatchRowTexts(int serial, const PatchEntry& entry)
+{
+    return PatchRowTexts(serial, entry, entry.osVersion);
+}
+
+void PatchCatalogue::AddVersionName(const QString& name)
+{
+    m_osVersionNames.try_emplace(name, 1);
+}
+
+QStringList PatchCatalogue::AddListedPatch(const PatchEntry& entry, int serial)
+{
+    m_rowsBySerial.try_emplace(serial, entry);
+    return PatchRowTexts(serial, entry);
+}
+
+void PatchCatalogue::RecordDownloadedPatch(const PatchEntry& entry)
+{
+    m_downloadedPatches.try_emplace(entry.url, entry);
+}
+
+void PatchCatalogue::FillSelectionCombos(FrontEnd& frontEnd) const
+{
+    if (!m_osVersionNames.empty()) {
+        frontEnd.AddComboItems(Control::ComboOsBit, {u"All"_s, u"X86"_s, u"X64"_s});
+        frontEnd.SelectComboItem(Control::ComboOsBit, u"All"_s);
+    }
+    QStringList names;
+    names.reserve(static_cast<qsizetype>(m_osVersionNames.size()) + 1);
+    for (const auto& [name, unused] : m_osVersionNames)
+        names.append(name);
+    names.append(u"All"_s);
+    frontEnd.AddComboItems(Control::ComboOsVersion, names);
+    frontEnd.SelectComboItem(Control::ComboOsVersion, u"All"_s);
+}
+
+void PatchCatalogue::MergeWindowsLoad(PatchCatalogue&& loaded, bool bulk)
+{
+    m_osVersionNames = std::move(loaded.m_osVersionNames);
+    if (!bulk)
+        m_patchesByOsVersion = std::move(loaded.m_patchesByOsVersion);
+    if (m_rowsBySerial.empty())
+        m_rowsBySerial = std::move(loaded.m_rowsBySerial);
+    else
+        m_rowsBySerial.merge(loaded.m_rowsBySerial);
+    if (m_downloadedPatches.empty())
+        m_downloadedPatches = std::move(loaded.m_downloadedPatches);
+    else
+        m_downloadedPatches.merge(loaded.m_downloadedPatches);
+}
+
+} // namespace patchwell

@@ -1,0 +1,74 @@
+#include "catalogue/PatchSizeCache.h"
+
+#include "platform/PrivateProfile.h"
+#include "transfer/RemoteSize.h"
+
+#include <limits>
+
+namespace patchwell {
+namespace {
+
+std::pair<QString, QString> FoldedKey(QStringView section, QStringView key)
+{
+    return {section.trimmed().toString().toCaseFolded(), key.trimmed().toString().toCaseFolded()};
+}
+
+} // namespace
+
+PatchSizeCache::PatchSizeCache(QString path)
+    : m_path(std::move(path)), m_document(PrivateProfile::Load(m_path))
+{}
+
+PatchSizeCache::~PatchSizeCache() = default;
+
+std::optional<std::int64_t> PatchSizeCache::ParseSize(QStringView value)
+{
+    value = value.trimmed();
+    if (value.startsWith(u'+'))
+        value = value.sliced(1);
+    if (value.isEmpty() || value.front() < u'0' || value.front() > u'9')
+        return std::nullopt;
+    constexpr std::int64_t kMaximum = std::numeric_limits<std::int64_t>::max();
+    std::int64_t number = 0;
+    for (const QChar c : value) {
+        if (c < u'0' || c > u'9')
+            break;
+        const int digit = c.unicode() - u'0';
+        if (number > (kMaximum - digit) / 10)
+            return kMaximum;
+        number = number * 10 + digit;
+    }
+    return number;
+}
+
+std::optional<QString> PatchSizeCache::Value(QStringView section, QStringView key) const
+{
+    if (!m_stored.isEmpty()) {
+        const auto stored = m_stored.constFind(FoldedKey(section, key));
+        if (stored != m_stored.cend())
+            return *stored;
+    }
+    if (!m_document)
+        return std::nullopt;
+    return m_document->Value(section, key);
+}
+
+void PatchSizeCache::Lookup(QStringView section, QStringView key, std::int64_t& size,
+                            QString& sizeText) const
+{
+    const auto value = Value(section, key);
+    if (!value || value->isEmpty())
+        return;
+    if (const auto parsed = ParseSize(*value))
+        size = *parsed;
+    sizeText = FormatSizeText(size);
+}
+
+bool PatchSizeCache::Store(const QString& section, const QString& key, std::int64_t size)
+{
+    const QString value = QString::number(size);
+    m_stored.insert(FoldedKey(section, key), value);
+    return PrivateProfile::WriteString(m_path, section, key, value);
+}
+
+} // namespace patchwell

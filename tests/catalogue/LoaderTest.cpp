@@ -1,0 +1,375 @@
+#include "CatalogueFixture.h"
+#include "ConsoleServer.h"
+#include "RecordingFrontEnd.h"
+#include "catalogue/OsPatchLoader.h"
+#include "platform/PrivateProfile.h"
+
+#include <QDir>
+
+using namespace Qt::StringLiterals;
+
+namespace patchwell {
+namespace {
+
+struct LoadResult
+{
+    LoadOutcome outcome;
+    PatchCatalogue catalogue;
+    bool modeChosen;
+};
+
+LoadResult Load(const Settings& settings, FrontEnd& frontEnd, bool bulk = false,
+                std::stop_token stop = {})
+{
+    LoadResult result{LoadOutcome::Failed, {}, true};
+    std::atomic<bool> modeChosen = true;
+    OsPatchLoader loader(
+        settings, frontEnd, stop,
+        [&](PatchCatalogue&& loaded, bool) {
+            result.catalogue = std::move(loaded);
+            return true;
+        },
+        modeChosen);
+    result.outcome = loader.LoadOsPatchDatabase(bulk);
+    result.modeChosen = modeChosen;
+    return result;
+}
+
+struct ExpectedRow
+{
+    const char16_t* osBit;
+    const char16_t* osVersion;
+    const char16_t* kb;
+    const char16_t* sizeText;
+    const char16_t* sizeBytes;
+    const char16_t* severity;
+    const char16_t* description;
+};
+
+TEST(OsPatchLoader, FixtureRowsInOrder)
+{
+    test::CatalogueFolder folder;
+    folder.WriteFixtureDatabases();
+    // Downloaded already, with the size the cache gives: recorded, not listed.
+    folder.PlacePackage(u"KB1001"_s, u"WIN10X6422H2"_s, u"kb1001-x64.msu"_s, 2048);
+    folder.PlacePackage(u"KB9001"_s, u"WIN11_23H2_X64"_s, u"kb9001.msu"_s, 11000);
+    // The right name but another size: not downloaded.
+    folder.PlacePackage(u"KB1005"_s, u"WIN10X6422H2"_s, u"kb1005-x64.msu"_s, 3999);
+
+    test::RecordingFrontEnd frontEnd;
+    const LoadResult result = Load(folder.settings, frontEnd);
+    ASSERT_EQ(result.outcome, LoadOutcome::Completed);
+    EXPECT_FALSE(result.modeChosen);
+
+    const ExpectedRow expected[] = {
+        // Before the first header the version is empty.
+        {u"X64", u"WIN10_", u"KB0001", u"0 KB", u"1000", u"Critical", u"Before any header"},
+        {u"X86", u"WIN10_22H2", u"KB1001", u"1024 KB", u"1049599", u"Critical", u"Cumulative 22H2"},
+        {u"X64", u"WIN11_22H2", u"KB1001", u"1 MB", u"1049600", u"Critical", u"Cumulative 22H2"},
+        // An empty field moves the values one place to the left.
+        {u"X64", u"WIN10_22H2", u"KB1002", u"2 KB", u"3000", u"Important", u""},
+        // An unknown header keeps the previous version.
+        {u"X64", u"WIN10_22H2", u"KB1005", u"3 KB", u"4000", u"Moderate",
+         u"Under an unknown header"},
+        {u"X64", u"WIN11_21H2", u"KB2001", u"4 KB", u"5000", u"Critical", u"Update for 21H2"},
+        {u"X64", u"2022_21H2", u"KB3001", u"5 KB", u"6000", u"Critical", u"Server 2022 a"},
+        {u"X64", u"2022_21H2", u"KB3002", u"6 KB", u"7000", u"Important", u"Server 2022 b"},
+        // The line that mentions "[2016]" became a header.
+        {u"X64", u"2016", u"KB4002", u"8 KB", u"9000", u"Critical", u"Server 2016"},
+        {u"X64", u"LTSB_1607", u"KB5001", u"9 KB", u"10000", u"Critical", u"LTSB"},
+        // The OS-versions database: names in key order, serials going on.
+        {u"X86", u"Server_2012_X86", u"KB9001", u"11 KB", u"12000", u"Critical",
+         u"OS versions patch one"},
+        {u"X86", u"WIN10_22H2", u"KB9001", u"2 MB", u"2621440", u"Critical",
+         u"OS versions patch one"},
+        // An empty address is a row of unknown size.
+        {u"X86", u"Server_2012_X86", u"KB9002", u"0 KB", u"0", u"Important",
+         u"Null and empty addresses"},
+        {u"X64", u"WIN11_23H2_X64", u"KB9003", u"12 KB", u"13000", u"Low", u"Repeated line"},
+        {u"X64", u"WIN11_23H2_X64", u"KB9003", u"12 KB", u"13000", u"Low",
+         u"Repeated line with another description"},
+    };
+    const auto rows = frontEnd.Rows();
+    ASSERT_EQ(rows.size(), std::size(expected));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(i);
+        const QStringList& row = rows[i];
+        ASSERT_EQ(row.size(), 11);
+        EXPECT_EQ(row[0], QString::number(i + 1));
+        EXPECT_EQ(row[1], QString::fromUtf16(expected[i].osBit));
+        EXPECT_EQ(row[2], QString::fromUtf16(expected[i].osVersion));
+        EXPECT_EQ(row[3], QString::fromUtf16(expected[i].kb));
+        EXPECT_EQ(row[4], QString());
+        EXPECT_EQ(row[5], QString::fromUtf16(expected[i].severity));
+        EXPECT_EQ(row[6], QString::fromUtf16(expected[i].sizeText));
+        EXPECT_EQ(row[8], QString::fromUtf16(expected[i].description));
+        EXPECT_EQ(row[10], QString::fromUtf16(expected[i].sizeBytes));
+    }
+    EXPECT_EQ(rows[0][9], u"127.0.0.1:9/packages/kb0001-x64.msu"_s);
+    EXPECT_EQ(rows[10][9], u"127.0.0.1:9/packages/kb9001-2012.msu"_s);
+    EXPECT_EQ(rows[12][9], QString());
+
+    const PatchCatalogue& catalogue = result.catalogue;
+    // The first ten rows are numbered rows, the others are filed by OS version name.
+    ASSERT_EQ(catalogue.m_rowsBySerial.size(), 10u);
+    EXPECT_EQ(catalogue.m_rowsBySerial.begin()->first, 1);
+    EXPECT_EQ(catalogue.m_rowsBySerial.rbegin()->first, 10);
+    for (const auto& [serial, entry] : catalogue.m_rowsBySerial)
+        EXPECT_EQ(PatchRowTexts(serial, entry), rows[std::size_t(serial - 1)]);
+    EXPECT_EQ(catalogue.m_patchesByOsVersion.at(u"Server_2012_X86"_s).size(), 2u);
+    EXPECT_EQ(catalogue.m_patchesByOsVersion.at(u"WIN11_23H2_X64"_s).size(), 2u);
+    for (const auto& [name, entries] : catalogue.m_patchesByOsVersion) {
+        for (const PatchEntry& entry : entries) {
+            EXPECT_TRUE(entry.osVersion.isEmpty());
+            EXPECT_EQ(entry.fileSizeBytes, 0);
+        }
+    }
+
+    ASSERT_EQ(catalogue.m_downloadedPatches.size(), 2u);
+    const PatchEntry& downloaded =
+        catalogue.m_downloadedPatches.at(u"http://127.0.0.1:9/packages/kb1001-x64.msu"_s);
+    EXPECT_EQ(downloaded.osVersion, u"WIN10_22H2"_s);
+    EXPECT_EQ(downloaded.fileSizeBytes, 2048);
+    const PatchEntry& fromVersions =
+        catalogue.m_downloadedPatches.at(u"https://127.0.0.1:9/packages/kb9001.msu"_s);
+    EXPECT_EQ(fromVersions.osVersion, u"WIN11_23H2_X64"_s);
+    EXPECT_EQ(fromVersions.fileSizeBytes, 11000);
+
+    // "NULL" under a numbered key is no name; "2022_22H2" had no address.
+    std::vector<QString> names;
+    for (const auto& [name, unused] : catalogue.m_osVersionNames)
+        names.push_back(name);
+    EXPECT_EQ(names, (std::vector<QString>{u"2016"_s, u"2022_21H2"_s, u"LTSB_1607"_s,
+                                           u"Server_2012_X86"_s, u"WIN10_21H2"_s, u"WIN10_22H2"_s,
+                                           u"WIN11_22H2"_s, u"WIN11_23H2_X64"_s}));
+    EXPECT_EQ(frontEnd.Combo(Control::ComboOsVersion).size(), 9);
+    EXPECT_EQ(frontEnd.Combo(Control::ComboOsBit), (QStringList{u"All"_s, u"X64"_s, u"X86"_s}));
+
+    // The controls of a finished load.
+    for (Control control :
+         {Control::SelectAll, Control::ComboOsBit, Control::ComboOsVersion, Control::Search,
+          Control::Download, Control::RadioLoadFromDb, Control::RadioImportDb,
+          Control::RadioThirdParty, Control::RadioDownloadPatches})
+        EXPECT_EQ(frontEnd.Enabled(control), true);
+    EXPECT_EQ(frontEnd.Visible(Control::LoadingLabel), false);
+    EXPECT_EQ(frontEnd.Visible(Control::Load), true);
+
+    // The unknown size was asked for and stored as 0.
+    EXPECT_EQ(PrivateProfile::ReadString(SizeCachePath(folder.settings), u"KB9002",
+                                         u"Server_2012_X86", u"missing"_s),
+              u"0"_s);
+}
+
+TEST(OsPatchLoader, BulkRecordsOnlyWhatIsDownloaded)
+{
+    test::CatalogueFolder folder;
+    folder.WriteFixtureDatabases();
+    folder.PlacePackage(u"KB1001"_s, u"WIN10X6422H2"_s, u"kb1001-x64.msu"_s, 2048);
+    test::RecordingFrontEnd frontEnd;
+    const LoadResult result = Load(folder.settings, frontEnd, true);
+    EXPECT_EQ(result.outcome, LoadOutcome::Completed);
+    EXPECT_TRUE(frontEnd.Rows().empty());
+    EXPECT_TRUE(result.catalogue.m_rowsBySerial.empty());
+    EXPECT_EQ(result.catalogue.m_downloadedPatches.size(), 1u);
+    EXPECT_FALSE(frontEnd.Visible(Control::LoadingLabel).has_value());
+    EXPECT_FALSE(result.modeChosen);
+}
+
+TEST(OsPatchLoader, MissingPatchList)
+{
+    for (const bool bulk : {false, true}) {
+        test::CatalogueFolder folder;
+        test::RecordingFrontEnd frontEnd;
+        const LoadResult result = Load(folder.settings, frontEnd, bulk);
+        EXPECT_EQ(result.outcome, LoadOutcome::DatabaseNotFound);
+        EXPECT_EQ(frontEnd.Messages(), QStringList{u"Database not found"_s});
+        EXPECT_EQ(frontEnd.Enabled(Control::Cancel), false);
+        EXPECT_EQ(frontEnd.Enabled(Control::RadioLoadFromDb), true);
+        EXPECT_EQ(frontEnd.Visible(Control::LoadingLabel), false);
+        EXPECT_TRUE(frontEnd.Combo(Control::ComboOsVersion).isEmpty());
+        EXPECT_FALSE(result.modeChosen);
+    }
+}
+
+// Every line of a patch list is a row of its own key; what the loader makes of the list.
+QByteArray UrlDatabaseFor(const QByteArray& patchList)
+{
+    QByteArray urls;
+    for (const QByteArray& line : patchList.split('\n')) {
+        const qsizetype equals = line.indexOf('=');
+        const qsizetype comma = line.indexOf(',');
+        if (equals < 0 || comma < equals)
+            continue;
+        const QByteArray kb = line.mid(equals + 1, comma - equals - 1);
+        urls += "[" + kb + "]\nWIN10X6422H2=http://127.0.0.1:9/" + kb + ".msu\n";
+    }
+    return urls;
+}
+
+std::vector<QStringList> RowsOf(const QByteArray& patchList, const QByteArray& urls)
+{
+    test::CatalogueFolder folder;
+    folder.WriteDatabase(DatabaseFile::Win10Patches, patchList);
+    folder.WriteDatabase(DatabaseFile::Win10Urls, urls);
+    test::RecordingFrontEnd frontEnd;
+    const LoadResult result = Load(folder.settings, frontEnd);
+    EXPECT_EQ(result.outcome, LoadOutcome::Completed);
+    return frontEnd.Rows();
+}
+
+TEST(OsPatchLoader, LineEndsAndLongLines)
+{
+    const QByteArray lf = "[22H2]\n1=KB1,S,B,One\n2=KB2,S,B,Two\n";
+    const QByteArray urls = UrlDatabaseFor(lf);
+    const auto expected = RowsOf(lf, urls);
+    ASSERT_EQ(expected.size(), 2u);
+    QByteArray crOnly = lf;
+    crOnly.replace('\n', '\r');
+    QByteArray crlf = lf;
+    crlf.replace("\n", "\r\n");
+    EXPECT_EQ(RowsOf(crOnly, urls), expected);
+    EXPECT_EQ(RowsOf(crlf, urls), expected);
+    // Truncated in the middle of its last line.
+    EXPECT_EQ(RowsOf(lf.left(lf.size() - 3), urls).back()[8], u"T"_s);
+
+    // A description of 100,000 characters is one field of one row.
+    const QByteArray longText(100000, 'd');
+    const auto longRows = RowsOf("[22H2]\n1=KB1,S,B," + longText + "\n", urls);
+    ASSERT_EQ(longRows.size(), 1u);
+    EXPECT_EQ(longRows[0][8].size(), 100000);
+    // A long line with many commas is not read as pieces that look like patch lines.
+    QByteArray piecesOfPatchLines = "[22H2]\n";
+    for (int i = 0; i < 2000; ++i)
+        piecesOfPatchLines += "x=KB1,S,B,";
+    EXPECT_TRUE(RowsOf(piecesOfPatchLines + "\n", urls).empty());
+}
+
+TEST(OsPatchLoader, LongKbArticleNamesItsOwnSection)
+{
+    // Cut to 19 characters these would both name the section of the first.
+    const QByteArray list = "[2019]\n1=KB1234567890123456789A,S,B,First\n"
+                            "2=KB1234567890123456789B,S,B,Second\n";
+    const QByteArray urls = "[KB1234567890123456789B]\n2019X64=http://127.0.0.1:9/b.msu\n";
+    const auto rows = RowsOf(list, urls);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][3], u"KB1234567890123456789B"_s);
+    EXPECT_EQ(rows[0][8], u"Second"_s);
+}
+
+TEST(OsPatchLoader, BadDatabasesLoadWhatCanBeLoaded)
+{
+    QByteArray noise(64 * 1024, '\0');
+    quint32 state = 12345;
+    for (char& byte : noise) {
+        state = state * 1103515245u + 12345u;
+        byte = static_cast<char>(state >> 24);
+    }
+    QByteArray commas;
+    for (int i = 0; i < 40; ++i)
+        commas += QByteArray(i, ',') + "1=KB1,S,B,D" + QByteArray(40 - i, ',') + "\n";
+    const QByteArray duplicated = "[2019]\n1=KB1,S,B,D\n[2019]\n1=KB1,S,B,D\n";
+    const QByteArray duplicatedUrls = "[KB1]\n2019X64=http://127.0.0.1:9/"
+                                      "first.msu\n[KB1]\n2019X64=http://127.0.0.1:9/second.msu\n";
+
+    const QByteArray inputs[] = {QByteArray(), noise, commas, QByteArray(100000, ',')};
+    for (const QByteArray& input : inputs) {
+        for (const QByteArray& urls : {QByteArray(), input, UrlDatabaseFor(input)}) {
+            test::CatalogueFolder folder;
+            folder.WriteDatabase(DatabaseFile::Win10Patches, input);
+            folder.WriteDatabase(DatabaseFile::Win10Urls, urls);
+            folder.WriteDatabase(DatabaseFile::OsVersions, input);
+            folder.WriteDatabase(DatabaseFile::OsVersionUrls, input);
+            test::RecordingFrontEnd frontEnd;
+            EXPECT_EQ(Load(folder.settings, frontEnd).outcome, LoadOutcome::Completed);
+            EXPECT_TRUE(frontEnd.Rows().empty());
+        }
+    }
+
+    // The same section twice: the first one counts, in both files, and both lines load.
+    const auto rows = RowsOf(duplicated, duplicatedUrls);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1][9], u"http://127.0.0.1:9/first.msu"_s);
+}
+
+TEST(OsPatchLoader, OsVersionCountIsBoundedByTheFile)
+{
+    test::CatalogueFolder folder;
+    folder.WriteDatabase(DatabaseFile::Win10Patches, "");
+    folder.WriteDatabase(DatabaseFile::OsVersions,
+                         "[OsVersions]\ncount=2147483647\n1=First\n3000000=Far\n");
+    folder.WriteDatabase(DatabaseFile::OsVersionUrls, "");
+    test::RecordingFrontEnd frontEnd;
+    const LoadResult result = Load(folder.settings, frontEnd);
+    EXPECT_EQ(result.outcome, LoadOutcome::Completed);
+    EXPECT_TRUE(result.catalogue.m_osVersionNames.contains(u"First"_s));
+    EXPECT_TRUE(result.catalogue.m_osVersionNames.contains(u"Far"_s));
+}
+
+TEST(OsPatchLoader, NoCountNoVersions)
+{
+    test::CatalogueFolder folder;
+    folder.WriteDatabase(DatabaseFile::Win10Patches, "");
+    folder.WriteDatabase(DatabaseFile::OsVersions, "[OsVersions]\n1=First\n[DATA]\n1=KB1,S,B,D\n");
+    folder.WriteDatabase(DatabaseFile::OsVersionUrls, "[KB1]\nFirst=http://127.0.0.1:9/a.msu\n");
+    test::RecordingFrontEnd frontEnd;
+    const LoadResult result = Load(folder.settings, frontEnd);
+    EXPECT_TRUE(result.catalogue.m_osVersionNames.empty());
+    EXPECT_TRUE(frontEnd.Rows().empty());
+}
+
+// Sizes not in the cache come from a real server on this machine.
+TEST(OsPatchLoader, SizeCacheMissAsksTheServer)
+{
+    ConsoleServer server({});
+    ASSERT_TRUE(server.Start()) << server.Error();
+    const QByteArray authority = QByteArray::fromStdString(server.Authority());
+
+    test::CatalogueFolder folder;
+    folder.WriteDatabase(DatabaseFile::Win10Patches, "[2019]\n1=KB1,S,B,D\n");
+    folder.WriteDatabase(DatabaseFile::Win10Urls,
+                         "[KB1]\n2019X64=http://" + authority + "/packages/a.msu?size=5000\n");
+    folder.WriteDatabase(DatabaseFile::OsVersions,
+                         "[OsVersions]\ncount=1\n1=V_X64\n[DATA]\n1=KB2,S,B,D\n");
+    // No scheme: "https://" first, which a plain-HTTP server refuses, then "http://".
+    folder.WriteDatabase(DatabaseFile::OsVersionUrls,
+                         "[KB2]\nV_X64=" + authority + "/packages/b.msu?size=2621440\n");
+
+    test::RecordingFrontEnd frontEnd;
+    const LoadResult result = Load(folder.settings, frontEnd);
+    ASSERT_EQ(result.outcome, LoadOutcome::Completed);
+    const auto rows = frontEnd.Rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0][6], u"4 KB"_s);
+    EXPECT_EQ(rows[0][10], u"5000"_s);
+    EXPECT_EQ(rows[1][6], u"2 MB"_s);
+    EXPECT_EQ(rows[1][9], QString::fromLatin1(authority + "/packages/b.msu?size=2621440"));
+    const QString cache = SizeCachePath(folder.settings);
+    EXPECT_EQ(PrivateProfile::ReadString(cache, u"KB1", u"2019X64", {}), u"5000"_s);
+    EXPECT_EQ(PrivateProfile::ReadString(cache, u"KB2", u"V_X64", {}), u"2621440"_s);
+
+    // The second load takes both from the cache.
+    const int asked = server.RequestCount("/packages/a.msu");
+    EXPECT_EQ(asked, 1);
+    test::RecordingFrontEnd again;
+    Load(folder.settings, again);
+    EXPECT_EQ(again.Rows(), rows);
+    EXPECT_EQ(server.RequestCount("/packages/a.msu"), asked);
+}
+
+TEST(OsPatchLoader, ExceptionEndsTheLoadLikeAnEnd)
+{
+    test::CatalogueFolder folder;
+    folder.WriteFixtureDatabases();
+    test::RecordingFrontEnd frontEnd;
+    frontEnd.onAppendRows = [](const std::vector<QStringList>&) { throw std::bad_alloc(); };
+    const LoadResult result = Load(folder.settings, frontEnd);
+    EXPECT_EQ(result.outcome, LoadOutcome::Failed);
+    EXPECT_FALSE(result.modeChosen);
+    EXPECT_EQ(frontEnd.Enabled(Control::RadioLoadFromDb), true);
+    EXPECT_EQ(frontEnd.Visible(Control::LoadingLabel), false);
+    // What was built so far is handed over.
+    EXPECT_FALSE(result.catalogue.m_rowsBySerial.empty());
+}
+
+} // namespace
+} // namespace patchwell

@@ -1,0 +1,228 @@
+#include "RecordingFrontEnd.h"
+#include "TestSupport.h"
+#include "catalogue/FieldTokenizer.h"
+#include "catalogue/PatchCatalogue.h"
+#include "catalogue/PatchSizeCache.h"
+
+#include <QTemporaryDir>
+
+using namespace Qt::StringLiterals;
+
+namespace patchwell {
+namespace {
+
+struct TokenCase
+{
+    QString line;
+    bool taken;
+    QString kb, severity, bulletin, description;
+};
+
+TEST(FieldTokenizer, PatchLineFields)
+{
+    const TokenCase cases[] = {
+        {u"1=KB1,Critical,MS1,Text here"_s, true, u"KB1"_s, u"Critical"_s, u"MS1"_s,
+         u"Text here"_s},
+        // A run of separators counts as one: the values move one place to the left.
+        {u"1=KB1,,Important,MS2"_s, true, u"KB1"_s, u"Important"_s, u"MS2"_s, {}},
+        {u"1=KB1,S,B,"_s, true, u"KB1"_s, u"S"_s, u"B"_s, {}},
+        {u"1=,,,KB1,S,B"_s, true, u"KB1"_s, u"S"_s, u"B"_s, {}},
+        {u"==name=KB1,S,B,D"_s, true, u"KB1"_s, u"S"_s, u"B"_s, u"D"_s},
+        // Fields are not trimmed.
+        {u"n= KB1 , S ,B, D "_s, true, u" KB1 "_s, u" S "_s, u"B"_s, u" D "_s},
+        {u"1=KB1,S,,"_s, false, {}, {}, {}, {}},
+        {u",,,"_s, false, {}, {}, {}, {}},
+        {u"no equals sign,a,b,c"_s, false, {}, {}, {}, {}},
+        {u"==="_s, false, {}, {}, {}, {}},
+        {QString(), false, {}, {}, {}, {}},
+    };
+    for (const TokenCase& c : cases) {
+        SCOPED_TRACE(c.line.toStdString());
+        const auto fields = ParsePatchLine(c.line);
+        ASSERT_EQ(fields.has_value(), c.taken);
+        if (!fields)
+            continue;
+        EXPECT_EQ(fields->kbArticle.toString(), c.kb);
+        EXPECT_EQ(fields->severity.toString(), c.severity);
+        EXPECT_EQ(fields->msBulletin.toString(), c.bulletin);
+        EXPECT_EQ(fields->description.toString(), c.description);
+    }
+}
+
+TEST(FieldTokenizer, RunsOfSeparatorsAndEnd)
+{
+    FieldTokenizer tokens(u",,a,,b,"_s);
+    EXPECT_EQ(tokens.Next(u',')->toString(), u"a"_s);
+    EXPECT_EQ(tokens.Next(u',')->toString(), u"b"_s);
+    EXPECT_FALSE(tokens.Next(u','));
+    EXPECT_TRUE(tokens.AtEnd());
+}
+
+PatchEntry Entry(const QString& url, const QString& osVersion)
+{
+    PatchEntry entry;
+    entry.osBit = u"X64"_s;
+    entry.osVersion = osVersion;
+    entry.kbArticle = u"KB1"_s;
+    entry.msBulletin = u"MS1"_s;
+    entry.severity = u"Critical"_s;
+    entry.description = u"Desc"_s;
+    entry.url = url;
+    entry.fileSizeText = u"1 KB"_s;
+    entry.fileSizeBytesText = u"1024"_s;
+    entry.fileSizeBytes = 1024;
+    return entry;
+}
+
+TEST(PatchCatalogue, KeepsTheFirstAndOrdersByCodeUnits)
+{
+    PatchCatalogue catalogue;
+    for (const QString& name : {u"win10"_s, u"WIN10"_s, u"2019"_s, u"WIN10"_s})
+        catalogue.AddVersionName(name);
+    std::vector<QString> names;
+    for (const auto& [name, value] : catalogue.m_osVersionNames) {
+        names.push_back(name);
+        EXPECT_EQ(value, 1);
+    }
+    EXPECT_EQ(names, (std::vector<QString>{u"2019"_s, u"WIN10"_s, u"win10"_s}));
+
+    catalogue.RecordDownloadedPatch(Entry(u"http://h/a.msu"_s, u"first"_s));
+    catalogue.RecordDownloadedPatch(Entry(u"http://h/a.msu"_s, u"second"_s));
+    ASSERT_EQ(catalogue.m_downloadedPatches.size(), 1u);
+    EXPECT_EQ(catalogue.m_downloadedPatches.begin()->second.osVersion, u"first"_s);
+    EXPECT_TRUE(catalogue.m_rowsBySerial.empty());
+
+    const PatchEntry listed = Entry(u"http://h/b.msu"_s, u"WIN10_22H2"_s);
+    const QStringList row = catalogue.AddListedPatch(listed, 7);
+    EXPECT_EQ(row, (QStringList{u"7"_s,
+                                listed.osBit,
+                                listed.osVersion,
+                                listed.kbArticle,
+                                {},
+                                listed.severity,
+                                listed.fileSizeText,
+                                listed.msBulletin,
+                                listed.description,
+                                listed.url,
+                                listed.fileSizeBytesText}));
+    EXPECT_EQ(catalogue.m_rowsBySerial.at(7), listed);
+}
+
+TEST(PatchCatalogue, MergeKeepsEarlierDownloadsAndReplacesNames)
+{
+    PatchCatalogue committed;
+    committed.AddVersionName(u"old"_s);
+    committed.RecordDownloadedPatch(Entry(u"u1"_s, u"earlier"_s));
+    committed.m_patchesByOsVersion[u"old"_s].push_back(Entry(u"u0"_s, {}));
+
+    PatchCatalogue loaded;
+    loaded.AddVersionName(u"new"_s);
+    loaded.RecordDownloadedPatch(Entry(u"u1"_s, u"later"_s));
+    loaded.RecordDownloadedPatch(Entry(u"u2"_s, u"later"_s));
+    loaded.AddListedPatch(Entry(u"u3"_s, u"new"_s), 1);
+    loaded.m_patchesByOsVersion[u"new"_s].push_back(Entry(u"u4"_s, {}));
+
+    PatchCatalogue bulk = committed;
+    bulk.MergeWindowsLoad(PatchCatalogue(loaded), true);
+    EXPECT_EQ(bulk.m_patchesByOsVersion, committed.m_patchesByOsVersion);
+
+    committed.MergeWindowsLoad(std::move(loaded), false);
+    EXPECT_EQ(committed.m_osVersionNames.size(), 1u);
+    EXPECT_TRUE(committed.m_osVersionNames.contains(u"new"_s));
+    EXPECT_EQ(committed.m_downloadedPatches.at(u"u1"_s).osVersion, u"earlier"_s);
+    EXPECT_EQ(committed.m_downloadedPatches.at(u"u2"_s).osVersion, u"later"_s);
+    EXPECT_EQ(committed.m_rowsBySerial.size(), 1u);
+    EXPECT_EQ(committed.m_patchesByOsVersion.size(), 1u);
+    EXPECT_TRUE(committed.m_patchesByOsVersion.contains(u"new"_s));
+}
+
+TEST(PatchCatalogue, SelectionCombos)
+{
+    test::RecordingFrontEnd empty;
+    PatchCatalogue().FillSelectionCombos(empty);
+    EXPECT_TRUE(empty.Combo(Control::ComboOsBit).isEmpty());
+    EXPECT_EQ(empty.Combo(Control::ComboOsVersion), QStringList{u"All"_s});
+    EXPECT_EQ(empty.Selection(Control::ComboOsVersion), u"All"_s);
+
+    test::RecordingFrontEnd filled;
+    PatchCatalogue catalogue;
+    for (const QString& name : {u"WIN10_22H2"_s, u"2019"_s, u"ace"_s})
+        catalogue.AddVersionName(name);
+    catalogue.FillSelectionCombos(filled);
+    EXPECT_EQ(filled.Combo(Control::ComboOsBit), (QStringList{u"All"_s, u"X64"_s, u"X86"_s}));
+    EXPECT_EQ(filled.Selection(Control::ComboOsBit), u"All"_s);
+    EXPECT_EQ(filled.Combo(Control::ComboOsVersion),
+              (QStringList{u"2019"_s, u"ace"_s, u"All"_s, u"WIN10_22H2"_s}));
+    EXPECT_EQ(filled.Selection(Control::ComboOsVersion), u"All"_s);
+}
+
+struct SizeCase
+{
+    QByteArray stored; // the value line, or empty for no line at all
+    std::int64_t size;
+    QString text;
+};
+
+TEST(PatchSizeCache, LookUp)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"PatchSize.ini"_s);
+    const SizeCase cases[] = {
+        {"1049599", 1049599, u"1024 KB"_s},
+        {"1049600", 1049600, u"1 MB"_s},
+        {"2621440", 2621440, u"2 MB"_s},
+        {"5000000000", 5000000000, u"4768 MB"_s},
+        {"0", 0, u"0 KB"_s},
+        {"12abc", 12, u"0 KB"_s},
+        // Not a number: the caller's size stays, the text shows it.
+        {"abc", 0, u"0 KB"_s},
+        {"-5", 0, u"0 KB"_s},
+    };
+    QByteArray ini = "[KB1]\nempty=\n";
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        ini += "k" + QByteArray::number(qulonglong(i)) + "=" + cases[i].stored + "\n";
+    test::WriteBytes(path, ini);
+    const PatchSizeCache cache(path);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].stored.toStdString());
+        std::int64_t size = 0;
+        QString text = u"caller"_s;
+        cache.Lookup(u"kb1", u"K"_s + QString::number(i), size, text);
+        EXPECT_EQ(size, cases[i].size);
+        EXPECT_EQ(text, cases[i].text);
+    }
+    for (const QString& key : {u"empty"_s, u"missing"_s}) {
+        std::int64_t size = 0;
+        QString text = u"caller"_s;
+        cache.Lookup(u"KB1", key, size, text);
+        EXPECT_EQ(size, 0);
+        EXPECT_EQ(text, u"caller"_s);
+    }
+}
+
+TEST(PatchSizeCache, StoreKeepsVariantsApartAndCreatesTheFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"PatchSize.ini"_s);
+    PatchSizeCache cache(path);
+    ASSERT_TRUE(cache.Store(u"KB1"_s, u"2019X64"_s, 4096));
+    ASSERT_TRUE(cache.Store(u"KB1"_s, u"2019"_s, 0));
+    std::int64_t size = 0;
+    QString text;
+    cache.Lookup(u"kb1", u"2019x64", size, text);
+    EXPECT_EQ(size, 4096);
+    EXPECT_EQ(text, u"4 KB"_s);
+
+    // A new reader of the file sees both values.
+    const PatchSizeCache reread(path);
+    size = 7;
+    reread.Lookup(u"KB1", u"2019", size, text);
+    EXPECT_EQ(size, 0);
+    EXPECT_EQ(text, u"0 KB"_s);
+    size = 0;
+    reread.Lookup(u"KB1", u"2019X64", size, text);
+    EXPECT_EQ(size, 4096);
+}
+
+} // namespace
+} // namespace patchwell
