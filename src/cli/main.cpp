@@ -1,3 +1,4 @@
+#include "cli/CatalogueCommands.h"
 #include "cli/CliCommand.h"
 #include "cli/TransferCommands.h"
 #include "platform/Registry.h"
@@ -18,6 +19,7 @@ const std::vector<CliCommand>& CliCommands()
         {"fetch", "fetch", &FetchCommand},
         {"decrypt", "decrypt SOURCE DESTINATION", &DecryptCommand},
         {"size", "size URL", &SizeCommand},
+        {"list", "list windows [--json]", &ListCommand},
     };
     return commands;
 }
