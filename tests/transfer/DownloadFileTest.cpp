@@ -124,6 +124,23 @@ TEST_F(DownloadFileTest, SkipsACompleteFileWithoutARequest)
     EXPECT_EQ(m_frontEnd.ProgressTexts().front(), u"[ 0 / 0.00 MB ]"_s);
     EXPECT_FALSE(m_frontEnd.Visible(Control::Progress));
 
+    // Sizes beyond 32 bits compare whole (a sparse file stands in for the package).
+    constexpr std::int64_t kHuge = 5000000000;
+    {
+        QFile huge(Local(u"huge.msu"_s));
+        ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(huge.resize(kHuge));
+    }
+    EXPECT_EQ(Download("/packages/dl/huge.msu", u"huge.msu"_s, kHuge),
+              DownloadResult::AlreadyPresent);
+    EXPECT_EQ(m_frontEnd.ProgressTexts().back(), u"[ 0 / 4768.37 MB ]"_s);
+    EXPECT_EQ(m_frontEnd.Range(), kHuge);
+    // Equal low 32 bits are not equal sizes.
+    EXPECT_EQ(Download("/packages/dl/huge.msu?size=1000", u"huge.msu"_s, kHuge - (1LL << 32)),
+              DownloadResult::Downloaded);
+    EXPECT_EQ(QFile(Local(u"huge.msu"_s)).size(), 1000);
+    QFile::remove(Local(u"huge.msu"_s));
+
     // An expected size of 0 never counts as complete, an empty file neither.
     WriteFile(Local(u"empty.bin"_s), {});
     EXPECT_EQ(Download("/packages/dl/zero.bin?size=64", u"empty.bin"_s, 0),

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <sstream>
 
@@ -164,6 +165,8 @@ bool ConsoleServer::Start()
         return true;
     if (!LoadCatalogue())
         return false;
+    // A client that goes away mid-body must not take the process with it.
+    std::signal(SIGPIPE, SIG_IGN);
     if (!m_options.certFile.empty() || !m_options.keyFile.empty()) {
         m_server = std::make_unique<httplib::SSLServer>(m_options.certFile.c_str(),
                                                         m_options.keyFile.c_str());
