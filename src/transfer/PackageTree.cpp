@@ -1,0 +1,100 @@
+#include "transfer/PackageTree.h"
+
+#include "platform/SafeName.h"
+#include "transfer/RemoteSize.h"
+
+#include <array>
+#include <limits>
+#include <optional>
+
+using namespace Qt::StringLiterals;
+
+namespace patchwell {
+namespace {
+
+struct FamilyRule
+{
+    QStringView marker; // looked for in column 2 without regard to case
+    QStringView prefix; // the folder name's start
+    int x64Rule;
+};
+
+// Tried in this order: a name containing two of the markers takes the first.
+constexpr std::array<FamilyRule, 3> kFamilyRules = {{
+    {u"Win10", u"WIN10", 2},
+    {u"2022", u"2022", 4},
+    {u"Win11", u"WIN11", 6},
+}};
+
+PackageTarget Refused(int rule)
+{
+    PackageTarget target;
+    target.kind = PackageTargetKind::Refused;
+    target.rule = rule;
+    return target;
+}
+
+PackageTarget Place(const QString& programFolder, int rule, const QString& first,
+                    const QString& second, const QString& url)
+{
+    const auto safeFirst = SafePathComponent(first);
+    const auto safeSecond = SafePathComponent(second);
+    const auto fileName = PackageFileName(url);
+    const auto safeFile = fileName ? SafePathComponent(*fileName) : std::nullopt;
+    if (!safeFirst || !safeSecond || !safeFile)
+        return Refused(rule);
+    PackageTarget target;
+    target.kind = PackageTargetKind::Ready;
+    target.rule = rule;
+    target.folder = programFolder + u'/' + QString::fromLatin1(kPackageTreeFolder) + u'/' +
+                    *safeFirst + u'/' + *safeSecond;
+    target.filePath = target.folder + u'/' + *safeFile;
+    return target;
+}
+
+} // namespace
+
+PackageTarget ChoosePackageTarget(const QString& programFolder, int catalogueMode,
+                                  const PackageRow& row, const IsOsVersionKey& isOsVersionKey)
+{
+    if (catalogueMode != 0)
+        return Place(programFolder, 1, row.osVersion, row.kbArticle, row.url);
+
+    const bool x64 = row.osBit.compare(u"x64"_s, Qt::CaseInsensitive) == 0;
+    for (const FamilyRule& family : kFamilyRules) {
+        if (!row.osVersion.contains(family.marker, Qt::CaseInsensitive))
+            continue;
+        const int rule = x64 ? family.x64Rule : family.x64Rule + 1;
+        const qsizetype underscore = row.osVersion.lastIndexOf(u'_');
+        if (underscore < 0) {
+            PackageTarget target;
+            target.kind = PackageTargetKind::MissingUnderscore;
+            target.rule = rule;
+            return target;
+        }
+        const QString release = row.osVersion.mid(underscore + 1);
+        const QString variant = family.prefix.toString() + (x64 ? row.osBit : QString()) + release;
+        return Place(programFolder, rule, row.kbArticle, variant, row.url);
+    }
+    if (isOsVersionKey && isOsVersionKey(row.osVersion))
+        return Place(programFolder, 8, row.kbArticle, row.osVersion, row.url);
+    if (x64)
+        return Place(programFolder, 9, row.kbArticle, row.osVersion + row.osBit, row.url);
+    return Place(programFolder, 10, row.kbArticle, row.osVersion, row.url);
+}
+
+std::int64_t LeadingSize(const QString& text)
+{
+    std::int64_t value = 0;
+    for (const QChar c : QStringView(text).trimmed()) {
+        if (c < u'0' || c > u'9')
+            break;
+        const int digit = c.unicode() - u'0';
+        if (value > (std::numeric_limits<std::int64_t>::max() - digit) / 10)
+            return std::numeric_limits<std::int64_t>::max();
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+} // namespace patchwell

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <functional>
+
+namespace patchwell {
+
+// The texts of one checked list row that decide where its package goes.
+struct PackageRow
+{
+    QString osBit;     // column 1
+    QString osVersion; // column 2; the application name in the third-party catalogue
+    QString kbArticle; // column 3; the update identifier in the third-party catalogue
+    QString url;       // column 9
+};
+
+enum class PackageTargetKind {
+    Ready,             // folder and filePath are set
+    MissingUnderscore, // a "Win10", "2022" or "Win11" version without "_": the walk stops
+    Refused,           // a name that is not one safe path component, or no file name
+};
+
+struct PackageTarget
+{
+    PackageTargetKind kind = PackageTargetKind::Refused;
+    int rule = 0; // 1 to 10, the folder rule that matched
+    QString folder;
+    QString filePath;
+};
+
+// Whether a name is a key of the OS-versions patches (exact, case-sensitive).
+using IsOsVersionKey = std::function<bool(const QString& name)>;
+
+// The folder of the package tree "RvWinUPD" in the program folder that a row's package
+// goes to, by the first of the ten rules that matches, and the package file in it. Every
+// name taken from the row passes SafePathComponent, so the result never lies outside the
+// tree; the file name is the URL's text after its last "/", the name under which the
+// completeness check of the loaders looks for it.
+PackageTarget ChoosePackageTarget(const QString& programFolder, int catalogueMode,
+                                  const PackageRow& row, const IsOsVersionKey& isOsVersionKey);
+
+// The expected size of column 10: its leading decimal digits, 0 when it has none.
+std::int64_t LeadingSize(const QString& text);
+
+} // namespace patchwell
