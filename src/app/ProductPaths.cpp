@@ -3,6 +3,7 @@
 #include "platform/PrivateProfile.h"
 #include "platform/Registry.h"
 #include "platform/Settings.h"
+#include "platform/TextCase.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -37,15 +38,6 @@ std::optional<QString> ReadKeyValue(const SystemStandIn& system, RegistryHive hi
 }
 
 } // namespace
-
-QString UpperCaseInCLocale(QString text)
-{
-    for (QChar& c : text) {
-        if (c >= u'a' && c <= u'z')
-            c = QChar(c.unicode() - u'a' + u'A');
-    }
-    return text;
-}
 
 ProductPaths::ProductPaths(const Settings& settings, const SystemStandIn& system)
 {

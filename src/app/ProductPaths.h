@@ -31,7 +31,4 @@ struct ProductPaths
     static const ProductPaths& Instance(const Settings& settings);
 };
 
-// Upper-cases a to z only, as the C run-time does in the "C" locale.
-QString UpperCaseInCLocale(QString text);
-
 } // namespace patchwell

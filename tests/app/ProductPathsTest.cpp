@@ -2,6 +2,7 @@
 #include "TestSupport.h"
 #include "platform/Registry.h"
 #include "platform/Settings.h"
+#include "platform/TextCase.h"
 
 #include <QDir>
 #include <QFileInfo>
