@@ -1,0 +1,253 @@
+#include "catalogue/ImportLoader.h"
+
+#include "catalogue/FieldTokenizer.h"
+#include "platform/PrivateProfile.h"
+#include "transfer/DatabaseFetch.h"
+#include "transfer/FrontEnd.h"
+#include "transfer/RemoteSize.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <array>
+#include <exception>
+
+using namespace Qt::StringLiterals;
+
+namespace patchwell {
+namespace {
+
+constexpr qsizetype kImportCommas = 5;
+
+struct FixedVersion
+{
+    QStringView version;
+    QStringView variantKey;
+};
+
+// Versions whose rows use one key whatever their bit text says.
+constexpr std::array<FixedVersion, 4> kFixedVersions = {{
+    {u"2022_21H2", u"2022X6421H2"},
+    {u"2022_22H2", u"2022X6422H2"},
+    {u"2019", u"2019X64"},
+    {u"2016", u"2016X64"},
+}};
+
+constexpr std::array<QStringView, 4> kWindows10Releases = {u"22H2", u"21H2", u"21H1", u"20H2"};
+
+int CountImportLines(const DatabaseText& text)
+{
+    int count = 0;
+    text.ForEachLine([&](QStringView line) {
+        if (ParseImportLine(line))
+            ++count;
+        return true;
+    });
+    return count;
+}
+
+} // namespace
+
+std::optional<ImportLineFields> ParseImportLine(QStringView line)
+{
+    if (CountCommas(line) != kImportCommas)
+        return std::nullopt;
+    FieldTokenizer tokens(line);
+    if (!tokens.Next(u'='))
+        return std::nullopt;
+    ImportLineFields fields;
+    for (QStringView* field : {&fields.kbArticle, &fields.bitText, &fields.version,
+                               &fields.severity, &fields.bulletin}) {
+        const auto taken = tokens.Next(u',');
+        if (!taken)
+            return std::nullopt;
+        *field = *taken;
+    }
+    fields.description = tokens.Next(u',').value_or(QStringView());
+    return fields;
+}
+
+QString ImportOsBit(QStringView bitText)
+{
+    if (bitText.contains(u"64-bit"))
+        return u"X64"_s;
+    if (bitText.contains(u"32-bit"))
+        return u"X86"_s;
+    return bitText.toString().toUpper();
+}
+
+ImportVersion ImportVersionOf(QStringView version, const QString& osBit)
+{
+    for (const FixedVersion& fixed : kFixedVersions) {
+        if (version == fixed.version)
+            return {version.toString(), fixed.variantKey.toString(), version.toString()};
+    }
+    const QString release = version.toString();
+    ImportVersion result;
+    // A release outside the table is still a Windows 10 release to the URL database;
+    // naming it so keeps the row's download folder equal to the key it was found under.
+    result.osVersion = u"WIN10_"_s + release;
+    result.variantKey = (osBit.contains(u"X64"_s) ? u"WIN10X64"_s : u"WIN10"_s) + release;
+    for (QStringView known : kWindows10Releases) {
+        if (version == known)
+            result.nameToAdd = result.osVersion;
+    }
+    return result;
+}
+
+std::optional<ImportText> ReadImportText(const QString& path, const ScrambleKey& key)
+{
+    if (path.isEmpty() || !QFileInfo(path).isFile())
+        return std::nullopt;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+
+    ImportText plain{DatabaseText::FromBytes(bytes), false};
+    // A scrambled file has no mark of its own: it is taken as scrambled when its
+    // unscrambled reading holds more import lines than the file read as it is.
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(static_cast<std::uint8_t>(bytes[i]) ^
+                                     key[static_cast<std::size_t>(i % 8)]);
+    ImportText unscrambled{DatabaseText::FromBytes(bytes), true};
+    if (CountImportLines(unscrambled.text) > CountImportLines(plain.text))
+        return unscrambled;
+    return plain;
+}
+
+ImportLoader::ImportLoader(const Settings& settings, FrontEnd& frontEnd, std::stop_token stop,
+                           Commit commit)
+    : m_settings(settings), m_frontEnd(frontEnd), m_stop(stop), m_commit(std::move(commit)),
+      m_transfer(TransferOptions::FromSettings(settings)), m_rows(frontEnd, stop)
+{}
+
+ImportLoader::~ImportLoader() = default;
+
+LoadOutcome ImportLoader::Load(const QString& chosenPath)
+{
+    try {
+        return Run(chosenPath);
+    } catch (const std::exception&) {
+        // Out of memory or the like: the load ends here with what it built so far.
+        if (Stopped())
+            return LoadOutcome::Stopped;
+        const auto attempt = [](auto step) {
+            try {
+                step();
+            } catch (const std::exception&) {
+            }
+        };
+        attempt([&] { m_rows.Flush(); });
+        attempt([&] { HandOver(); });
+        attempt([&] { FinishControls(); });
+        return LoadOutcome::Failed;
+    }
+}
+
+LoadOutcome ImportLoader::Run(const QString& chosenPath)
+{
+    if (Stopped())
+        return LoadOutcome::Stopped;
+    DecryptDatabase(m_settings, DatabaseFile::Win10Urls);
+
+    const QString path =
+        chosenPath.isEmpty() ? PlainCopyPath(m_settings, DatabaseFile::Win10Patches) : chosenPath;
+    const auto text = ReadImportText(path, m_settings.key);
+    if (Stopped())
+        return LoadOutcome::Stopped;
+    if (!text) {
+        m_frontEnd.ShowMessage(
+            chosenPath.isEmpty()
+                ? u"There is no patch list to import yet: choose a file with \"...\", or "
+                  u"load \"Load From DB\" first."_s
+                : u"Cannot read the file \"%1\"."_s.arg(chosenPath),
+            MessageIcon::Error);
+        return Stopped() ? LoadOutcome::Stopped : LoadOutcome::DatabaseNotFound;
+    }
+
+    m_urls = PrivateProfile::Load(PlainCopyPath(m_settings, DatabaseFile::Win10Urls));
+    m_sizes = std::make_unique<PatchSizeCache>(SizeCachePath(m_settings));
+    text->text.ForEachLine([&](QStringView line) {
+        if (Stopped())
+            return false;
+        if (const auto fields = ParseImportLine(line))
+            ProcessLine(*fields);
+        return !Stopped();
+    });
+    if (Stopped())
+        return LoadOutcome::Stopped;
+
+    m_rows.Flush();
+    PatchCatalogue names;
+    names.m_osVersionNames = m_catalogue.m_osVersionNames;
+    if (Stopped() || !HandOver())
+        return LoadOutcome::Stopped;
+    names.FillSelectionCombos(m_frontEnd);
+    FinishControls();
+    return Stopped() ? LoadOutcome::Stopped : LoadOutcome::Completed;
+}
+
+void ImportLoader::ProcessLine(const ImportLineFields& fields)
+{
+    PatchEntry entry;
+    entry.kbArticle = fields.kbArticle.toString();
+    entry.osBit = ImportOsBit(fields.bitText);
+    entry.severity = fields.severity.toString();
+    entry.msBulletin = fields.bulletin.toString();
+    entry.description = fields.description.toString();
+    const ImportVersion version = ImportVersionOf(fields.version, entry.osBit);
+    entry.osVersion = version.osVersion;
+    if (!version.nameToAdd.isEmpty())
+        m_catalogue.AddVersionName(version.nameToAdd);
+
+    QString url;
+    if (m_urls) {
+        if (auto found = m_urls->Value(entry.kbArticle, version.variantKey))
+            url = std::move(*found);
+    }
+    if (url.size() < 2)
+        return;
+
+    std::int64_t size = 0;
+    m_sizes->Lookup(entry.kbArticle, version.variantKey, size, entry.fileSizeText);
+    if (size == 0) {
+        size = QueryRemoteSize(url, entry.fileSizeText, m_transfer, m_stop);
+        if (Stopped())
+            return;
+        m_sizes->Store(entry.kbArticle, version.variantKey, size);
+    }
+    if (IsAlreadyDownloaded(m_settings.programFolder, url, size, entry.kbArticle,
+                            version.variantKey, 0))
+        return;
+
+    entry.url = url;
+    entry.fileSizeBytes = size;
+    entry.fileSizeBytesText = QString::number(size);
+    ++m_serial;
+    m_rows.Add(m_catalogue.AddListedPatch(entry, m_serial));
+}
+
+bool ImportLoader::HandOver()
+{
+    if (m_handedOver)
+        return true;
+    m_handedOver = true;
+    return m_commit ? m_commit(std::move(m_catalogue)) : true;
+}
+
+void ImportLoader::FinishControls()
+{
+    for (Control control :
+         {Control::SelectAll, Control::ComboOsBit, Control::ComboOsVersion, Control::Search}) {
+        if (Stopped())
+            return;
+        m_frontEnd.SetEnabled(control, true);
+    }
+    if (!Stopped())
+        m_frontEnd.SetVisible(Control::LoadingLabel, false);
+}
+
+} // namespace patchwell

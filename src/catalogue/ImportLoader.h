@@ -1,0 +1,102 @@
+#pragma once
+
+#include "catalogue/DatabaseText.h"
+#include "catalogue/OsPatchLoader.h"
+#include "catalogue/PatchCatalogue.h"
+#include "catalogue/PatchSizeCache.h"
+#include "catalogue/RowBatch.h"
+#include "platform/Settings.h"
+#include "transfer/TransferOptions.h"
+
+#include <QString>
+#include <QStringView>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+namespace patchwell {
+
+class FrontEnd;
+class IniDocument;
+
+// The six fields of an import line "name=kbArticle,bit,version,severity,bulletin,description".
+struct ImportLineFields
+{
+    QStringView kbArticle;
+    QStringView bitText;
+    QStringView version;
+    QStringView severity;
+    QStringView bulletin;
+    QStringView description; // empty when the line has none
+};
+
+// A line with exactly five commas, its name up to the first "=" discarded, and the first
+// five fields present; fields are taken as the patch lines' are and not trimmed.
+std::optional<ImportLineFields> ParseImportLine(QStringView line);
+
+// "X64" for a bit text containing "64-bit", else "X86" for one containing "32-bit", else
+// the text itself; upper-cased in every case.
+QString ImportOsBit(QStringView bitText);
+
+// What a version field gives: the OS version shown, the variant key under which the URL,
+// the size and the package are filed, and the name the version combo offers (empty for
+// a version outside the known ones).
+struct ImportVersion
+{
+    QString osVersion;
+    QString variantKey;
+    QString nameToAdd;
+};
+ImportVersion ImportVersionOf(QStringView version, const QString& osBit);
+
+// The text of the file to import: read whole, and unscrambled with the key first when
+// that is the reading that holds import lines (a scrambled copy as fetched from the
+// server). nullopt when the file cannot be read.
+struct ImportText
+{
+    DatabaseText text;
+    bool unscrambled = false;
+};
+std::optional<ImportText> ReadImportText(const QString& path, const ScrambleKey& key);
+
+// The "Import DB" load, on the calling (worker) thread: the file chosen by the user (the
+// patch list file when none was chosen), with the Windows URL database. Like the other
+// loaders it builds its own catalogue, shows rows while it runs, hands the catalogue over
+// through `commit` at the end, and after a stop makes no further front-end call.
+class ImportLoader
+{
+public:
+    using Commit = std::function<bool(PatchCatalogue&& loaded)>;
+
+    ImportLoader(const Settings& settings, FrontEnd& frontEnd, std::stop_token stop, Commit commit);
+    ~ImportLoader();
+
+    // chosenPath: the text of the import path box. DatabaseNotFound when the file cannot
+    // be read (a message says which).
+    LoadOutcome Load(const QString& chosenPath);
+
+    const PatchCatalogue& Catalogue() const { return m_catalogue; }
+
+private:
+    LoadOutcome Run(const QString& chosenPath);
+    bool Stopped() const { return m_stop.stop_requested(); }
+    void ProcessLine(const ImportLineFields& fields);
+    bool HandOver();
+    void FinishControls();
+
+    const Settings& m_settings;
+    FrontEnd& m_frontEnd;
+    std::stop_token m_stop;
+    Commit m_commit;
+    TransferOptions m_transfer;
+
+    PatchCatalogue m_catalogue;
+    RowBatch m_rows;
+    std::unique_ptr<PatchSizeCache> m_sizes;
+    std::shared_ptr<const IniDocument> m_urls;
+    int m_serial = 0;
+    bool m_handedOver = false;
+};
+
+} // namespace patchwell
