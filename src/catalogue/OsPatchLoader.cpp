@@ -7,11 +7,12 @@
 #include "transfer/FrontEnd.h"
 #include "transfer/RemoteSize.h"
 
-#include <QFileInfo>
+#include <QDir>
 
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <future>
 #include <limits>
 
 using namespace Qt::StringLiterals;
@@ -156,8 +157,19 @@ LoadOutcome OsPatchLoader::Run(bool bulk)
         return Stopped() ? LoadOutcome::Stopped : LoadOutcome::DatabaseNotFound;
     }
 
+    // The three look-up files are parsed side by side: on a large catalogue parsing them
+    // is most of the load's time.
+    auto sizes = std::async(std::launch::async, [path = SizeCachePath(m_settings)] {
+        return std::make_unique<PatchSizeCache>(path);
+    });
+    auto versionUrls = std::async(std::launch::async,
+                                  [path = PlainCopyPath(m_settings, DatabaseFile::OsVersionUrls)] {
+                                      return PrivateProfile::Load(path);
+                                  });
     m_urls = PrivateProfile::Load(PlainCopyPath(m_settings, DatabaseFile::Win10Urls));
-    m_sizes = std::make_unique<PatchSizeCache>(SizeCachePath(m_settings));
+    ListPackageTree();
+    m_sizes = sizes.get();
+    versionUrls.get();
     SetCurrentVersion(QString());
 
     patchList->ForEachLine([&](QStringView line) {
@@ -250,8 +262,7 @@ void OsPatchLoader::ProcessPatchVariant(const Variant& variant, bool bulk)
     m_entry.fileSizeBytesText = QString::number(size);
     m_entry.url = url;
 
-    if (IsAlreadyDownloaded(m_settings.programFolder, url, size, m_entry.kbArticle, variant.key,
-                            0)) {
+    if (MayBeDownloaded(url, size, m_entry.kbArticle, variant.key)) {
         m_catalogue.RecordDownloadedPatch(m_entry);
     } else if (!bulk) {
         ++m_serial;
@@ -306,6 +317,8 @@ void OsPatchLoader::LoadOsVersionsDatabase(bool bulk)
 
     if (!m_sizes)
         m_sizes = std::make_unique<PatchSizeCache>(SizeCachePath(m_settings));
+    if (!m_treeSections)
+        ListPackageTree();
     m_urls = PrivateProfile::Load(PlainCopyPath(m_settings, DatabaseFile::OsVersionUrls));
 
     text->ForEachLine([&](QStringView line) {
@@ -354,7 +367,7 @@ void OsPatchLoader::ProcessVersionVariant(const QString& name, const PatchLineFi
         return;
     entry.fileSizeBytesText = QString::number(size);
 
-    if (IsAlreadyDownloaded(m_settings.programFolder, *url, size, entry.kbArticle, name, 0)) {
+    if (MayBeDownloaded(*url, size, entry.kbArticle, name)) {
         PatchEntry downloaded = entry;
         downloaded.osVersion = name;
         downloaded.fileSizeBytes = size;
@@ -365,6 +378,25 @@ void OsPatchLoader::ProcessVersionVariant(const QString& name, const PatchLineFi
         m_catalogue.m_patchesByOsVersion[name].push_back(std::move(entry));
         m_filedUnderName[name].insert(duplicateKey);
     }
+}
+
+void OsPatchLoader::ListPackageTree()
+{
+    QSet<QString> sections;
+    QDir tree(m_settings.programFolder + u'/' + QString::fromLatin1(kPackageTreeFolder));
+    for (const QString& name : tree.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        sections.insert(name.toCaseFolded());
+    m_treeSections = std::move(sections);
+}
+
+bool OsPatchLoader::MayBeDownloaded(const QString& url, std::int64_t size, const QString& section,
+                                    const QString& key) const
+{
+    if (size == 0)
+        return false;
+    if (m_treeSections && !m_treeSections->contains(section.toCaseFolded()))
+        return false;
+    return IsAlreadyDownloaded(m_settings.programFolder, url, size, section, key, 0);
 }
 
 bool OsPatchLoader::HandOver(bool bulk)

@@ -70,6 +70,9 @@ private:
     std::int64_t SizeOf(const QString& section, const QString& key,
                         const std::vector<QString>& addresses, QString& sizeText);
     bool HandOver(bool bulk);
+    void ListPackageTree();
+    bool MayBeDownloaded(const QString& url, std::int64_t size, const QString& section,
+                         const QString& key) const;
     void RestoreControls();
     void ReportDatabaseNotFound();
 
@@ -92,6 +95,9 @@ private:
     // Per OS version name: the (kbArticle, url, description) of the entries filed under
     // it, folded, for the duplicate test.
     QHash<QString, QSet<QString>> m_filedUnderName;
+    // The first-level folders of the package tree, folded, as found when the load began:
+    // a package whose section has no folder there cannot be on disk.
+    std::optional<QSet<QString>> m_treeSections;
 };
 
 } // namespace patchwell
