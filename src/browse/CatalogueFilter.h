@@ -1,0 +1,33 @@
+#pragma once
+
+#include "catalogue/PatchCatalogue.h"
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <vector>
+
+namespace patchwell {
+
+// Which catalogue the checked mode button browses: "Load From DB" and "Import DB" the
+// Windows patch catalogue, "Third Party" the applications; "Download Patches" (or no
+// button yet) neither.
+enum class BrowseCatalogue { None, Windows, ThirdParty };
+
+// A combo text as a filter: "All", in any letter case, restricts nothing.
+QString ComboFilter(const QString& comboText);
+
+// The rows of the list for the two combo texts, numbered from 1 across both containers.
+std::vector<QStringList> RefillFromSelection(const PatchCatalogue& catalogue,
+                                             BrowseCatalogue browsed, const QString& bitText,
+                                             const QString& versionText);
+
+// The rows of the list after the search text became searchText; nullopt when the list
+// stays as it is (one or two characters, or no catalogue to search). An empty text
+// gives the rows of RefillFromSelection.
+std::optional<std::vector<QStringList>> SearchRows(const PatchCatalogue& catalogue,
+                                                   BrowseCatalogue browsed, const QString& bitText,
+                                                   const QString& versionText,
+                                                   const QString& searchText);
+
+} // namespace patchwell
