@@ -1,0 +1,126 @@
+// libFuzzer target for the field tokenizer and the two Windows catalogue loaders. The
+// input holds up to five files separated by "@@\n": the patch list, its URL database, the
+// OS-versions database, its URL database and the size cache. Built and run by
+// scripts/fuzz, in a network namespace of its own: no size query leaves the machine.
+#include "catalogue/FieldTokenizer.h"
+#include "catalogue/OsPatchLoader.h"
+#include "platform/Settings.h"
+#include "transfer/DatabaseFetch.h"
+#include "transfer/FrontEnd.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstddef>
+#include <cstdint>
+
+using namespace patchwell;
+
+namespace {
+
+class NullFrontEnd final : public FrontEnd
+{
+public:
+    void SetVisible(Control, bool) override {}
+    void SetEnabled(Control, bool) override {}
+    void SetText(Control, const QString&) override {}
+    QString Text(Control) override { return {}; }
+    void SetChecked(Control, bool) override {}
+    void SetProgressRange(std::int64_t) override {}
+    void SetProgressPosition(std::int64_t) override {}
+    void SetProgressState(ProgressState) override {}
+    void AppendRows(const std::vector<QStringList>& rows) override
+    {
+        for (const QStringList& row : rows) {
+            if (row.size() != 11)
+                __builtin_trap();
+        }
+    }
+    void RemoveAllRows() override {}
+    int RowCount() override { return 0; }
+    QStringList RowTexts(int) override { return {}; }
+    bool IsRowChecked(int) override { return false; }
+    void SetRowChecked(int, bool) override {}
+    void SetRowMark(int, RowMark) override {}
+    void ClearCombo(Control) override {}
+    void AddComboItems(Control, const QStringList&) override {}
+    void SelectComboItem(Control, const QString&) override {}
+    MessageAnswer ShowMessage(const QString&, MessageIcon, MessageButtons) override
+    {
+        return MessageAnswer::Ok;
+    }
+};
+
+struct Folder
+{
+    Folder()
+    {
+        settings.programFolder = root.filePath(QStringLiteral("program"));
+        settings.plainFolder = root.filePath(QStringLiteral("plain"));
+        settings.key = Settings::DefaultKey();
+        QDir().mkpath(settings.programFolder);
+    }
+    QTemporaryDir root;
+    Settings settings;
+};
+
+void WriteScrambled(const Settings& settings, DatabaseFile file, QByteArray bytes)
+{
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(static_cast<std::uint8_t>(bytes[i]) ^
+                                     settings.key[static_cast<std::size_t>(i % 8)]);
+    QFile out(LocalCopyPath(settings, file));
+    if (out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        out.write(bytes);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    static Folder folder;
+    const QByteArray input(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    QList<QByteArray> parts;
+    qsizetype from = 0;
+    while (parts.size() < 4) {
+        const qsizetype at = input.indexOf("@@\n", from);
+        if (at < 0)
+            break;
+        parts.append(input.mid(from, at - from));
+        from = at + 3;
+    }
+    parts.append(input.mid(from));
+    while (parts.size() < 5)
+        parts.append(QByteArray());
+
+    // The tokenizer on its own, line by line.
+    for (const QByteArray& line : parts[0].split('\n')) {
+        const QString text = QString::fromLatin1(line);
+        if (const auto fields = ParsePatchLine(text)) {
+            if (fields->kbArticle.isEmpty() || fields->kbArticle.contains(u','))
+                __builtin_trap();
+        }
+        FieldTokenizer tokens(text);
+        while (tokens.Next(u',')) {
+        }
+    }
+
+    const Settings& settings = folder.settings;
+    WriteScrambled(settings, DatabaseFile::Win10Patches, parts[0]);
+    WriteScrambled(settings, DatabaseFile::Win10Urls, parts[1]);
+    WriteScrambled(settings, DatabaseFile::OsVersions, parts[2]);
+    WriteScrambled(settings, DatabaseFile::OsVersionUrls, parts[3]);
+    QFile sizes(SizeCachePath(settings));
+    if (sizes.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        sizes.write(parts[4]);
+    sizes.close();
+
+    NullFrontEnd frontEnd;
+    std::atomic<bool> modeChosen = true;
+    OsPatchLoader loader(settings, frontEnd, {}, {}, modeChosen);
+    const bool bulk = size > 0 && (data[0] & 1) != 0;
+    if (loader.LoadOsPatchDatabase(bulk) != LoadOutcome::Completed || modeChosen)
+        __builtin_trap();
+    return 0;
+}
