@@ -60,19 +60,20 @@ double Seconds(std::chrono::steady_clock::duration duration)
     return std::chrono::duration<double>(duration).count();
 }
 
-// Best of kRounds, in seconds; negative on failure.
-template <typename Run> double Best(Run run)
+// Times one run in seconds; negative on failure.
+template <typename Run> double Time(Run run)
 {
-    double best = -1;
-    for (int i = 0; i < kRounds; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        if (!run())
-            return -1;
-        const double seconds = Seconds(std::chrono::steady_clock::now() - start);
-        if (best < 0 || seconds < best)
-            best = seconds;
-    }
-    return best;
+    const auto start = std::chrono::steady_clock::now();
+    if (!run())
+        return -1;
+    return Seconds(std::chrono::steady_clock::now() - start);
+}
+
+// Keeps the best time; a failure sticks.
+void KeepBest(double& best, double seconds)
+{
+    if (best == 0 || seconds < 0 || (best > 0 && seconds < best))
+        best = seconds;
 }
 
 } // namespace

@@ -3,10 +3,10 @@
 #include "platform/HttpClient.h"
 #include "platform/PauseGate.h"
 #include "transfer/FrontEnd.h"
+#include "transfer/PartFile.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 using namespace Qt::StringLiterals;
 
@@ -130,8 +130,8 @@ DownloadResult DownloadFile(const DownloadContext& context, const QString& url,
 
     // The body goes to a temporary file beside the target, which replaces the old file
     // only once complete: a failed or stopped transfer leaves the old file as it was.
-    QSaveFile file(localPath);
-    if (!file.open(QIODevice::WriteOnly))
+    PartFile file(localPath);
+    if (!file.Open())
         return fail();
 
     const HttpClient client(context.options.ForAgent(kDownloadAgent));
@@ -151,7 +151,7 @@ DownloadResult DownloadFile(const DownloadContext& context, const QString& url,
         request.onResponse = [&](const HttpResult& head) {
             if (received > 0 && head.status != 206) {
                 // The server sent the whole body again: start the file over.
-                if (!file.seek(0) || !file.resize(0)) {
+                if (!file.Truncate()) {
                     writeFailed = true;
                     return false;
                 }
@@ -161,7 +161,7 @@ DownloadResult DownloadFile(const DownloadContext& context, const QString& url,
         };
         request.onBody = [&](const char* data, std::size_t size) {
             const auto length = static_cast<qint64>(size);
-            if (file.write(data, length) != length) {
+            if (!file.Write(data, length)) {
                 writeFailed = true;
                 return false;
             }
@@ -182,23 +182,16 @@ DownloadResult DownloadFile(const DownloadContext& context, const QString& url,
 
     if (writeFailed) {
         // As a failed write always has: no message, the strip stays in its error state.
-        file.cancelWriting();
+        file.Discard();
         frontEnd.SetProgressState(ProgressState::Error);
         return DownloadResult::Failed;
     }
     if (result.outcome == HttpOutcome::Stopped) {
-        file.cancelWriting();
+        file.Discard();
         return finish(DownloadResult::Stopped);
     }
-    if (!result.Ok()) {
-        file.cancelWriting();
-        return fail();
-    }
-    if (!file.commit()) {
-        if (file.error() == QFileDevice::WriteError) {
-            frontEnd.SetProgressState(ProgressState::Error);
-            return DownloadResult::Failed;
-        }
+    if (!result.Ok() || !file.Commit()) {
+        file.Discard();
         return fail();
     }
     return finish(DownloadResult::Downloaded);

@@ -122,10 +122,10 @@ WalkSummary DownloadCheckedPatches(const DownloadContext& context, const QString
         }
 
         QDir().mkpath(target.folder);
-        frontEnd.SetText(Control::Status, u"Downloading %1 %2 %3 package..."_s
-                                              .arg(packageRow.kbArticle, packageRow.osVersion,
-                                                   packageRow.osBit)
-                                              .left(kStatusChars));
+        frontEnd.SetText(Control::Status,
+                         u"Downloading %1 %2 %3 package..."_s
+                             .arg(packageRow.kbArticle, packageRow.osVersion, packageRow.osBit)
+                             .left(kStatusChars));
         const DownloadResult result =
             DownloadFile(context, packageRow.url, target.filePath, expectedSize);
         if (result == DownloadResult::Stopped || stopped()) {
