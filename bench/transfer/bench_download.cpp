@@ -112,23 +112,30 @@ int main(int argc, char** argv)
         CountingFrontEnd frontEnd;
         DownloadContext context(frontEnd);
         context.options.caFile = caFile;
-        const double ours = Best([&] {
-            QFile::remove(target);
-            return DownloadFile(context, url, target, bytes) == DownloadResult::Downloaded &&
-                   QFile(target).size() == bytes;
-        });
-        const long updates = frontEnd.updates / kRounds;
-
-        const double reference = Best([&] {
-            QFile::remove(target);
-            QStringList arguments{u"--silent"_s, u"--fail"_s,   u"--noproxy"_s,
+        QStringList curlArguments{u"--silent"_s, u"--fail"_s,   u"--noproxy"_s,
                                   u"*"_s,        u"--output"_s, target};
-            if (secure)
-                arguments << u"--cacert"_s << caFile;
-            arguments << url;
-            return QProcess::execute(u"curl"_s, arguments) == 0 && QFile(target).size() == bytes;
-        });
+        if (secure)
+            curlArguments << u"--cacert"_s << caFile;
+        curlArguments << url;
+
+        // Alternating rounds, so that a change in the machine's load hits both alike.
+        double ours = 0;
+        double reference = 0;
+        for (int round = 0; round < kRounds && ours >= 0 && reference >= 0; ++round) {
+            QFile::remove(target);
+            KeepBest(ours, Time([&] {
+                         return DownloadFile(context, url, target, bytes) ==
+                                    DownloadResult::Downloaded &&
+                                QFile(target).size() == bytes;
+                     }));
+            QFile::remove(target);
+            KeepBest(reference, Time([&] {
+                         return QProcess::execute(u"curl"_s, curlArguments) == 0 &&
+                                QFile(target).size() == bytes;
+                     }));
+        }
         QFile::remove(target);
+        const long updates = frontEnd.updates / kRounds;
 
         const char* scheme = secure ? "HTTPS" : "HTTP";
         if (ours <= 0 || reference <= 0) {
