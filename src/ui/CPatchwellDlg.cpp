@@ -327,6 +327,22 @@ bool CPatchwellDlg::IsDragSurface(const QPoint& position) const
 bool CPatchwellDlg::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
+    if (type == QEvent::MouseButtonPress || type == QEvent::MouseMove ||
+        type == QEvent::MouseButtonRelease) {
+        // Disabled buttons swallow the mouse; here, as on the original platform, a disabled
+        // control is part of the surface the window is dragged by.
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (!widget || widget == this || widget->window() != this || widget->isEnabled())
+            return QDialog::eventFilter(watched, event);
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (type == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton)
+            BeginDrag(mouse->globalPosition().toPoint());
+        else if (type == QEvent::MouseMove && (mouse->buttons() & Qt::LeftButton))
+            DragTo(mouse->globalPosition().toPoint());
+        else if (type == QEvent::MouseButtonRelease)
+            m_dragging = false;
+        return QDialog::eventFilter(watched, event);
+    }
     if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride)
         return QDialog::eventFilter(watched, event);
     auto* widget = qobject_cast<QWidget*>(watched);
@@ -360,25 +376,35 @@ void CPatchwellDlg::paintEvent(QPaintEvent* event)
     painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
+void CPatchwellDlg::BeginDrag(const QPoint& globalPosition)
+{
+    if (windowHandle() && windowHandle()->startSystemMove())
+        return;
+    m_dragging = true;
+    m_dragOffset = globalPosition - frameGeometry().topLeft();
+}
+
+bool CPatchwellDlg::DragTo(const QPoint& globalPosition)
+{
+    if (!m_dragging)
+        return false;
+    move(globalPosition - m_dragOffset);
+    return true;
+}
+
 void CPatchwellDlg::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton) {
         QDialog::mousePressEvent(event);
         return;
     }
-    if (windowHandle() && windowHandle()->startSystemMove()) {
-        event->accept();
-        return;
-    }
-    m_dragging = true;
-    m_dragOffset = event->globalPosition().toPoint() - frameGeometry().topLeft();
+    BeginDrag(event->globalPosition().toPoint());
     event->accept();
 }
 
 void CPatchwellDlg::mouseMoveEvent(QMouseEvent* event)
 {
-    if (m_dragging && (event->buttons() & Qt::LeftButton)) {
-        move(event->globalPosition().toPoint() - m_dragOffset);
+    if ((event->buttons() & Qt::LeftButton) && DragTo(event->globalPosition().toPoint())) {
         event->accept();
         return;
     }

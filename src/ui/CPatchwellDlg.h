@@ -123,6 +123,8 @@ private:
     void CreateControls();
     void OnInitDialog();
     void ShowSystemMenu(const QPoint& globalPosition);
+    void BeginDrag(const QPoint& globalPosition);
+    bool DragTo(const QPoint& globalPosition);
     // Whether a press here moves the window: anything but a control that takes the mouse.
     bool IsDragSurface(const QPoint& position) const;
 

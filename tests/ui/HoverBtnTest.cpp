@@ -3,6 +3,7 @@
 #include "ui/ResourceIds.h"
 
 #include <QPainter>
+#include <QSet>
 #include <QTest>
 #include <QWidget>
 
@@ -127,10 +128,16 @@ TEST(Artwork, EveryPictureIsDrawnAtBothScales)
             const QPixmap pixmap = Artwork::Bitmap(id, ratio);
             EXPECT_EQ(pixmap.deviceIndependentSize().toSize(), Artwork::ResourceSize(id)) << id;
             const QImage image = pixmap.toImage();
-            // Something is drawn: not one flat colour.
-            EXPECT_NE(image.pixelColor(image.width() / 6, image.height() / 2),
-                      image.pixelColor(image.width() / 6, 0))
-                << id << " at " << ratio;
+            // Something is drawn in every frame: not one flat colour.
+            const int frames = id == kBitmapBanner ? 1 : 3;
+            for (int frame = 0; frame < frames; ++frame) {
+                QSet<QRgb> colours;
+                const int width = image.width() / frames;
+                for (int y = 0; y < image.height(); y += 2)
+                    for (int x = frame * width; x < (frame + 1) * width; x += 2)
+                        colours.insert(image.pixel(x, y));
+                EXPECT_GT(colours.size(), 1) << id << " frame " << frame << " at " << ratio;
+            }
         }
     }
     for (int id : {kIconRowFailed, kIconRowDownloaded}) {

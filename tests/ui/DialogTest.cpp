@@ -1,0 +1,290 @@
+#include "UiTestSupport.h"
+
+#include "ui/CBalloonTip.h"
+#include "ui/CHoverBtn.h"
+#include "ui/CPatchwellDlg.h"
+#include "ui/CSortListCtrl.h"
+#include "ui/DialogUnits.h"
+#include "ui/ResourceIds.h"
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+using namespace patchwell;
+
+namespace {
+
+class DialogTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_folder.isValid());
+        m_dialog = std::make_unique<CPatchwellDlg>(test::TemporarySettings(m_folder));
+        m_dialog->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_dialog.get()));
+    }
+
+    QWidget* Item(int id) { return m_dialog->GetDlgItem(id); }
+
+    // Answers the next modal window with `what` once it is up.
+    void WhenModal(std::function<void(QWidget*)> what)
+    {
+        QTimer::singleShot(0, m_dialog.get(), [what] {
+            QTRY_VERIFY(QApplication::activeModalWidget() != nullptr);
+            what(QApplication::activeModalWidget());
+        });
+    }
+
+    QTemporaryDir m_folder;
+    std::unique_ptr<CPatchwellDlg> m_dialog;
+};
+
+} // namespace
+
+TEST_F(DialogTest, InitialState)
+{
+    EXPECT_EQ(m_dialog->windowTitle(), u"VmOsDownloader"_s);
+    EXPECT_TRUE(m_dialog->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_FALSE(m_dialog->windowIcon().isNull());
+
+    struct Expected
+    {
+        int id;
+        bool visible;
+        bool enabled;
+        QString text;
+    };
+    const Expected controls[] = {
+        {kIdOk, false, true, u"OK"_s},
+        {kIdCancel, true, true, u"Cancel"_s},
+        {kIdLoadFromDb, true, true, u"Load From DB"_s},
+        {kIdImportDb, true, true, u"Import DB"_s},
+        {kIdThirdParty, true, true, u"Third Party"_s},
+        {kIdDownloadPatches, true, true, u"Download Patches"_s},
+        {kIdDownload, true, false, u"Download"_s},
+        {kIdPause, true, false, u"Pause"_s},
+        {kIdClose, true, true, u"X"_s},
+        {kIdMinimize, true, true, u"-"_s},
+        {kIdHelp, true, true, u"Button1"_s},
+        {kIdSelectAll, true, false, u"Select All"_s},
+        {kIdBrowse, false, true, u"..."_s},
+        {kIdLoad, false, true, u"Load"_s},
+    };
+    for (const Expected& expected : controls) {
+        auto* button = qobject_cast<QAbstractButton*>(Item(expected.id));
+        ASSERT_NE(button, nullptr) << expected.id;
+        EXPECT_EQ(button->isVisible(), expected.visible) << expected.id;
+        EXPECT_EQ(button->isEnabled(), expected.enabled) << expected.id;
+        EXPECT_EQ(button->text(), expected.text) << expected.id;
+        EXPECT_FALSE(button->isChecked()) << expected.id;
+    }
+    const Expected labels[] = {
+        {kIdLoadingLabel, false, true, u"Loading database please wait..."_s},
+        {kIdSelectFileLabel, false, true, u"Please select file :"_s},
+        {kIdOsVersionLabel, true, true, u"Os Version"_s},
+        {kIdOsBitLabel, true, true, u"Os Bit"_s},
+        {kIdStatus, true, true, u""_s},
+        {kIdProgressText, true, true, u""_s},
+    };
+    for (const Expected& expected : labels) {
+        auto* label = qobject_cast<QLabel*>(Item(expected.id));
+        ASSERT_NE(label, nullptr) << expected.id;
+        EXPECT_EQ(label->isVisible(), expected.visible) << expected.id;
+        EXPECT_EQ(label->text(), expected.text) << expected.id;
+    }
+    EXPECT_FALSE(m_dialog->m_progress->isVisible());
+    EXPECT_FALSE(m_dialog->m_editImportPath->isVisible());
+    EXPECT_FALSE(m_dialog->m_comboOsBit->isEnabled());
+    EXPECT_FALSE(m_dialog->m_comboOsVersion->isEnabled());
+    EXPECT_TRUE(m_dialog->m_comboOsBit->isEditable());
+    EXPECT_FALSE(m_dialog->m_editSearch->isEnabled());
+    EXPECT_EQ(m_dialog->m_editSearch->placeholderText(), u"Search..."_s);
+    EXPECT_EQ(m_dialog->m_listPatches->GetItemCount(), 0);
+    EXPECT_EQ(m_dialog->m_listPatches->m_columnCount, 11);
+    EXPECT_TRUE(m_dialog->m_listPatches->isEnabled());
+
+    // The white surface.
+    const QImage surface = m_dialog->grab().toImage();
+    const QRect group = Item(kIdGroupDatabase)->geometry();
+    EXPECT_EQ(surface.pixelColor(group.right() - 20, group.bottom() + 10), QColor(Qt::white));
+}
+
+TEST_F(DialogTest, ControlsSitWhereTheTemplatePutsThem)
+{
+    const DialogUnits units(m_dialog->font());
+    struct Place
+    {
+        int id;
+        QRect units;
+    };
+    const Place places[] = {
+        {kIdList, {5, 99, 594, 306}},        {kIdSearch, {481, 82, 118, 14}},
+        {kIdLoadFromDb, {9, 49, 62, 10}},    {kIdDownloadPatches, {196, 49, 69, 10}},
+        {kIdStatus, {6, 412, 141, 8}},       {kIdProgress, {5, 424, 246, 8}},
+        {kIdImportPath, {369, 48, 161, 14}},
+    };
+    for (const Place& place : places) {
+        EXPECT_EQ(Item(place.id)->geometry(),
+                  units.MapDialogRect(place.units.x(), place.units.y(), place.units.width(),
+                                      place.units.height()))
+            << place.id;
+    }
+    // Hover buttons keep their template position but take one frame's size.
+    EXPECT_EQ(Item(kIdDownload)->geometry(), QRect(units.X(265), units.Y(415), 100, 30));
+    EXPECT_EQ(Item(kIdClose)->geometry(), QRect(units.X(585), units.Y(5), 30, 25));
+    EXPECT_EQ(Item(kIdHelp)->geometry(), QRect(units.X(550), units.Y(7), 20, 21));
+    // A fixed-size window: the template's client area and a one-pixel border.
+    EXPECT_EQ(m_dialog->size(), QSize(units.X(604) + 2, units.Y(442) + 2));
+    EXPECT_EQ(m_dialog->minimumSize(), m_dialog->maximumSize());
+    EXPECT_GT(units.BaseX(), 4);
+    EXPECT_GT(units.BaseY(), 8);
+}
+
+TEST_F(DialogTest, EnterAndEscapeAreConsumedEverywhere)
+{
+    QSignalSpy accepted(m_dialog.get(), &QDialog::accepted);
+    QSignalSpy rejected(m_dialog.get(), &QDialog::rejected);
+    auto* hiddenDefault = qobject_cast<QPushButton*>(Item(kIdOk));
+    QSignalSpy okClicks(hiddenDefault, &QAbstractButton::clicked);
+
+    // Give the import strip's buttons focus too: Enter must not press them.
+    m_dialog->m_btnLoad->show();
+    QSignalSpy loadClicks(m_dialog->m_btnLoad, &QAbstractButton::clicked);
+    for (QWidget* target :
+         {static_cast<QWidget*>(m_dialog.get()), static_cast<QWidget*>(m_dialog->m_listPatches),
+          static_cast<QWidget*>(m_dialog->m_btnLoad)}) {
+        target->setFocus();
+        for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape})
+            QTest::keyClick(target, key);
+    }
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(m_dialog->isVisible());
+    EXPECT_EQ(accepted.count(), 0);
+    EXPECT_EQ(rejected.count(), 0);
+    EXPECT_EQ(okClicks.count(), 0);
+    EXPECT_EQ(loadClicks.count(), 0);
+    // Other keys still reach the controls.
+    m_dialog->m_btnLoad->setFocus();
+    QTest::keyClick(m_dialog->m_btnLoad, Qt::Key_Space);
+    EXPECT_EQ(loadClicks.count(), 1);
+}
+
+TEST_F(DialogTest, SystemMenuOpensTheAboutBox)
+{
+    QMenu* menu = m_dialog->SystemMenu();
+    const QList<QAction*> actions = menu->actions();
+    ASSERT_GE(actions.size(), 2);
+    EXPECT_TRUE(actions[actions.size() - 2]->isSeparator());
+    QAction* about = actions.last();
+    EXPECT_EQ(about->text(), u"&About Patchwell..."_s);
+
+    QString title;
+    QStringList texts;
+    WhenModal([&](QWidget* box) {
+        title = box->windowTitle();
+        for (QLabel* label : box->findChildren<QLabel*>())
+            texts.append(label->text());
+        for (QPushButton* button : box->findChildren<QPushButton*>()) {
+            if (button->text() == u"OK"_s)
+                button->click();
+        }
+    });
+    about->trigger();
+    EXPECT_EQ(title, u"About Patchwell"_s);
+    EXPECT_TRUE(texts.contains(u"Patchwell, Version 1.0"_s));
+
+    // Alt+Space pops the same menu up.
+    QTest::keyClick(m_dialog->m_listPatches, Qt::Key_Space, Qt::AltModifier);
+    QTRY_VERIFY(menu->isVisible());
+    menu->close();
+}
+
+TEST_F(DialogTest, DragsByTheSurfaceButNotByControls)
+{
+    const QPoint start = m_dialog->pos();
+    QWidget* banner = Item(kIdBanner);
+    QTest::mousePress(banner, Qt::LeftButton, {}, QPoint(300, 20));
+    QTest::mouseMove(banner, QPoint(340, 45));
+    QTest::mouseRelease(banner, Qt::LeftButton, {}, QPoint(340, 45));
+    EXPECT_EQ(m_dialog->pos(), start + QPoint(40, 25));
+
+    // A label and a disabled control are surface too.
+    const QPoint second = m_dialog->pos();
+    QWidget* selectAll = Item(kIdSelectAll); // disabled
+    QTest::mousePress(selectAll, Qt::LeftButton, {}, QPoint(5, 5));
+    QTest::mouseMove(selectAll, QPoint(15, 5));
+    QTest::mouseRelease(selectAll, Qt::LeftButton, {}, QPoint(15, 5));
+    EXPECT_EQ(m_dialog->pos(), second + QPoint(10, 0));
+
+    // A press on an active control does not move the window.
+    const QPoint third = m_dialog->pos();
+    QWidget* list = m_dialog->m_listPatches->viewport();
+    QTest::mousePress(list, Qt::LeftButton, {}, QPoint(50, 50));
+    QTest::mouseMove(list, QPoint(90, 80));
+    QTest::mouseRelease(list, Qt::LeftButton, {}, QPoint(90, 80));
+    EXPECT_EQ(m_dialog->pos(), third);
+}
+
+TEST_F(DialogTest, CloseRequestNeverClosesTheWindowByItself)
+{
+    m_dialog->m_btnCancel->setEnabled(false);
+    m_dialog->close();
+    EXPECT_TRUE(m_dialog->isVisible());
+}
+
+TEST_F(DialogTest, HoverButtonsAreNamedForAssistiveTools)
+{
+    struct Name
+    {
+        int id;
+        QString name;
+    };
+    const Name names[] = {{kIdDownload, u"Download"_s}, {kIdPause, u"Pause"_s},
+                          {kIdCancel, u"Cancel"_s},     {kIdClose, u"Close"_s},
+                          {kIdMinimize, u"Minimize"_s}, {kIdHelp, u"Help"_s}};
+    for (const Name& name : names) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(Item(name.id));
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_EQ(accessible->text(QAccessible::Name), name.name) << name.id;
+        EXPECT_EQ(accessible->role(), QAccessible::Button) << name.id;
+    }
+    // Pause speaks its state.
+    m_dialog->m_btnPause->setText(u"Resume"_s);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(m_dialog->m_btnPause)->text(QAccessible::Name),
+              u"Resume"_s);
+}
+
+TEST_F(DialogTest, HelpButtonShowsTheKnowMoreBalloon)
+{
+    CBalloonTip* tip = m_dialog->m_toolTip;
+    ASSERT_NE(tip, nullptr);
+    EXPECT_EQ(tip->Tool(), m_dialog->m_btnHelp);
+    EXPECT_EQ(tip->Text(), u"Know More"_s);
+    EXPECT_LE(tip->width(), CBalloonTip::kMaxTipWidth);
+
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QCoreApplication::sendEvent(m_dialog->m_btnHelp, &enter);
+    QTRY_VERIFY(tip->isVisible());
+    EXPECT_GT(tip->y(), m_dialog->m_btnHelp->mapToGlobal(QPoint(0, 0)).y());
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(m_dialog->m_btnHelp, &leave);
+    EXPECT_FALSE(tip->isVisible());
+}
