@@ -394,7 +394,8 @@ bool OsPatchLoader::MayBeDownloaded(const QString& url, std::int64_t size, const
 {
     if (size == 0)
         return false;
-    if (m_treeSections && !m_treeSections->contains(section.toCaseFolded()))
+    if (m_treeSections &&
+        (m_treeSections->isEmpty() || !m_treeSections->contains(section.toCaseFolded())))
         return false;
     return IsAlreadyDownloaded(m_settings.programFolder, url, size, section, key, 0);
 }
