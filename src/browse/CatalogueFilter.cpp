@@ -77,7 +77,7 @@ void VersionPass(const PatchCatalogue& catalogue, const Filters& filters, EntryF
 }
 
 std::vector<Match> WindowsSearch(const PatchCatalogue& catalogue, const Filters& filters,
-                                 const QString& upperSearch)
+                                 const QString& upperSearch, bool withOsVersions)
 {
     std::vector<Match> matches;
     SerialPass(catalogue, filters, true, &PatchEntry::osBit, upperSearch, matches);
@@ -87,6 +87,8 @@ std::vector<Match> WindowsSearch(const PatchCatalogue& catalogue, const Filters&
             break;
         SerialPass(catalogue, filters, true, field, upperSearch, matches);
     }
+    if (!withOsVersions)
+        return matches;
     VersionPass(catalogue, filters, &PatchEntry::osBit, false, upperSearch, matches);
     if (matches.empty())
         VersionPass(catalogue, filters, nullptr, true, upperSearch, matches);
@@ -131,6 +133,9 @@ std::vector<QStringList> RefillFromSelection(const PatchCatalogue& catalogue,
         SerialPass(catalogue, filters, true, nullptr, {}, matches);
         VersionPass(catalogue, filters, nullptr, false, {}, matches);
         break;
+    case BrowseCatalogue::Imported:
+        SerialPass(catalogue, filters, true, nullptr, {}, matches);
+        break;
     case BrowseCatalogue::ThirdParty:
         SerialPass(catalogue, filters, false, nullptr, {}, matches);
         break;
@@ -153,9 +158,10 @@ std::optional<std::vector<QStringList>> SearchRows(const PatchCatalogue& catalog
         return std::nullopt;
     const Filters filters{ComboFilter(bitText), ComboFilter(versionText)};
     const QString upperSearch = UpperCaseInCLocale(searchText);
-    return Rows(browsed == BrowseCatalogue::Windows
-                    ? WindowsSearch(catalogue, filters, upperSearch)
-                    : ThirdPartySearch(catalogue, filters, upperSearch));
+    if (browsed == BrowseCatalogue::ThirdParty)
+        return Rows(ThirdPartySearch(catalogue, filters, upperSearch));
+    return Rows(
+        WindowsSearch(catalogue, filters, upperSearch, browsed == BrowseCatalogue::Windows));
 }
 
 } // namespace patchwell

@@ -9,10 +9,12 @@
 
 namespace patchwell {
 
-// Which catalogue the checked mode button browses: "Load From DB" and "Import DB" the
-// Windows patch catalogue, "Third Party" the applications; "Download Patches" (or no
-// button yet) neither.
-enum class BrowseCatalogue { None, Windows, ThirdParty };
+// Which catalogue the checked mode button browses: "Load From DB" the Windows patch
+// catalogue with its OS-versions patches, "Import DB" the imported patches (the numbered
+// rows alone: the OS-versions patches kept from an earlier load were never part of the
+// import's list), "Third Party" the applications; "Download Patches" (or no button yet)
+// none.
+enum class BrowseCatalogue { None, Windows, Imported, ThirdParty };
 
 // A combo text as a filter: "All", in any letter case, restricts nothing.
 QString ComboFilter(const QString& comboText);
