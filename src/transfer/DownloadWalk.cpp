@@ -45,7 +45,7 @@ void UncheckAllRows(FrontEnd& frontEnd)
 }
 
 WalkSummary DownloadCheckedPatches(const DownloadContext& context, const QString& programFolder,
-                                   const IsOsVersionKey& isOsVersionKey)
+                                   const FindOsVersionsGroup& findGroup)
 {
     FrontEnd& frontEnd = context.frontEnd;
     WalkSummary summary;
@@ -100,7 +100,7 @@ WalkSummary DownloadCheckedPatches(const DownloadContext& context, const QString
         const std::int64_t expectedSize = LeadingSize(ColumnText(texts, kSizeBytes));
 
         const PackageTarget target =
-            ChoosePackageTarget(programFolder, context.catalogueMode, packageRow, isOsVersionKey);
+            ChoosePackageTarget(programFolder, context.catalogueMode, packageRow, findGroup);
         if (stopped())
             return summary;
         if (target.kind == PackageTargetKind::MissingUnderscore) {

@@ -31,6 +31,6 @@ struct WalkSummary
 // the context's pause gate before every row; once the stop token is triggered it makes
 // no further front-end call.
 WalkSummary DownloadCheckedPatches(const DownloadContext& context, const QString& programFolder,
-                                   const IsOsVersionKey& isOsVersionKey);
+                                   const FindOsVersionsGroup& findGroup);
 
 } // namespace patchwell

@@ -55,10 +55,13 @@ PackageTarget Place(const QString& programFolder, int rule, const QString& first
 } // namespace
 
 PackageTarget ChoosePackageTarget(const QString& programFolder, int catalogueMode,
-                                  const PackageRow& row, const IsOsVersionKey& isOsVersionKey)
+                                  const PackageRow& row, const FindOsVersionsGroup& findGroup)
 {
     if (catalogueMode != 0)
         return Place(programFolder, 1, row.osVersion, row.kbArticle, row.url);
+    const OsVersionsGroup group = findGroup ? findGroup(row) : OsVersionsGroup::None;
+    if (group == OsVersionsGroup::HoldsPackage)
+        return Place(programFolder, 8, row.kbArticle, row.osVersion, row.url);
 
     const bool x64 = row.osBit.compare(u"x64"_s, Qt::CaseInsensitive) == 0;
     for (const FamilyRule& family : kFamilyRules) {
@@ -76,7 +79,7 @@ PackageTarget ChoosePackageTarget(const QString& programFolder, int catalogueMod
         const QString variant = family.prefix.toString() + (x64 ? row.osBit : QString()) + release;
         return Place(programFolder, rule, row.kbArticle, variant, row.url);
     }
-    if (isOsVersionKey && isOsVersionKey(row.osVersion))
+    if (group == OsVersionsGroup::Named)
         return Place(programFolder, 8, row.kbArticle, row.osVersion, row.url);
     if (x64)
         return Place(programFolder, 9, row.kbArticle, row.osVersion + row.osBit, row.url);

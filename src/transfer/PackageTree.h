@@ -29,16 +29,25 @@ struct PackageTarget
     QString filePath;
 };
 
-// Whether a name is a key of the OS-versions patches (exact, case-sensitive).
-using IsOsVersionKey = std::function<bool(const QString& name)>;
+// What the OS-versions patches say of a row's column 2.
+enum class OsVersionsGroup {
+    None,         // no group has that name (exact, case-sensitive)
+    Named,        // a group has that name
+    HoldsPackage, // and holds an entry with the row's KB article and URL
+};
+using FindOsVersionsGroup = std::function<OsVersionsGroup(const PackageRow& row)>;
 
 // The folder of the package tree "RvWinUPD" in the program folder that a row's package
 // goes to, by the first of the ten rules that matches, and the package file in it. Every
 // name taken from the row passes SafePathComponent, so the result never lies outside the
 // tree; the file name is the URL's text after its last "/", the name under which the
 // completeness check of the loaders looks for it.
+//
+// A package of the OS-versions database goes to KB article \ OS version even when its
+// version name holds "Win10", "2022" or "Win11": that is the folder in which the loader
+// looks for it, so a later load finds it.
 PackageTarget ChoosePackageTarget(const QString& programFolder, int catalogueMode,
-                                  const PackageRow& row, const IsOsVersionKey& isOsVersionKey);
+                                  const PackageRow& row, const FindOsVersionsGroup& findGroup);
 
 // The expected size of column 10: its leading decimal digits, 0 when it has none.
 std::int64_t LeadingSize(const QString& text);

@@ -1,0 +1,256 @@
+#include "catalogue/ThirdPartyLoader.h"
+#include "catalogue/CatalogueFixture.h"
+#include "catalogue/RecordingFrontEnd.h"
+#include "platform/PrivateProfile.h"
+#include "transfer/DatabaseFetch.h"
+
+using namespace Qt::StringLiterals;
+
+namespace patchwell {
+namespace {
+
+// Writes the two MSTP fixtures (URLs on a port where nothing answers) and a size cache.
+void WriteThirdPartyDatabases(const test::CatalogueFolder& folder)
+{
+    const auto withServer = [](const char* name) {
+        return test::CatalogueFolder::Fixture(QString::fromLatin1(name))
+            .replace("{server}", "127.0.0.1:9");
+    };
+    folder.WriteDatabase(DatabaseFile::ThirdPartyApps, withServer("MSTP_5678.ini"));
+    folder.WriteDatabase(DatabaseFile::ThirdPartyUrls, withServer("MSTP_1234.ini"));
+    test::WriteBytes(SizeCachePath(folder.settings),
+                     test::CatalogueFolder::Fixture(u"ThirdPartySize.ini"_s));
+}
+
+struct Load
+{
+    LoadOutcome outcome = LoadOutcome::Failed;
+    PatchCatalogue committed;
+};
+
+Load RunLoad(const test::CatalogueFolder& folder, test::RecordingFrontEnd& frontEnd, bool bulk,
+             std::atomic<bool>& modeChosen)
+{
+    Load load;
+    ThirdPartyLoader loader(
+        folder.settings, frontEnd, {},
+        [&](PatchCatalogue&& loaded, bool) {
+            load.committed = std::move(loaded);
+            return true;
+        },
+        modeChosen);
+    load.outcome = loader.LoadThirdPartyCatalogue(bulk);
+    return load;
+}
+
+TEST(ThirdPartyUrl, PrefixesOnlyAddressesWithoutAScheme)
+{
+    const struct
+    {
+        QString value;
+        QString expected;
+    } cases[] = {
+        {u"host/a.msi"_s, u"http://host/a.msi"_s},
+        {u"http://host/a.msi"_s, u"http://host/a.msi"_s},
+        {u"HtTp://host/a.msi"_s, u"HtTp://host/a.msi"_s},
+        {u"https://host/a.msi"_s, u"https://host/a.msi"_s},
+        {u"HTTPS://host/a.msi"_s, u"HTTPS://host/a.msi"_s},
+        {u"mirror?u=http://host/a.msi"_s, u"mirror?u=http://host/a.msi"_s},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ThirdPartyUrl(c.value), c.expected) << c.value.toStdString();
+}
+
+TEST(ThirdPartyUrl, ApplicationNamesStopAtTheirFirstHash)
+{
+    EXPECT_EQ(ApplicationName(u"Firefox#browser#x"_s), u"Firefox"_s);
+    EXPECT_EQ(ApplicationName(u"##Firefox#browser"_s), u"Firefox"_s);
+    EXPECT_EQ(ApplicationName(u"###"_s), QString());
+    EXPECT_EQ(ApplicationName(QString()), QString());
+}
+
+TEST(ThirdPartyLoader, ListsTheUpdatesOfEveryApplication)
+{
+    test::CatalogueFolder folder;
+    WriteThirdPartyDatabases(folder);
+    folder.PlacePackage(u"Beta Tool"_s, u"BT-1"_s, u"bt1.msi"_s, 4096);
+    folder.PlacePackage(u"Beta Tool"_s, u"BT-2"_s, u"bt2.msi"_s, 4000);
+    test::RecordingFrontEnd frontEnd;
+    std::atomic<bool> modeChosen = true;
+
+    const Load load = RunLoad(folder, frontEnd, false, modeChosen);
+    ASSERT_EQ(load.outcome, LoadOutcome::Completed);
+    EXPECT_FALSE(modeChosen);
+
+    const QString server = u"127.0.0.1:9/packages/tp/"_s;
+    const std::vector<QStringList> expected = {
+        {u"1"_s,
+         {},
+         u"Alpha Editor"_s,
+         u"AE-1"_s,
+         {},
+         u"Critical"_s,
+         u"2 KB"_s,
+         u"SB-1"_s,
+         u"Four fields"_s,
+         u"http://"_s + server + u"ae1.msi"_s,
+         u"2048"_s},
+        {u"2"_s,
+         {},
+         u"Alpha Editor"_s,
+         u"AE-2"_s,
+         {},
+         u"Important"_s,
+         u"0 KB"_s,
+         u"SB-2"_s,
+         {},
+         u"http://"_s + server + u"ae2.msi"_s,
+         u"0"_s},
+        {u"3"_s,
+         {},
+         u"Alpha Editor"_s,
+         u"AE-3"_s,
+         {},
+         u"Low"_s,
+         u"0 KB"_s,
+         u"SB-3"_s,
+         u"Doubled commas"_s,
+         u"http://"_s + server + u"ae3.msi"_s,
+         u"0"_s},
+        {u"4"_s,
+         {},
+         u"Alpha Editor"_s,
+         u"AE-5"_s,
+         {},
+         u"Moderate"_s,
+         u"0 KB"_s,
+         u"SB-5"_s,
+         u"Five"_s,
+         u"https://"_s + server + u"ae5.msi"_s,
+         u"0"_s},
+        {u"5"_s,
+         {},
+         u"Beta Tool"_s,
+         u"BT-2"_s,
+         {},
+         u"Low"_s,
+         u"4 KB"_s,
+         u"SB-B2"_s,
+         u"On disk with another size"_s,
+         u"http://"_s + server + u"bt2.msi"_s,
+         u"5000"_s},
+        {u"6"_s,
+         {},
+         u"Zeta Viewer"_s,
+         u"ZV-1"_s,
+         {},
+         u"Critical"_s,
+         u"0 KB"_s,
+         u"SB-Z1"_s,
+         u"Scheme-less address"_s,
+         u"http://"_s + server + u"zv1.exe"_s,
+         u"0"_s},
+        {u"7"_s,
+         {},
+         u"Zeta Viewer"_s,
+         u"ZV-3"_s,
+         {},
+         u"High"_s,
+         u"0 KB"_s,
+         u"SB-Z3"_s,
+         u"Capital scheme"_s,
+         u"HTTP://"_s + server + u"zv3.exe"_s,
+         u"0"_s},
+    };
+    EXPECT_EQ(frontEnd.Rows(), expected);
+
+    const PatchCatalogue& catalogue = load.committed;
+    EXPECT_EQ(catalogue.m_rowsBySerial.size(), expected.size());
+    ASSERT_EQ(catalogue.m_downloadedPatches.size(), 1u);
+    const PatchEntry& onDisk = catalogue.m_downloadedPatches.begin()->second;
+    EXPECT_EQ(onDisk.kbArticle, u"BT-1"_s);
+    EXPECT_EQ(onDisk.osVersion, u"Beta Tool"_s);
+    EXPECT_EQ(onDisk.fileSizeBytes, 4096);
+
+    EXPECT_EQ(frontEnd.Combo(Control::ComboOsVersion),
+              (QStringList{u"All"_s, u"Alpha Editor"_s, u"Beta Tool"_s, u"Lonely App"_s,
+                           u"Zeta Viewer"_s}));
+    EXPECT_EQ(frontEnd.Combo(Control::ComboOsBit), (QStringList{u"All"_s, u"X64"_s, u"X86"_s}));
+    EXPECT_EQ(frontEnd.Selection(Control::ComboOsVersion), u"All"_s);
+    for (Control control :
+         {Control::SelectAll, Control::ComboOsBit, Control::ComboOsVersion, Control::Search,
+          Control::Download, Control::RadioImportDb, Control::RadioThirdParty,
+          Control::RadioLoadFromDb, Control::RadioDownloadPatches})
+        EXPECT_EQ(frontEnd.Enabled(control), true) << int(control);
+    EXPECT_EQ(frontEnd.Visible(Control::LoadingLabel), false);
+    EXPECT_EQ(frontEnd.Visible(Control::ImportPath), true);
+    EXPECT_TRUE(frontEnd.Messages().isEmpty());
+
+    // The sizes asked for are kept, 0 included, so the next load asks again.
+    EXPECT_EQ(PrivateProfile::ReadString(SizeCachePath(folder.settings), u"AE-2", u"Alpha Editor",
+                                         u"absent"_s),
+              u"0"_s);
+}
+
+TEST(ThirdPartyLoader, BulkRecordsWhatIsOnDiskAndListsNothing)
+{
+    test::CatalogueFolder folder;
+    WriteThirdPartyDatabases(folder);
+    folder.PlacePackage(u"Beta Tool"_s, u"BT-1"_s, u"bt1.msi"_s, 4096);
+    folder.PlacePackage(u"Alpha Editor"_s, u"AE-1"_s, u"ae1.msi"_s, 2048);
+    test::RecordingFrontEnd frontEnd;
+    std::atomic<bool> modeChosen = true;
+
+    const Load load = RunLoad(folder, frontEnd, true, modeChosen);
+    ASSERT_EQ(load.outcome, LoadOutcome::Completed);
+    EXPECT_TRUE(frontEnd.Rows().empty());
+    EXPECT_TRUE(load.committed.m_rowsBySerial.empty());
+    EXPECT_EQ(load.committed.m_downloadedPatches.size(), 2u);
+    EXPECT_EQ(frontEnd.Combo(Control::ComboOsVersion).size(), 5);
+    EXPECT_FALSE(frontEnd.Visible(Control::LoadingLabel).has_value());
+    EXPECT_FALSE(frontEnd.Enabled(Control::Download).has_value());
+    EXPECT_TRUE(modeChosen); // left to the rest of the bulk run
+}
+
+TEST(ThirdPartyLoader, NoApplicationsMeansDatabaseNotFoundInBothModes)
+{
+    for (const QByteArray& applications : {QByteArray("[Applications]\n1=Alpha Editor\n"),
+                                           QByteArray("[Applications]\ncnt=0\n"), QByteArray()}) {
+        for (const bool bulk : {false, true}) {
+            test::CatalogueFolder folder;
+            if (applications.isEmpty())
+                folder.RemoveDatabase(DatabaseFile::ThirdPartyApps);
+            else
+                folder.WriteDatabase(DatabaseFile::ThirdPartyApps, applications);
+            test::RecordingFrontEnd frontEnd;
+            std::atomic<bool> modeChosen = true;
+            const Load load = RunLoad(folder, frontEnd, bulk, modeChosen);
+            EXPECT_EQ(load.outcome, LoadOutcome::DatabaseNotFound);
+            EXPECT_EQ(frontEnd.Messages(), QStringList{u"Database not found"_s});
+            EXPECT_TRUE(frontEnd.Rows().empty());
+            EXPECT_TRUE(frontEnd.Combo(Control::ComboOsVersion).isEmpty());
+            EXPECT_EQ(frontEnd.Enabled(Control::Cancel), false);
+            EXPECT_EQ(frontEnd.Enabled(Control::Download), false);
+            EXPECT_EQ(frontEnd.Enabled(Control::RadioThirdParty), true);
+            EXPECT_FALSE(modeChosen);
+        }
+    }
+}
+
+TEST(ThirdPartyLoader, AHugeCountEndsAtTheLastKeyPresent)
+{
+    test::CatalogueFolder folder;
+    folder.WriteDatabase(DatabaseFile::ThirdPartyApps,
+                         "[Applications]\ncnt=2147483647\n1=Alpha Editor\n"
+                         "[Alpha Editor]\ncnt=2147483647\nUPD1=AE-1,Low,SB-1,One\n");
+    folder.WriteDatabase(DatabaseFile::ThirdPartyUrls,
+                         "[AE-1]\nAlpha Editor=http://127.0.0.1:9/a.msi\n");
+    test::RecordingFrontEnd frontEnd;
+    std::atomic<bool> modeChosen = true;
+    const Load load = RunLoad(folder, frontEnd, false, modeChosen);
+    EXPECT_EQ(load.outcome, LoadOutcome::Completed);
+    EXPECT_EQ(frontEnd.Rows().size(), 1u);
+}
+
+} // namespace
+} // namespace patchwell
