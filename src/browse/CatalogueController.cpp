@@ -1,6 +1,9 @@
 #include "browse/CatalogueController.h"
 
+#include "catalogue/ImportLoader.h"
+#include "catalogue/ThirdPartyLoader.h"
 #include "transfer/DatabaseFetch.h"
+#include "transfer/DownloadWalk.h"
 #include "transfer/FrontEnd.h"
 
 #include <QDir>
@@ -136,6 +139,8 @@ void CatalogueController::WaitForLoad()
 {
     if (m_hLoadThread.joinable())
         m_hLoadThread.join();
+    if (m_hThirdPartyThread.joinable())
+        m_hThirdPartyThread.join();
 }
 
 void CatalogueController::OnBnClickedImportDb()
@@ -157,9 +162,8 @@ void CatalogueController::OnBnClickedThirdParty()
     HideImportControls(true);
     DisableModeControls();
     ResetCatalogue();
-    // The third-party loader (m_hThirdPartyThread) is not part of the program yet: nothing
-    // is loaded, and the mode buttons are handed back rather than left disabled.
-    ReleaseModeControls();
+    m_loadRunning = true;
+    m_hThirdPartyThread = std::jthread([this](std::stop_token stop) { ThirdPartyThread(stop); });
 }
 
 PauseChange CatalogueController::OnBnClickedPause()
@@ -206,6 +210,117 @@ void CatalogueController::OnBnClickedClose()
 QString CatalogueController::HelpArticleAddress() const
 {
     return u"https://"_s + m_settings.docsHost + QString::fromUtf16(kHelpArticlePath);
+}
+
+void CatalogueController::ThirdPartyThread(std::stop_token stop)
+{
+    const auto commit = [this, stop](PatchCatalogue&& loaded, bool) {
+        std::lock_guard lock(m_catalogueMutex);
+        if (stop.stop_requested())
+            return false;
+        // Names replaced, rows and downloaded packages added, the OS-versions patches
+        // left alone: the hand-over of a bulk Windows load does just that.
+        m_catalogue.MergeWindowsLoad(std::move(loaded), true);
+        return true;
+    };
+    LoadOutcome outcome = LoadOutcome::Failed;
+    try {
+        ThirdPartyLoader loader(m_settings, m_frontEnd, stop, commit, m_modeChosen);
+        outcome = loader.LoadThirdPartyCatalogue(false);
+    } catch (const std::exception&) {
+        if (!stop.stop_requested()) {
+            try {
+                ReleaseModeControls();
+            } catch (const std::exception&) {
+                m_modeChosen = false;
+            }
+        }
+    }
+    m_lastOutcome = outcome;
+    m_loadRunning = false;
+}
+
+void CatalogueController::OnBnClickedLoad()
+{
+    const QString chosenPath = m_frontEnd.Text(Control::ImportPath).trimmed();
+    // A "Load From DB" or "Third Party" load that showed the strip again is ended here
+    // and cannot give the mode buttons back itself.
+    if (ResetCatalogue())
+        ReleaseModeControls();
+    m_loadRunning = true;
+    m_hLoadThread =
+        std::jthread([this, chosenPath](std::stop_token stop) { ImportThread(stop, chosenPath); });
+}
+
+void CatalogueController::ImportThread(std::stop_token stop, const QString& chosenPath)
+{
+    const auto commit = [this, stop](PatchCatalogue&& loaded) {
+        std::lock_guard lock(m_catalogueMutex);
+        if (stop.stop_requested())
+            return false;
+        m_catalogue.MergeWindowsLoad(std::move(loaded), true);
+        return true;
+    };
+    LoadOutcome outcome = LoadOutcome::Failed;
+    try {
+        ImportLoader loader(m_settings, m_frontEnd, stop, commit);
+        outcome = loader.Load(chosenPath);
+    } catch (const std::exception&) {
+        // Not even the loader could be set up (out of memory): the list stays empty.
+    }
+    m_lastOutcome = outcome;
+    m_loadRunning = false;
+}
+
+void CatalogueController::OnBnClickedDownload()
+{
+    // The Download button is disabled while a walk runs: a walk still here has given the
+    // controls back and is only on its way out.
+    Stop(m_hDownloadThread);
+    m_hDownloadThread = std::jthread(
+        [this, mode = m_catalogueMode](std::stop_token stop) { DownloadThread(stop, mode); });
+}
+
+void CatalogueController::DownloadThread(std::stop_token stop, int catalogueMode)
+{
+    DownloadContext context(m_frontEnd, TransferOptions::FromSettings(m_settings));
+    context.pauseGate = &m_pauseGate;
+    context.stop = stop;
+    context.catalogueMode = catalogueMode;
+    try {
+        m_lastWalk = DownloadCheckedPatches(
+            context, m_settings.programFolder,
+            [this](const PackageRow& row) { return FindOsVersionsGroup(row); });
+    } catch (const std::exception&) {
+        // Out of memory: the walk ends, and the controls come back for the next one.
+        m_lastWalk = WalkSummary();
+        if (!stop.stop_requested()) {
+            try {
+                EnableControls(m_frontEnd, true);
+            } catch (const std::exception&) {
+            }
+        }
+    }
+}
+
+void CatalogueController::WaitForDownload()
+{
+    if (m_hDownloadThread.joinable())
+        m_hDownloadThread.join();
+}
+
+OsVersionsGroup CatalogueController::FindOsVersionsGroup(const PackageRow& row) const
+{
+    return ReadCatalogue([&](const PatchCatalogue& catalogue) {
+        const auto group = catalogue.m_patchesByOsVersion.find(row.osVersion);
+        if (group == catalogue.m_patchesByOsVersion.end())
+            return OsVersionsGroup::None;
+        for (const PatchEntry& entry : group->second) {
+            if (entry.kbArticle == row.kbArticle && entry.url == row.url)
+                return OsVersionsGroup::HoldsPackage;
+        }
+        return OsVersionsGroup::Named;
+    });
 }
 
 } // namespace patchwell

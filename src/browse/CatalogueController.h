@@ -4,6 +4,7 @@
 #include "catalogue/PatchCatalogue.h"
 #include "platform/PauseGate.h"
 #include "platform/Settings.h"
+#include "transfer/DownloadWalk.h"
 
 #include <QString>
 #include <atomic>
@@ -36,6 +37,11 @@ public:
     void OnBnClickedLoadFromDb();
     void OnBnClickedImportDb();
     void OnBnClickedThirdParty();
+    // "Load" of the import strip: the file named in the path box (the patch list file
+    // when it is empty), read on m_hLoadThread.
+    void OnBnClickedLoad();
+    // Download: the packages of the checked rows, on m_hDownloadThread.
+    void OnBnClickedDownload();
     // The new state, for the button's picture.
     PauseChange OnBnClickedPause();
     // True when the user confirmed: the workers are stopped and the plain copies gone;
@@ -59,8 +65,11 @@ public:
 
     bool LoadRunning() const { return m_loadRunning; }
     LoadOutcome LastLoadOutcome() const { return m_lastOutcome; }
-    // Waits for the "Load From DB" loader to end (the command-line front end).
+    // Waits for the running catalogue load to end (the command-line front end).
     void WaitForLoad();
+    // Waits for the download walk to end; LastWalk then tells how it went.
+    void WaitForDownload();
+    const WalkSummary& LastWalk() const { return m_lastWalk; }
 
     const Settings& settings() const { return m_settings; }
     PauseGate& pauseGate() { return m_pauseGate; }
@@ -80,6 +89,10 @@ private:
     void DisableModeControls();
     void ReleaseModeControls();
     void LoadFromDbThread(std::stop_token stop);
+    void ThirdPartyThread(std::stop_token stop);
+    void ImportThread(std::stop_token stop, const QString& chosenPath);
+    void DownloadThread(std::stop_token stop, int catalogueMode);
+    OsVersionsGroup FindOsVersionsGroup(const PackageRow& row) const;
 
     Settings m_settings;
     FrontEnd& m_frontEnd;
@@ -91,6 +104,8 @@ private:
 
     std::atomic<bool> m_loadRunning = false;
     std::atomic<LoadOutcome> m_lastOutcome = LoadOutcome::Completed;
+    // Written by the download thread; read once it was joined.
+    WalkSummary m_lastWalk;
 };
 
 } // namespace patchwell
