@@ -92,7 +92,9 @@ TEST(DownloadAddress, AddsHttpsOnlyToWindowsUrlsWithoutAScheme)
 TEST_F(DownloadFileTest, TransfersTheBodyAndReportsProgress)
 {
     const std::string path = "/packages/dl/three-megabytes.msu";
+    const auto start = std::chrono::steady_clock::now();
     const auto result = Download(path + "?size=3145728", u"kb.msu"_s, 3 * kMegabyte);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(result, DownloadResult::Downloaded);
     EXPECT_EQ(ReadFile(Local(u"kb.msu"_s)), TestServer::PackageBytes(path, 3 * kMegabyte));
     EXPECT_EQ(Entries(), QStringList{u"kb.msu"_s});
@@ -106,6 +108,9 @@ TEST_F(DownloadFileTest, TransfersTheBodyAndReportsProgress)
     EXPECT_EQ(positions.front(), 1);
     EXPECT_EQ(positions[positions.size() - 2], 3 * kMegabyte);
     EXPECT_EQ(positions.back(), 0);
+    // Drawn at most once per interval (plus the first, the last and the reset), however
+    // many blocks arrived.
+    EXPECT_LE(static_cast<long>(positions.size()), 4 + elapsed / kProgressInterval);
     EXPECT_EQ(m_frontEnd.State(), ProgressState::Normal);
     EXPECT_FALSE(m_frontEnd.Visible(Control::Progress));
     EXPECT_FALSE(m_frontEnd.Visible(Control::ProgressText));
