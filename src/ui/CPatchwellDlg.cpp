@@ -14,6 +14,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QDir>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -447,10 +449,21 @@ void CPatchwellDlg::OnBnClickedCancel() {}
 void CPatchwellDlg::OnBnClickedPause() {}
 void CPatchwellDlg::OnBnClickedImportDb() {}
 void CPatchwellDlg::OnBnClickedLoadFromDb() {}
-void CPatchwellDlg::OnBnClickedBrowse() {}
 void CPatchwellDlg::OnBnClickedLoad() {}
 void CPatchwellDlg::OnBnClickedThirdParty() {}
 void CPatchwellDlg::OnBnClickedDownloadPatches() {}
 void CPatchwellDlg::OnBnClickedHelp() {}
+
+void CPatchwellDlg::OnBnClickedBrowse()
+{
+    // Owned by this window, as an ownerless file dialog of the original platform is by the
+    // application's main window: it opens over the dialog, never behind it.
+    QFileDialog dialog(this, u"Browse"_s, QString(), u"ALL Files (*)"_s);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    m_editImportPath->setText(QDir::toNativeSeparators(dialog.selectedFiles().front()));
+}
 
 } // namespace patchwell

@@ -5,6 +5,7 @@
 #include <QHeaderView>
 
 #include <limits>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -42,16 +43,45 @@ int Sign(long long difference)
     return difference < 0 ? -1 : (difference > 0 ? 1 : 0);
 }
 
+struct DateFields
+{
+    int year = 0;
+    int month = 0;
+    int day = 0;
+};
+
+DateFields ReadDateFields(QStringView text)
+{
+    const auto field = [&](qsizetype start, qsizetype length) {
+        return start < text.size() ? ReadLeadingInteger(text.mid(start, length)) : 0;
+    };
+    return {field(6, 4), field(3, 2), field(0, 2)};
+}
+
+int CompareDateFields(const DateFields& x, const DateFields& y)
+{
+    if (x.year != y.year)
+        return x.year < y.year ? -1 : 1;
+    if (x.month != y.month)
+        return x.month < y.month ? -1 : 1;
+    if (x.day != y.day)
+        return x.day < y.day ? -1 : 1;
+    return 0;
+}
+
+// What CompareRows reads from one text, worked out once per row for a whole sort.
+struct SortKey
+{
+    bool allDigits = false;
+    bool isDate = false;
+    int number = 0;
+    DateFields date;
+    std::optional<QCollatorSortKey> text;
+};
+
 int CompareDates(QStringView x, QStringView y)
 {
-    const std::pair<qsizetype, qsizetype> fields[] = {{6, 4}, {3, 2}, {0, 2}};
-    for (const auto& [start, length] : fields) {
-        const int left = ReadLeadingInteger(x.mid(start, length));
-        const int right = ReadLeadingInteger(y.mid(start, length));
-        if (left != right)
-            return left < right ? -1 : 1;
-    }
-    return 0;
+    return CompareDateFields(ReadDateFields(x), ReadDateFields(y));
 }
 
 } // namespace
@@ -161,16 +191,51 @@ void CSortListCtrl::OnColumnClick(int column)
     else
         m_sortAscending = 1;
     m_sortColumn = column;
-    m_model.SortRows([this](const RowRecord& record1, const RowRecord& record2) {
-        return CompareRows(record1, record2, *this);
+
+    // The comparison of CompareRows, with what it reads from each row's text worked out
+    // once per row rather than once per comparison: a hundred thousand rows sort at once.
+    const int rows = m_model.RowCount();
+    static const QString kNone;
+    const auto textAt = [&](int row) -> const QString& {
+        const QStringList& texts = m_model.Row(row).texts;
+        return column >= 0 && column < texts.size() ? texts[column] : kNone;
+    };
+    std::vector<SortKey> keys(static_cast<size_t>(rows));
+    for (int row = 0; row < rows; ++row) {
+        const QString& text = textAt(row);
+        SortKey& key = keys[static_cast<size_t>(row)];
+        key.allDigits = AllDigits(text);
+        key.isDate = !key.allDigits && IsDateText(text);
+        key.number = ReadLeadingInteger(text);
+        key.date = ReadDateFields(text);
+    }
+    const bool needsText = std::any_of(
+        keys.begin(), keys.end(), [](const SortKey& key) { return !key.allDigits && !key.isDate; });
+    if (needsText) {
+        for (int row = 0; row < rows; ++row)
+            keys[static_cast<size_t>(row)].text = m_collator.sortKey(textAt(row));
+    }
+    const bool ascending = m_sortAscending != 0;
+    m_model.SortRowIndexes([&](int first, int second) {
+        const SortKey& a = keys[static_cast<size_t>(first)];
+        const SortKey& b = keys[static_cast<size_t>(second)];
+        if (a.allDigits)
+            return ascending ? Sign(static_cast<long long>(a.number) - b.number)
+                             : Sign(static_cast<long long>(b.number) - a.number);
+        if (a.isDate)
+            return ascending ? CompareDateFields(a.date, b.date)
+                             : CompareDateFields(b.date, a.date);
+        return Sign(ascending ? a.text->compare(*b.text) : b.text->compare(*a.text));
     });
 }
 
 int CSortListCtrl::CompareRows(const RowRecord& record1, const RowRecord& record2,
                                const CSortListCtrl& control)
 {
-    const QString a = record1.texts.value(control.m_sortColumn);
-    const QString b = record2.texts.value(control.m_sortColumn);
+    static const QString kNone;
+    const int column = control.m_sortColumn;
+    const QString& a = column >= 0 && column < record1.texts.size() ? record1.texts[column] : kNone;
+    const QString& b = column >= 0 && column < record2.texts.size() ? record2.texts[column] : kNone;
     const bool ascending = control.m_sortAscending != 0;
 
     if (AllDigits(a)) {

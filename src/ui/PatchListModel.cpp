@@ -37,7 +37,6 @@ int PatchListModel::AppendRows(const std::vector<QStringList>& rows)
     if (rows.empty())
         return first;
     beginInsertRows({}, first, first + static_cast<int>(rows.size()) - 1);
-    m_rows.reserve(m_rows.size() + rows.size());
     for (const QStringList& texts : rows)
         m_rows.push_back(RowRecord{Fitted(texts, m_columns.size()), false, RowMark::None});
     endInsertRows();
@@ -87,6 +86,13 @@ void PatchListModel::SetMarkIcons(const QIcon& failed, const QIcon& downloaded)
 
 void PatchListModel::SortRows(const std::function<int(const RowRecord&, const RowRecord&)>& compare)
 {
+    SortRowIndexes([&](int left, int right) {
+        return compare(m_rows[static_cast<size_t>(left)], m_rows[static_cast<size_t>(right)]);
+    });
+}
+
+void PatchListModel::SortRowIndexes(const std::function<int(int, int)>& compare)
+{
     if (m_rows.empty())
         return;
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
@@ -95,9 +101,8 @@ void PatchListModel::SortRows(const std::function<int(const RowRecord&, const Ro
     std::iota(order.begin(), order.end(), 0);
     // Stable merge sorting never reads outside the range, whatever the comparison says;
     // rows that compare equal keep their order.
-    std::stable_sort(order.begin(), order.end(), [&](int left, int right) {
-        return compare(m_rows[static_cast<size_t>(left)], m_rows[static_cast<size_t>(right)]) < 0;
-    });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int left, int right) { return compare(left, right) < 0; });
 
     std::vector<RowRecord> sorted;
     sorted.reserve(m_rows.size());

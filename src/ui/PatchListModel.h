@@ -49,6 +49,8 @@ public:
     // Reorders every row by the comparison (negative: the first row goes first). The sort
     // is stable and safe with any comparison, even one that is not a strict order.
     void SortRows(const std::function<int(const RowRecord&, const RowRecord&)>& compare);
+    // The same with a comparison of the rows' current indexes.
+    void SortRowIndexes(const std::function<int(int, int)>& compare);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;

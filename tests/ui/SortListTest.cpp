@@ -210,25 +210,46 @@ TEST(SortList, SortUsesTheAddedTextsAndRefillKeepsInsertionOrder)
     EXPECT_EQ(Column(list, 0), (QStringList{u"5"_s, u"6"_s, u"7"_s}));
 }
 
-TEST(SortList, MixedColumnNeverBreaksTheSort)
+TEST(SortList, HeadingSortOrdersRowsAsCompareRowsDoes)
 {
+    // A column of numbers, dates and words mixed: the kind of each comparison depends on
+    // which row comes first, so this is no strict order, and the sort must still hold.
     CSortListCtrl list;
     list.SetColumnHeadings(u"N,50"_s);
     std::vector<QStringList> rows;
-    for (int i = 0; i < 2000; ++i)
-        rows.push_back({i % 3 == 0 ? u"x%1"_s.arg(i)
-                                   : (i % 3 == 1 ? QString::number(i % 97)
-                                                 : u"%1/01/2020"_s.arg(i % 28 + 10))});
+    for (int i = 0; i < 3000; ++i) {
+        QString text;
+        switch (i % 4) {
+        case 0:
+            text = u"Word %1"_s.arg(i % 89);
+            break;
+        case 1:
+            text = QString::number(i % 97);
+            break;
+        case 2:
+            text = u"%1/%2/20%3"_s.arg(i % 28 + 10).arg(i % 12 + 10).arg(i % 30 + 10);
+            break;
+        default:
+            text = i % 3 ? u"word %1"_s.arg(i % 13) : QString();
+            break;
+        }
+        rows.push_back({text});
+    }
     list.AddRows(rows);
-    list.OnColumnClick(0);
-    EXPECT_EQ(list.GetItemCount(), 2000);
-    QStringList before;
-    for (const QStringList& row : rows)
-        before.append(row[0]);
-    QStringList after = Column(list, 0);
-    before.sort();
-    after.sort();
-    EXPECT_EQ(after, before); // every row still there exactly once
+    for (int click = 0; click < 2; ++click) {
+        std::vector<RowRecord> records;
+        for (int row = 0; row < list.GetItemCount(); ++row)
+            records.push_back(list.Model().Row(row));
+        list.OnColumnClick(0);
+        std::stable_sort(records.begin(), records.end(), [&](const auto& a, const auto& b) {
+            return CSortListCtrl::CompareRows(a, b, list) < 0;
+        });
+        QStringList expected;
+        for (const RowRecord& record : records)
+            expected.append(record.texts[0]);
+        EXPECT_EQ(Column(list, 0), expected) << "click " << click;
+    }
+    EXPECT_EQ(list.GetItemCount(), 3000);
 }
 
 TEST(SortList, CheckBoxesAndRowMarks)
