@@ -183,10 +183,13 @@ TEST(CatalogueController, ThirdPartyHandsTheButtonsBack)
     controller.OnBnClickedThirdParty();
     EXPECT_EQ(frontEnd.Text(Control::OsVersionLabel), u"Application Names"_s);
     EXPECT_EQ(controller.m_catalogueMode, 1);
+    controller.WaitForLoad();
+    // No third-party databases here: the load ends on its message, buttons given back.
+    EXPECT_EQ(controller.LastLoadOutcome(), LoadOutcome::DatabaseNotFound);
     EXPECT_FALSE(controller.m_modeChosen);
     EXPECT_EQ(frontEnd.Enabled(Control::RadioLoadFromDb), true);
     EXPECT_EQ(frontEnd.Enabled(Control::Download), false);
-    EXPECT_TRUE(frontEnd.Messages().isEmpty());
+    EXPECT_EQ(frontEnd.Messages(), QStringList{u"Database not found"_s});
 }
 
 TEST(CatalogueController, PauseAndResume)
