@@ -1,5 +1,7 @@
 #include "browse/CatalogueController.h"
 
+#include "browse/BulkFrontEnd.h"
+#include "browse/BulkListing.h"
 #include "catalogue/ImportLoader.h"
 #include "catalogue/ThirdPartyLoader.h"
 #include "transfer/DatabaseFetch.h"
@@ -18,6 +20,11 @@ constexpr auto kHelpArticlePath = u"/article/215-how-to-use-offline-patch-manage
 
 constexpr Control kModeButtons[] = {Control::RadioLoadFromDb, Control::RadioImportDb,
                                     Control::RadioThirdParty, Control::RadioDownloadPatches};
+// What the "Download Patches" listing leaves on screen is the list alone.
+constexpr Control kHiddenWhileListingDownloaded[] = {
+    Control::Download,   Control::ComboOsBit,     Control::ComboOsVersion, Control::Search,
+    Control::SelectAll,  Control::Pause,          Control::Load,           Control::Browse,
+    Control::ImportPath, Control::OsVersionLabel, Control::OsBitLabel};
 constexpr Control kImportControls[] = {Control::ImportPath, Control::Browse, Control::Load,
                                        Control::SelectFileLabel};
 
@@ -54,10 +61,12 @@ void CatalogueController::StopAllWorkers()
 
 bool CatalogueController::ResetCatalogue()
 {
-    const bool interrupted = m_loadRunning;
+    const bool interrupted = m_loadRunning || m_bulkRunning;
     Stop(m_hThirdPartyThread);
     Stop(m_hLoadThread);
+    Stop(m_hBulkThread);
     m_loadRunning = false;
+    m_bulkRunning = false;
 
     m_frontEnd.RemoveAllRows();
     {
@@ -96,6 +105,7 @@ void CatalogueController::ReleaseModeControls()
 
 void CatalogueController::OnBnClickedLoadFromDb()
 {
+    m_checkedModeButton = Control::RadioLoadFromDb;
     m_frontEnd.SetText(Control::OsVersionLabel, u"Os Version"_s);
     if (m_modeChosen)
         return;
@@ -145,6 +155,7 @@ void CatalogueController::WaitForLoad()
 
 void CatalogueController::OnBnClickedImportDb()
 {
+    m_checkedModeButton = Control::RadioImportDb;
     m_frontEnd.SetText(Control::OsVersionLabel, u"Os Version"_s);
     m_catalogueMode = 0;
     HideImportControls(false);
@@ -154,6 +165,7 @@ void CatalogueController::OnBnClickedImportDb()
 
 void CatalogueController::OnBnClickedThirdParty()
 {
+    m_checkedModeButton = Control::RadioThirdParty;
     m_frontEnd.SetText(Control::OsVersionLabel, u"Application Names"_s);
     if (m_modeChosen)
         return;
@@ -164,6 +176,171 @@ void CatalogueController::OnBnClickedThirdParty()
     ResetCatalogue();
     m_loadRunning = true;
     m_hThirdPartyThread = std::jthread([this](std::stop_token stop) { ThirdPartyThread(stop); });
+}
+
+void CatalogueController::OnBnClickedDownloadPatches()
+{
+    m_checkedModeButton = Control::RadioDownloadPatches;
+    // An earlier run that is still giving the buttons back.
+    Stop(m_hBulkThread);
+    for (Control control : kHiddenWhileListingDownloaded)
+        m_frontEnd.SetVisible(control, false);
+    for (Control control : {Control::RadioImportDb, Control::RadioLoadFromDb,
+                            Control::RadioDownloadPatches, Control::RadioThirdParty})
+        m_frontEnd.SetEnabled(control, false);
+    m_frontEnd.SetVisible(Control::LoadingLabel, true);
+    m_bulkRunning = true;
+    m_hBulkThread = std::jthread([this](std::stop_token stop) { BulkListThread(stop); });
+}
+
+void CatalogueController::BulkListThread(std::stop_token stop)
+{
+    BulkFrontEnd frontEnd(m_frontEnd);
+    const auto commit = [this, stop](PatchCatalogue&& loaded, bool bulk) {
+        std::lock_guard lock(m_catalogueMutex);
+        if (stop.stop_requested())
+            return false;
+        // A copy: the OS-versions step goes on from the names this load found.
+        m_catalogue.MergeWindowsLoad(PatchCatalogue(loaded), bulk);
+        return true;
+    };
+    // An exception ends the step it happens in; the run goes on with the next one.
+    const auto step = [](const auto& run) {
+        try {
+            run();
+        } catch (const std::exception&) {
+        }
+    };
+
+    step([&] {
+        ThirdPartyLoader thirdParty(m_settings, frontEnd, stop, commit, m_modeChosen);
+        thirdParty.LoadThirdPartyCatalogue(true);
+    });
+    std::unique_ptr<OsPatchLoader> windows;
+    step([&] {
+        windows = std::make_unique<OsPatchLoader>(m_settings, frontEnd, stop, commit, m_modeChosen);
+        windows->LoadOsPatchDatabase(true);
+    });
+    if (windows && !stop.stop_requested()) {
+        step([&] { windows->LoadOsVersionsDatabase(true); });
+        step([&] {
+            const PatchCatalogue& found = windows->Catalogue();
+            std::lock_guard lock(m_catalogueMutex);
+            if (stop.stop_requested())
+                return;
+            m_catalogue.m_osVersionNames = found.m_osVersionNames;
+            for (const auto& [url, entry] : found.m_downloadedPatches)
+                m_catalogue.m_downloadedPatches.try_emplace(url, entry);
+        });
+    }
+    windows.reset();
+    if (!stop.stop_requested())
+        step([&] { ListDownloadedPatches(m_frontEnd, stop); });
+    m_bulkRunning = false;
+}
+
+void CatalogueController::ListDownloadedPatches(FrontEnd& frontEnd, std::stop_token stop)
+{
+    try {
+        const std::vector<QStringList> rows = ReadCatalogue(DownloadedPatchRows);
+        if (stop.stop_requested())
+            return;
+        // The loaders emptied the list at their start; a loader that ended before it got
+        // there must not leave rows of an earlier mode under these.
+        frontEnd.RemoveAllRows();
+        if (!rows.empty() && !stop.stop_requested())
+            frontEnd.AppendRows(rows);
+    } catch (const std::exception&) {
+        // Out of memory while listing: the buttons below still come back.
+    }
+    if (stop.stop_requested())
+        return;
+    frontEnd.SetVisible(Control::LoadingLabel, false);
+    for (Control control : {Control::RadioImportDb, Control::RadioThirdParty,
+                            Control::RadioLoadFromDb, Control::RadioDownloadPatches}) {
+        if (stop.stop_requested())
+            return;
+        frontEnd.SetEnabled(control, true);
+    }
+}
+
+void CatalogueController::WaitForBulkListing()
+{
+    if (m_hBulkThread.joinable())
+        m_hBulkThread.join();
+}
+
+BrowseCatalogue CatalogueController::CheckedCatalogue() const
+{
+    if (m_checkedModeButton == Control::RadioLoadFromDb)
+        return BrowseCatalogue::Windows;
+    if (m_checkedModeButton == Control::RadioImportDb)
+        return BrowseCatalogue::Imported;
+    if (m_checkedModeButton == Control::RadioThirdParty)
+        return BrowseCatalogue::ThirdParty;
+    return BrowseCatalogue::None;
+}
+
+bool CatalogueController::ListBeingLoaded() const
+{
+    return m_modeChosen || m_loadRunning || m_bulkRunning;
+}
+
+void CatalogueController::ShowRows(const std::vector<QStringList>& rows)
+{
+    m_frontEnd.RemoveAllRows();
+    if (!rows.empty())
+        m_frontEnd.AppendRows(rows);
+}
+
+void CatalogueController::OnCbnSelchangeOsBit()
+{
+    OnComboSelectionChange();
+}
+
+void CatalogueController::OnCbnSelchangeOsVersion()
+{
+    OnComboSelectionChange();
+}
+
+void CatalogueController::OnComboSelectionChange()
+{
+    m_frontEnd.SetChecked(Control::SelectAll, false);
+    RefillFromSelection();
+}
+
+void CatalogueController::RefillFromSelection()
+{
+    if (ListBeingLoaded())
+        return;
+    const QString bit = m_frontEnd.Text(Control::ComboOsBit);
+    const QString version = m_frontEnd.Text(Control::ComboOsVersion);
+    const BrowseCatalogue browsed = CheckedCatalogue();
+    ShowRows(ReadCatalogue([&](const PatchCatalogue& catalogue) {
+        return patchwell::RefillFromSelection(catalogue, browsed, bit, version);
+    }));
+}
+
+void CatalogueController::OnEnChangeSearch()
+{
+    m_frontEnd.SetChecked(Control::SelectAll, false);
+    if (ListBeingLoaded())
+        return;
+    const QString search = m_frontEnd.Text(Control::Search);
+    const QString bit = m_frontEnd.Text(Control::ComboOsBit);
+    const QString version = m_frontEnd.Text(Control::ComboOsVersion);
+    const BrowseCatalogue browsed = CheckedCatalogue();
+    const auto rows = ReadCatalogue([&](const PatchCatalogue& catalogue) {
+        return SearchRows(catalogue, browsed, bit, version, search);
+    });
+    if (rows)
+        ShowRows(*rows);
+}
+
+void CatalogueController::OnBnClickedSelectAll(bool checked)
+{
+    for (int row = 0; row < m_frontEnd.RowCount(); ++row)
+        m_frontEnd.SetRowChecked(row, checked);
 }
 
 PauseChange CatalogueController::OnBnClickedPause()

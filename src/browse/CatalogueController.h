@@ -1,15 +1,18 @@
 #pragma once
 
+#include "browse/CatalogueFilter.h"
 #include "catalogue/OsPatchLoader.h"
 #include "catalogue/PatchCatalogue.h"
 #include "platform/PauseGate.h"
 #include "platform/Settings.h"
 #include "transfer/DownloadWalk.h"
+#include "transfer/FrontEnd.h"
 
 #include <QString>
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -42,6 +45,15 @@ public:
     void OnBnClickedLoad();
     // Download: the packages of the checked rows, on m_hDownloadThread.
     void OnBnClickedDownload();
+    // "Download Patches": lists every package found complete in the package tree.
+    void OnBnClickedDownloadPatches();
+    // The combos and the search box rebuild the list from the committed catalogue.
+    void OnCbnSelchangeOsBit();
+    void OnCbnSelchangeOsVersion();
+    void RefillFromSelection();
+    void OnEnChangeSearch();
+    // checked: the state of "Select All" after the click.
+    void OnBnClickedSelectAll(bool checked);
     // The new state, for the button's picture.
     PauseChange OnBnClickedPause();
     // True when the user confirmed: the workers are stopped and the plain copies gone;
@@ -70,6 +82,11 @@ public:
     // Waits for the download walk to end; LastWalk then tells how it went.
     void WaitForDownload();
     const WalkSummary& LastWalk() const { return m_lastWalk; }
+    bool BulkRunning() const { return m_bulkRunning; }
+    // Waits for the "Download Patches" run to end (the command-line front end).
+    void WaitForBulkListing();
+    // The catalogue that the combos and the search box browse.
+    BrowseCatalogue CheckedCatalogue() const;
 
     const Settings& settings() const { return m_settings; }
     PauseGate& pauseGate() { return m_pauseGate; }
@@ -80,6 +97,8 @@ public:
     std::jthread m_hThirdPartyThread;
     std::jthread m_hDownloadThread;
     std::jthread m_hBulkThread;
+    // The mode button the user chose last (user-interface thread only).
+    std::optional<Control> m_checkedModeButton;
 
 private:
     void Stop(std::jthread& worker);
@@ -93,6 +112,12 @@ private:
     void ImportThread(std::stop_token stop, const QString& chosenPath);
     void DownloadThread(std::stop_token stop, int catalogueMode);
     OsVersionsGroup FindOsVersionsGroup(const PackageRow& row) const;
+    void BulkListThread(std::stop_token stop);
+    void ListDownloadedPatches(FrontEnd& frontEnd, std::stop_token stop);
+    void OnComboSelectionChange();
+    void ShowRows(const std::vector<QStringList>& rows);
+    // A loader is filling the list: a refill or a search would mix its rows in.
+    bool ListBeingLoaded() const;
 
     Settings m_settings;
     FrontEnd& m_frontEnd;
@@ -103,6 +128,7 @@ private:
     PatchCatalogue m_catalogue;
 
     std::atomic<bool> m_loadRunning = false;
+    std::atomic<bool> m_bulkRunning = false;
     std::atomic<LoadOutcome> m_lastOutcome = LoadOutcome::Completed;
     // Written by the download thread; read once it was joined.
     WalkSummary m_lastWalk;

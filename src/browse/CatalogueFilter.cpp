@@ -2,6 +2,9 @@
 
 #include "platform/TextCase.h"
 
+#include <algorithm>
+#include <array>
+
 using namespace Qt::StringLiterals;
 
 namespace patchwell {
@@ -40,77 +43,147 @@ std::vector<QStringList> Rows(const std::vector<Match>& matches)
     return rows;
 }
 
-// One pass over the numbered rows: searchField null means no search test.
-void SerialPass(const PatchCatalogue& catalogue, const Filters& filters, bool bitTest,
-                EntryField searchField, const QString& upperSearch, std::vector<Match>& out)
+// What one search pass compares with the search text: a field of the entry, or the OS
+// version an OS-versions patch is filed under.
+struct Pass
+{
+    EntryField field; // null: the name the entry is filed under
+    bool bitTest;
+};
+
+// The passes of a container, in order, over one walk. Pass k runs only when passes 0 to
+// k-1 found nothing, so what they list together is the entries of the first pass that
+// matches any entry: the walk keeps the best pass seen so far and its entries.
+template <std::size_t N> class FirstMatchingPass
+{
+public:
+    FirstMatchingPass(const std::array<Pass, N>& passes, const Filters& filters,
+                      const QString& upperSearch)
+        : m_passes(passes), m_filters(filters), m_upperSearch(upperSearch)
+    {}
+
+    void Offer(const PatchEntry& entry, const QString& shownVersion, const QString& filedUnder)
+    {
+        const bool bitHolds = Contains(entry.osBit, m_filters.bit);
+        const std::size_t last = std::min(m_best + 1, N);
+        for (std::size_t k = 0; k < last; ++k) {
+            const Pass& pass = m_passes[k];
+            if (pass.bitTest && !bitHolds)
+                continue;
+            const QString& text = pass.field ? entry.*pass.field : filedUnder;
+            if (!UpperCasedContains(text, m_upperSearch))
+                continue;
+            if (k < m_best) {
+                m_best = k;
+                m_matches.clear();
+            }
+            m_matches.push_back({&entry, &shownVersion});
+            return;
+        }
+    }
+
+    std::vector<Match>& Matches() { return m_matches; }
+
+private:
+    const std::array<Pass, N>& m_passes;
+    const Filters& m_filters;
+    const QString& m_upperSearch;
+    std::size_t m_best = N;
+    std::vector<Match> m_matches;
+};
+
+constexpr std::array<Pass, 5> kWindowsRowPasses = {{
+    {&PatchEntry::osBit, true},
+    {&PatchEntry::osVersion, true},
+    {&PatchEntry::kbArticle, true},
+    {&PatchEntry::severity, true},
+    {&PatchEntry::description, true},
+}};
+constexpr std::array<Pass, 5> kOsVersionsPasses = {{
+    {&PatchEntry::osBit, true},
+    {nullptr, true},
+    {&PatchEntry::kbArticle, true},
+    {&PatchEntry::severity, true},
+    {&PatchEntry::description, true},
+}};
+// The OS bit pass of the OS-versions patches, which runs whatever was found before it.
+constexpr std::array<Pass, 1> kOsVersionsBitPass = {{{&PatchEntry::osBit, true}}};
+constexpr std::array<Pass, 4> kThirdPartyPasses = {{
+    {&PatchEntry::osVersion, false},
+    {&PatchEntry::kbArticle, true},
+    {&PatchEntry::severity, true},
+    {&PatchEntry::description, true},
+}};
+
+template <typename Visit>
+void ForEachNumberedRow(const PatchCatalogue& catalogue, const Filters& filters, Visit visit)
 {
     for (const auto& [serial, entry] : catalogue.m_rowsBySerial) {
-        if (bitTest && !Contains(entry.osBit, filters.bit))
-            continue;
-        if (!Contains(entry.osVersion, filters.version))
-            continue;
-        if (searchField && !UpperCasedContains(entry.*searchField, upperSearch))
-            continue;
-        out.push_back({&entry, &entry.osVersion});
+        if (Contains(entry.osVersion, filters.version))
+            visit(entry);
     }
 }
 
-// One pass over the OS-versions patches, whose OS version is the name they are filed
-// under. searchField null with searchKey false means no search test; searchKey searches
-// that name.
-void VersionPass(const PatchCatalogue& catalogue, const Filters& filters, EntryField searchField,
-                 bool searchKey, const QString& upperSearch, std::vector<Match>& out)
+// The OS-versions patches whose name passes the version filter, with that name.
+template <typename Visit>
+void ForEachOsVersionsPatch(const PatchCatalogue& catalogue, const Filters& filters, Visit visit)
 {
     for (const auto& [name, entries] : catalogue.m_patchesByOsVersion) {
         if (!Contains(name, filters.version))
             continue;
-        if (searchKey && !UpperCasedContains(name, upperSearch))
-            continue;
-        for (const PatchEntry& entry : entries) {
-            if (!Contains(entry.osBit, filters.bit))
-                continue;
-            if (searchField && !UpperCasedContains(entry.*searchField, upperSearch))
-                continue;
-            out.push_back({&entry, &name});
-        }
+        for (const PatchEntry& entry : entries)
+            visit(entry, name);
     }
 }
 
 std::vector<Match> WindowsSearch(const PatchCatalogue& catalogue, const Filters& filters,
                                  const QString& upperSearch, bool withOsVersions)
 {
-    std::vector<Match> matches;
-    SerialPass(catalogue, filters, true, &PatchEntry::osBit, upperSearch, matches);
-    for (EntryField field : {&PatchEntry::osVersion, &PatchEntry::kbArticle, &PatchEntry::severity,
-                             &PatchEntry::description}) {
-        if (!matches.empty())
-            break;
-        SerialPass(catalogue, filters, true, field, upperSearch, matches);
-    }
+    FirstMatchingPass rows(kWindowsRowPasses, filters, upperSearch);
+    ForEachNumberedRow(catalogue, filters,
+                       [&](const PatchEntry& entry) { rows.Offer(entry, entry.osVersion, {}); });
+    std::vector<Match> matches = std::move(rows.Matches());
     if (!withOsVersions)
         return matches;
-    VersionPass(catalogue, filters, &PatchEntry::osBit, false, upperSearch, matches);
+    const auto searchOsVersions = [&](const auto& passes) {
+        FirstMatchingPass patches(passes, filters, upperSearch);
+        ForEachOsVersionsPatch(catalogue, filters,
+                               [&](const PatchEntry& entry, const QString& name) {
+                                   patches.Offer(entry, name, name);
+                               });
+        matches.insert(matches.end(), patches.Matches().begin(), patches.Matches().end());
+    };
     if (matches.empty())
-        VersionPass(catalogue, filters, nullptr, true, upperSearch, matches);
-    for (EntryField field :
-         {&PatchEntry::kbArticle, &PatchEntry::severity, &PatchEntry::description}) {
-        if (!matches.empty())
-            break;
-        VersionPass(catalogue, filters, field, false, upperSearch, matches);
-    }
+        searchOsVersions(kOsVersionsPasses);
+    else
+        searchOsVersions(kOsVersionsBitPass);
     return matches;
 }
 
 std::vector<Match> ThirdPartySearch(const PatchCatalogue& catalogue, const Filters& filters,
                                     const QString& upperSearch)
 {
+    FirstMatchingPass rows(kThirdPartyPasses, filters, upperSearch);
+    ForEachNumberedRow(catalogue, filters,
+                       [&](const PatchEntry& entry) { rows.Offer(entry, entry.osVersion, {}); });
+    return std::move(rows.Matches());
+}
+
+// The refill: every entry within the combos.
+std::vector<Match> Selection(const PatchCatalogue& catalogue, const Filters& filters, bool bitTest,
+                             bool withOsVersions)
+{
     std::vector<Match> matches;
-    SerialPass(catalogue, filters, false, &PatchEntry::osVersion, upperSearch, matches);
-    for (EntryField field :
-         {&PatchEntry::kbArticle, &PatchEntry::severity, &PatchEntry::description}) {
-        if (!matches.empty())
-            break;
-        SerialPass(catalogue, filters, true, field, upperSearch, matches);
+    ForEachNumberedRow(catalogue, filters, [&](const PatchEntry& entry) {
+        if (!bitTest || Contains(entry.osBit, filters.bit))
+            matches.push_back({&entry, &entry.osVersion});
+    });
+    if (withOsVersions) {
+        ForEachOsVersionsPatch(catalogue, filters,
+                               [&](const PatchEntry& entry, const QString& name) {
+                                   if (Contains(entry.osBit, filters.bit))
+                                       matches.push_back({&entry, &name});
+                               });
     }
     return matches;
 }
@@ -127,22 +200,17 @@ std::vector<QStringList> RefillFromSelection(const PatchCatalogue& catalogue,
                                              const QString& versionText)
 {
     const Filters filters{ComboFilter(bitText), ComboFilter(versionText)};
-    std::vector<Match> matches;
     switch (browsed) {
     case BrowseCatalogue::Windows:
-        SerialPass(catalogue, filters, true, nullptr, {}, matches);
-        VersionPass(catalogue, filters, nullptr, false, {}, matches);
-        break;
+        return Rows(Selection(catalogue, filters, true, true));
     case BrowseCatalogue::Imported:
-        SerialPass(catalogue, filters, true, nullptr, {}, matches);
-        break;
+        return Rows(Selection(catalogue, filters, true, false));
     case BrowseCatalogue::ThirdParty:
-        SerialPass(catalogue, filters, false, nullptr, {}, matches);
-        break;
+        return Rows(Selection(catalogue, filters, false, false));
     case BrowseCatalogue::None:
         break;
     }
-    return Rows(matches);
+    return {};
 }
 
 std::optional<std::vector<QStringList>> SearchRows(const PatchCatalogue& catalogue,

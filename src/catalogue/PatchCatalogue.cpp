@@ -8,10 +8,22 @@ namespace patchwell {
 
 QStringList PatchRowTexts(int serial, const PatchEntry& entry, const QString& osVersionShown)
 {
-    return {
-        QString::number(serial), entry.osBit,        osVersionShown,   entry.kbArticle,   QString(),
-        entry.severity,          entry.fileSizeText, entry.msBulletin, entry.description, entry.url,
-        entry.fileSizeBytesText};
+    // Appended one by one: a list made from an initializer list copies every text twice,
+    // which a search listing a hundred thousand rows feels.
+    QStringList texts;
+    texts.reserve(11);
+    texts.append(QString::number(serial));
+    texts.append(entry.osBit);
+    texts.append(osVersionShown);
+    texts.append(entry.kbArticle);
+    texts.append(QString());
+    texts.append(entry.severity);
+    texts.append(entry.fileSizeText);
+    texts.append(entry.msBulletin);
+    texts.append(entry.description);
+    texts.append(entry.url);
+    texts.append(entry.fileSizeBytesText);
+    return texts;
 }
 
 QStringList PatchRowTexts(int serial, const PatchEntry& entry)
