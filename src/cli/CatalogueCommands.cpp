@@ -3,6 +3,8 @@
 #include "browse/CatalogueController.h"
 #include "cli/CliCommand.h"
 #include "cli/CliFrontEnd.h"
+#include "cli/DownloadCommands.h"
+#include "cli/ListFilter.h"
 #include "platform/Settings.h"
 
 #include <QJsonArray>
@@ -26,8 +28,8 @@ const QStringList& ColumnNames()
 
 int ListUsage(const QString& why)
 {
-    PrintError(u"patchwell-cli: "_s + why +
-               u"\nusage: patchwell-cli [options] list windows [--json]\n"_s);
+    PrintError(u"patchwell-cli: "_s + why + u"\nusage: patchwell-cli [options] "_s +
+               QString::fromLatin1(kListUsage) + u'\n');
     return kExitUsage;
 }
 
@@ -38,26 +40,39 @@ int ListCommand(const Settings& settings, const QStringList& arguments)
     if (arguments.isEmpty())
         return ListUsage(u"list needs a mode"_s);
     const QString& mode = arguments.front();
-    if (mode != u"windows"_s)
+    CatalogueMode loadedMode = CatalogueMode::Windows;
+    if (mode != u"downloaded"_s && !ParseCatalogueMode(mode, loadedMode))
         return ListUsage(u"list: the mode \""_s + mode + u"\" is not available"_s);
+    QStringList rest = arguments.mid(1);
+    const QString importFile =
+        loadedMode == CatalogueMode::Import ? TakeImportFile(rest) : QString();
+    ListFilter filter;
+    if (const QString error = TakeListFilter(rest, filter); !error.isEmpty())
+        return ListUsage(u"list: "_s + error);
     bool json = false;
-    for (const QString& argument : arguments.mid(1)) {
+    for (const QString& argument : rest) {
         if (argument == u"--json"_s && !json)
             json = true;
         else
             return ListUsage(u"list: unexpected argument "_s + argument);
     }
+    // The dialog hides the combos and the search box in this mode.
+    if (mode == u"downloaded"_s && !filter.IsEmpty())
+        return ListUsage(u"list: the downloaded packages are listed whole, without "
+                         u"--bit, --version or --search"_s);
 
     CliFrontEnd frontEnd;
-    LoadOutcome outcome = LoadOutcome::Failed;
     {
         CatalogueController controller(settings, frontEnd);
-        controller.OnBnClickedLoadFromDb();
-        controller.WaitForLoad();
-        outcome = controller.LastLoadOutcome();
+        if (mode == u"downloaded"_s) {
+            controller.OnBnClickedDownloadPatches();
+            controller.WaitForBulkListing();
+        } else {
+            if (!LoadCatalogueMode(controller, frontEnd, loadedMode, importFile))
+                return kExitFailure;
+        }
+        ApplyListFilter(controller, frontEnd, filter);
     }
-    if (outcome != LoadOutcome::Completed)
-        return kExitFailure;
 
     const int rows = frontEnd.RowCount();
     if (json) {

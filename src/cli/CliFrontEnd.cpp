@@ -30,6 +30,11 @@ void CliFrontEnd::SetEnabled(Control, bool) {}
 void CliFrontEnd::SetText(Control control, const QString& text)
 {
     std::lock_guard lock(m_mutex);
+    // A combo's text is the text of its edit field, which is what Text reads back.
+    if (control == Control::ComboOsBit || control == Control::ComboOsVersion) {
+        m_comboSelection[control] = text;
+        return;
+    }
     m_texts[control] = text;
     if (control == Control::ProgressText || control == Control::Status)
         DrawProgress();

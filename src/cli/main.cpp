@@ -19,7 +19,7 @@ const std::vector<CliCommand>& CliCommands()
         {"fetch", "fetch", &FetchCommand},
         {"decrypt", "decrypt SOURCE DESTINATION", &DecryptCommand},
         {"size", "size URL", &SizeCommand},
-        {"list", "list windows [--json]", &ListCommand},
+        {"list", kListUsage, &ListCommand},
     };
     return commands;
 }

@@ -1,0 +1,67 @@
+#include "cli/ListFilter.h"
+
+#include "browse/CatalogueController.h"
+#include "transfer/FrontEnd.h"
+
+using namespace Qt::StringLiterals;
+
+namespace patchwell {
+
+QString TakeListFilter(QStringList& arguments, ListFilter& filter)
+{
+    const struct
+    {
+        QString name;
+        std::optional<QString>* value;
+    } options[] = {
+        {u"--bit"_s, &filter.bit},
+        {u"--version"_s, &filter.version},
+        {u"--search"_s, &filter.search},
+    };
+    QStringList rest;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        bool taken = false;
+        for (const auto& option : options) {
+            QString value;
+            if (argument == option.name) {
+                if (i + 1 >= arguments.size())
+                    return option.name + u" needs a value"_s;
+                value = arguments[++i];
+            } else if (argument.startsWith(option.name + u'=')) {
+                value = argument.sliced(option.name.size() + 1);
+            } else {
+                continue;
+            }
+            if (option.value->has_value())
+                return option.name + u" is given twice"_s;
+            *option.value = value;
+            taken = true;
+            break;
+        }
+        if (!taken)
+            rest.append(argument);
+    }
+    arguments = rest;
+    return {};
+}
+
+void ApplyListFilter(CatalogueController& controller, FrontEnd& frontEnd, const ListFilter& filter)
+{
+    if (filter.bit || filter.version) {
+        if (filter.bit)
+            frontEnd.SetText(Control::ComboOsBit, *filter.bit);
+        if (filter.version)
+            frontEnd.SetText(Control::ComboOsVersion, *filter.version);
+        if (filter.bit)
+            controller.OnCbnSelchangeOsBit();
+        else
+            controller.OnCbnSelchangeOsVersion();
+    }
+    if (filter.search) {
+        frontEnd.SetText(Control::Search, *filter.search);
+        controller.OnEnChangeSearch();
+    }
+}
+
+} // namespace patchwell
