@@ -4,6 +4,7 @@
 
 #include <QTextStream>
 
+#include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 
@@ -50,9 +51,18 @@ QString CliFrontEnd::Text(Control control)
 
 void CliFrontEnd::SetChecked(Control, bool) {}
 
-void CliFrontEnd::SetProgressRange(std::int64_t) {}
+void CliFrontEnd::SetProgressRange(std::int64_t maximum)
+{
+    std::lock_guard lock(m_mutex);
+    m_progressMaximum = maximum;
+}
 
-void CliFrontEnd::SetProgressPosition(std::int64_t) {}
+void CliFrontEnd::SetProgressPosition(std::int64_t position)
+{
+    std::lock_guard lock(m_mutex);
+    m_progressPosition = position;
+    DrawProgress();
+}
 
 void CliFrontEnd::SetProgressState(ProgressState) {}
 
@@ -103,6 +113,14 @@ void CliFrontEnd::SetRowMark(int row, RowMark mark)
     std::lock_guard lock(m_mutex);
     if (row >= 0 && row < static_cast<int>(m_rows.size()))
         m_rows[static_cast<std::size_t>(row)].mark = mark;
+}
+
+RowMark CliFrontEnd::Mark(int row)
+{
+    std::lock_guard lock(m_mutex);
+    if (row < 0 || row >= static_cast<int>(m_rows.size()))
+        return RowMark::None;
+    return m_rows[static_cast<std::size_t>(row)].mark;
 }
 
 void CliFrontEnd::ClearCombo(Control combo)
@@ -163,6 +181,13 @@ void CliFrontEnd::DrawProgress()
     QString line = m_texts.value(Control::Status);
     if (!line.isEmpty())
         line += u' ';
+    if (m_progressMaximum > 0) {
+        constexpr std::int64_t kBarWidth = 24;
+        const std::int64_t done =
+            std::clamp<std::int64_t>(m_progressPosition, 0, m_progressMaximum) * kBarWidth /
+            m_progressMaximum;
+        line += u'[' + QString(done, u'#') + QString(kBarWidth - done, u'.') + u"] "_s;
+    }
     line += m_texts.value(Control::ProgressText);
     PrintError(u"\r\x1b[K"_s + line);
     m_progressLineOpen = true;

@@ -32,6 +32,7 @@ public:
     bool IsRowChecked(int row) override;
     void SetRowChecked(int row, bool checked) override;
     void SetRowMark(int row, RowMark mark) override;
+    RowMark Mark(int row);
 
     void ClearCombo(Control combo) override;
     void AddComboItems(Control combo, const QStringList& items) override;
@@ -56,6 +57,8 @@ private:
     const bool m_terminal;
     bool m_progressLineOpen = false;
     bool m_progressVisible = false;
+    std::int64_t m_progressMaximum = 0;
+    std::int64_t m_progressPosition = 0;
     QMap<Control, QString> m_texts;
     QMap<Control, QStringList> m_comboItems;
     QMap<Control, QString> m_comboSelection;

@@ -1,5 +1,6 @@
 #include "cli/CatalogueCommands.h"
 #include "cli/CliCommand.h"
+#include "cli/DownloadCommands.h"
 #include "cli/TransferCommands.h"
 #include "platform/Registry.h"
 #include "platform/Settings.h"
@@ -20,6 +21,7 @@ const std::vector<CliCommand>& CliCommands()
         {"decrypt", "decrypt SOURCE DESTINATION", &DecryptCommand},
         {"size", "size URL", &SizeCommand},
         {"list", kListUsage, &ListCommand},
+        {"download", kDownloadUsage, &DownloadCommand},
     };
     return commands;
 }

@@ -1,0 +1,157 @@
+#include "cli/DownloadCommands.h"
+
+#include "browse/CatalogueController.h"
+#include "cli/CliCommand.h"
+#include "cli/CliFrontEnd.h"
+#include "cli/ListFilter.h"
+#include "platform/Settings.h"
+
+#include <QFileInfo>
+#include <QSet>
+
+using namespace Qt::StringLiterals;
+
+namespace patchwell {
+namespace {
+
+int DownloadUsage(const QString& why)
+{
+    PrintError(u"patchwell-cli: "_s + why + u"\nusage: patchwell-cli [options] "_s +
+               QString::fromLatin1(kDownloadUsage) + u'\n');
+    return kExitUsage;
+}
+
+QString MarkWord(RowMark mark)
+{
+    return mark == RowMark::Downloaded ? u"Downloaded"_s : u"Failed"_s;
+}
+
+} // namespace
+
+bool ParseCatalogueMode(const QString& word, CatalogueMode& mode)
+{
+    if (word == u"windows"_s)
+        mode = CatalogueMode::Windows;
+    else if (word == u"third-party"_s)
+        mode = CatalogueMode::ThirdParty;
+    else if (word == u"import"_s)
+        mode = CatalogueMode::Import;
+    else
+        return false;
+    return true;
+}
+
+QString TakeImportFile(QStringList& arguments)
+{
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        if (arguments[i].startsWith(u"--"_s)) {
+            // An option's value is not a file.
+            if (!arguments[i].contains(u'=') && arguments[i] != u"--all"_s &&
+                arguments[i] != u"--json"_s)
+                ++i;
+            continue;
+        }
+        return arguments.takeAt(i);
+    }
+    return {};
+}
+
+bool LoadCatalogueMode(CatalogueController& controller, FrontEnd& frontEnd, CatalogueMode mode,
+                       const QString& importFile)
+{
+    switch (mode) {
+    case CatalogueMode::Windows:
+        controller.OnBnClickedLoadFromDb();
+        break;
+    case CatalogueMode::ThirdParty:
+        controller.OnBnClickedThirdParty();
+        break;
+    case CatalogueMode::Import:
+        controller.OnBnClickedImportDb();
+        frontEnd.SetText(Control::ImportPath, importFile.isEmpty()
+                                                  ? QString()
+                                                  : QFileInfo(importFile).absoluteFilePath());
+        controller.OnBnClickedLoad();
+        break;
+    }
+    controller.WaitForLoad();
+    return controller.LastLoadOutcome() == LoadOutcome::Completed;
+}
+
+int DownloadCommand(const Settings& settings, const QStringList& arguments)
+{
+    if (arguments.isEmpty())
+        return DownloadUsage(u"download needs a mode"_s);
+    CatalogueMode mode = CatalogueMode::Windows;
+    if (!ParseCatalogueMode(arguments.front(), mode))
+        return DownloadUsage(u"download: the mode \""_s + arguments.front() +
+                             u"\" has nothing to download"_s);
+    QStringList rest = arguments.mid(1);
+    const QString importFile = mode == CatalogueMode::Import ? TakeImportFile(rest) : QString();
+    ListFilter filter;
+    if (const QString error = TakeListFilter(rest, filter); !error.isEmpty())
+        return DownloadUsage(u"download: "_s + error);
+
+    bool all = false;
+    QStringList serials;
+    for (qsizetype i = 0; i < rest.size(); ++i) {
+        const QString& word = rest[i];
+        if (word == u"--all"_s && !all) {
+            all = true;
+        } else if (word == u"--serial"_s && i + 1 < rest.size()) {
+            serials.append(rest[++i]);
+        } else if (word.startsWith(u"--serial="_s)) {
+            serials.append(word.mid(9));
+        } else {
+            return DownloadUsage(u"download: unexpected argument "_s + word);
+        }
+    }
+    if (all == !serials.isEmpty())
+        return DownloadUsage(u"download: say which rows, with --all or with --serial N"_s);
+    for (const QString& serial : serials) {
+        bool number = false;
+        serial.toInt(&number);
+        if (!number)
+            return DownloadUsage(u"download: \""_s + serial + u"\" is not a serial number"_s);
+    }
+
+    CliFrontEnd frontEnd;
+    CatalogueController controller(settings, frontEnd);
+    if (!LoadCatalogueMode(controller, frontEnd, mode, importFile))
+        return kExitFailure;
+    ApplyListFilter(controller, frontEnd, filter);
+
+    const int rows = frontEnd.RowCount();
+    QSet<QString> unmatched(serials.cbegin(), serials.cend());
+    for (int row = 0; row < rows; ++row) {
+        const QString serial = frontEnd.RowTexts(row).value(0);
+        if (all || unmatched.contains(serial)) {
+            frontEnd.SetRowChecked(row, true);
+            unmatched.remove(serial);
+        }
+    }
+    if (!unmatched.isEmpty()) {
+        QStringList missing(unmatched.cbegin(), unmatched.cend());
+        missing.sort();
+        PrintError(u"patchwell-cli: download: no listed row has the serial number "_s +
+                   missing.join(u", "_s) + u'\n');
+        return kExitFailure;
+    }
+
+    controller.OnBnClickedDownload();
+    controller.WaitForDownload();
+    const WalkSummary& summary = controller.LastWalk();
+
+    QString report;
+    for (int row = 0; row < rows; ++row) {
+        const RowMark mark = frontEnd.Mark(row);
+        if (mark != RowMark::None)
+            report += MarkWord(mark) + u'\t' + frontEnd.RowTexts(row).join(u'\t') + u'\n';
+    }
+    PrintOut(report);
+    const bool allInPlace =
+        summary.checkedRowSeen && summary.failed == 0 && !summary.abandoned && !summary.stopped;
+    return allInPlace ? kExitOk : kExitFailure;
+}
+
+} // namespace patchwell
