@@ -1,6 +1,7 @@
 #include "ui/CPatchwellDlg.h"
 
 #include "app/ProductPaths.h"
+#include "browse/CatalogueController.h"
 #include "ui/Artwork.h"
 #include "ui/CAboutDlg.h"
 #include "ui/CBalloonTip.h"
@@ -54,6 +55,8 @@ CPatchwellDlg::CPatchwellDlg(const Settings& settings, QWidget* parent)
     m_paths = &ProductPaths::Instance(m_settings);
     CreateControls();
     m_frontEnd = std::make_unique<DialogFrontEnd>(*this);
+    m_controller = std::make_unique<CatalogueController>(
+        m_settings, *m_frontEnd, [this](std::jthread& worker) { m_frontEnd->StopWorker(worker); });
     OnInitDialog();
     qApp->installEventFilter(this);
 }
@@ -440,18 +443,10 @@ void CPatchwellDlg::closeEvent(QCloseEvent* event)
 // fill them in.
 void CPatchwellDlg::OnBnClickedDownload() {}
 void CPatchwellDlg::OnBnClickedClose() {}
-void CPatchwellDlg::OnCbnSelchangeOsBit() {}
-void CPatchwellDlg::OnCbnSelchangeOsVersion() {}
-void CPatchwellDlg::OnEnChangeSearch() {}
-void CPatchwellDlg::OnBnClickedSelectAll() {}
 void CPatchwellDlg::OnBnClickedMinimize() {}
 void CPatchwellDlg::OnBnClickedCancel() {}
 void CPatchwellDlg::OnBnClickedPause() {}
-void CPatchwellDlg::OnBnClickedImportDb() {}
-void CPatchwellDlg::OnBnClickedLoadFromDb() {}
 void CPatchwellDlg::OnBnClickedLoad() {}
-void CPatchwellDlg::OnBnClickedThirdParty() {}
-void CPatchwellDlg::OnBnClickedDownloadPatches() {}
 void CPatchwellDlg::OnBnClickedHelp() {}
 
 void CPatchwellDlg::OnBnClickedBrowse()
@@ -464,6 +459,50 @@ void CPatchwellDlg::OnBnClickedBrowse()
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
     m_editImportPath->setText(QDir::toNativeSeparators(dialog.selectedFiles().front()));
+}
+
+void CPatchwellDlg::OnBnClickedLoadFromDb()
+{
+    m_controller->OnBnClickedLoadFromDb();
+}
+
+void CPatchwellDlg::OnBnClickedImportDb()
+{
+    m_controller->OnBnClickedImportDb();
+}
+
+void CPatchwellDlg::OnBnClickedThirdParty()
+{
+    m_controller->OnBnClickedThirdParty();
+}
+
+void CPatchwellDlg::OnBnClickedDownloadPatches()
+{
+    m_controller->OnBnClickedDownloadPatches();
+}
+
+void CPatchwellDlg::OnCbnSelchangeOsBit()
+{
+    // Selecting the chosen item again puts its text into the edit field, which is what
+    // the refill reads.
+    m_comboOsBit->setCurrentIndex(m_comboOsBit->currentIndex());
+    m_controller->OnCbnSelchangeOsBit();
+}
+
+void CPatchwellDlg::OnCbnSelchangeOsVersion()
+{
+    m_comboOsVersion->setCurrentIndex(m_comboOsVersion->currentIndex());
+    m_controller->OnCbnSelchangeOsVersion();
+}
+
+void CPatchwellDlg::OnEnChangeSearch()
+{
+    m_controller->OnEnChangeSearch();
+}
+
+void CPatchwellDlg::OnBnClickedSelectAll()
+{
+    m_controller->OnBnClickedSelectAll(m_checkSelectAll->isChecked());
 }
 
 } // namespace patchwell

@@ -22,6 +22,7 @@ class QRadioButton;
 namespace patchwell {
 
 class CBalloonTip;
+class CatalogueController;
 class CHoverBtn;
 class CSortListCtrl;
 class DialogFrontEnd;
@@ -48,6 +49,8 @@ public:
     // The one way the core reaches the window, from any thread.
     FrontEnd& frontEnd();
     DialogFrontEnd& dialogFrontEnd() { return *m_frontEnd; }
+    // The window-free side of the handlers: catalogue modes, browsing, downloads.
+    CatalogueController& controller() { return *m_controller; }
     const Settings& settings() const { return m_settings; }
     // The system menu (Alt+Space, or a right click on the surface).
     QMenu* SystemMenu() const { return m_systemMenu; }
@@ -133,6 +136,8 @@ private:
     QMenu* m_systemMenu = nullptr;
     std::map<int, QWidget*> m_controlsById;
     std::unique_ptr<DialogFrontEnd> m_frontEnd;
+    // Declared after the front end it drives, so that it goes first.
+    std::unique_ptr<CatalogueController> m_controller;
     bool m_startupFetchDone = false;
     bool m_dragging = false;
     QPoint m_dragOffset;
