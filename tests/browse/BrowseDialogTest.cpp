@@ -1,0 +1,277 @@
+// The browsing controls of the real dialog, driven the way a user drives them.
+#include "browse/CatalogueController.h"
+#include "browse/QtPrinters.h"
+#include "catalogue/CatalogueFixture.h"
+#include "ui/CPatchwellDlg.h"
+#include "ui/CSortListCtrl.h"
+#include "ui/ResourceIds.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProcess>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace patchwell {
+namespace {
+
+constexpr int kModeButtonIds[] = {kIdLoadFromDb, kIdImportDb, kIdThirdParty, kIdDownloadPatches};
+
+bool WaitUntil(const std::function<bool()>& condition)
+{
+    for (int waited = 0; waited < 30000; waited += 5) {
+        if (condition())
+            return true;
+        QTest::qWait(5);
+    }
+    return condition();
+}
+
+class BrowseDialogTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        Settings settings = m_folder.settings;
+        settings.server = u"127.0.0.1:9"_s;
+        settings.registryFile = m_folder.Root() + u"/registry.ini"_s;
+        m_dialog = std::make_unique<CPatchwellDlg>(settings);
+        m_dialog->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_dialog.get()));
+        // Whatever the start-up did to the program folder, the databases are these.
+        m_folder.WriteFixtureDatabases();
+        // A message box would wait for an answer: answer it, and remember what it said.
+        QObject::connect(&m_boxCloser, &QTimer::timeout, [this] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
+                    m_messages.append(box->text());
+                    box->accept();
+                }
+            }
+        });
+        m_boxCloser.start(10);
+    }
+
+    void TearDown() override
+    {
+        m_boxCloser.stop();
+        m_dialog.reset();
+    }
+
+    QWidget* Item(int id) const { return m_dialog->GetDlgItem(id); }
+    CSortListCtrl& List() const { return *m_dialog->m_listPatches; }
+    CatalogueController& Controller() const { return m_dialog->controller(); }
+
+    void Click(int id)
+    {
+        auto* button = qobject_cast<QAbstractButton*>(Item(id));
+        ASSERT_NE(button, nullptr);
+        ASSERT_TRUE(button->isEnabled()) << id;
+        QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(4, button->height() / 2));
+    }
+
+    bool ModeButtonsEnabled() const
+    {
+        for (int id : kModeButtonIds) {
+            if (!Item(id)->isEnabled())
+                return false;
+        }
+        return true;
+    }
+
+    void WaitForLoad()
+    {
+        ASSERT_TRUE(WaitUntil([&] {
+            return ModeButtonsEnabled() && !Controller().m_modeChosen &&
+                   !Controller().LoadRunning() && !Controller().BulkRunning();
+        }));
+    }
+
+    // Chooses the item as a user does with the arrow keys: one step down onto it.
+    void ChooseComboItem(QComboBox* combo, const QString& text)
+    {
+        const int index = combo->findText(text);
+        ASSERT_GT(index, 0) << text.toStdString();
+        combo->setCurrentIndex(index - 1);
+        combo->setFocus();
+        QTest::keyClick(combo, Qt::Key_Down);
+        ASSERT_EQ(combo->currentText(), text);
+    }
+
+    std::vector<QStringList> Rows() const
+    {
+        std::vector<QStringList> rows;
+        for (int row = 0; row < List().GetItemCount(); ++row)
+            rows.push_back(List().GetRowTexts(row));
+        return rows;
+    }
+
+    int CheckedRows() const
+    {
+        int checked = 0;
+        for (int row = 0; row < List().GetItemCount(); ++row)
+            checked += List().GetCheck(row) ? 1 : 0;
+        return checked;
+    }
+
+    // The rows are numbered 1, 2, 3... and each satisfies the condition.
+    static void ExpectRows(const std::vector<QStringList>& rows,
+                           const std::function<bool(const QStringList&)>& condition)
+    {
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(rows[i].value(0), QString::number(i + 1));
+            EXPECT_TRUE(condition(rows[i])) << rows[i].join(u" | "_s).toStdString();
+        }
+    }
+
+    test::CatalogueFolder m_folder;
+    std::unique_ptr<CPatchwellDlg> m_dialog;
+    QTimer m_boxCloser;
+    QStringList m_messages;
+};
+
+TEST_F(BrowseDialogTest, CombosSearchAndSelectAll)
+{
+    m_folder.PlacePackage(u"KB1001"_s, u"WIN10X6422H2"_s, u"kb1001-x64.msu"_s, 2048);
+    Click(kIdLoadFromDb);
+    WaitForLoad();
+    const std::vector<QStringList> loaded = Rows();
+    ASSERT_GT(loaded.size(), 5u);
+
+    // A combo change: X64 alone, numbered afresh, in catalogue order.
+    ChooseComboItem(m_dialog->m_comboOsBit, u"X64"_s);
+    const std::vector<QStringList> x64 = Rows();
+    ASSERT_FALSE(x64.empty());
+    EXPECT_LT(x64.size(), loaded.size());
+    ExpectRows(x64, [](const QStringList& row) { return row[1] == u"X64"_s; });
+
+    // Select All checks every row; a keystroke that leaves the list clears only the box.
+    m_dialog->m_checkSelectAll->click();
+    EXPECT_EQ(CheckedRows(), int(x64.size()));
+    QLineEdit* search = m_dialog->m_editSearch;
+    search->setFocus();
+    for (const char* typed : {"k", "b"}) {
+        QTest::keyClicks(search, QString::fromLatin1(typed));
+        EXPECT_FALSE(m_dialog->m_checkSelectAll->isChecked()) << typed;
+        EXPECT_EQ(Rows(), x64) << typed;
+        EXPECT_EQ(CheckedRows(), int(x64.size())) << typed;
+    }
+    // The third character rebuilds the list, unchecked.
+    QTest::keyClicks(search, u"1"_s);
+    const std::vector<QStringList> kb1 = Rows();
+    ASSERT_FALSE(kb1.empty());
+    EXPECT_EQ(CheckedRows(), 0);
+    ExpectRows(kb1, [](const QStringList& row) {
+        return row[1] == u"X64"_s && row[3].contains(u"KB1"_s);
+    });
+    // Each further character rebuilds it again.
+    QTest::keyClicks(search, u"001"_s);
+    const std::vector<QStringList> kb1001 = Rows();
+    ASSERT_EQ(kb1001.size(), 1u);
+    EXPECT_EQ(kb1001[0].mid(0, 4), (QStringList{u"1"_s, u"X64"_s, u"WIN11_22H2"_s, u"KB1001"_s}));
+
+    // Clearing the box lists by the combos alone.
+    m_dialog->m_checkSelectAll->click();
+    search->clear();
+    EXPECT_FALSE(m_dialog->m_checkSelectAll->isChecked());
+    EXPECT_EQ(Rows(), x64);
+    EXPECT_EQ(CheckedRows(), 0);
+
+    // The version combo narrows further; the search then works within both.
+    ChooseComboItem(m_dialog->m_comboOsVersion, u"WIN10_22H2"_s);
+    const std::vector<QStringList> win10 = Rows();
+    ASSERT_FALSE(win10.empty());
+    ExpectRows(win10, [](const QStringList& row) {
+        return row[1] == u"X64"_s && row[2].contains(u"WIN10_22H2"_s);
+    });
+    QTest::keyClicks(search, u"kb1"_s);
+    const std::vector<QStringList> shown = Rows();
+    ASSERT_FALSE(shown.empty());
+    ExpectRows(shown, [](const QStringList& row) {
+        return row[1] == u"X64"_s && row[2].contains(u"WIN10_22H2"_s) && row[3].contains(u"KB1"_s);
+    });
+
+    // The command line gives the same rows for the same texts.
+    QProcess cli;
+    cli.start(QStringLiteral(PATCHWELL_BINARY_DIR "/src/cli/patchwell-cli"),
+              {u"--program-folder"_s, m_folder.settings.programFolder, u"--plain-folder"_s,
+               m_folder.settings.plainFolder, u"--server"_s, u"127.0.0.1:9"_s, u"list"_s,
+               u"windows"_s, u"--bit"_s, u"X64"_s, u"--version"_s, u"WIN10_22H2"_s, u"--search"_s,
+               u"kb1"_s});
+    ASSERT_TRUE(cli.waitForFinished(60000));
+    EXPECT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
+    std::vector<QStringList> printed;
+    for (const QString& line :
+         QString::fromUtf8(cli.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts))
+        printed.push_back(line.split(u'\t'));
+    EXPECT_EQ(printed, shown);
+    EXPECT_TRUE(m_messages.isEmpty()) << m_messages.join(u", "_s).toStdString();
+}
+
+TEST_F(BrowseDialogTest, DownloadPatchesListsWhatIsOnDiskOnce)
+{
+    m_folder.WriteDatabase(DatabaseFile::ThirdPartyApps,
+                           "[Applications]\ncnt=1\n1=Alpha Editor\n[Alpha Editor]\ncnt=1\n"
+                           "UPD1=AE-1,Critical,SB-1,Editor fix\n");
+    m_folder.WriteDatabase(DatabaseFile::ThirdPartyUrls,
+                           "[AE-1]\nAlpha Editor=http://127.0.0.1:9/packages/tp/ae1.msi\n");
+    {
+        QFile sizes(SizeCachePath(m_folder.settings));
+        ASSERT_TRUE(sizes.open(QIODevice::Append));
+        sizes.write("[AE-1]\nAlpha Editor=4096\n");
+    }
+    m_folder.PlacePackage(u"KB1001"_s, u"WIN10X6422H2"_s, u"kb1001-x64.msu"_s, 2048);
+    m_folder.PlacePackage(u"KB9001"_s, u"WIN11_23H2_X64"_s, u"kb9001.msu"_s, 11000);
+    m_folder.PlacePackage(u"Alpha Editor"_s, u"AE-1"_s, u"ae1.msi"_s, 4096);
+
+    Click(kIdLoadFromDb);
+    WaitForLoad();
+    Click(kIdImportDb);
+    ASSERT_TRUE(Item(kIdSelectFileLabel)->isVisible());
+
+    const QStringList expected = {
+        u"http://127.0.0.1:9/packages/kb1001-x64.msu"_s,
+        u"http://127.0.0.1:9/packages/tp/ae1.msi"_s,
+        u"https://127.0.0.1:9/packages/kb9001.msu"_s,
+    };
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        Click(kIdDownloadPatches);
+        // The list is the only browsing control left; the mode buttons wait for the run.
+        for (int id :
+             {kIdDownload, kIdComboOsBit, kIdComboOsVersion, kIdSearch, kIdSelectAll, kIdPause,
+              kIdLoad, kIdBrowse, kIdImportPath, kIdOsVersionLabel, kIdOsBitLabel})
+            EXPECT_FALSE(Item(id)->isVisible()) << id;
+        EXPECT_TRUE(Item(kIdSelectFileLabel)->isVisible());
+        EXPECT_FALSE(ModeButtonsEnabled());
+        EXPECT_TRUE(Item(kIdLoadingLabel)->isVisible());
+
+        WaitForLoad();
+        EXPECT_FALSE(Item(kIdLoadingLabel)->isVisible());
+        const std::vector<QStringList> rows = Rows();
+        QStringList urls;
+        for (const QStringList& row : rows)
+            urls.append(row.value(9));
+        EXPECT_EQ(urls, expected);
+        ExpectRows(rows, [](const QStringList& row) { return row.value(4).isEmpty(); });
+        ASSERT_EQ(rows.size(), 3u);
+        EXPECT_EQ(rows[1].mid(1, 3), (QStringList{QString(), u"Alpha Editor"_s, u"AE-1"_s}));
+        EXPECT_EQ(rows[2].mid(1, 3), (QStringList{u"X64"_s, u"WIN11_23H2_X64"_s, u"KB9001"_s}));
+        EXPECT_EQ(CheckedRows(), 0);
+        EXPECT_TRUE(qobject_cast<QAbstractButton*>(Item(kIdDownloadPatches))->isChecked());
+    }
+    EXPECT_TRUE(m_messages.isEmpty()) << m_messages.join(u", "_s).toStdString();
+}
+
+} // namespace
+} // namespace patchwell
