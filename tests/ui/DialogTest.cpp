@@ -288,3 +288,22 @@ TEST_F(DialogTest, HelpButtonShowsTheKnowMoreBalloon)
     QCoreApplication::sendEvent(m_dialog->m_btnHelp, &leave);
     EXPECT_FALSE(tip->isVisible());
 }
+
+TEST_F(DialogTest, RightClickOnTheSurfaceOpensTheSystemMenu)
+{
+    QMenu* menu = m_dialog->SystemMenu();
+    QWidget* label = Item(kIdOsBitLabel);
+    QContextMenuEvent onLabel(QContextMenuEvent::Mouse, QPoint(2, 2),
+                              label->mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(label, &onLabel);
+    QTRY_VERIFY(menu->isVisible());
+    menu->close();
+    QTRY_VERIFY(!menu->isVisible());
+
+    QWidget* list = m_dialog->m_listPatches->viewport();
+    QContextMenuEvent onList(QContextMenuEvent::Mouse, QPoint(20, 20),
+                             list->mapToGlobal(QPoint(20, 20)));
+    QApplication::sendEvent(list, &onList);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(menu->isVisible());
+}
