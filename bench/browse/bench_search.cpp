@@ -1,7 +1,9 @@
 // One search keystroke and one combo change on a generated catalogue of 100,000 entries,
 // each measured from the texts to the rows standing in the real patch list (offscreen),
-// against the reference of one plain pass that copies and upper-cases every description.
+// against the reference of one plain pass that copies and upper-cases every description
+// (what each of the up to ten passes of a keystroke costs when done entry by entry).
 #include "browse/CatalogueFilter.h"
+#include "browse/CatalogueSearchIndex.h"
 #include "catalogue/PatchCatalogue.h"
 #include "ui/CPatchwellDlg.h"
 #include "ui/CSortListCtrl.h"
@@ -145,11 +147,20 @@ int main(int argc, char** argv)
     QApplication::processEvents();
 
     const double reference = MeasureReference(catalogue);
+    std::vector<double> buildTimes;
+    for (int run = 0; run < kRuns; ++run) {
+        const double start = CpuMs();
+        const CatalogueSearchIndex built(catalogue);
+        buildTimes.push_back(CpuMs() - start);
+    }
+    const CatalogueSearchIndex index(catalogue);
     std::printf("bench_search: %zu entries, median of %d runs, goal %.0f ms per change\n", entries,
                 kRuns, kGoalMs);
     std::printf("  reference: one pass copying and upper-casing every description: %.2f ms"
                 " (ratio = total / reference)\n",
                 reference);
+    std::printf("  search index, made once after each load (the first change pays it): %.2f ms\n",
+                Median(buildTimes));
 
     const struct
     {
@@ -173,10 +184,9 @@ int main(int argc, char** argv)
     for (const auto& change : changes) {
         const Timing timing = MeasureRebuild(list, [&] {
             if (change.search)
-                return *SearchRows(catalogue, BrowseCatalogue::Windows, change.bit, change.version,
+                return *SearchRows(index, BrowseCatalogue::Windows, change.bit, change.version,
                                    *change.search);
-            return RefillFromSelection(catalogue, BrowseCatalogue::Windows, change.bit,
-                                       change.version);
+            return RefillFromSelection(index, BrowseCatalogue::Windows, change.bit, change.version);
         });
         const double total = timing.rowsMs + timing.listMs;
         worst = std::max(worst, total);

@@ -281,6 +281,17 @@ BrowseCatalogue CatalogueController::CheckedCatalogue() const
     return BrowseCatalogue::None;
 }
 
+template <typename Use> decltype(auto) CatalogueController::WithSearchIndex(Use use)
+{
+    std::shared_lock lock(m_catalogueMutex);
+    if (!m_searchIndex || m_searchIndexChanges != m_catalogueMutex.Changes()) {
+        m_searchIndex.reset();
+        m_searchIndex = std::make_unique<CatalogueSearchIndex>(m_catalogue);
+        m_searchIndexChanges = m_catalogueMutex.Changes();
+    }
+    return use(std::as_const(*m_searchIndex));
+}
+
 bool CatalogueController::ListBeingLoaded() const
 {
     return m_modeChosen || m_loadRunning || m_bulkRunning;
@@ -316,8 +327,8 @@ void CatalogueController::RefillFromSelection()
     const QString bit = m_frontEnd.Text(Control::ComboOsBit);
     const QString version = m_frontEnd.Text(Control::ComboOsVersion);
     const BrowseCatalogue browsed = CheckedCatalogue();
-    ShowRows(ReadCatalogue([&](const PatchCatalogue& catalogue) {
-        return patchwell::RefillFromSelection(catalogue, browsed, bit, version);
+    ShowRows(WithSearchIndex([&](const CatalogueSearchIndex& index) {
+        return patchwell::RefillFromSelection(index, browsed, bit, version);
     }));
 }
 
@@ -330,8 +341,8 @@ void CatalogueController::OnEnChangeSearch()
     const QString bit = m_frontEnd.Text(Control::ComboOsBit);
     const QString version = m_frontEnd.Text(Control::ComboOsVersion);
     const BrowseCatalogue browsed = CheckedCatalogue();
-    const auto rows = ReadCatalogue([&](const PatchCatalogue& catalogue) {
-        return SearchRows(catalogue, browsed, bit, version, search);
+    const auto rows = WithSearchIndex([&](const CatalogueSearchIndex& index) {
+        return SearchRows(index, browsed, bit, version, search);
     });
     if (rows)
         ShowRows(*rows);

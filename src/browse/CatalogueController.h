@@ -1,6 +1,8 @@
 #pragma once
 
 #include "browse/CatalogueFilter.h"
+#include "browse/CatalogueLock.h"
+#include "browse/CatalogueSearchIndex.h"
 #include "catalogue/OsPatchLoader.h"
 #include "catalogue/PatchCatalogue.h"
 #include "platform/PauseGate.h"
@@ -10,9 +12,12 @@
 
 #include <QString>
 #include <atomic>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <thread>
 #include <utility>
 
@@ -71,7 +76,7 @@ public:
     // hands its own catalogue over under this lock when it ends.
     template <typename Read> decltype(auto) ReadCatalogue(Read read) const
     {
-        std::lock_guard lock(m_catalogueMutex);
+        std::shared_lock lock(m_catalogueMutex);
         return read(std::as_const(m_catalogue));
     }
 
@@ -118,17 +123,22 @@ private:
     void ShowRows(const std::vector<QStringList>& rows);
     // A loader is filling the list: a refill or a search would mix its rows in.
     bool ListBeingLoaded() const;
+    // Runs use on the search index of the committed catalogue, made again after every
+    // change of the catalogue (user-interface thread).
+    template <typename Use> decltype(auto) WithSearchIndex(Use use);
 
     Settings m_settings;
     FrontEnd& m_frontEnd;
     StopWorker m_stopWorker;
     PauseGate m_pauseGate;
 
-    mutable std::mutex m_catalogueMutex;
+    mutable CatalogueLock m_catalogueMutex;
     PatchCatalogue m_catalogue;
 
     std::atomic<bool> m_loadRunning = false;
     std::atomic<bool> m_bulkRunning = false;
+    std::unique_ptr<CatalogueSearchIndex> m_searchIndex;
+    std::uint64_t m_searchIndexChanges = 0;
     std::atomic<LoadOutcome> m_lastOutcome = LoadOutcome::Completed;
     // Written by the download thread; read once it was joined.
     WalkSummary m_lastWalk;

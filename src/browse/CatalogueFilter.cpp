@@ -1,9 +1,11 @@
 #include "browse/CatalogueFilter.h"
 
+#include "browse/CatalogueSearchIndex.h"
 #include "platform/TextCase.h"
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 using namespace Qt::StringLiterals;
 
@@ -13,179 +15,133 @@ namespace {
 // A search text this short leaves the list as it is.
 constexpr qsizetype kShortestSearch = 3;
 
-using EntryField = QString PatchEntry::*;
+using Container = CatalogueSearchIndex::Container;
+using Column = CatalogueSearchIndex::Column;
+using Field = CatalogueSearchIndex::Field;
 
-// An entry chosen for the list, with the OS version its row shows.
-struct Match
+// The entries of a container chosen for the list, in catalogue order.
+struct Chosen
 {
-    const PatchEntry* entry;
-    const QString* shownVersion;
+    const Container* container;
+    std::vector<std::size_t> entries;
 };
 
-struct Filters
+// Calls visit(i), in increasing order and once each, for every entry i whose text in the
+// column contains needle (which is not empty).
+template <typename Visit>
+void ForEachContaining(const Column& column, QStringView needle, Visit visit)
 {
-    QString bit;
-    QString version;
+    const QStringView text(column.text);
+    auto entryEnd = column.ends.begin();
+    qsizetype from = 0;
+    for (;;) {
+        const qsizetype at = text.indexOf(needle, from);
+        if (at < 0)
+            return;
+        // The entry the occurrence starts in; one that runs into the next entry's text is
+        // no occurrence, and no later one that starts in the same entry can be either.
+        entryEnd = std::upper_bound(entryEnd, column.ends.end(), at);
+        if (at + needle.size() <= *entryEnd)
+            visit(static_cast<std::size_t>(entryEnd - column.ends.begin()));
+        from = *entryEnd;
+    }
+}
+
+// Which entries of a container the two combo texts let through.
+class ComboTests
+{
+public:
+    ComboTests(const Container& container, const QString& bit, const QString& version)
+        : m_anyBit(bit.isEmpty()), m_anyVersion(version.isEmpty())
+    {
+        if (!m_anyBit)
+            m_bit = Passing(container.bit, bit);
+        if (!m_anyVersion)
+            m_version = Passing(container.version, version);
+    }
+
+    bool Bit(std::size_t entry) const { return m_anyBit || m_bit[entry]; }
+    bool Version(std::size_t entry) const { return m_anyVersion || m_version[entry]; }
+
+private:
+    static std::vector<std::uint8_t> Passing(const Column& column, const QString& filter)
+    {
+        std::vector<std::uint8_t> passing(column.ends.size(), 0);
+        ForEachContaining(column, filter, [&](std::size_t entry) { passing[entry] = 1; });
+        return passing;
+    }
+
+    bool m_anyBit;
+    bool m_anyVersion;
+    std::vector<std::uint8_t> m_bit;
+    std::vector<std::uint8_t> m_version;
 };
 
-bool Contains(const QString& text, const QString& filter)
-{
-    return filter.isEmpty() || text.contains(filter, Qt::CaseSensitive);
-}
-
-std::vector<QStringList> Rows(const std::vector<Match>& matches)
-{
-    std::vector<QStringList> rows;
-    rows.reserve(matches.size());
-    int serial = 0;
-    for (const Match& match : matches)
-        rows.push_back(PatchRowTexts(++serial, *match.entry, *match.shownVersion));
-    return rows;
-}
-
-// What one search pass compares with the search text: a field of the entry, or the OS
-// version an OS-versions patch is filed under.
+// What one search pass compares with the search text.
 struct Pass
 {
-    EntryField field; // null: the name the entry is filed under
+    Field field;
     bool bitTest;
 };
 
-// The passes of a container, in order, over one walk. Pass k runs only when passes 0 to
-// k-1 found nothing, so what they list together is the entries of the first pass that
-// matches any entry: the walk keeps the best pass seen so far and its entries.
-template <std::size_t N> class FirstMatchingPass
-{
-public:
-    FirstMatchingPass(const std::array<Pass, N>& passes, const Filters& filters,
-                      const QString& upperSearch)
-        : m_passes(passes), m_filters(filters), m_upperSearch(upperSearch)
-    {}
-
-    void Offer(const PatchEntry& entry, const QString& shownVersion, const QString& filedUnder)
-    {
-        const bool bitHolds = Contains(entry.osBit, m_filters.bit);
-        const std::size_t last = std::min(m_best + 1, N);
-        for (std::size_t k = 0; k < last; ++k) {
-            const Pass& pass = m_passes[k];
-            if (pass.bitTest && !bitHolds)
-                continue;
-            const QString& text = pass.field ? entry.*pass.field : filedUnder;
-            if (!UpperCasedContains(text, m_upperSearch))
-                continue;
-            if (k < m_best) {
-                m_best = k;
-                m_matches.clear();
-            }
-            m_matches.push_back({&entry, &shownVersion});
-            return;
-        }
-    }
-
-    std::vector<Match>& Matches() { return m_matches; }
-
-private:
-    const std::array<Pass, N>& m_passes;
-    const Filters& m_filters;
-    const QString& m_upperSearch;
-    std::size_t m_best = N;
-    std::vector<Match> m_matches;
-};
-
 constexpr std::array<Pass, 5> kWindowsRowPasses = {{
-    {&PatchEntry::osBit, true},
-    {&PatchEntry::osVersion, true},
-    {&PatchEntry::kbArticle, true},
-    {&PatchEntry::severity, true},
-    {&PatchEntry::description, true},
+    {Field::OsBit, true},
+    {Field::OsVersion, true},
+    {Field::KbArticle, true},
+    {Field::Severity, true},
+    {Field::Description, true},
 }};
-constexpr std::array<Pass, 5> kOsVersionsPasses = {{
-    {&PatchEntry::osBit, true},
-    {nullptr, true},
-    {&PatchEntry::kbArticle, true},
-    {&PatchEntry::severity, true},
-    {&PatchEntry::description, true},
-}};
-// The OS bit pass of the OS-versions patches, which runs whatever was found before it.
-constexpr std::array<Pass, 1> kOsVersionsBitPass = {{{&PatchEntry::osBit, true}}};
+// The OS version of an OS-versions patch is the name it is filed under.
+constexpr std::array<Pass, 5> kOsVersionsPasses = kWindowsRowPasses;
 constexpr std::array<Pass, 4> kThirdPartyPasses = {{
-    {&PatchEntry::osVersion, false},
-    {&PatchEntry::kbArticle, true},
-    {&PatchEntry::severity, true},
-    {&PatchEntry::description, true},
+    {Field::OsVersion, false},
+    {Field::KbArticle, true},
+    {Field::Severity, true},
+    {Field::Description, true},
 }};
 
-template <typename Visit>
-void ForEachNumberedRow(const PatchCatalogue& catalogue, const Filters& filters, Visit visit)
+// Pass k runs only when passes 0 to k-1 found nothing: what they list together is the
+// entries of the first pass that finds any.
+template <std::size_t N>
+Chosen FirstMatchingPass(const Container& container, const ComboTests& tests,
+                         const std::array<Pass, N>& passes, const QString& upperSearch,
+                         std::size_t passCount = N)
 {
-    for (const auto& [serial, entry] : catalogue.m_rowsBySerial) {
-        if (Contains(entry.osVersion, filters.version))
-            visit(entry);
+    Chosen chosen{&container, {}};
+    for (std::size_t k = 0; k < passCount && chosen.entries.empty(); ++k) {
+        const Pass& pass = passes[k];
+        ForEachContaining(container.searched[pass.field], upperSearch, [&](std::size_t entry) {
+            if (tests.Version(entry) && (!pass.bitTest || tests.Bit(entry)))
+                chosen.entries.push_back(entry);
+        });
     }
+    return chosen;
 }
 
-// The OS-versions patches whose name passes the version filter, with that name.
-template <typename Visit>
-void ForEachOsVersionsPatch(const PatchCatalogue& catalogue, const Filters& filters, Visit visit)
+Chosen WithinCombos(const Container& container, const ComboTests& tests, bool bitTest)
 {
-    for (const auto& [name, entries] : catalogue.m_patchesByOsVersion) {
-        if (!Contains(name, filters.version))
-            continue;
-        for (const PatchEntry& entry : entries)
-            visit(entry, name);
+    Chosen chosen{&container, {}};
+    for (std::size_t entry = 0; entry < container.entries.size(); ++entry) {
+        if (tests.Version(entry) && (!bitTest || tests.Bit(entry)))
+            chosen.entries.push_back(entry);
     }
+    return chosen;
 }
 
-std::vector<Match> WindowsSearch(const PatchCatalogue& catalogue, const Filters& filters,
-                                 const QString& upperSearch, bool withOsVersions)
+std::vector<QStringList> Rows(const std::vector<Chosen>& chosen)
 {
-    FirstMatchingPass rows(kWindowsRowPasses, filters, upperSearch);
-    ForEachNumberedRow(catalogue, filters,
-                       [&](const PatchEntry& entry) { rows.Offer(entry, entry.osVersion, {}); });
-    std::vector<Match> matches = std::move(rows.Matches());
-    if (!withOsVersions)
-        return matches;
-    const auto searchOsVersions = [&](const auto& passes) {
-        FirstMatchingPass patches(passes, filters, upperSearch);
-        ForEachOsVersionsPatch(catalogue, filters,
-                               [&](const PatchEntry& entry, const QString& name) {
-                                   patches.Offer(entry, name, name);
-                               });
-        matches.insert(matches.end(), patches.Matches().begin(), patches.Matches().end());
-    };
-    if (matches.empty())
-        searchOsVersions(kOsVersionsPasses);
-    else
-        searchOsVersions(kOsVersionsBitPass);
-    return matches;
-}
-
-std::vector<Match> ThirdPartySearch(const PatchCatalogue& catalogue, const Filters& filters,
-                                    const QString& upperSearch)
-{
-    FirstMatchingPass rows(kThirdPartyPasses, filters, upperSearch);
-    ForEachNumberedRow(catalogue, filters,
-                       [&](const PatchEntry& entry) { rows.Offer(entry, entry.osVersion, {}); });
-    return std::move(rows.Matches());
-}
-
-// The refill: every entry within the combos.
-std::vector<Match> Selection(const PatchCatalogue& catalogue, const Filters& filters, bool bitTest,
-                             bool withOsVersions)
-{
-    std::vector<Match> matches;
-    ForEachNumberedRow(catalogue, filters, [&](const PatchEntry& entry) {
-        if (!bitTest || Contains(entry.osBit, filters.bit))
-            matches.push_back({&entry, &entry.osVersion});
-    });
-    if (withOsVersions) {
-        ForEachOsVersionsPatch(catalogue, filters,
-                               [&](const PatchEntry& entry, const QString& name) {
-                                   if (Contains(entry.osBit, filters.bit))
-                                       matches.push_back({&entry, &name});
-                               });
+    std::size_t count = 0;
+    for (const Chosen& part : chosen)
+        count += part.entries.size();
+    std::vector<QStringList> rows;
+    rows.reserve(count);
+    int serial = 0;
+    for (const Chosen& part : chosen) {
+        for (std::size_t entry : part.entries)
+            rows.push_back(PatchRowTexts(++serial, *part.container->entries[entry],
+                                         *part.container->shownVersions[entry]));
     }
-    return matches;
+    return rows;
 }
 
 } // namespace
@@ -195,25 +151,30 @@ QString ComboFilter(const QString& comboText)
     return comboText.compare(u"All"_s, Qt::CaseInsensitive) == 0 ? QString() : comboText;
 }
 
-std::vector<QStringList> RefillFromSelection(const PatchCatalogue& catalogue,
+std::vector<QStringList> RefillFromSelection(const CatalogueSearchIndex& index,
                                              BrowseCatalogue browsed, const QString& bitText,
                                              const QString& versionText)
 {
-    const Filters filters{ComboFilter(bitText), ComboFilter(versionText)};
+    const QString bit = ComboFilter(bitText);
+    const QString version = ComboFilter(versionText);
+    const ComboTests rowTests(index.m_rows, bit, version);
     switch (browsed) {
-    case BrowseCatalogue::Windows:
-        return Rows(Selection(catalogue, filters, true, true));
+    case BrowseCatalogue::Windows: {
+        const ComboTests patchTests(index.m_osVersionsPatches, bit, version);
+        return Rows({WithinCombos(index.m_rows, rowTests, true),
+                     WithinCombos(index.m_osVersionsPatches, patchTests, true)});
+    }
     case BrowseCatalogue::Imported:
-        return Rows(Selection(catalogue, filters, true, false));
+        return Rows({WithinCombos(index.m_rows, rowTests, true)});
     case BrowseCatalogue::ThirdParty:
-        return Rows(Selection(catalogue, filters, false, false));
+        return Rows({WithinCombos(index.m_rows, rowTests, false)});
     case BrowseCatalogue::None:
         break;
     }
     return {};
 }
 
-std::optional<std::vector<QStringList>> SearchRows(const PatchCatalogue& catalogue,
+std::optional<std::vector<QStringList>> SearchRows(const CatalogueSearchIndex& index,
                                                    BrowseCatalogue browsed, const QString& bitText,
                                                    const QString& versionText,
                                                    const QString& searchText)
@@ -221,15 +182,42 @@ std::optional<std::vector<QStringList>> SearchRows(const PatchCatalogue& catalog
     if (browsed == BrowseCatalogue::None)
         return std::nullopt;
     if (searchText.isEmpty())
-        return RefillFromSelection(catalogue, browsed, bitText, versionText);
+        return RefillFromSelection(index, browsed, bitText, versionText);
     if (searchText.size() < kShortestSearch)
         return std::nullopt;
-    const Filters filters{ComboFilter(bitText), ComboFilter(versionText)};
+    const QString bit = ComboFilter(bitText);
+    const QString version = ComboFilter(versionText);
     const QString upperSearch = UpperCaseInCLocale(searchText);
+    const ComboTests rowTests(index.m_rows, bit, version);
     if (browsed == BrowseCatalogue::ThirdParty)
-        return Rows(ThirdPartySearch(catalogue, filters, upperSearch));
-    return Rows(
-        WindowsSearch(catalogue, filters, upperSearch, browsed == BrowseCatalogue::Windows));
+        return Rows({FirstMatchingPass(index.m_rows, rowTests, kThirdPartyPasses, upperSearch)});
+
+    std::vector<Chosen> chosen{
+        FirstMatchingPass(index.m_rows, rowTests, kWindowsRowPasses, upperSearch)};
+    if (browsed == BrowseCatalogue::Windows) {
+        const ComboTests patchTests(index.m_osVersionsPatches, bit, version);
+        // The OS bit pass of these patches runs whatever was found before it; the others
+        // only while nothing at all has been found.
+        const std::size_t passes = chosen.front().entries.empty() ? kOsVersionsPasses.size() : 1;
+        chosen.push_back(FirstMatchingPass(index.m_osVersionsPatches, patchTests, kOsVersionsPasses,
+                                           upperSearch, passes));
+    }
+    return Rows(chosen);
+}
+
+std::vector<QStringList> RefillFromSelection(const PatchCatalogue& catalogue,
+                                             BrowseCatalogue browsed, const QString& bitText,
+                                             const QString& versionText)
+{
+    return RefillFromSelection(CatalogueSearchIndex(catalogue), browsed, bitText, versionText);
+}
+
+std::optional<std::vector<QStringList>> SearchRows(const PatchCatalogue& catalogue,
+                                                   BrowseCatalogue browsed, const QString& bitText,
+                                                   const QString& versionText,
+                                                   const QString& searchText)
+{
+    return SearchRows(CatalogueSearchIndex(catalogue), browsed, bitText, versionText, searchText);
 }
 
 } // namespace patchwell

@@ -16,6 +16,8 @@ namespace patchwell {
 // none.
 enum class BrowseCatalogue { None, Windows, Imported, ThirdParty };
 
+class CatalogueSearchIndex;
+
 // A combo text as a filter: "All", in any letter case, restricts nothing.
 QString ComboFilter(const QString& comboText);
 
@@ -28,6 +30,15 @@ std::vector<QStringList> RefillFromSelection(const PatchCatalogue& catalogue,
 // stays as it is (one or two characters, or no catalogue to search). An empty text
 // gives the rows of RefillFromSelection.
 std::optional<std::vector<QStringList>> SearchRows(const PatchCatalogue& catalogue,
+                                                   BrowseCatalogue browsed, const QString& bitText,
+                                                   const QString& versionText,
+                                                   const QString& searchText);
+
+// The same on an index of the catalogue, made once for many changes of the texts.
+std::vector<QStringList> RefillFromSelection(const CatalogueSearchIndex& index,
+                                             BrowseCatalogue browsed, const QString& bitText,
+                                             const QString& versionText);
+std::optional<std::vector<QStringList>> SearchRows(const CatalogueSearchIndex& index,
                                                    BrowseCatalogue browsed, const QString& bitText,
                                                    const QString& versionText,
                                                    const QString& searchText);

@@ -17,27 +17,13 @@ QString UpperCaseInCLocale(QString text)
     return text;
 }
 
-bool UpperCasedContains(QStringView text, QStringView upperNeedle)
+void AppendUpperCaseInCLocale(QString& out, QStringView text)
 {
-    const qsizetype needleSize = upperNeedle.size();
-    if (needleSize == 0)
-        return true;
-    const qsizetype lastStart = text.size() - needleSize;
-    if (lastStart < 0)
-        return false;
-    const char16_t* haystack = text.utf16();
-    const char16_t* needle = upperNeedle.utf16();
-    const char16_t first = needle[0];
-    for (qsizetype start = 0; start <= lastStart; ++start) {
-        if (UpperInCLocale(haystack[start]) != first)
-            continue;
-        qsizetype i = 1;
-        while (i < needleSize && UpperInCLocale(haystack[start + i]) == needle[i])
-            ++i;
-        if (i == needleSize)
-            return true;
-    }
-    return false;
+    const qsizetype start = out.size();
+    out.append(text);
+    QChar* c = out.data() + start;
+    for (QChar* const end = out.data() + out.size(); c != end; ++c)
+        *c = QChar(UpperInCLocale(c->unicode()));
 }
 
 } // namespace patchwell

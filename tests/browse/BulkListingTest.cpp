@@ -232,6 +232,11 @@ TEST(BulkListing, ImportedCatalogueIsFilteredLikeLoadFromDb)
     CatalogueController controller(folder.settings, frontEnd);
     controller.OnBnClickedLoadFromDb(); // leaves the plain URL database in place
     controller.WaitForLoad();
+    // A search of this catalogue; what it worked out must not outlive the catalogue.
+    frontEnd.SetText(Control::Search, u"2022"_s);
+    controller.OnEnChangeSearch();
+    ASSERT_FALSE(frontEnd.Rows().empty());
+    frontEnd.SetText(Control::Search, QString());
 
     controller.OnBnClickedImportDb();
     frontEnd.SetText(Control::ImportPath, importFile);

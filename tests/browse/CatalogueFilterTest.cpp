@@ -198,6 +198,7 @@ TEST(CatalogueFilter, SearchPassesOfTheWindowsCatalogue)
         {"so an upper-case accented letter finds nothing", u"All"_s, u"All"_s, u"AF\u00c9"_s,
          QStringList{}},
         {"nothing matches", u"All"_s, u"All"_s, u"zzz"_s, QStringList{}},
+        {"no match across the texts of two entries", u"All"_s, u"All"_s, u"verca"_s, QStringList{}},
     };
     for (const SearchCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -241,17 +242,14 @@ TEST(CatalogueFilter, SearchPassesOfTheThirdPartyCatalogue)
     }
 }
 
-TEST(CatalogueFilter, UpperCasedContains)
+TEST(CatalogueFilter, UpperCaseInTheCLocale)
 {
     EXPECT_EQ(UpperCaseInCLocale(u"abz-\u00e9\u0131xyz"_s), u"ABZ-\u00e9\u0131XYZ"_s);
-    EXPECT_TRUE(UpperCasedContains(u"windows x64"_s, u"S X6"_s));
-    EXPECT_TRUE(UpperCasedContains(u"abc"_s, QString()));
-    EXPECT_TRUE(UpperCasedContains(QString(), QString()));
-    EXPECT_FALSE(UpperCasedContains(u"ab"_s, u"ABC"_s));
-    EXPECT_FALSE(UpperCasedContains(u"aab"_s, u"ABB"_s));
-    EXPECT_TRUE(UpperCasedContains(u"aaab"_s, u"AAB"_s));
-    // Dotless i and the long s do not become I and S as they would with Unicode rules.
-    EXPECT_FALSE(UpperCasedContains(u"\u0131d\u017f"_s, u"IDS"_s));
+    QString out = u"x"_s;
+    AppendUpperCaseInCLocale(out, u"a\u017fz"_s);
+    AppendUpperCaseInCLocale(out, QString());
+    // The long s does not become S as it would with the rules of Unicode.
+    EXPECT_EQ(out, u"xA\u017fZ"_s);
 }
 
 TEST(BulkListing, EveryUrlOnceInUrlOrder)
