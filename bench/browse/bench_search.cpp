@@ -195,5 +195,16 @@ int main(int argc, char** argv)
                     total < kGoalMs ? "under goal" : "OVER GOAL");
     }
     std::printf("  worst: %.2f ms (goal %.0f ms)\n", worst, kGoalMs);
+
+    // "Select All" sets the check mark of every row, one row at a time.
+    const auto all = RefillFromSelection(index, BrowseCatalogue::Windows, u"All"_s, u"All"_s);
+    list.RemoveAllRows();
+    list.AddRows(all);
+    QApplication::processEvents();
+    const double start = CpuMs();
+    for (int row = 0; row < list.GetItemCount(); ++row)
+        list.SetCheck(row, true);
+    QApplication::processEvents();
+    std::printf("  Select All on %d rows: %.2f ms\n", list.GetItemCount(), CpuMs() - start);
     return 0;
 }

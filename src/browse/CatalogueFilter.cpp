@@ -3,6 +3,8 @@
 #include "browse/CatalogueSearchIndex.h"
 #include "platform/TextCase.h"
 
+#include <QStringMatcher>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -29,13 +31,15 @@ struct Chosen
 // Calls visit(i), in increasing order and once each, for every entry i whose text in the
 // column contains needle (which is not empty).
 template <typename Visit>
-void ForEachContaining(const Column& column, QStringView needle, Visit visit)
+void ForEachContaining(const Column& column, const QString& needle, Visit visit)
 {
+    // One matcher for the whole column: it works out its skip table once.
+    const QStringMatcher matcher(needle, Qt::CaseSensitive);
     const QStringView text(column.text);
     auto entryEnd = column.ends.begin();
     qsizetype from = 0;
     for (;;) {
-        const qsizetype at = text.indexOf(needle, from);
+        const qsizetype at = matcher.indexIn(text, from);
         if (at < 0)
             return;
         // The entry the occurrence starts in; one that runs into the next entry's text is
