@@ -62,6 +62,7 @@ int CPatchwellApp::InitInstance(int& argc, char** argv)
 
     ProductPaths::Instance(settings);
     CPatchwellDlg dialog(settings);
+    dialog.RunStartupFetch();
     dialog.exec();
     return 0;
 }

@@ -2,6 +2,9 @@
 
 #include "app/ProductPaths.h"
 #include "browse/CatalogueController.h"
+#include "transfer/DatabaseFetch.h"
+#include "transfer/DownloadFile.h"
+#include "transfer/TransferOptions.h"
 #include "ui/Artwork.h"
 #include "ui/CAboutDlg.h"
 #include "ui/CBalloonTip.h"
@@ -15,6 +18,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QGroupBox>
@@ -25,6 +29,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QUrl>
 #include <QWindow>
 
 using namespace Qt::StringLiterals;
@@ -64,11 +69,8 @@ CPatchwellDlg::CPatchwellDlg(const Settings& settings, QWidget* parent)
 CPatchwellDlg::~CPatchwellDlg()
 {
     qApp->removeEventFilter(this);
-    // Workers still running get their calls dropped; the thread members then join them.
+    // Workers still running get their calls dropped; the controller then joins them.
     m_frontEnd->StopAll();
-    for (std::jthread* worker :
-         {&m_hThirdPartyThread, &m_hLoadThread, &m_hDownloadThread, &m_hBulkThread})
-        worker->request_stop();
 }
 
 void CPatchwellDlg::CreateControls()
@@ -279,16 +281,13 @@ FrontEnd& CPatchwellDlg::frontEnd()
     return *m_frontEnd;
 }
 
-void CPatchwellDlg::setVisible(bool visible)
+int CPatchwellDlg::RunStartupFetch()
 {
-    if (visible && !m_startupFetchDone) {
-        m_startupFetchDone = true;
-        RunStartupFetch();
-    }
-    QDialog::setVisible(visible);
+    // Runs on this thread before the window is shown: its failure boxes come first.
+    DownloadContext context(*m_frontEnd, TransferOptions::FromSettings(m_settings));
+    context.catalogueMode = m_controller->m_catalogueMode;
+    return patchwell::RunStartupFetch(m_settings, context);
 }
-
-void CPatchwellDlg::RunStartupFetch() {}
 
 void CPatchwellDlg::OnSysCommand(int id)
 {
@@ -439,15 +438,60 @@ void CPatchwellDlg::closeEvent(QCloseEvent* event)
         QApplication::beep();
 }
 
-// The handlers below belong to the catalogue, download and browsing features, which
-// fill them in.
-void CPatchwellDlg::OnBnClickedDownload() {}
-void CPatchwellDlg::OnBnClickedClose() {}
-void CPatchwellDlg::OnBnClickedMinimize() {}
-void CPatchwellDlg::OnBnClickedCancel() {}
-void CPatchwellDlg::OnBnClickedPause() {}
-void CPatchwellDlg::OnBnClickedLoad() {}
-void CPatchwellDlg::OnBnClickedHelp() {}
+void CPatchwellDlg::OnBnClickedDownload()
+{
+    m_controller->OnBnClickedDownload();
+}
+
+void CPatchwellDlg::OnBnClickedClose()
+{
+    m_controller->OnBnClickedClose();
+    EndProgram();
+}
+
+void CPatchwellDlg::OnBnClickedMinimize()
+{
+    showMinimized();
+}
+
+void CPatchwellDlg::OnBnClickedCancel()
+{
+    if (m_controller->OnBnClickedCancel())
+        EndProgram();
+}
+
+void CPatchwellDlg::OnBnClickedPause()
+{
+    switch (m_controller->OnBnClickedPause()) {
+    case PauseChange::Paused:
+        m_btnPause->SetStripBitmap(kBitmapResume);
+        break;
+    case PauseChange::Resumed:
+        m_btnPause->SetStripBitmap(kBitmapPause);
+        break;
+    case PauseChange::None:
+        break;
+    }
+}
+
+void CPatchwellDlg::OnBnClickedLoad()
+{
+    m_listPatches->SetColumnHeadings(QString::fromUtf16(kColumnHeadings));
+    m_controller->OnBnClickedLoad();
+}
+
+void CPatchwellDlg::OnBnClickedHelp()
+{
+    QDesktopServices::openUrl(QUrl(m_controller->HelpArticleAddress())); // result ignored
+}
+
+void CPatchwellDlg::EndProgram()
+{
+    // The workers are stopped and the plain copies gone; ending the dialog's loop ends
+    // the program with status 0.
+    m_ended = true;
+    done(0);
+}
 
 void CPatchwellDlg::OnBnClickedBrowse()
 {

@@ -55,8 +55,11 @@ public:
     // The system menu (Alt+Space, or a right click on the surface).
     QMenu* SystemMenu() const { return m_systemMenu; }
 
-    // Runs the database fetch that precedes the first showing of the window.
-    void RunStartupFetch();
+    // The database fetch that precedes the first showing of the window; returns how many
+    // of its downloads failed (each reported in a message box).
+    int RunStartupFetch();
+    // Set once Cancel (confirmed) or "X" has ended the program.
+    bool Ended() const { return m_ended; }
 
     void OnSysCommand(int id);
 
@@ -84,12 +87,6 @@ public:
     CBalloonTip* m_toolTip = nullptr;
 
     const ProductPaths* m_paths = nullptr;
-    int m_catalogueMode = 0;
-    std::atomic<bool> m_modeChosen = false;
-    std::jthread m_hDownloadThread;
-    std::jthread m_hThirdPartyThread;
-    std::jthread m_hLoadThread;
-    std::jthread m_hBulkThread;
 
 public slots:
     void OnBnClickedDownload();
@@ -109,9 +106,6 @@ public slots:
     void OnBnClickedDownloadPatches();
     void OnBnClickedHelp();
 
-public:
-    void setVisible(bool visible) override;
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
@@ -124,6 +118,7 @@ protected:
 
 private:
     void CreateControls();
+    void EndProgram();
     void OnInitDialog();
     void ShowSystemMenu(const QPoint& globalPosition);
     void BeginDrag(const QPoint& globalPosition);
@@ -138,7 +133,7 @@ private:
     std::unique_ptr<DialogFrontEnd> m_frontEnd;
     // Declared after the front end it drives, so that it goes first.
     std::unique_ptr<CatalogueController> m_controller;
-    bool m_startupFetchDone = false;
+    bool m_ended = false;
     bool m_dragging = false;
     QPoint m_dragOffset;
 };

@@ -1,4 +1,7 @@
+#include "TestSupport.h"
 #include "UiTestSupport.h"
+
+#include "browse/CatalogueController.h"
 
 #include "ui/CBalloonTip.h"
 #include "ui/CHoverBtn.h"
@@ -12,6 +15,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -306,4 +311,79 @@ TEST_F(DialogTest, RightClickOnTheSurfaceOpensTheSystemMenu)
     QApplication::sendEvent(list, &onList);
     QCoreApplication::processEvents();
     EXPECT_FALSE(menu->isVisible());
+}
+
+TEST_F(DialogTest, PauseSwapsItsStripAndWordInPlace)
+{
+    CHoverBtn* pause = m_dialog->m_btnPause;
+    pause->setEnabled(true);
+    const QPoint where = pause->pos();
+    QTest::mouseClick(pause, Qt::LeftButton);
+    EXPECT_EQ(pause->text(), u"Resume"_s);
+    EXPECT_EQ(pause->StripId(), kBitmapResume);
+    EXPECT_TRUE(m_dialog->controller().pauseGate().IsPaused());
+    QTest::mouseClick(pause, Qt::LeftButton);
+    EXPECT_EQ(pause->text(), u"Pause"_s);
+    EXPECT_EQ(pause->StripId(), kBitmapPause);
+    EXPECT_FALSE(m_dialog->controller().pauseGate().IsPaused());
+    EXPECT_EQ(pause->pos(), where);
+}
+
+TEST_F(DialogTest, CancelAsksAndOnlyYesEndsTheProgram)
+{
+    const Settings& settings = m_dialog->settings();
+    ASSERT_TRUE(QDir().mkpath(settings.plainFolder));
+    const QStringList plain = {u"Win10_5678Dec.ini"_s, u"Win10_1234Dec.ini"_s, u"1234Dec.ini"_s,
+                               u"5678Dec.ini"_s, u"MSTP_1234Dec.ini"_s};
+    for (const QString& name : plain)
+        test::WriteBytes(settings.plainFolder + u'/' + name, "[x]\n");
+
+    QString question;
+    const auto answer = [&](QMessageBox::StandardButton button) {
+        WhenModal([&question, button](QWidget* box) {
+            auto* message = qobject_cast<QMessageBox*>(box);
+            ASSERT_NE(message, nullptr);
+            question = message->windowTitle() + u'|' + message->text();
+            message->button(button)->click();
+        });
+    };
+    answer(QMessageBox::No);
+    QTest::mouseClick(m_dialog->m_btnCancel, Qt::LeftButton);
+    EXPECT_EQ(question, u"Patch Downloader|Do you want to exit ?"_s);
+    EXPECT_FALSE(m_dialog->Ended());
+    EXPECT_TRUE(m_dialog->isVisible());
+    EXPECT_TRUE(QFile::exists(settings.plainFolder + u"/Win10_5678Dec.ini"_s));
+
+    answer(QMessageBox::Yes);
+    QTest::mouseClick(m_dialog->m_btnCancel, Qt::LeftButton);
+    EXPECT_TRUE(m_dialog->Ended());
+    EXPECT_FALSE(m_dialog->isVisible());
+    EXPECT_EQ(QDir(settings.plainFolder).entryList(QDir::Files),
+              QStringList{u"MSTP_1234Dec.ini"_s});
+}
+
+TEST_F(DialogTest, CloseButtonEndsWithoutAskingAndKeepsAFolderThatIsNotEmpty)
+{
+    const Settings& settings = m_dialog->settings();
+    ASSERT_TRUE(QDir().mkpath(settings.plainFolder));
+    test::WriteBytes(settings.plainFolder + u"/Win10_1234Dec.ini"_s, "[x]\n");
+    test::WriteBytes(settings.plainFolder + u"/MSTP_5678Dec.ini"_s, "[x]\n");
+    QTest::mouseClick(m_dialog->m_btnClose, Qt::LeftButton);
+    EXPECT_TRUE(m_dialog->Ended());
+    EXPECT_EQ(QDir(settings.plainFolder).entryList(QDir::Files),
+              QStringList{u"MSTP_5678Dec.ini"_s});
+
+    // Nothing else in it: the folder goes too.
+    auto second = std::make_unique<CPatchwellDlg>(settings);
+    QFile::remove(settings.plainFolder + u"/MSTP_5678Dec.ini"_s);
+    test::WriteBytes(settings.plainFolder + u"/5678Dec.ini"_s, "[x]\n");
+    second->show();
+    QTest::mouseClick(second->m_btnClose, Qt::LeftButton);
+    EXPECT_FALSE(QFileInfo::exists(settings.plainFolder));
+}
+
+TEST_F(DialogTest, MinimiseButtonMinimises)
+{
+    QTest::mouseClick(m_dialog->m_btnMinimize, Qt::LeftButton);
+    QTRY_VERIFY(m_dialog->isMinimized());
 }
