@@ -4,7 +4,7 @@
 #include "platform/EightBitText.h"
 #include "platform/Settings.h"
 #include "transfer/DatabaseFetch.h"
-#include "transfer/FrontEnd.h"
+#include "transfer/NullFrontEnd.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -30,17 +30,9 @@ constexpr int kNamesPerVersionLine = 5;
 constexpr int kRuns = 3;
 
 // Keeps the rows, as a front end does; everything else is ignored.
-class RowKeeper final : public FrontEnd
+class RowKeeper final : public NullFrontEnd
 {
 public:
-    void SetVisible(Control, bool) override {}
-    void SetEnabled(Control, bool) override {}
-    void SetText(Control, const QString&) override {}
-    QString Text(Control) override { return {}; }
-    void SetChecked(Control, bool) override {}
-    void SetProgressRange(std::int64_t) override {}
-    void SetProgressPosition(std::int64_t) override {}
-    void SetProgressState(ProgressState) override {}
     void AppendRows(const std::vector<QStringList>& rows) override
     {
         std::lock_guard lock(m_mutex);
@@ -61,12 +53,6 @@ public:
         std::lock_guard lock(m_mutex);
         return m_rows.at(static_cast<std::size_t>(row));
     }
-    bool IsRowChecked(int) override { return false; }
-    void SetRowChecked(int, bool) override {}
-    void SetRowMark(int, RowMark) override {}
-    void ClearCombo(Control) override {}
-    void AddComboItems(Control, const QStringList&) override {}
-    void SelectComboItem(Control, const QString&) override {}
     MessageAnswer ShowMessage(const QString& text, MessageIcon, MessageButtons) override
     {
         std::fprintf(stderr, "message: %s\n", qPrintable(text));

@@ -6,7 +6,7 @@
 #include "catalogue/OsPatchLoader.h"
 #include "platform/Settings.h"
 #include "transfer/DatabaseFetch.h"
-#include "transfer/FrontEnd.h"
+#include "transfer/NullFrontEnd.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,36 +19,16 @@ using namespace patchwell;
 
 namespace {
 
-class NullFrontEnd final : public FrontEnd
+// Every row the loaders hand over must have the list's eleven columns.
+class RowShapeFrontEnd final : public NullFrontEnd
 {
 public:
-    void SetVisible(Control, bool) override {}
-    void SetEnabled(Control, bool) override {}
-    void SetText(Control, const QString&) override {}
-    QString Text(Control) override { return {}; }
-    void SetChecked(Control, bool) override {}
-    void SetProgressRange(std::int64_t) override {}
-    void SetProgressPosition(std::int64_t) override {}
-    void SetProgressState(ProgressState) override {}
     void AppendRows(const std::vector<QStringList>& rows) override
     {
         for (const QStringList& row : rows) {
             if (row.size() != 11)
                 __builtin_trap();
         }
-    }
-    void RemoveAllRows() override {}
-    int RowCount() override { return 0; }
-    QStringList RowTexts(int) override { return {}; }
-    bool IsRowChecked(int) override { return false; }
-    void SetRowChecked(int, bool) override {}
-    void SetRowMark(int, RowMark) override {}
-    void ClearCombo(Control) override {}
-    void AddComboItems(Control, const QStringList&) override {}
-    void SelectComboItem(Control, const QString&) override {}
-    MessageAnswer ShowMessage(const QString&, MessageIcon, MessageButtons) override
-    {
-        return MessageAnswer::Ok;
     }
 };
 
@@ -116,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         sizes.write(parts[4]);
     sizes.close();
 
-    NullFrontEnd frontEnd;
+    RowShapeFrontEnd frontEnd;
     std::atomic<bool> modeChosen = true;
     OsPatchLoader loader(settings, frontEnd, {}, {}, modeChosen);
     const bool bulk = size > 0 && (data[0] & 1) != 0;

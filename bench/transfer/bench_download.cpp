@@ -5,7 +5,7 @@
 #include "ConsoleServer.h"
 #include "platform/Settings.h"
 #include "transfer/DownloadFile.h"
-#include "transfer/FrontEnd.h"
+#include "transfer/NullFrontEnd.h"
 
 #include <QFile>
 #include <QProcess>
@@ -25,29 +25,13 @@ namespace {
 constexpr int kRounds = 3;
 
 // Counts what a dialog would draw, so the cost of reporting is part of the figure.
-class CountingFrontEnd final : public FrontEnd
+class CountingFrontEnd final : public NullFrontEnd
 {
 public:
     std::atomic<long> updates{0};
 
-    void SetVisible(Control, bool) override {}
-    void SetEnabled(Control, bool) override {}
     void SetText(Control, const QString&) override { ++updates; }
-    QString Text(Control) override { return {}; }
-    void SetChecked(Control, bool) override {}
-    void SetProgressRange(std::int64_t) override {}
     void SetProgressPosition(std::int64_t) override { ++updates; }
-    void SetProgressState(ProgressState) override {}
-    void AppendRows(const std::vector<QStringList>&) override {}
-    void RemoveAllRows() override {}
-    int RowCount() override { return 0; }
-    QStringList RowTexts(int) override { return {}; }
-    bool IsRowChecked(int) override { return false; }
-    void SetRowChecked(int, bool) override {}
-    void SetRowMark(int, RowMark) override {}
-    void ClearCombo(Control) override {}
-    void AddComboItems(Control, const QStringList&) override {}
-    void SelectComboItem(Control, const QString&) override {}
     MessageAnswer ShowMessage(const QString& text, MessageIcon, MessageButtons) override
     {
         std::fprintf(stderr, "message: %s\n", qPrintable(text));

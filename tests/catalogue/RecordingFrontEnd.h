@@ -1,6 +1,6 @@
 #pragma once
 
-#include "transfer/FrontEnd.h"
+#include "transfer/NullFrontEnd.h"
 
 #include <QMap>
 #include <QStringList>
@@ -10,7 +10,7 @@
 namespace patchwell::test {
 
 // A front end that remembers what the core did to it. Safe to call from any thread.
-class RecordingFrontEnd : public FrontEnd
+class RecordingFrontEnd : public NullFrontEnd
 {
 public:
     void SetVisible(Control control, bool visible) override
@@ -33,10 +33,6 @@ public:
         std::lock_guard lock(m_mutex);
         return m_texts.value(control);
     }
-    void SetChecked(Control, bool) override {}
-    void SetProgressRange(std::int64_t) override {}
-    void SetProgressPosition(std::int64_t) override {}
-    void SetProgressState(ProgressState) override {}
 
     void AppendRows(const std::vector<QStringList>& rows) override
     {
@@ -61,9 +57,6 @@ public:
         std::lock_guard lock(m_mutex);
         return m_rows.at(static_cast<std::size_t>(row));
     }
-    bool IsRowChecked(int) override { return false; }
-    void SetRowChecked(int, bool) override {}
-    void SetRowMark(int, RowMark) override {}
 
     void ClearCombo(Control combo) override
     {

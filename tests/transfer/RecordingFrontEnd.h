@@ -1,6 +1,6 @@
 #pragma once
 
-#include "transfer/FrontEnd.h"
+#include "transfer/NullFrontEnd.h"
 
 #include <QMap>
 #include <QStringList>
@@ -11,7 +11,7 @@ using namespace Qt::StringLiterals;
 namespace patchwell {
 
 // A front end that writes down what the core asked of it.
-class RecordingFrontEnd final : public FrontEnd
+class RecordingFrontEnd final : public NullFrontEnd
 {
 public:
     void SetVisible(Control control, bool visible) override
@@ -20,7 +20,6 @@ public:
         m_visible[control] = visible;
         m_events << u"visible %1 %2"_s.arg(int(control)).arg(visible);
     }
-    void SetEnabled(Control, bool) override {}
     void SetText(Control control, const QString& text) override
     {
         std::lock_guard lock(m_mutex);
@@ -33,7 +32,6 @@ public:
         std::lock_guard lock(m_mutex);
         return m_texts.value(control);
     }
-    void SetChecked(Control, bool) override {}
     void SetProgressRange(std::int64_t maximum) override
     {
         std::lock_guard lock(m_mutex);
@@ -50,16 +48,6 @@ public:
         std::lock_guard lock(m_mutex);
         m_state = state;
     }
-    void AppendRows(const std::vector<QStringList>&) override {}
-    void RemoveAllRows() override {}
-    int RowCount() override { return 0; }
-    QStringList RowTexts(int) override { return {}; }
-    bool IsRowChecked(int) override { return false; }
-    void SetRowChecked(int, bool) override {}
-    void SetRowMark(int, RowMark) override {}
-    void ClearCombo(Control) override {}
-    void AddComboItems(Control, const QStringList&) override {}
-    void SelectComboItem(Control, const QString&) override {}
     MessageAnswer ShowMessage(const QString& text, MessageIcon icon, MessageButtons) override
     {
         std::lock_guard lock(m_mutex);
