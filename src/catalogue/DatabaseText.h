@@ -39,4 +39,8 @@ private:
     QString m_text;
 };
 
+// The largest n of a "<prefix>n=" line anywhere in the text, the prefix matched without
+// regard to case: no such key above it can be present, however large a count announces.
+qint64 LargestNumberedKey(const DatabaseText& text, QStringView prefix = {});
+
 } // namespace patchwell

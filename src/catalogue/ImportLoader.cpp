@@ -10,7 +10,6 @@
 #include <QFileInfo>
 
 #include <array>
-#include <exception>
 
 using namespace Qt::StringLiterals;
 
@@ -120,31 +119,18 @@ std::optional<ImportText> ReadImportText(const QString& path, const ScrambleKey&
 
 ImportLoader::ImportLoader(const Settings& settings, FrontEnd& frontEnd, std::stop_token stop,
                            Commit commit)
-    : m_settings(settings), m_frontEnd(frontEnd), m_stop(stop), m_commit(std::move(commit)),
-      m_transfer(TransferOptions::FromSettings(settings)), m_rows(frontEnd, stop)
+    : LoaderBase(settings, frontEnd, stop, nullptr), m_commit(std::move(commit))
 {}
 
 ImportLoader::~ImportLoader() = default;
 
 LoadOutcome ImportLoader::Load(const QString& chosenPath)
 {
-    try {
-        return Run(chosenPath);
-    } catch (const std::exception&) {
-        // Out of memory or the like: the load ends here with what it built so far.
-        if (Stopped())
-            return LoadOutcome::Stopped;
-        const auto attempt = [](auto step) {
-            try {
-                step();
-            } catch (const std::exception&) {
-            }
-        };
-        attempt([&] { m_rows.Flush(); });
-        attempt([&] { HandOver(); });
-        attempt([&] { FinishControls(); });
-        return LoadOutcome::Failed;
-    }
+    return Guarded([&] { return Run(chosenPath); },
+                   [&] {
+                       Attempt([&] { HandOver(m_commit); });
+                       Attempt([&] { FinishControls(); });
+                   });
 }
 
 LoadOutcome ImportLoader::Run(const QString& chosenPath)
@@ -180,12 +166,8 @@ LoadOutcome ImportLoader::Run(const QString& chosenPath)
     if (Stopped())
         return LoadOutcome::Stopped;
 
-    m_rows.Flush();
-    PatchCatalogue names;
-    names.m_osVersionNames = m_catalogue.m_osVersionNames;
-    if (Stopped() || !HandOver())
+    if (!HandOverAndFillCombos([&] { return HandOver(m_commit); }))
         return LoadOutcome::Stopped;
-    names.FillSelectionCombos(m_frontEnd);
     FinishControls();
     return Stopped() ? LoadOutcome::Stopped : LoadOutcome::Completed;
 }
@@ -203,22 +185,14 @@ void ImportLoader::ProcessLine(const ImportLineFields& fields)
     if (!version.nameToAdd.isEmpty())
         m_catalogue.AddVersionName(version.nameToAdd);
 
-    QString url;
-    if (m_urls) {
-        if (auto found = m_urls->Value(entry.kbArticle, version.variantKey))
-            url = std::move(*found);
-    }
+    const QString url = UrlValue(entry.kbArticle, version.variantKey).value_or(QString());
     if (url.size() < 2)
         return;
 
-    std::int64_t size = 0;
-    m_sizes->Lookup(entry.kbArticle, version.variantKey, size, entry.fileSizeText);
-    if (size == 0) {
-        size = QueryRemoteSize(url, entry.fileSizeText, m_transfer, m_stop);
-        if (Stopped())
-            return;
-        m_sizes->Store(entry.kbArticle, version.variantKey, size);
-    }
+    const std::int64_t size =
+        SizeOf(entry.kbArticle, version.variantKey, {url}, entry.fileSizeText);
+    if (Stopped())
+        return;
     if (IsAlreadyDownloaded(m_settings.programFolder, url, size, entry.kbArticle,
                             version.variantKey, 0))
         return;
@@ -226,27 +200,15 @@ void ImportLoader::ProcessLine(const ImportLineFields& fields)
     entry.url = url;
     entry.fileSizeBytes = size;
     entry.fileSizeBytesText = QString::number(size);
-    ++m_serial;
-    m_rows.Add(m_catalogue.AddListedPatch(entry, m_serial));
-}
-
-bool ImportLoader::HandOver()
-{
-    if (m_handedOver)
-        return true;
-    m_handedOver = true;
-    return m_commit ? m_commit(std::move(m_catalogue)) : true;
+    ListPatch(entry);
 }
 
 void ImportLoader::FinishControls()
 {
-    for (Control control :
-         {Control::SelectAll, Control::ComboOsBit, Control::ComboOsVersion, Control::Search}) {
-        if (Stopped())
-            return;
-        m_frontEnd.SetEnabled(control, true);
-    }
-    if (!Stopped())
+    if (EnableControls(
+            {Control::SelectAll, Control::ComboOsBit, Control::ComboOsVersion, Control::Search},
+            true) &&
+        !Stopped())
         m_frontEnd.SetVisible(Control::LoadingLabel, false);
 }
 

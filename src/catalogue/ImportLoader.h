@@ -1,24 +1,15 @@
 #pragma once
 
 #include "catalogue/DatabaseText.h"
-#include "catalogue/OsPatchLoader.h"
-#include "catalogue/PatchCatalogue.h"
-#include "catalogue/PatchSizeCache.h"
-#include "catalogue/RowBatch.h"
-#include "platform/Settings.h"
-#include "transfer/TransferOptions.h"
+#include "catalogue/LoaderBase.h"
 
 #include <QString>
 #include <QStringView>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <stop_token>
 
 namespace patchwell {
-
-class FrontEnd;
-class IniDocument;
 
 // The six fields of an import line "name=kbArticle,bit,version,severity,bulletin,description".
 struct ImportLineFields
@@ -64,7 +55,7 @@ std::optional<ImportText> ReadImportText(const QString& path, const ScrambleKey&
 // patch list file when none was chosen), with the Windows URL database. Like the other
 // loaders it builds its own catalogue, shows rows while it runs, hands the catalogue over
 // through `commit` at the end, and after a stop makes no further front-end call.
-class ImportLoader
+class ImportLoader : public LoaderBase
 {
 public:
     using Commit = std::function<bool(PatchCatalogue&& loaded)>;
@@ -76,27 +67,12 @@ public:
     // be read (a message says which).
     LoadOutcome Load(const QString& chosenPath);
 
-    const PatchCatalogue& Catalogue() const { return m_catalogue; }
-
 private:
     LoadOutcome Run(const QString& chosenPath);
-    bool Stopped() const { return m_stop.stop_requested(); }
     void ProcessLine(const ImportLineFields& fields);
-    bool HandOver();
     void FinishControls();
 
-    const Settings& m_settings;
-    FrontEnd& m_frontEnd;
-    std::stop_token m_stop;
     Commit m_commit;
-    TransferOptions m_transfer;
-
-    PatchCatalogue m_catalogue;
-    RowBatch m_rows;
-    std::unique_ptr<PatchSizeCache> m_sizes;
-    std::shared_ptr<const IniDocument> m_urls;
-    int m_serial = 0;
-    bool m_handedOver = false;
 };
 
 } // namespace patchwell

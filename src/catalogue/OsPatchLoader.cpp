@@ -11,9 +11,7 @@
 
 #include <algorithm>
 #include <array>
-#include <exception>
 #include <future>
-#include <limits>
 
 using namespace Qt::StringLiterals;
 
@@ -64,89 +62,40 @@ QString DuplicateKey(const PatchEntry& entry)
            entry.description.toCaseFolded();
 }
 
-// The largest number that starts a "number=" line anywhere in the text: no numbered key
-// above it can be present, however large the announced count.
-qint64 LargestNumberedKey(const DatabaseText& text)
-{
-    qint64 largest = 0;
-    text.ForEachLine([&](QStringView line) {
-        line = line.trimmed();
-        qsizetype digits = 0;
-        while (digits < line.size() && line[digits] >= u'0' && line[digits] <= u'9')
-            ++digits;
-        if (digits == 0 || !line.sliced(digits).trimmed().startsWith(u'='))
-            return true;
-        bool ok = false;
-        const qint64 number = line.first(digits).toLongLong(&ok);
-        largest = ok ? std::max(largest, number) : std::numeric_limits<qint64>::max();
-        return true;
-    });
-    return largest;
-}
-
-constexpr std::array<DatabaseFile, 6> kUnscrambleOrder = {
-    DatabaseFile::Win10Patches,   DatabaseFile::Win10Urls,     DatabaseFile::ThirdPartyApps,
-    DatabaseFile::ThirdPartyUrls, DatabaseFile::OsVersionUrls, DatabaseFile::OsVersions,
-};
-
 } // namespace
 
 OsPatchLoader::OsPatchLoader(const Settings& settings, FrontEnd& frontEnd, std::stop_token stop,
                              Commit commit, std::atomic<bool>& modeChosen)
-    : m_settings(settings), m_frontEnd(frontEnd), m_stop(stop), m_commit(std::move(commit)),
-      m_modeChosen(modeChosen), m_transfer(TransferOptions::FromSettings(settings)),
-      m_rows(frontEnd, stop)
+    : LoaderBase(settings, frontEnd, stop, &modeChosen), m_commit(std::move(commit))
 {}
 
 OsPatchLoader::~OsPatchLoader() = default;
 
 LoadOutcome OsPatchLoader::LoadOsPatchDatabase(bool bulk)
 {
-    try {
-        return Run(bulk);
-    } catch (const std::exception&) {
-        // Out of memory or the like: the load ends here, keeping what it built, and
-        // leaves the controls as a finished load does so that the next load can start.
-        if (Stopped())
-            return LoadOutcome::Stopped;
-        const auto attempt = [](auto step) {
-            try {
-                step();
-            } catch (const std::exception&) {
-            }
-        };
-        attempt([&] { m_rows.Flush(); });
-        attempt([&] { HandOver(bulk); });
-        if (!bulk)
-            attempt([&] { RestoreControls(); });
-        if (!Stopped())
-            m_modeChosen = false;
-        return LoadOutcome::Failed;
-    }
+    return Guarded([&] { return Run(bulk); },
+                   [&] {
+                       Attempt([&] { HandOver(m_commit, bulk); });
+                       if (!bulk)
+                           Attempt([&] { RestoreControls(); });
+                       if (!Stopped())
+                           ReleaseMode();
+                   });
 }
 
 LoadOutcome OsPatchLoader::Run(bool bulk)
 {
-    if (Stopped())
+    if (!BeginLoad())
         return LoadOutcome::Stopped;
-    m_frontEnd.RemoveAllRows();
-    m_catalogue.m_osVersionNames.clear();
-    if (!bulk) {
-        for (Control control : {Control::Download, Control::ComboOsBit, Control::ComboOsVersion,
+    if (!bulk && !ShowControls({Control::Download, Control::ComboOsBit, Control::ComboOsVersion,
                                 Control::Search, Control::SelectAll, Control::Pause, Control::Load,
                                 Control::Browse, Control::ImportPath, Control::OsVersionLabel,
-                                Control::OsBitLabel, Control::LoadingLabel}) {
-            if (Stopped())
-                return LoadOutcome::Stopped;
-            m_frontEnd.SetVisible(control, true);
-        }
-    }
-
-    for (DatabaseFile file : kUnscrambleOrder) {
-        if (Stopped())
-            return LoadOutcome::Stopped;
-        DecryptDatabase(m_settings, file);
-    }
+                                Control::OsBitLabel, Control::LoadingLabel}))
+        return LoadOutcome::Stopped;
+    if (!DecryptDatabases({DatabaseFile::Win10Patches, DatabaseFile::Win10Urls,
+                           DatabaseFile::ThirdPartyApps, DatabaseFile::ThirdPartyUrls,
+                           DatabaseFile::OsVersionUrls, DatabaseFile::OsVersions}))
+        return LoadOutcome::Stopped;
 
     const auto patchList =
         DatabaseText::Read(PlainCopyPath(m_settings, DatabaseFile::Win10Patches));
@@ -204,16 +153,8 @@ LoadOutcome OsPatchLoader::Run(bool bulk)
 
     if (!bulk)
         LoadOsVersionsDatabase(false);
-    m_rows.Flush();
-    PatchCatalogue names;
-    names.m_osVersionNames = m_catalogue.m_osVersionNames;
-    // Handed over before the combos fill, so that whatever reacts to them sees this load.
-    if (Stopped() || !HandOver(bulk))
+    if (!HandOverAndFillCombos([&] { return HandOver(m_commit, bulk); }))
         return LoadOutcome::Stopped;
-
-    if (Stopped())
-        return LoadOutcome::Stopped;
-    names.FillSelectionCombos(m_frontEnd);
     if (!bulk) {
         if (Stopped())
             return LoadOutcome::Stopped;
@@ -221,7 +162,7 @@ LoadOutcome OsPatchLoader::Run(bool bulk)
     }
     if (Stopped())
         return LoadOutcome::Stopped;
-    m_modeChosen = false;
+    ReleaseMode();
     return LoadOutcome::Completed;
 }
 
@@ -243,11 +184,7 @@ void OsPatchLoader::SetCurrentVersion(const QString& version)
 
 void OsPatchLoader::ProcessPatchVariant(const Variant& variant, bool bulk)
 {
-    QString url;
-    if (m_urls) {
-        if (auto value = m_urls->Value(m_entry.kbArticle, variant.key))
-            url = std::move(*value);
-    }
+    const QString url = UrlValue(m_entry.kbArticle, variant.key).value_or(QString());
     if (url.size() < 2)
         return;
     m_entry.osBit = variant.osBit;
@@ -265,27 +202,8 @@ void OsPatchLoader::ProcessPatchVariant(const Variant& variant, bool bulk)
     if (MayBeDownloaded(url, size, m_entry.kbArticle, variant.key)) {
         m_catalogue.RecordDownloadedPatch(m_entry);
     } else if (!bulk) {
-        ++m_serial;
-        m_rows.Add(m_catalogue.AddListedPatch(m_entry, m_serial));
+        ListPatch(m_entry);
     }
-}
-
-std::int64_t OsPatchLoader::SizeOf(const QString& section, const QString& key,
-                                   const std::vector<QString>& addresses, QString& sizeText)
-{
-    std::int64_t size = 0;
-    m_sizes->Lookup(section, key, size, sizeText);
-    if (size != 0)
-        return size;
-    for (const QString& address : addresses) {
-        size = QueryRemoteSize(address, sizeText, m_transfer, m_stop);
-        if (Stopped())
-            return 0;
-        if (size != 0)
-            break;
-    }
-    m_sizes->Store(section, key, size);
-    return size;
 }
 
 void OsPatchLoader::LoadOsVersionsDatabase(bool bulk)
@@ -341,9 +259,7 @@ void OsPatchLoader::LoadOsVersionsDatabase(bool bulk)
 void OsPatchLoader::ProcessVersionVariant(const QString& name, const PatchLineFields& fields,
                                           bool bulk)
 {
-    std::optional<QString> url;
-    if (m_urls)
-        url = m_urls->Value(fields.kbArticle, name);
+    const std::optional<QString> url = UrlValue(fields.kbArticle, name);
     if (!url || url->contains(u"NULL"_s, Qt::CaseInsensitive))
         return;
 
@@ -398,56 +314,6 @@ bool OsPatchLoader::MayBeDownloaded(const QString& url, std::int64_t size, const
         (m_treeSections->isEmpty() || !m_treeSections->contains(section.toCaseFolded())))
         return false;
     return IsAlreadyDownloaded(m_settings.programFolder, url, size, section, key, 0);
-}
-
-bool OsPatchLoader::HandOver(bool bulk)
-{
-    if (m_handedOver)
-        return true;
-    m_handedOver = true;
-    return m_commit ? m_commit(std::move(m_catalogue), bulk) : true;
-}
-
-void OsPatchLoader::RestoreControls()
-{
-    for (Control control : {Control::SelectAll, Control::ComboOsBit, Control::ComboOsVersion,
-                            Control::Search, Control::Download}) {
-        if (Stopped())
-            return;
-        m_frontEnd.SetEnabled(control, true);
-    }
-    if (Stopped())
-        return;
-    m_frontEnd.SetVisible(Control::LoadingLabel, false);
-    for (Control control : {Control::RadioImportDb, Control::RadioThirdParty,
-                            Control::RadioLoadFromDb, Control::RadioDownloadPatches}) {
-        if (Stopped())
-            return;
-        m_frontEnd.SetEnabled(control, true);
-    }
-}
-
-void OsPatchLoader::ReportDatabaseNotFound()
-{
-    if (Stopped())
-        return;
-    m_frontEnd.ShowMessage(u"Database not found"_s, MessageIcon::Error);
-    for (Control control : {Control::Cancel, Control::Download}) {
-        if (Stopped())
-            return;
-        m_frontEnd.SetEnabled(control, false);
-    }
-    if (Stopped())
-        return;
-    m_frontEnd.SetVisible(Control::LoadingLabel, false);
-    for (Control control : {Control::RadioImportDb, Control::RadioThirdParty,
-                            Control::RadioDownloadPatches, Control::RadioLoadFromDb}) {
-        if (Stopped())
-            return;
-        m_frontEnd.SetEnabled(control, true);
-    }
-    if (!Stopped())
-        m_modeChosen = false;
 }
 
 } // namespace patchwell

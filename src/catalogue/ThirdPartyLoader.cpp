@@ -8,8 +8,6 @@
 #include "transfer/RemoteSize.h"
 
 #include <algorithm>
-#include <exception>
-#include <limits>
 
 using namespace Qt::StringLiterals;
 
@@ -18,29 +16,6 @@ namespace {
 
 constexpr auto kApplications = u"Applications";
 constexpr auto kCount = u"cnt";
-
-// The largest n of a "<prefix>n=" line anywhere in the text: no such key above it can
-// be present, however large a count announces.
-qint64 LargestNumberedKey(const DatabaseText& text, QStringView prefix)
-{
-    qint64 largest = 0;
-    text.ForEachLine([&](QStringView line) {
-        line = line.trimmed();
-        if (!line.startsWith(prefix, Qt::CaseInsensitive))
-            return true;
-        line = line.sliced(prefix.size());
-        qsizetype digits = 0;
-        while (digits < line.size() && line[digits] >= u'0' && line[digits] <= u'9')
-            ++digits;
-        if (digits == 0 || !line.sliced(digits).trimmed().startsWith(u'='))
-            return true;
-        bool ok = false;
-        const qint64 number = line.first(digits).toLongLong(&ok);
-        largest = ok ? std::max(largest, number) : std::numeric_limits<qint64>::max();
-        return true;
-    });
-    return largest;
-}
 
 int CountOf(const IniDocument& document, QStringView section)
 {
@@ -70,61 +45,35 @@ QString ApplicationName(const QString& value)
 ThirdPartyLoader::ThirdPartyLoader(const Settings& settings, FrontEnd& frontEnd,
                                    std::stop_token stop, Commit commit,
                                    std::atomic<bool>& modeChosen)
-    : m_settings(settings), m_frontEnd(frontEnd), m_stop(stop), m_commit(std::move(commit)),
-      m_modeChosen(modeChosen), m_transfer(TransferOptions::FromSettings(settings)),
-      m_rows(frontEnd, stop)
+    : LoaderBase(settings, frontEnd, stop, &modeChosen), m_commit(std::move(commit))
 {}
 
 ThirdPartyLoader::~ThirdPartyLoader() = default;
 
 LoadOutcome ThirdPartyLoader::LoadThirdPartyCatalogue(bool bulk)
 {
-    try {
-        return Run(bulk);
-    } catch (const std::exception&) {
-        // Out of memory or the like: the load ends here, keeping what it built. The
-        // controls are handed back as at a normal end, so that the next load can start.
-        if (Stopped())
-            return LoadOutcome::Stopped;
-        const auto attempt = [](auto step) {
-            try {
-                step();
-            } catch (const std::exception&) {
-            }
-        };
-        attempt([&] { m_rows.Flush(); });
-        attempt([&] { HandOver(bulk); });
-        if (!bulk) {
-            attempt([&] { RestoreControls(); });
-            if (!Stopped())
-                m_modeChosen = false;
-        }
-        return LoadOutcome::Failed;
-    }
+    return Guarded([&] { return Run(bulk); },
+                   [&] {
+                       Attempt([&] { HandOver(m_commit, bulk); });
+                       if (!bulk) {
+                           Attempt([&] { RestoreControls(); });
+                           if (!Stopped())
+                               ReleaseMode();
+                       }
+                   });
 }
 
 LoadOutcome ThirdPartyLoader::Run(bool bulk)
 {
-    if (Stopped())
+    if (!BeginLoad())
         return LoadOutcome::Stopped;
-    m_frontEnd.RemoveAllRows();
-    m_catalogue.m_osVersionNames.clear();
-    if (!bulk) {
-        for (Control control : {Control::LoadingLabel, Control::Download, Control::ComboOsBit,
+    if (!bulk && !ShowControls({Control::LoadingLabel, Control::Download, Control::ComboOsBit,
                                 Control::ComboOsVersion, Control::Search, Control::SelectAll,
                                 Control::Pause, Control::Load, Control::Browse, Control::ImportPath,
-                                Control::OsVersionLabel, Control::OsBitLabel}) {
-            if (Stopped())
-                return LoadOutcome::Stopped;
-            m_frontEnd.SetVisible(control, true);
-        }
-    }
-
-    for (DatabaseFile file : {DatabaseFile::ThirdPartyApps, DatabaseFile::ThirdPartyUrls}) {
-        if (Stopped())
-            return LoadOutcome::Stopped;
-        DecryptDatabase(m_settings, file);
-    }
+                                Control::OsVersionLabel, Control::OsBitLabel}))
+        return LoadOutcome::Stopped;
+    if (!DecryptDatabases({DatabaseFile::ThirdPartyApps, DatabaseFile::ThirdPartyUrls}))
+        return LoadOutcome::Stopped;
 
     const QString appsPath = PlainCopyPath(m_settings, DatabaseFile::ThirdPartyApps);
     const auto apps = PrivateProfile::Load(appsPath);
@@ -166,19 +115,14 @@ LoadOutcome ThirdPartyLoader::Run(bool bulk)
     if (Stopped())
         return LoadOutcome::Stopped;
 
-    m_rows.Flush();
-    PatchCatalogue names;
-    names.m_osVersionNames = m_catalogue.m_osVersionNames;
-    // Handed over before the combos fill, so that whatever reacts to them sees this load.
-    if (Stopped() || !HandOver(bulk))
+    if (!HandOverAndFillCombos([&] { return HandOver(m_commit, bulk); }))
         return LoadOutcome::Stopped;
-    names.FillSelectionCombos(m_frontEnd);
     if (bulk)
         return Stopped() ? LoadOutcome::Stopped : LoadOutcome::Completed;
     RestoreControls();
     if (Stopped())
         return LoadOutcome::Stopped;
-    m_modeChosen = false;
+    ReleaseMode();
     return LoadOutcome::Completed;
 }
 
@@ -192,11 +136,7 @@ void ThirdPartyLoader::ProcessUpdate(const QString& application, const QString& 
         return;
     const auto description = tokens.Next(u',');
 
-    QString urlValue;
-    if (m_urls) {
-        if (auto found = m_urls->Value(*identifier, application))
-            urlValue = std::move(*found);
-    }
+    const QString urlValue = UrlValue(*identifier, application).value_or(QString());
     if (urlValue.size() < 2)
         return;
 
@@ -208,14 +148,9 @@ void ThirdPartyLoader::ProcessUpdate(const QString& application, const QString& 
     entry.description = description ? description->toString() : QString();
     entry.url = ThirdPartyUrl(urlValue);
 
-    std::int64_t size = 0;
-    m_sizes->Lookup(entry.kbArticle, application, size, entry.fileSizeText);
-    if (size == 0) {
-        size = QueryRemoteSize(entry.url, entry.fileSizeText, m_transfer, m_stop);
-        if (Stopped())
-            return;
-        m_sizes->Store(entry.kbArticle, application, size);
-    }
+    const std::int64_t size = SizeOf(entry.kbArticle, application, {entry.url}, entry.fileSizeText);
+    if (Stopped())
+        return;
     entry.fileSizeBytes = size;
     entry.fileSizeBytesText = QString::number(size);
 
@@ -223,59 +158,8 @@ void ThirdPartyLoader::ProcessUpdate(const QString& application, const QString& 
                             1)) {
         m_catalogue.RecordDownloadedPatch(entry);
     } else if (!bulk) {
-        ++m_serial;
-        m_rows.Add(m_catalogue.AddListedPatch(entry, m_serial));
+        ListPatch(entry);
     }
-}
-
-bool ThirdPartyLoader::HandOver(bool bulk)
-{
-    if (m_handedOver)
-        return true;
-    m_handedOver = true;
-    return m_commit ? m_commit(std::move(m_catalogue), bulk) : true;
-}
-
-void ThirdPartyLoader::RestoreControls()
-{
-    for (Control control : {Control::SelectAll, Control::ComboOsBit, Control::ComboOsVersion,
-                            Control::Search, Control::Download}) {
-        if (Stopped())
-            return;
-        m_frontEnd.SetEnabled(control, true);
-    }
-    if (Stopped())
-        return;
-    m_frontEnd.SetVisible(Control::LoadingLabel, false);
-    for (Control control : {Control::RadioImportDb, Control::RadioThirdParty,
-                            Control::RadioLoadFromDb, Control::RadioDownloadPatches}) {
-        if (Stopped())
-            return;
-        m_frontEnd.SetEnabled(control, true);
-    }
-}
-
-void ThirdPartyLoader::ReportDatabaseNotFound()
-{
-    if (Stopped())
-        return;
-    m_frontEnd.ShowMessage(u"Database not found"_s, MessageIcon::Error);
-    for (Control control : {Control::Cancel, Control::Download}) {
-        if (Stopped())
-            return;
-        m_frontEnd.SetEnabled(control, false);
-    }
-    if (Stopped())
-        return;
-    m_frontEnd.SetVisible(Control::LoadingLabel, false);
-    for (Control control : {Control::RadioImportDb, Control::RadioThirdParty,
-                            Control::RadioDownloadPatches, Control::RadioLoadFromDb}) {
-        if (Stopped())
-            return;
-        m_frontEnd.SetEnabled(control, true);
-    }
-    if (!Stopped())
-        m_modeChosen = false;
 }
 
 } // namespace patchwell

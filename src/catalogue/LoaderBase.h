@@ -1,0 +1,134 @@
+#pragma once
+
+#include "catalogue/PatchCatalogue.h"
+#include "catalogue/PatchSizeCache.h"
+#include "catalogue/RowBatch.h"
+#include "platform/Settings.h"
+#include "transfer/DatabaseFetch.h"
+#include "transfer/FrontEnd.h"
+#include "transfer/TransferOptions.h"
+
+#include <QString>
+#include <QStringView>
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <utility>
+#include <vector>
+
+namespace patchwell {
+
+class IniDocument;
+
+enum class LoadOutcome {
+    Completed,        // the catalogue was handed over and the controls restored
+    DatabaseNotFound, // the patch list could not be opened; reported, controls restored
+    Failed,           // ended by an exception: what was built so far was handed over
+    Stopped,          // the stop token ended it; nothing changed after the stop
+};
+
+// What the catalogue loaders share: the catalogue each builds privately and hands over
+// once, the rows on their way to the list, the URL database and the size cache, and the
+// front-end calls that begin and end a load. Once the stop token is triggered none of
+// these makes a front-end call.
+class LoaderBase
+{
+public:
+    LoaderBase(const LoaderBase&) = delete;
+    LoaderBase& operator=(const LoaderBase&) = delete;
+
+    // What the loader built; empty once it was handed over.
+    const PatchCatalogue& Catalogue() const { return m_catalogue; }
+
+protected:
+    // modeChosen: the flag that keeps a second mode from starting while this load runs;
+    // null for a load that does not hold it.
+    LoaderBase(const Settings& settings, FrontEnd& frontEnd, std::stop_token stop,
+               std::atomic<bool>* modeChosen);
+    ~LoaderBase();
+
+    bool Stopped() const { return m_stop.stop_requested(); }
+
+    // Runs load. An exception (out of memory or the like) ends the load where it was:
+    // the rows queued so far are shown, then endFailed keeps what was built and leaves
+    // the controls as a finished load does, so that the next load can start.
+    template <typename Load, typename EndFailed> LoadOutcome Guarded(Load load, EndFailed endFailed)
+    {
+        try {
+            return load();
+        } catch (const std::exception&) {
+            if (Stopped())
+                return LoadOutcome::Stopped;
+            Attempt([&] { m_rows.Flush(); });
+            endFailed();
+            return LoadOutcome::Failed;
+        }
+    }
+    // Runs step; an exception it throws ends that step only.
+    template <typename Step> static void Attempt(Step step)
+    {
+        try {
+            step();
+        } catch (const std::exception&) {
+        }
+    }
+
+    // Empties the list and this loader's version names. False when stopped.
+    bool BeginLoad();
+    // Each false when stopped before its end.
+    bool ShowControls(std::initializer_list<Control> controls);
+    bool EnableControls(std::initializer_list<Control> controls, bool enabled);
+    bool DecryptDatabases(std::initializer_list<DatabaseFile> files);
+
+    // Hands the catalogue over through commit(catalogue, args...), once: later calls
+    // answer true. False when commit refused it (the load was stopped meanwhile).
+    template <typename Commit, typename... Args> bool HandOver(const Commit& commit, Args... args)
+    {
+        if (m_handedOver)
+            return true;
+        m_handedOver = true;
+        return commit ? commit(std::move(m_catalogue), args...) : true;
+    }
+    // Shows the rows still queued, hands the catalogue over through handOver, and fills
+    // the two combos with the names it held. False when the load was stopped.
+    bool HandOverAndFillCombos(const std::function<bool()>& handOver);
+
+    // The value the URL database files under section and key.
+    std::optional<QString> UrlValue(QStringView section, QStringView key) const;
+    // The size of a package: from the size cache, else asked of each address in turn
+    // until one answers, and stored in the cache. 0 when unknown or stopped.
+    std::int64_t SizeOf(const QString& section, const QString& key,
+                        const std::vector<QString>& addresses, QString& sizeText);
+    // Numbers the entry, files it under that number and queues its row.
+    void ListPatch(const PatchEntry& entry);
+
+    // The end of a load: the browsing controls enabled, the loading text hidden and the
+    // mode buttons given back.
+    void RestoreControls();
+    // "Database not found": the run controls off and the mode buttons given back.
+    void ReportDatabaseNotFound();
+    // A new mode may be chosen.
+    void ReleaseMode();
+
+    const Settings& m_settings;
+    FrontEnd& m_frontEnd;
+    std::stop_token m_stop;
+    TransferOptions m_transfer;
+
+    PatchCatalogue m_catalogue;
+    RowBatch m_rows;
+    std::unique_ptr<PatchSizeCache> m_sizes;
+    std::shared_ptr<const IniDocument> m_urls;
+    int m_serial = 0;
+
+private:
+    std::atomic<bool>* m_modeChosen;
+    bool m_handedOver = false;
+};
+
+} // namespace patchwell
