@@ -118,22 +118,25 @@ void CatalogueController::OnBnClickedLoadFromDb()
     m_hLoadThread = std::jthread([this](std::stop_token stop) { LoadFromDbThread(stop); });
 }
 
-void CatalogueController::LoadFromDbThread(std::stop_token stop)
+bool CatalogueController::MergeLoad(const std::stop_token& stop, PatchCatalogue&& loaded, bool bulk)
 {
-    const auto commit = [this, stop](PatchCatalogue&& loaded, bool bulk) {
-        std::lock_guard lock(m_catalogueMutex);
-        if (stop.stop_requested())
-            return false;
-        m_catalogue.MergeWindowsLoad(std::move(loaded), bulk);
-        return true;
-    };
+    std::lock_guard lock(m_catalogueMutex);
+    if (stop.stop_requested())
+        return false;
+    m_catalogue.MergeWindowsLoad(std::move(loaded), bulk);
+    return true;
+}
+
+template <typename Load>
+void CatalogueController::RunLoad(const std::stop_token& stop, bool holdsMode, Load load)
+{
     LoadOutcome outcome = LoadOutcome::Failed;
     try {
-        OsPatchLoader loader(m_settings, m_frontEnd, stop, commit, m_modeChosen);
-        outcome = loader.LoadOsPatchDatabase(false);
+        outcome = load();
     } catch (const std::exception&) {
-        // Not even the loader could be set up (out of memory): give the controls back.
-        if (!stop.stop_requested()) {
+        // Not even the loader could be set up (out of memory): a load that took the mode
+        // buttons gives them back.
+        if (holdsMode && !stop.stop_requested()) {
             try {
                 ReleaseModeControls();
             } catch (const std::exception&) {
@@ -143,6 +146,19 @@ void CatalogueController::LoadFromDbThread(std::stop_token stop)
     }
     m_lastOutcome = outcome;
     m_loadRunning = false;
+}
+
+void CatalogueController::LoadFromDbThread(std::stop_token stop)
+{
+    RunLoad(stop, true, [&] {
+        OsPatchLoader loader(
+            m_settings, m_frontEnd, stop,
+            [this, stop](PatchCatalogue&& loaded, bool bulk) {
+                return MergeLoad(stop, std::move(loaded), bulk);
+            },
+            m_modeChosen);
+        return loader.LoadOsPatchDatabase(false);
+    });
 }
 
 void CatalogueController::WaitForLoad()
@@ -197,12 +213,8 @@ void CatalogueController::BulkListThread(std::stop_token stop)
 {
     BulkFrontEnd frontEnd(m_frontEnd);
     const auto commit = [this, stop](PatchCatalogue&& loaded, bool bulk) {
-        std::lock_guard lock(m_catalogueMutex);
-        if (stop.stop_requested())
-            return false;
         // A copy: the OS-versions step goes on from the names this load found.
-        m_catalogue.MergeWindowsLoad(PatchCatalogue(loaded), bulk);
-        return true;
+        return MergeLoad(stop, PatchCatalogue(loaded), bulk);
     };
     // An exception ends the step it happens in; the run goes on with the next one.
     const auto step = [](const auto& run) {
@@ -402,30 +414,17 @@ QString CatalogueController::HelpArticleAddress() const
 
 void CatalogueController::ThirdPartyThread(std::stop_token stop)
 {
-    const auto commit = [this, stop](PatchCatalogue&& loaded, bool) {
-        std::lock_guard lock(m_catalogueMutex);
-        if (stop.stop_requested())
-            return false;
-        // Names replaced, rows and downloaded packages added, the OS-versions patches
-        // left alone: the hand-over of a bulk Windows load does just that.
-        m_catalogue.MergeWindowsLoad(std::move(loaded), true);
-        return true;
-    };
-    LoadOutcome outcome = LoadOutcome::Failed;
-    try {
-        ThirdPartyLoader loader(m_settings, m_frontEnd, stop, commit, m_modeChosen);
-        outcome = loader.LoadThirdPartyCatalogue(false);
-    } catch (const std::exception&) {
-        if (!stop.stop_requested()) {
-            try {
-                ReleaseModeControls();
-            } catch (const std::exception&) {
-                m_modeChosen = false;
-            }
-        }
-    }
-    m_lastOutcome = outcome;
-    m_loadRunning = false;
+    RunLoad(stop, true, [&] {
+        ThirdPartyLoader loader(
+            m_settings, m_frontEnd, stop,
+            [this, stop](PatchCatalogue&& loaded, bool) {
+                // Names replaced, rows and downloaded packages added, the OS-versions
+                // patches left alone: the hand-over of a bulk Windows load does just that.
+                return MergeLoad(stop, std::move(loaded), true);
+            },
+            m_modeChosen);
+        return loader.LoadThirdPartyCatalogue(false);
+    });
 }
 
 void CatalogueController::OnBnClickedLoad()
@@ -442,22 +441,14 @@ void CatalogueController::OnBnClickedLoad()
 
 void CatalogueController::ImportThread(std::stop_token stop, const QString& chosenPath)
 {
-    const auto commit = [this, stop](PatchCatalogue&& loaded) {
-        std::lock_guard lock(m_catalogueMutex);
-        if (stop.stop_requested())
-            return false;
-        m_catalogue.MergeWindowsLoad(std::move(loaded), true);
-        return true;
-    };
-    LoadOutcome outcome = LoadOutcome::Failed;
-    try {
-        ImportLoader loader(m_settings, m_frontEnd, stop, commit);
-        outcome = loader.Load(chosenPath);
-    } catch (const std::exception&) {
-        // Not even the loader could be set up (out of memory): the list stays empty.
-    }
-    m_lastOutcome = outcome;
-    m_loadRunning = false;
+    // The import does not take the mode buttons: when not even its loader can be set up
+    // (out of memory), the list just stays empty.
+    RunLoad(stop, false, [&] {
+        ImportLoader loader(m_settings, m_frontEnd, stop, [this, stop](PatchCatalogue&& loaded) {
+            return MergeLoad(stop, std::move(loaded), true);
+        });
+        return loader.Load(chosenPath);
+    });
 }
 
 void CatalogueController::OnBnClickedDownload()

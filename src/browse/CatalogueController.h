@@ -112,6 +112,12 @@ private:
     void HideImportControls(bool hide);
     void DisableModeControls();
     void ReleaseModeControls();
+    // A loader's hand-over: merged into the committed catalogue under its lock, unless
+    // the load was stopped meanwhile.
+    bool MergeLoad(const std::stop_token& stop, PatchCatalogue&& loaded, bool bulk);
+    // Runs a catalogue load on its worker thread and records how it ended. holdsMode:
+    // the load took the mode buttons, and gives them back when it cannot even start.
+    template <typename Load> void RunLoad(const std::stop_token& stop, bool holdsMode, Load load);
     void LoadFromDbThread(std::stop_token stop);
     void ThirdPartyThread(std::stop_token stop);
     void ImportThread(std::stop_token stop, const QString& chosenPath);
