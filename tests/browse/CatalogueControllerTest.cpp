@@ -17,16 +17,7 @@ namespace {
 constexpr Control kModeButtons[] = {Control::RadioLoadFromDb, Control::RadioImportDb,
                                     Control::RadioThirdParty, Control::RadioDownloadPatches};
 
-template <typename Condition> bool WaitFor(Condition condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using test::WaitFor;
 
 std::size_t CommittedRows(const CatalogueController& controller)
 {

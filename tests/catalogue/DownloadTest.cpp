@@ -17,16 +17,7 @@ namespace {
 
 constexpr std::int64_t kPackageSize = 3000;
 
-template <typename Condition> bool WaitFor(Condition condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using test::WaitFor;
 
 QStringList Row(const QString& osBit, const QString& osVersion, const QString& kbArticle,
                 const QString& url, std::int64_t size = kPackageSize)
