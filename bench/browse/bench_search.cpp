@@ -90,24 +90,37 @@ struct Timing
     std::size_t rowCount;
 };
 
+std::size_t CountOf(const NumberedRows& rows)
+{
+    return static_cast<std::size_t>(rows.RowCount());
+}
+
+std::size_t CountOf(const std::vector<QStringList>& rows)
+{
+    return rows.size();
+}
+
 template <typename MakeRows> Timing MeasureRebuild(CSortListCtrl& list, MakeRows makeRows)
 {
     std::vector<double> rowTimes;
     std::vector<double> listTimes;
-    std::vector<double> totals;
     std::size_t rowCount = 0;
     for (int run = 0; run < kRuns; ++run) {
         const double start = CpuMs();
-        const std::vector<QStringList> rows = makeRows();
-        const double rowsDone = CpuMs();
-        list.RemoveAllRows();
-        if (!rows.empty())
-            list.AddRows(rows);
-        QApplication::processEvents();
+        double rowsDone = 0;
+        {
+            // The rows go out of scope here, as they do after the controller showed them.
+            const auto rows = makeRows();
+            rowsDone = CpuMs();
+            list.RemoveAllRows();
+            if (CountOf(rows) != 0)
+                list.AddRows(rows);
+            QApplication::processEvents();
+            rowCount = CountOf(rows);
+        }
         const double listDone = CpuMs();
         rowTimes.push_back(rowsDone - start);
         listTimes.push_back(listDone - rowsDone);
-        rowCount = rows.size();
     }
     return {Median(rowTimes), Median(listTimes), rowCount};
 }
@@ -181,23 +194,33 @@ int main(int argc, char** argv)
     double worst = 0;
     std::printf("  %-50s %7s %9s %9s %9s %8s\n", "change", "rows", "rows ms", "list ms", "total ms",
                 "ratio");
+    const auto report = [&](const char* what, const Timing& timing) {
+        const double total = timing.rowsMs + timing.listMs;
+        std::printf("  %-50s %7zu %9.2f %9.2f %9.2f %7.2fx  %s\n", what, timing.rowCount,
+                    timing.rowsMs, timing.listMs, total, total / reference,
+                    total < kGoalMs ? "under goal" : "OVER GOAL");
+        return total;
+    };
     for (const auto& change : changes) {
         const Timing timing = MeasureRebuild(list, [&] {
             if (change.search)
-                return *SearchRows(index, BrowseCatalogue::Windows, change.bit, change.version,
-                                   *change.search);
-            return RefillFromSelection(index, BrowseCatalogue::Windows, change.bit, change.version);
+                return *SearchNumberedRows(index, BrowseCatalogue::Windows, change.bit,
+                                           change.version, *change.search);
+            return SelectionNumberedRows(index, BrowseCatalogue::Windows, change.bit,
+                                         change.version);
         });
-        const double total = timing.rowsMs + timing.listMs;
-        worst = std::max(worst, total);
-        std::printf("  %-50s %7zu %9.2f %9.2f %9.2f %7.2fx  %s\n", change.what, timing.rowCount,
-                    timing.rowsMs, timing.listMs, total, total / reference,
-                    total < kGoalMs ? "under goal" : "OVER GOAL");
+        worst = std::max(worst, report(change.what, timing));
     }
     std::printf("  worst: %.2f ms (goal %.0f ms)\n", worst, kGoalMs);
+    // What the list costs when the rows come as one list of texts per row
+    // (FrontEnd::AppendRows, the form the loaders' batches take).
+    report("the same (All / All) with a text list per row", MeasureRebuild(list, [&] {
+               return RefillFromSelection(index, BrowseCatalogue::Windows, u"All"_s, u"All"_s);
+           }));
 
     // "Select All" sets the check mark of every row, one row at a time.
-    const auto all = RefillFromSelection(index, BrowseCatalogue::Windows, u"All"_s, u"All"_s);
+    const NumberedRows all =
+        SelectionNumberedRows(index, BrowseCatalogue::Windows, u"All"_s, u"All"_s);
     list.RemoveAllRows();
     list.AddRows(all);
     QApplication::processEvents();

@@ -309,11 +309,11 @@ bool CatalogueController::ListBeingLoaded() const
     return m_modeChosen || m_loadRunning || m_bulkRunning;
 }
 
-void CatalogueController::ShowRows(const std::vector<QStringList>& rows)
+void CatalogueController::ShowRows(const NumberedRows& rows)
 {
     m_frontEnd.RemoveAllRows();
-    if (!rows.empty())
-        m_frontEnd.AppendRows(rows);
+    if (!rows.IsEmpty())
+        m_frontEnd.AppendNumberedRows(rows);
 }
 
 void CatalogueController::OnCbnSelchangeOsBit()
@@ -340,7 +340,7 @@ void CatalogueController::RefillFromSelection()
     const QString version = m_frontEnd.Text(Control::ComboOsVersion);
     const BrowseCatalogue browsed = CheckedCatalogue();
     ShowRows(WithSearchIndex([&](const CatalogueSearchIndex& index) {
-        return patchwell::RefillFromSelection(index, browsed, bit, version);
+        return SelectionNumberedRows(index, browsed, bit, version);
     }));
 }
 
@@ -354,7 +354,7 @@ void CatalogueController::OnEnChangeSearch()
     const QString version = m_frontEnd.Text(Control::ComboOsVersion);
     const BrowseCatalogue browsed = CheckedCatalogue();
     const auto rows = WithSearchIndex([&](const CatalogueSearchIndex& index) {
-        return SearchRows(index, browsed, bit, version, search);
+        return SearchNumberedRows(index, browsed, bit, version, search);
     });
     if (rows)
         ShowRows(*rows);

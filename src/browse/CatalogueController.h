@@ -126,7 +126,7 @@ private:
     void BulkListThread(std::stop_token stop);
     void ListDownloadedPatches(FrontEnd& frontEnd, std::stop_token stop);
     void OnComboSelectionChange();
-    void ShowRows(const std::vector<QStringList>& rows);
+    void ShowRows(const NumberedRows& rows);
     // A loader is filling the list: a refill or a search would mix its rows in.
     bool ListBeingLoaded() const;
     // Runs use on the search index of the committed catalogue, made again after every

@@ -132,18 +132,18 @@ Chosen WithinCombos(const Container& container, const ComboTests& tests, bool bi
     return chosen;
 }
 
-std::vector<QStringList> Rows(const std::vector<Chosen>& chosen)
+// The chosen entries as rows, numbered from 1 across the containers.
+NumberedRows Rows(const std::vector<Chosen>& chosen)
 {
     std::size_t count = 0;
     for (const Chosen& part : chosen)
         count += part.entries.size();
-    std::vector<QStringList> rows;
-    rows.reserve(count);
-    int serial = 0;
+    NumberedRows rows;
+    rows.Reserve(static_cast<qsizetype>(count));
     for (const Chosen& part : chosen) {
+        rows.PickFrom(part.container->rowTexts);
         for (std::size_t entry : part.entries)
-            rows.push_back(PatchRowTexts(++serial, *part.container->entries[entry],
-                                         *part.container->shownVersions[entry]));
+            rows.Pick(static_cast<qsizetype>(entry));
     }
     return rows;
 }
@@ -155,9 +155,8 @@ QString ComboFilter(const QString& comboText)
     return comboText.compare(u"All"_s, Qt::CaseInsensitive) == 0 ? QString() : comboText;
 }
 
-std::vector<QStringList> RefillFromSelection(const CatalogueSearchIndex& index,
-                                             BrowseCatalogue browsed, const QString& bitText,
-                                             const QString& versionText)
+NumberedRows SelectionNumberedRows(const CatalogueSearchIndex& index, BrowseCatalogue browsed,
+                                   const QString& bitText, const QString& versionText)
 {
     const QString bit = ComboFilter(bitText);
     const QString version = ComboFilter(versionText);
@@ -175,18 +174,18 @@ std::vector<QStringList> RefillFromSelection(const CatalogueSearchIndex& index,
     case BrowseCatalogue::None:
         break;
     }
-    return {};
+    return NumberedRows();
 }
 
-std::optional<std::vector<QStringList>> SearchRows(const CatalogueSearchIndex& index,
-                                                   BrowseCatalogue browsed, const QString& bitText,
-                                                   const QString& versionText,
-                                                   const QString& searchText)
+std::optional<NumberedRows> SearchNumberedRows(const CatalogueSearchIndex& index,
+                                               BrowseCatalogue browsed, const QString& bitText,
+                                               const QString& versionText,
+                                               const QString& searchText)
 {
     if (browsed == BrowseCatalogue::None)
         return std::nullopt;
     if (searchText.isEmpty())
-        return RefillFromSelection(index, browsed, bitText, versionText);
+        return SelectionNumberedRows(index, browsed, bitText, versionText);
     if (searchText.size() < kShortestSearch)
         return std::nullopt;
     const QString bit = ComboFilter(bitText);
@@ -207,6 +206,25 @@ std::optional<std::vector<QStringList>> SearchRows(const CatalogueSearchIndex& i
                                            upperSearch, passes));
     }
     return Rows(chosen);
+}
+
+std::vector<QStringList> RefillFromSelection(const CatalogueSearchIndex& index,
+                                             BrowseCatalogue browsed, const QString& bitText,
+                                             const QString& versionText)
+{
+    return SelectionNumberedRows(index, browsed, bitText, versionText).ToLists();
+}
+
+std::optional<std::vector<QStringList>> SearchRows(const CatalogueSearchIndex& index,
+                                                   BrowseCatalogue browsed, const QString& bitText,
+                                                   const QString& versionText,
+                                                   const QString& searchText)
+{
+    const std::optional<NumberedRows> rows =
+        SearchNumberedRows(index, browsed, bitText, versionText, searchText);
+    if (!rows)
+        return std::nullopt;
+    return rows->ToLists();
 }
 
 std::vector<QStringList> RefillFromSelection(const PatchCatalogue& catalogue,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "catalogue/PatchCatalogue.h"
+#include "transfer/NumberedRows.h"
 
 #include <QString>
 #include <QStringList>
@@ -42,5 +43,14 @@ std::optional<std::vector<QStringList>> SearchRows(const CatalogueSearchIndex& i
                                                    BrowseCatalogue browsed, const QString& bitText,
                                                    const QString& versionText,
                                                    const QString& searchText);
+
+// The same rows picked from the index's tables, which a list of many rows takes without
+// a copy of their texts (FrontEnd::AppendNumberedRows).
+NumberedRows SelectionNumberedRows(const CatalogueSearchIndex& index, BrowseCatalogue browsed,
+                                   const QString& bitText, const QString& versionText);
+std::optional<NumberedRows> SearchNumberedRows(const CatalogueSearchIndex& index,
+                                               BrowseCatalogue browsed, const QString& bitText,
+                                               const QString& versionText,
+                                               const QString& searchText);
 
 } // namespace patchwell

@@ -2,7 +2,13 @@
 
 #include "platform/TextCase.h"
 
+#include <initializer_list>
+
 namespace patchwell {
+namespace {
+// Column 4 of a row: the mark of a download, no text.
+const QString kNoText;
+} // namespace
 
 void CatalogueSearchIndex::Column::Append(QStringView entryText)
 {
@@ -27,12 +33,19 @@ void CatalogueSearchIndex::Container::Add(const PatchEntry& entry, const QString
     searched[KbArticle].AppendUpperCased(entry.kbArticle);
     searched[Severity].AppendUpperCased(entry.severity);
     searched[Description].AppendUpperCased(entry.description);
+    // In the order of PatchRowTexts, the serial number aside.
+    for (const QString* text :
+         {&entry.osBit, &shownVersion, &entry.kbArticle, &kNoText, &entry.severity,
+          &entry.fileSizeText, &entry.msBulletin, &entry.description, &entry.url,
+          &entry.fileSizeBytesText})
+        rowTexts.Append(*text);
 }
 
 CatalogueSearchIndex::CatalogueSearchIndex(const PatchCatalogue& catalogue)
 {
     m_rows.entries.reserve(catalogue.m_rowsBySerial.size());
     m_rows.shownVersions.reserve(catalogue.m_rowsBySerial.size());
+    m_rows.rowTexts.Reserve(static_cast<qsizetype>(catalogue.m_rowsBySerial.size()));
     for (const auto& [serial, entry] : catalogue.m_rowsBySerial)
         m_rows.Add(entry, entry.osVersion);
     for (const auto& [name, entries] : catalogue.m_patchesByOsVersion) {

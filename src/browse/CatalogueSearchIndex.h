@@ -1,6 +1,7 @@
 #pragma once
 
 #include "catalogue/PatchCatalogue.h"
+#include "transfer/RowTable.h"
 
 #include <QString>
 #include <array>
@@ -18,6 +19,8 @@ public:
     // The searched fields; OsVersion is the OS version a row shows (for an OS-versions
     // patch, the name it is filed under).
     enum Field { OsBit, OsVersion, KbArticle, Severity, Description, kFieldCount };
+    // The texts of a row of the list after its serial number.
+    static constexpr int kRowTexts = 10;
 
     // One field of every entry of a container, one text after another.
     struct Column
@@ -39,6 +42,9 @@ public:
         Column version;
         // Upper-cased in the "C" locale: what the search text is compared with.
         std::array<Column, kFieldCount> searched;
+        // What a row of the list shows after its serial number, one table row per entry:
+        // lists of rows pick from it instead of copying texts.
+        RowTable rowTexts{kRowTexts};
 
         void Add(const PatchEntry& entry, const QString& shownVersion);
     };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "transfer/NumberedRows.h"
+
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -62,6 +64,9 @@ public:
 
     // The patch list: rows of eleven texts, appended in order.
     virtual void AppendRows(const std::vector<QStringList>& rows) = 0;
+    // The same rows picked from tables made once: a list of many rows takes them without
+    // a copy of their texts.
+    virtual void AppendNumberedRows(const NumberedRows& rows) { AppendRows(rows.ToLists()); }
     virtual void RemoveAllRows() = 0;
     virtual int RowCount() = 0;
     virtual QStringList RowTexts(int row) = 0;

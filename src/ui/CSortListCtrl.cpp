@@ -165,6 +165,11 @@ int CSortListCtrl::AddRows(const std::vector<QStringList>& rows)
     return m_model.AppendRows(rows);
 }
 
+int CSortListCtrl::AddRows(const NumberedRows& rows)
+{
+    return m_model.AppendRows(rows);
+}
+
 void CSortListCtrl::RemoveAllRows()
 {
     m_model.RemoveAllRows();
@@ -172,16 +177,12 @@ void CSortListCtrl::RemoveAllRows()
 
 QString CSortListCtrl::GetItemText(int row, int column) const
 {
-    if (row < 0 || row >= m_model.RowCount())
-        return {};
-    return m_model.Row(row).texts.value(column);
+    return m_model.Text(row, column);
 }
 
 QStringList CSortListCtrl::GetRowTexts(int row) const
 {
-    if (row < 0 || row >= m_model.RowCount())
-        return {};
-    return m_model.Row(row).texts;
+    return m_model.RowTexts(row);
 }
 
 void CSortListCtrl::OnColumnClick(int column)
@@ -195,14 +196,10 @@ void CSortListCtrl::OnColumnClick(int column)
     // The comparison of CompareRows, with what it reads from each row's text worked out
     // once per row rather than once per comparison: a hundred thousand rows sort at once.
     const int rows = m_model.RowCount();
-    static const QString kNone;
-    const auto textAt = [&](int row) -> const QString& {
-        const QStringList& texts = m_model.Row(row).texts;
-        return column >= 0 && column < texts.size() ? texts[column] : kNone;
-    };
+    const auto textAt = [&](int row) { return m_model.Text(row, column); };
     std::vector<SortKey> keys(static_cast<size_t>(rows));
     for (int row = 0; row < rows; ++row) {
-        const QString& text = textAt(row);
+        const QString text = textAt(row);
         SortKey& key = keys[static_cast<size_t>(row)];
         key.allDigits = AllDigits(text);
         key.isDate = !key.allDigits && IsDateText(text);

@@ -11,7 +11,7 @@ namespace patchwell {
 class CSortHeaderCtrl;
 
 // The patch list: columns from one heading string, rows added whole with their own copy
-// of the texts, check boxes, the row mark in column 4, and sorting by a heading click.
+// (or a share) of the texts, check boxes, the row mark in column 4, and sorting by a heading click.
 class CSortListCtrl final : public QTableView
 {
     Q_OBJECT
@@ -24,6 +24,7 @@ public:
     int AddRow(const QStringList& texts);
     // Appends rows in one step; returns the index of the first.
     int AddRows(const std::vector<QStringList>& rows);
+    int AddRows(const NumberedRows& rows);
     void RemoveAllRows();
 
     int GetItemCount() const { return m_model.RowCount(); }

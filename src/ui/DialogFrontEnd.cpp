@@ -338,9 +338,17 @@ void DialogFrontEnd::SetProgressState(ProgressState state)
     });
 }
 
+// The rows are read in place, not copied: a worker waits until its call has run or was
+// dropped, and a call is dropped only by the user-interface thread, never while it runs
+// (adding rows opens no event loop).
 void DialogFrontEnd::AppendRows(const std::vector<QStringList>& rows)
 {
-    Run([rows, this] { m_dialog.m_listPatches->AddRows(rows); });
+    Run([&rows, this] { m_dialog.m_listPatches->AddRows(rows); });
+}
+
+void DialogFrontEnd::AppendNumberedRows(const NumberedRows& rows)
+{
+    Run([&rows, this] { m_dialog.m_listPatches->AddRows(rows); });
 }
 
 void DialogFrontEnd::RemoveAllRows()

@@ -58,6 +58,7 @@ public:
     void SetProgressPosition(std::int64_t position) override;
     void SetProgressState(ProgressState state) override;
     void AppendRows(const std::vector<QStringList>& rows) override;
+    void AppendNumberedRows(const NumberedRows& rows) override;
     void RemoveAllRows() override;
     int RowCount() override;
     QStringList RowTexts(int row) override;

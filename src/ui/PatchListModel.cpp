@@ -7,25 +7,32 @@ using namespace Qt::StringLiterals;
 
 namespace patchwell {
 
-namespace {
-QStringList Fitted(QStringList texts, qsizetype count)
-{
-    if (texts.size() > count)
-        texts.resize(count);
-    while (texts.size() < count)
-        texts.append(QString());
-    return texts;
-}
-} // namespace
-
 PatchListModel::PatchListModel(QObject* parent) : QAbstractTableModel(parent) {}
 
 void PatchListModel::SetColumns(const QStringList& names)
 {
     beginResetModel();
+    const int columns = static_cast<int>(names.size());
+    if (!m_rows.empty() && columns != m_columns.size()) {
+        // The rows move to one table with the new count of texts, so that texts cut off
+        // now stay cut off whatever the count becomes later.
+        RowTable fitted(columns);
+        fitted.Reserve(RowCount());
+        for (int row = 0; row < RowCount(); ++row) {
+            for (int column = 0; column < columns; ++column)
+                fitted.Append(Text(row, column));
+        }
+        m_tables.assign(1, std::move(fitted));
+        m_lists.clear();
+        for (std::size_t row = 0; row < m_rows.size(); ++row)
+            m_rows[row] = RowPlace{0,
+                                   static_cast<std::uint32_t>(row),
+                                   0,
+                                   RowPlace::Source::Table,
+                                   m_rows[row].checked,
+                                   m_rows[row].mark};
+    }
     m_columns = names;
-    for (RowRecord& record : m_rows)
-        record.texts = Fitted(std::move(record.texts), m_columns.size());
     endResetModel();
 }
 
@@ -33,12 +40,42 @@ int PatchListModel::AppendRows(const std::vector<QStringList>& rows)
 {
     if (m_columns.isEmpty())
         return -1;
+    // The lists are shared, not taken apart: a copy of a list is one count up.
+    const auto lists = static_cast<std::uint32_t>(m_lists.size());
+    if (!rows.empty())
+        m_lists.push_back(rows);
+    return AppendPlaces(static_cast<qsizetype>(rows.size()), [&](qsizetype row) {
+        return RowPlace{lists, static_cast<std::uint32_t>(row), 0, RowPlace::Source::List};
+    });
+}
+
+int PatchListModel::AppendRows(const NumberedRows& rows)
+{
+    if (m_columns.isEmpty())
+        return -1;
+    const std::size_t firstTable = m_tables.size();
+    if (!rows.IsEmpty())
+        m_tables.insert(m_tables.end(), rows.Tables().begin(), rows.Tables().end());
+    return AppendPlaces(rows.RowCount(), [&](qsizetype row) {
+        return RowPlace{static_cast<std::uint32_t>(firstTable + rows.TableIndex(row)),
+                        static_cast<std::uint32_t>(rows.TableRow(row)), rows.Number(row),
+                        RowPlace::Source::NumberedTable};
+    });
+}
+
+int PatchListModel::AppendPlaces(qsizetype count, const std::function<RowPlace(qsizetype)>& place)
+{
     const int first = RowCount();
-    if (rows.empty())
+    if (count == 0)
         return first;
-    beginInsertRows({}, first, first + static_cast<int>(rows.size()) - 1);
-    for (const QStringList& texts : rows)
-        m_rows.push_back(RowRecord{Fitted(texts, m_columns.size()), false, RowMark::None});
+    // Rows already shown keep their place, check mark and scroll position: an insertion,
+    // never a reset.
+    beginInsertRows({}, first, first + static_cast<int>(count) - 1);
+    const std::size_t needed = m_rows.size() + static_cast<std::size_t>(count);
+    if (needed > m_rows.capacity())
+        m_rows.reserve(std::max(needed, 2 * m_rows.capacity()));
+    for (qsizetype row = 0; row < count; ++row)
+        m_rows.push_back(place(row));
     endInsertRows();
     return first;
 }
@@ -47,10 +84,49 @@ void PatchListModel::RemoveAllRows()
 {
     if (m_rows.empty())
         return;
-    beginRemoveRows({}, 0, RowCount() - 1);
+    beginResetModel();
+    // The places keep their memory for the next rows: a list emptied is mostly filled
+    // again at once.
     m_rows.clear();
-    m_rows.shrink_to_fit();
-    endRemoveRows();
+    m_tables.clear();
+    m_lists.clear();
+    endResetModel();
+}
+
+QString PatchListModel::Text(int row, int column) const
+{
+    if (!IsRow(row) || column < 0 || column >= m_columns.size())
+        return {};
+    const RowPlace& place = Place(row);
+    switch (place.source) {
+    case RowPlace::Source::Table:
+        return m_tables[place.table].Text(place.row, column);
+    case RowPlace::Source::NumberedTable:
+        if (column == 0)
+            return QString::number(place.number);
+        return m_tables[place.table].Text(place.row, column - 1);
+    case RowPlace::Source::List:
+        return m_lists[place.table][place.row].value(column);
+    }
+    return {};
+}
+
+QStringList PatchListModel::RowTexts(int row) const
+{
+    if (!IsRow(row))
+        return {};
+    QStringList texts;
+    texts.reserve(m_columns.size());
+    for (int column = 0; column < m_columns.size(); ++column)
+        texts.append(Text(row, column));
+    return texts;
+}
+
+RowRecord PatchListModel::Row(int row) const
+{
+    if (!IsRow(row))
+        return {};
+    return RowRecord{RowTexts(row), Place(row).checked, Place(row).mark};
 }
 
 bool PatchListModel::IsChecked(int row) const
@@ -86,8 +162,12 @@ void PatchListModel::SetMarkIcons(const QIcon& failed, const QIcon& downloaded)
 
 void PatchListModel::SortRows(const std::function<int(const RowRecord&, const RowRecord&)>& compare)
 {
+    std::vector<RowRecord> records;
+    records.reserve(m_rows.size());
+    for (int row = 0; row < RowCount(); ++row)
+        records.push_back(Row(row));
     SortRowIndexes([&](int left, int right) {
-        return compare(m_rows[static_cast<size_t>(left)], m_rows[static_cast<size_t>(right)]);
+        return compare(records[static_cast<size_t>(left)], records[static_cast<size_t>(right)]);
     });
 }
 
@@ -104,7 +184,7 @@ void PatchListModel::SortRowIndexes(const std::function<int(int, int)>& compare)
     std::stable_sort(order.begin(), order.end(),
                      [&](int left, int right) { return compare(left, right) < 0; });
 
-    std::vector<RowRecord> sorted;
+    std::vector<RowPlace> sorted;
     sorted.reserve(m_rows.size());
     std::vector<int> newRowOf(m_rows.size());
     for (size_t position = 0; position < order.size(); ++position) {
@@ -136,10 +216,10 @@ QVariant PatchListModel::data(const QModelIndex& index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
-    const RowRecord& record = m_rows[static_cast<size_t>(index.row())];
+    const RowPlace& record = Place(index.row());
     switch (role) {
     case Qt::DisplayRole:
-        return record.texts.value(index.column());
+        return Text(index.row(), index.column());
     case Qt::CheckStateRole:
         if (index.column() == 0)
             return record.checked ? Qt::Checked : Qt::Unchecked;

@@ -6,13 +6,14 @@
 #include <QIcon>
 #include <QStringList>
 
+#include <cstdint>
 #include <functional>
 #include <vector>
 
 namespace patchwell {
 
-// One row of the patch list: its own copy of the texts it was added with (the sort key),
-// its check state and the mark of column 4.
+// One row of the patch list as a whole: its texts, its check state and the mark of
+// column 4.
 struct RowRecord
 {
     QStringList texts;
@@ -20,7 +21,9 @@ struct RowRecord
     RowMark mark = RowMark::None;
 };
 
-// The rows of the patch list. Holds no widget, so a hundred thousand rows stay cheap.
+// The rows of the patch list. Holds no widget, so a hundred thousand rows stay cheap: the
+// texts stay in the tables they were added with (shared, not copied), and each row is a
+// place in one of them with its check state and mark.
 class PatchListModel final : public QAbstractTableModel
 {
     Q_OBJECT
@@ -37,10 +40,15 @@ public:
     // column (missing texts empty, extra texts dropped). Returns the index of the first
     // new row, or -1 when there are no columns to hold them.
     int AppendRows(const std::vector<QStringList>& rows);
+    int AppendRows(const NumberedRows& rows);
+    // Empties the list in one reset: with no rows left, the view has nothing to keep.
     void RemoveAllRows();
 
     int RowCount() const { return static_cast<int>(m_rows.size()); }
-    const RowRecord& Row(int row) const { return m_rows[static_cast<size_t>(row)]; }
+    // The text of a cell; empty outside the rows and columns.
+    QString Text(int row, int column) const;
+    QStringList RowTexts(int row) const;
+    RowRecord Row(int row) const;
     bool IsChecked(int row) const;
     void SetChecked(int row, bool checked);
     void SetMark(int row, RowMark mark);
@@ -61,10 +69,29 @@ public:
                         int role = Qt::DisplayRole) const override;
 
 private:
+    // Where a row's texts are, and what the list adds to them.
+    struct RowPlace
+    {
+        std::uint32_t table = 0;
+        std::uint32_t row = 0;
+        // Column 0 shows the number when the row was added numbered; the table's texts
+        // follow it. Rows added as lists of texts keep their list: `table` then counts
+        // the lists' vectors.
+        int number = 0;
+        enum class Source : std::uint8_t { Table, NumberedTable, List } source = Source::Table;
+        bool checked = false;
+        RowMark mark = RowMark::None;
+    };
+
+    int AppendPlaces(qsizetype count, const std::function<RowPlace(qsizetype)>& place);
+
     bool IsRow(int row) const { return row >= 0 && row < RowCount(); }
+    const RowPlace& Place(int row) const { return m_rows[static_cast<std::size_t>(row)]; }
 
     QStringList m_columns;
-    std::vector<RowRecord> m_rows;
+    std::vector<RowTable> m_tables;
+    std::vector<std::vector<QStringList>> m_lists;
+    std::vector<RowPlace> m_rows;
     QIcon m_failedIcon;
     QIcon m_downloadedIcon;
 };
