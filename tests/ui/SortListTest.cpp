@@ -346,3 +346,44 @@ TEST(SortList, RowsAreFittedToTheColumns)
     EXPECT_EQ(list.GetRowTexts(0), (QStringList{u"1"_s, u""_s, u""_s}));
     EXPECT_EQ(list.GetRowTexts(1), (QStringList{u"1"_s, u"2"_s, u"3"_s}));
 }
+
+TEST(SortList, NumberedRowsShareTheirTablesAndEmptyingIsOneReset)
+{
+    CSortListCtrl list;
+    list.SetColumnHeadings(u"N,10;A,10;B,10"_s);
+    QAbstractItemModelTester tester(&list.Model(),
+                                    QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QSignalSpy resets(&list.Model(), &QAbstractItemModel::modelReset);
+    QSignalSpy inserts(&list.Model(), &QAbstractItemModel::rowsInserted);
+    RowTable first(2);
+    RowTable second(3); // one text more than the list has room for
+    for (const QString& text : {u"a1"_s, u"b1"_s, u"a2"_s, u"b2"_s})
+        first.Append(text);
+    for (const QString& text : {u"x"_s, u"y"_s, u"z"_s})
+        second.Append(text);
+    NumberedRows rows(7);
+    rows.PickFrom(first);
+    rows.Pick(1);
+    rows.PickFrom(second);
+    rows.Pick(0);
+
+    EXPECT_EQ(list.AddRow({u"1"_s, u"only"_s}), 0);
+    list.SetCheck(0, true);
+    EXPECT_EQ(list.AddRows(rows), 1);
+    EXPECT_EQ(list.GetRowTexts(1), (QStringList{u"7"_s, u"a2"_s, u"b2"_s}));
+    EXPECT_EQ(list.GetRowTexts(2), (QStringList{u"8"_s, u"x"_s, u"y"_s}));
+    EXPECT_TRUE(list.GetCheck(0));
+    EXPECT_EQ(inserts.count(), 2);
+    EXPECT_EQ(resets.count(), 0);
+
+    list.RemoveAllRows();
+    EXPECT_EQ(resets.count(), 1);
+    EXPECT_EQ(list.GetItemCount(), 0);
+    // The rows went, the tables they were picked from stay whole.
+    EXPECT_EQ(first.Text(1, 0), u"a2"_s);
+
+    list.AddRows(rows);
+    list.SetColumnHeadings(u"N,10;A,10"_s);
+    list.SetColumnHeadings(u"N,10;A,10;B,10"_s);
+    EXPECT_EQ(list.GetRowTexts(0), (QStringList{u"7"_s, u"a2"_s, u""_s})); // cut stays cut
+}
