@@ -34,6 +34,10 @@ public:
     void SetProgressState(ProgressState state) override { m_target.SetProgressState(state); }
 
     void AppendRows(const std::vector<QStringList>& rows) override { m_target.AppendRows(rows); }
+    void AppendNumberedRows(const NumberedRows& rows) override
+    {
+        m_target.AppendNumberedRows(rows);
+    }
     void RemoveAllRows() override { m_target.RemoveAllRows(); }
     int RowCount() override { return m_target.RowCount(); }
     QStringList RowTexts(int row) override { return m_target.RowTexts(row); }
