@@ -169,6 +169,18 @@ template <typename Work> double Seconds(Work work)
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
+    // --write-catalogue DIR: leaves the generated program folder in DIR (for measuring
+    // whole patchwell-cli processes on it) and ends.
+    const QStringList arguments = QCoreApplication::arguments();
+    const qsizetype write = arguments.indexOf(u"--write-catalogue"_s);
+    if (write > 0 && write + 1 < arguments.size()) {
+        Settings settings;
+        settings.programFolder = arguments[write + 1];
+        settings.key = Settings::DefaultKey();
+        QDir().mkpath(settings.programFolder);
+        Generate(settings);
+        return 0;
+    }
     QTemporaryDir root;
     Settings settings;
     settings.programFolder = root.filePath(u"program"_s);
