@@ -109,7 +109,7 @@ template <typename MakeRows> Timing MeasureRebuild(CSortListCtrl& list, MakeRows
         const double start = CpuMs();
         double rowsDone = 0;
         {
-            // The rows go out of scope here, as they do after the controller showed them.
+            // The rows go out of scope here, as they do after the engine showed them.
             const auto rows = makeRows();
             rowsDone = CpuMs();
             list.RemoveAllRows();
@@ -213,7 +213,7 @@ int main(int argc, char** argv)
     }
     std::printf("  worst: %.2f ms (goal %.0f ms)\n", worst, kGoalMs);
     // What the list costs when the rows come as one list of texts per row
-    // (FrontEnd::AppendRows, the form the loaders' batches take).
+    // (EngineObserver::RowsAppended, the form the loaders' batches take).
     report("the same (All / All) with a text list per row", MeasureRebuild(list, [&] {
                return RefillFromSelection(index, BrowseCatalogue::Windows, u"All"_s, u"All"_s);
            }));

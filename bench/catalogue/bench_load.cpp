@@ -1,10 +1,10 @@
 // "Load From DB" on a generated catalogue with every size cached, against the time it
 // takes merely to read the same files and split them into lines and fields.
-#include "browse/CatalogueController.h"
+#include "browse/PatchEngine.h"
 #include "platform/EightBitText.h"
 #include "platform/Settings.h"
 #include "transfer/DatabaseFetch.h"
-#include "transfer/NullFrontEnd.h"
+#include "transfer/EngineObserver.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -29,31 +29,26 @@ constexpr int kVersionLines = 2000;
 constexpr int kNamesPerVersionLine = 5;
 constexpr int kRuns = 3;
 
-// Keeps the rows, as a front end does; everything else is ignored.
-class RowKeeper final : public NullFrontEnd
+// Keeps the rows, as a window does; everything else is ignored.
+class RowKeeper final : public EngineObserver
 {
 public:
-    void AppendRows(const std::vector<QStringList>& rows) override
+    void RowsAppended(const std::vector<QStringList>& rows) override
     {
         std::lock_guard lock(m_mutex);
         m_rows.insert(m_rows.end(), rows.begin(), rows.end());
     }
-    void RemoveAllRows() override
+    void RowsReset() override
     {
         std::lock_guard lock(m_mutex);
         m_rows.clear();
     }
-    int RowCount() override
+    int RowCount()
     {
         std::lock_guard lock(m_mutex);
         return static_cast<int>(m_rows.size());
     }
-    QStringList RowTexts(int row) override
-    {
-        std::lock_guard lock(m_mutex);
-        return m_rows.at(static_cast<std::size_t>(row));
-    }
-    MessageAnswer ShowMessage(const QString& text, MessageIcon, MessageButtons) override
+    MessageAnswer Message(const QString& text, MessageIcon, MessageButtons) override
     {
         std::fprintf(stderr, "message: %s\n", qPrintable(text));
         return MessageAnswer::Ok;
@@ -192,15 +187,15 @@ int main(int argc, char** argv)
     std::size_t fields = 0;
     const double reference = Seconds([&] { fields = ReadAndSplit(settings); });
 
-    RowKeeper frontEnd;
+    RowKeeper observer;
     int rows = 0;
     LoadOutcome outcome = LoadOutcome::Failed;
     const double load = Seconds([&] {
-        CatalogueController controller(settings, frontEnd);
-        controller.OnBnClickedLoadFromDb();
-        controller.WaitForLoad();
-        outcome = controller.LastLoadOutcome();
-        rows = frontEnd.RowCount();
+        PatchEngine engine(settings, observer);
+        engine.LoadWindows();
+        engine.WaitForLoad();
+        outcome = engine.LastLoadOutcome();
+        rows = observer.RowCount();
     });
 
     std::printf("catalogue: %d patch lines, %d OS-versions lines x %d names; %d rows listed\n",

@@ -6,7 +6,7 @@
 #include "catalogue/OsPatchLoader.h"
 #include "platform/Settings.h"
 #include "transfer/DatabaseFetch.h"
-#include "transfer/NullFrontEnd.h"
+#include "transfer/EngineObserver.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,10 +20,10 @@ using namespace patchwell;
 namespace {
 
 // Every row the loaders hand over must have the list's eleven columns.
-class RowShapeFrontEnd final : public NullFrontEnd
+class RowShapeObserver final : public EngineObserver
 {
 public:
-    void AppendRows(const std::vector<QStringList>& rows) override
+    void RowsAppended(const std::vector<QStringList>& rows) override
     {
         for (const QStringList& row : rows) {
             if (row.size() != 11)
@@ -96,9 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         sizes.write(parts[4]);
     sizes.close();
 
-    RowShapeFrontEnd frontEnd;
+    RowShapeObserver observer;
     std::atomic<bool> modeChosen = true;
-    OsPatchLoader loader(settings, frontEnd, {}, {}, modeChosen);
+    OsPatchLoader loader(settings, observer, {}, {}, modeChosen);
     const bool bulk = size > 0 && (data[0] & 1) != 0;
     if (loader.LoadOsPatchDatabase(bulk) != LoadOutcome::Completed || modeChosen)
         __builtin_trap();

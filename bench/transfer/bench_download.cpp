@@ -5,7 +5,7 @@
 #include "ConsoleServer.h"
 #include "platform/Settings.h"
 #include "transfer/DownloadFile.h"
-#include "transfer/NullFrontEnd.h"
+#include "transfer/EngineObserver.h"
 
 #include <QFile>
 #include <QProcess>
@@ -25,14 +25,13 @@ namespace {
 constexpr int kRounds = 3;
 
 // Counts what a dialog would draw, so the cost of reporting is part of the figure.
-class CountingFrontEnd final : public NullFrontEnd
+class CountingObserver final : public EngineObserver
 {
 public:
     std::atomic<long> updates{0};
 
-    void SetText(Control, const QString&) override { ++updates; }
-    void SetProgressPosition(std::int64_t) override { ++updates; }
-    MessageAnswer ShowMessage(const QString& text, MessageIcon, MessageButtons) override
+    void TransferProgress(std::int64_t, std::int64_t) override { ++updates; }
+    MessageAnswer Message(const QString& text, MessageIcon, MessageButtons) override
     {
         std::fprintf(stderr, "message: %s\n", qPrintable(text));
         return MessageAnswer::Ok;
@@ -93,8 +92,8 @@ int main(int argc, char** argv)
         }
         const QString url = QString::fromStdString(server.BaseUrl() + path);
 
-        CountingFrontEnd frontEnd;
-        DownloadContext context(frontEnd);
+        CountingObserver observer;
+        DownloadContext context(observer);
         context.options.caFile = caFile;
         QStringList curlArguments{u"--silent"_s, u"--fail"_s,   u"--noproxy"_s,
                                   u"*"_s,        u"--output"_s, target};
@@ -119,7 +118,7 @@ int main(int argc, char** argv)
                      }));
         }
         QFile::remove(target);
-        const long updates = frontEnd.updates / kRounds;
+        const long updates = observer.updates / kRounds;
 
         const char* scheme = secure ? "HTTPS" : "HTTP";
         if (ours <= 0 || reference <= 0) {

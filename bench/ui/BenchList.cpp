@@ -8,7 +8,7 @@
 #include "platform/Settings.h"
 #include "ui/CPatchwellDlg.h"
 #include "ui/CSortListCtrl.h"
-#include "ui/DialogFrontEnd.h"
+#include "ui/DialogObserver.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -163,12 +163,12 @@ int main(int argc, char** argv)
     std::atomic<bool> done = false;
     clock.restart();
     std::jthread worker([&] {
-        FrontEnd& frontEnd = dialog.frontEnd();
+        EngineObserver& observer = dialog.observer();
         std::vector<QStringList> rows;
         for (int serial = 1; serial <= kRows; ++serial) {
             rows.push_back(MakeRow(serial));
             if (rows.size() == kWorkerBatch || serial == kRows) {
-                frontEnd.AppendRows(rows);
+                observer.RowsAppended(rows);
                 rows.clear();
             }
         }
@@ -178,7 +178,7 @@ int main(int argc, char** argv)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     worker.join();
     const double workerMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
-    std::printf("worker via front end       %.1f ms  (%.2f us/row, batches of %d, %d rows shown)\n",
+    std::printf("worker via observer        %.1f ms  (%.2f us/row, batches of %d, %d rows shown)\n",
                 workerMs, workerMs * 1000 / kRows, kWorkerBatch,
                 dialog.m_listPatches->GetItemCount());
     std::printf("longest UI stall           %lld ms  (5 ms timer, %d ticks)\n",

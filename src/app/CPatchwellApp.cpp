@@ -1,6 +1,6 @@
 #include "app/CPatchwellApp.h"
 
-#include "app/ProductPaths.h"
+#include "browse/ProductPaths.h"
 #include "platform/Registry.h"
 #include "platform/Settings.h"
 #include "platform/SingleInstance.h"

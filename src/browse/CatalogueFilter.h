@@ -45,7 +45,7 @@ std::optional<std::vector<QStringList>> SearchRows(const CatalogueSearchIndex& i
                                                    const QString& searchText);
 
 // The same rows picked from the index's tables, which a list of many rows takes without
-// a copy of their texts (FrontEnd::AppendNumberedRows).
+// a copy of their texts (EngineObserver::NumberedRowsAppended).
 NumberedRows SelectionNumberedRows(const CatalogueSearchIndex& index, BrowseCatalogue browsed,
                                    const QString& bitText, const QString& versionText);
 std::optional<NumberedRows> SearchNumberedRows(const CatalogueSearchIndex& index,

@@ -34,10 +34,9 @@ void CatalogueSearchIndex::Container::Add(const PatchEntry& entry, const QString
     searched[Severity].AppendUpperCased(entry.severity);
     searched[Description].AppendUpperCased(entry.description);
     // In the order of PatchRowTexts, the serial number aside.
-    for (const QString* text :
-         {&entry.osBit, &shownVersion, &entry.kbArticle, &kNoText, &entry.severity,
-          &entry.fileSizeText, &entry.msBulletin, &entry.description, &entry.url,
-          &entry.fileSizeBytesText})
+    for (const QString* text : {&entry.osBit, &shownVersion, &entry.kbArticle, &kNoText,
+                                &entry.severity, &entry.fileSizeText, &entry.msBulletin,
+                                &entry.description, &entry.url, &entry.fileSizeBytesText})
         rowTexts.Append(*text);
 }
 

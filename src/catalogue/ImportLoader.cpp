@@ -3,7 +3,7 @@
 #include "catalogue/FieldTokenizer.h"
 #include "platform/PrivateProfile.h"
 #include "transfer/DatabaseFetch.h"
-#include "transfer/FrontEnd.h"
+#include "transfer/EngineObserver.h"
 #include "transfer/RemoteSize.h"
 
 #include <QFile>
@@ -117,9 +117,10 @@ std::optional<ImportText> ReadImportText(const QString& path, const ScrambleKey&
     return plain;
 }
 
-ImportLoader::ImportLoader(const Settings& settings, FrontEnd& frontEnd, std::stop_token stop,
+ImportLoader::ImportLoader(const Settings& settings, EngineObserver& observer, std::stop_token stop,
                            Commit commit)
-    : LoaderBase(settings, frontEnd, stop, nullptr), m_commit(std::move(commit))
+    : LoaderBase(CatalogueKind::Imported, settings, observer, stop, nullptr),
+      m_commit(std::move(commit))
 {}
 
 ImportLoader::~ImportLoader() = default;
@@ -129,7 +130,7 @@ LoadOutcome ImportLoader::Load(const QString& chosenPath)
     return Guarded([&] { return Run(chosenPath); },
                    [&] {
                        Attempt([&] { HandOver(m_commit); });
-                       Attempt([&] { FinishControls(); });
+                       Attempt([&] { ReportEnded(LoadOutcome::Failed); });
                    });
 }
 
@@ -145,12 +146,13 @@ LoadOutcome ImportLoader::Run(const QString& chosenPath)
     if (Stopped())
         return LoadOutcome::Stopped;
     if (!text) {
-        m_frontEnd.ShowMessage(
+        m_observer.Message(
             chosenPath.isEmpty()
                 ? u"There is no patch list to import yet: choose a file with \"...\", or "
                   u"load \"Load From DB\" first."_s
                 : u"Cannot read the file \"%1\"."_s.arg(chosenPath),
             MessageIcon::Error);
+        ReportEnded(LoadOutcome::DatabaseNotFound);
         return Stopped() ? LoadOutcome::Stopped : LoadOutcome::DatabaseNotFound;
     }
 
@@ -168,7 +170,7 @@ LoadOutcome ImportLoader::Run(const QString& chosenPath)
 
     if (!HandOverAndFillCombos([&] { return HandOver(m_commit); }))
         return LoadOutcome::Stopped;
-    FinishControls();
+    ReportEnded(LoadOutcome::Completed);
     return Stopped() ? LoadOutcome::Stopped : LoadOutcome::Completed;
 }
 
@@ -201,15 +203,6 @@ void ImportLoader::ProcessLine(const ImportLineFields& fields)
     entry.fileSizeBytes = size;
     entry.fileSizeBytesText = QString::number(size);
     ListPatch(entry);
-}
-
-void ImportLoader::FinishControls()
-{
-    if (EnableControls(
-            {Control::SelectAll, Control::ComboOsBit, Control::ComboOsVersion, Control::Search},
-            true) &&
-        !Stopped())
-        m_frontEnd.SetVisible(Control::LoadingLabel, false);
 }
 
 } // namespace patchwell

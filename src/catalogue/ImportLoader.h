@@ -60,7 +60,8 @@ class ImportLoader : public LoaderBase
 public:
     using Commit = std::function<bool(PatchCatalogue&& loaded)>;
 
-    ImportLoader(const Settings& settings, FrontEnd& frontEnd, std::stop_token stop, Commit commit);
+    ImportLoader(const Settings& settings, EngineObserver& observer, std::stop_token stop,
+                 Commit commit);
     ~ImportLoader();
 
     // chosenPath: the text of the import path box. DatabaseNotFound when the file cannot
@@ -70,7 +71,6 @@ public:
 private:
     LoadOutcome Run(const QString& chosenPath);
     void ProcessLine(const ImportLineFields& fields);
-    void FinishControls();
 
     Commit m_commit;
 };

@@ -7,10 +7,10 @@ using namespace Qt::StringLiterals;
 
 namespace patchwell {
 
-LoaderBase::LoaderBase(const Settings& settings, FrontEnd& frontEnd, std::stop_token stop,
-                       std::atomic<bool>* modeChosen)
-    : m_settings(settings), m_frontEnd(frontEnd), m_stop(stop),
-      m_transfer(TransferOptions::FromSettings(settings)), m_rows(frontEnd, stop),
+LoaderBase::LoaderBase(CatalogueKind kind, const Settings& settings, EngineObserver& observer,
+                       std::stop_token stop, std::atomic<bool>* modeChosen)
+    : m_kind(kind), m_settings(settings), m_observer(observer), m_stop(stop),
+      m_transfer(TransferOptions::FromSettings(settings)), m_rows(observer, stop),
       m_modeChosen(modeChosen)
 {}
 
@@ -20,29 +20,18 @@ bool LoaderBase::BeginLoad()
 {
     if (Stopped())
         return false;
-    m_frontEnd.RemoveAllRows();
+    m_observer.RowsReset();
     m_catalogue.m_osVersionNames.clear();
     return true;
 }
 
-bool LoaderBase::ShowControls(std::initializer_list<Control> controls)
+bool LoaderBase::ReportStarted(bool bulk)
 {
-    for (Control control : controls) {
-        if (Stopped())
-            return false;
-        m_frontEnd.SetVisible(control, true);
-    }
-    return true;
-}
-
-bool LoaderBase::EnableControls(std::initializer_list<Control> controls, bool enabled)
-{
-    for (Control control : controls) {
-        if (Stopped())
-            return false;
-        m_frontEnd.SetEnabled(control, enabled);
-    }
-    return true;
+    if (Stopped())
+        return false;
+    if (!bulk)
+        m_observer.LoadStarted(m_kind);
+    return !Stopped();
 }
 
 bool LoaderBase::DecryptDatabases(std::initializer_list<DatabaseFile> files)
@@ -63,7 +52,7 @@ bool LoaderBase::HandOverAndFillCombos(const std::function<bool()>& handOver)
     // Handed over before the combos fill, so that whatever reacts to them sees this load.
     if (Stopped() || !handOver() || Stopped())
         return false;
-    names.FillSelectionCombos(m_frontEnd);
+    m_observer.VersionNamesKnown(names.SelectionNames(), !names.m_osVersionNames.empty());
     return true;
 }
 
@@ -98,31 +87,21 @@ void LoaderBase::ListPatch(const PatchEntry& entry)
     m_rows.Add(m_catalogue.AddListedPatch(entry, m_serial));
 }
 
-void LoaderBase::RestoreControls()
+void LoaderBase::ReportEnded(LoadOutcome outcome)
 {
-    if (!EnableControls({Control::SelectAll, Control::ComboOsBit, Control::ComboOsVersion,
-                         Control::Search, Control::Download},
-                        true) ||
-        Stopped())
-        return;
-    m_frontEnd.SetVisible(Control::LoadingLabel, false);
-    EnableControls({Control::RadioImportDb, Control::RadioThirdParty, Control::RadioLoadFromDb,
-                    Control::RadioDownloadPatches},
-                   true);
+    if (!Stopped())
+        m_observer.LoadEnded(m_kind, outcome);
 }
 
-void LoaderBase::ReportDatabaseNotFound()
+void LoaderBase::ReportDatabaseNotFound(bool bulk)
 {
     if (Stopped())
         return;
-    m_frontEnd.ShowMessage(u"Database not found"_s, MessageIcon::Error);
-    if (!EnableControls({Control::Cancel, Control::Download}, false) || Stopped())
+    m_observer.Message(u"Database not found"_s, MessageIcon::Error);
+    if (Stopped())
         return;
-    m_frontEnd.SetVisible(Control::LoadingLabel, false);
-    if (EnableControls({Control::RadioImportDb, Control::RadioThirdParty,
-                        Control::RadioDownloadPatches, Control::RadioLoadFromDb},
-                       true) &&
-        !Stopped())
+    m_observer.LoadEnded(bulk ? CatalogueKind::Downloaded : m_kind, LoadOutcome::DatabaseNotFound);
+    if (!Stopped())
         ReleaseMode();
 }
 

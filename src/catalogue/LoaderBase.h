@@ -5,7 +5,7 @@
 #include "catalogue/RowBatch.h"
 #include "platform/Settings.h"
 #include "transfer/DatabaseFetch.h"
-#include "transfer/FrontEnd.h"
+#include "transfer/EngineObserver.h"
 #include "transfer/TransferOptions.h"
 
 #include <QString>
@@ -25,13 +25,6 @@ namespace patchwell {
 
 class IniDocument;
 
-enum class LoadOutcome {
-    Completed,        // the catalogue was handed over and the controls restored
-    DatabaseNotFound, // the patch list could not be opened; reported, controls restored
-    Failed,           // ended by an exception: what was built so far was handed over
-    Stopped,          // the stop token ended it; nothing changed after the stop
-};
-
 // What the catalogue loaders share: the catalogue each builds privately and hands over
 // once, the rows on their way to the list, the URL database and the size cache, and the
 // front-end calls that begin and end a load. Once the stop token is triggered none of
@@ -48,8 +41,8 @@ public:
 protected:
     // modeChosen: the flag that keeps a second mode from starting while this load runs;
     // null for a load that does not hold it.
-    LoaderBase(const Settings& settings, FrontEnd& frontEnd, std::stop_token stop,
-               std::atomic<bool>* modeChosen);
+    LoaderBase(CatalogueKind kind, const Settings& settings, EngineObserver& observer,
+               std::stop_token stop, std::atomic<bool>* modeChosen);
     ~LoaderBase();
 
     bool Stopped() const { return m_stop.stop_requested(); }
@@ -80,9 +73,10 @@ protected:
 
     // Empties the list and this loader's version names. False when stopped.
     bool BeginLoad();
-    // Each false when stopped before its end.
-    bool ShowControls(std::initializer_list<Control> controls);
-    bool EnableControls(std::initializer_list<Control> controls, bool enabled);
+    // Reports the start of a load of its own (a step of the downloaded listing reports
+    // none). False when stopped.
+    bool ReportStarted(bool bulk);
+    // False when stopped before its end.
     bool DecryptDatabases(std::initializer_list<DatabaseFile> files);
 
     // Hands the catalogue over through commit(catalogue, args...), once: later calls
@@ -107,16 +101,17 @@ protected:
     // Numbers the entry, files it under that number and queues its row.
     void ListPatch(const PatchEntry& entry);
 
-    // The end of a load: the browsing controls enabled, the loading text hidden and the
+    // The end of a load of its own, unless stopped.
+    void ReportEnded(LoadOutcome outcome);
+    // "Database not found", then the end of the load (or, in bulk, of the step), and the
     // mode buttons given back.
-    void RestoreControls();
-    // "Database not found": the run controls off and the mode buttons given back.
-    void ReportDatabaseNotFound();
+    void ReportDatabaseNotFound(bool bulk);
     // A new mode may be chosen.
     void ReleaseMode();
 
+    const CatalogueKind m_kind;
     const Settings& m_settings;
-    FrontEnd& m_frontEnd;
+    EngineObserver& m_observer;
     std::stop_token m_stop;
     TransferOptions m_transfer;
 

@@ -4,7 +4,7 @@
 #include "catalogue/FieldTokenizer.h"
 #include "platform/PrivateProfile.h"
 #include "transfer/DatabaseFetch.h"
-#include "transfer/FrontEnd.h"
+#include "transfer/EngineObserver.h"
 #include "transfer/RemoteSize.h"
 
 #include <QDir>
@@ -64,9 +64,10 @@ QString DuplicateKey(const PatchEntry& entry)
 
 } // namespace
 
-OsPatchLoader::OsPatchLoader(const Settings& settings, FrontEnd& frontEnd, std::stop_token stop,
-                             Commit commit, std::atomic<bool>& modeChosen)
-    : LoaderBase(settings, frontEnd, stop, &modeChosen), m_commit(std::move(commit))
+OsPatchLoader::OsPatchLoader(const Settings& settings, EngineObserver& observer,
+                             std::stop_token stop, Commit commit, std::atomic<bool>& modeChosen)
+    : LoaderBase(CatalogueKind::Windows, settings, observer, stop, &modeChosen),
+      m_commit(std::move(commit))
 {}
 
 OsPatchLoader::~OsPatchLoader() = default;
@@ -77,7 +78,7 @@ LoadOutcome OsPatchLoader::LoadOsPatchDatabase(bool bulk)
                    [&] {
                        Attempt([&] { HandOver(m_commit, bulk); });
                        if (!bulk)
-                           Attempt([&] { RestoreControls(); });
+                           Attempt([&] { ReportEnded(LoadOutcome::Failed); });
                        if (!Stopped())
                            ReleaseMode();
                    });
@@ -87,10 +88,7 @@ LoadOutcome OsPatchLoader::Run(bool bulk)
 {
     if (!BeginLoad())
         return LoadOutcome::Stopped;
-    if (!bulk && !ShowControls({Control::Download, Control::ComboOsBit, Control::ComboOsVersion,
-                                Control::Search, Control::SelectAll, Control::Pause, Control::Load,
-                                Control::Browse, Control::ImportPath, Control::OsVersionLabel,
-                                Control::OsBitLabel, Control::LoadingLabel}))
+    if (!ReportStarted(bulk))
         return LoadOutcome::Stopped;
     if (!DecryptDatabases({DatabaseFile::Win10Patches, DatabaseFile::Win10Urls,
                            DatabaseFile::ThirdPartyApps, DatabaseFile::ThirdPartyUrls,
@@ -102,7 +100,7 @@ LoadOutcome OsPatchLoader::Run(bool bulk)
     if (Stopped())
         return LoadOutcome::Stopped;
     if (!patchList) {
-        ReportDatabaseNotFound();
+        ReportDatabaseNotFound(bulk);
         return Stopped() ? LoadOutcome::Stopped : LoadOutcome::DatabaseNotFound;
     }
 
@@ -158,7 +156,7 @@ LoadOutcome OsPatchLoader::Run(bool bulk)
     if (!bulk) {
         if (Stopped())
             return LoadOutcome::Stopped;
-        RestoreControls();
+        ReportEnded(LoadOutcome::Completed);
     }
     if (Stopped())
         return LoadOutcome::Stopped;

@@ -26,8 +26,8 @@ public:
     // under the same lock as the hand-over).
     using Commit = std::function<bool(PatchCatalogue&& loaded, bool bulk)>;
 
-    OsPatchLoader(const Settings& settings, FrontEnd& frontEnd, std::stop_token stop, Commit commit,
-                  std::atomic<bool>& modeChosen);
+    OsPatchLoader(const Settings& settings, EngineObserver& observer, std::stop_token stop,
+                  Commit commit, std::atomic<bool>& modeChosen);
     ~OsPatchLoader();
 
     // bulk false: "Load From DB"; bulk true: the "Download Patches" run, which only

@@ -1,7 +1,5 @@
 #include "catalogue/PatchCatalogue.h"
 
-#include "transfer/FrontEnd.h"
-
 using namespace Qt::StringLiterals;
 
 namespace patchwell {
@@ -47,19 +45,14 @@ void PatchCatalogue::RecordDownloadedPatch(const PatchEntry& entry)
     m_downloadedPatches.try_emplace(entry.url, entry);
 }
 
-void PatchCatalogue::FillSelectionCombos(FrontEnd& frontEnd) const
+QStringList PatchCatalogue::SelectionNames() const
 {
-    if (!m_osVersionNames.empty()) {
-        frontEnd.AddComboItems(Control::ComboOsBit, {u"All"_s, u"X86"_s, u"X64"_s});
-        frontEnd.SelectComboItem(Control::ComboOsBit, u"All"_s);
-    }
     QStringList names;
     names.reserve(static_cast<qsizetype>(m_osVersionNames.size()) + 1);
     for (const auto& [name, unused] : m_osVersionNames)
         names.append(name);
     names.append(u"All"_s);
-    frontEnd.AddComboItems(Control::ComboOsVersion, names);
-    frontEnd.SelectComboItem(Control::ComboOsVersion, u"All"_s);
+    return names;
 }
 
 void PatchCatalogue::MergeWindowsLoad(PatchCatalogue&& loaded, bool bulk)

@@ -9,8 +9,6 @@
 
 namespace patchwell {
 
-class FrontEnd;
-
 // The eleven texts of a list row, in column order.
 QStringList PatchRowTexts(int serial, const PatchEntry& entry, const QString& osVersionShown);
 QStringList PatchRowTexts(int serial, const PatchEntry& entry);
@@ -29,8 +27,8 @@ public:
     // Files the entry under serial and returns the row the list shows for it.
     QStringList AddListedPatch(const PatchEntry& entry, int serial);
     void RecordDownloadedPatch(const PatchEntry& entry);
-    // Run once at the end of a load; the combos were emptied before it.
-    void FillSelectionCombos(FrontEnd& frontEnd) const;
+    // The choices of the version filter at the end of a load: the names, then "All".
+    QStringList SelectionNames() const;
 
     // Takes over what one load of the Windows catalogue built on its own: that load
     // started by clearing the version names (and, outside bulk mode, the OS-versions

@@ -1,11 +1,11 @@
 #include "catalogue/RowBatch.h"
 
-#include "transfer/FrontEnd.h"
+#include "transfer/EngineObserver.h"
 
 namespace patchwell {
 
-RowBatch::RowBatch(FrontEnd& frontEnd, std::stop_token stop)
-    : m_frontEnd(frontEnd), m_stop(std::move(stop))
+RowBatch::RowBatch(EngineObserver& observer, std::stop_token stop)
+    : m_observer(observer), m_stop(std::move(stop))
 {
     m_sinceFlush.start();
 }
@@ -23,7 +23,7 @@ void RowBatch::Flush()
     m_sinceFlush.restart();
     if (m_rows.empty() || m_stop.stop_requested())
         return;
-    m_frontEnd.AppendRows(m_rows);
+    m_observer.RowsAppended(m_rows);
     m_rows.clear();
 }
 

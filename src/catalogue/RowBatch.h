@@ -8,7 +8,7 @@
 
 namespace patchwell {
 
-class FrontEnd;
+class EngineObserver;
 
 // Rows on their way to the list: handed over in batches so that a long load shows its
 // rows while it runs without one front-end call per row.
@@ -18,7 +18,7 @@ public:
     static constexpr std::size_t kMaxRows = 512;
     static constexpr std::chrono::milliseconds kMaxDelay{100};
 
-    RowBatch(FrontEnd& frontEnd, std::stop_token stop);
+    RowBatch(EngineObserver& observer, std::stop_token stop);
 
     // Queues the row; sends the batch when it is full or has waited long enough.
     void Add(QStringList row);
@@ -28,7 +28,7 @@ public:
     int RowsAdded() const { return m_rowsAdded; }
 
 private:
-    FrontEnd& m_frontEnd;
+    EngineObserver& m_observer;
     std::stop_token m_stop;
     std::vector<QStringList> m_rows;
     QElapsedTimer m_sinceFlush;

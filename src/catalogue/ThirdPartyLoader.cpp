@@ -4,7 +4,7 @@
 #include "catalogue/FieldTokenizer.h"
 #include "platform/PrivateProfile.h"
 #include "transfer/DatabaseFetch.h"
-#include "transfer/FrontEnd.h"
+#include "transfer/EngineObserver.h"
 #include "transfer/RemoteSize.h"
 
 #include <algorithm>
@@ -42,10 +42,11 @@ QString ApplicationName(const QString& value)
     return value.mid(start, end < 0 ? -1 : end - start);
 }
 
-ThirdPartyLoader::ThirdPartyLoader(const Settings& settings, FrontEnd& frontEnd,
+ThirdPartyLoader::ThirdPartyLoader(const Settings& settings, EngineObserver& observer,
                                    std::stop_token stop, Commit commit,
                                    std::atomic<bool>& modeChosen)
-    : LoaderBase(settings, frontEnd, stop, &modeChosen), m_commit(std::move(commit))
+    : LoaderBase(CatalogueKind::ThirdParty, settings, observer, stop, &modeChosen),
+      m_commit(std::move(commit))
 {}
 
 ThirdPartyLoader::~ThirdPartyLoader() = default;
@@ -56,7 +57,7 @@ LoadOutcome ThirdPartyLoader::LoadThirdPartyCatalogue(bool bulk)
                    [&] {
                        Attempt([&] { HandOver(m_commit, bulk); });
                        if (!bulk) {
-                           Attempt([&] { RestoreControls(); });
+                           Attempt([&] { ReportEnded(LoadOutcome::Failed); });
                            if (!Stopped())
                                ReleaseMode();
                        }
@@ -67,10 +68,7 @@ LoadOutcome ThirdPartyLoader::Run(bool bulk)
 {
     if (!BeginLoad())
         return LoadOutcome::Stopped;
-    if (!bulk && !ShowControls({Control::LoadingLabel, Control::Download, Control::ComboOsBit,
-                                Control::ComboOsVersion, Control::Search, Control::SelectAll,
-                                Control::Pause, Control::Load, Control::Browse, Control::ImportPath,
-                                Control::OsVersionLabel, Control::OsBitLabel}))
+    if (!ReportStarted(bulk))
         return LoadOutcome::Stopped;
     if (!DecryptDatabases({DatabaseFile::ThirdPartyApps, DatabaseFile::ThirdPartyUrls}))
         return LoadOutcome::Stopped;
@@ -82,7 +80,7 @@ LoadOutcome ThirdPartyLoader::Run(bool bulk)
     if (Stopped())
         return LoadOutcome::Stopped;
     if (applicationCount <= 0 || !appsText) {
-        ReportDatabaseNotFound();
+        ReportDatabaseNotFound(bulk);
         return Stopped() ? LoadOutcome::Stopped : LoadOutcome::DatabaseNotFound;
     }
 
@@ -119,7 +117,7 @@ LoadOutcome ThirdPartyLoader::Run(bool bulk)
         return LoadOutcome::Stopped;
     if (bulk)
         return Stopped() ? LoadOutcome::Stopped : LoadOutcome::Completed;
-    RestoreControls();
+    ReportEnded(LoadOutcome::Completed);
     if (Stopped())
         return LoadOutcome::Stopped;
     ReleaseMode();

@@ -1,8 +1,8 @@
 #include "cli/CatalogueCommands.h"
 
-#include "browse/CatalogueController.h"
+#include "browse/PatchEngine.h"
 #include "cli/CliCommand.h"
-#include "cli/CliFrontEnd.h"
+#include "cli/CliObserver.h"
 #include "cli/DownloadCommands.h"
 #include "cli/ListFilter.h"
 #include "platform/Settings.h"
@@ -61,24 +61,23 @@ int ListCommand(const Settings& settings, const QStringList& arguments)
         return ListUsage(u"list: the downloaded packages are listed whole, without "
                          u"--bit, --version or --search"_s);
 
-    CliFrontEnd frontEnd;
+    CliObserver observer;
     {
-        CatalogueController controller(settings, frontEnd);
+        PatchEngine engine(settings, observer);
         if (mode == u"downloaded"_s) {
-            controller.OnBnClickedDownloadPatches();
-            controller.WaitForBulkListing();
+            engine.ListDownloaded();
+            engine.WaitForListing();
         } else {
-            if (!LoadCatalogueMode(controller, frontEnd, loadedMode, importFile))
+            if (!LoadCatalogueMode(engine, loadedMode, importFile))
                 return kExitFailure;
+            ApplyListFilter(engine, observer, BrowsedCatalogue(loadedMode), filter);
         }
-        ApplyListFilter(controller, frontEnd, filter);
     }
 
-    const int rows = frontEnd.RowCount();
+    const std::vector<QStringList> rows = observer.Rows();
     if (json) {
         QJsonArray array;
-        for (int row = 0; row < rows; ++row) {
-            const QStringList texts = frontEnd.RowTexts(row);
+        for (const QStringList& texts : rows) {
             QJsonObject object;
             for (qsizetype column = 0; column < ColumnNames().size() && column < texts.size();
                  ++column)
@@ -89,8 +88,8 @@ int ListCommand(const Settings& settings, const QStringList& arguments)
         return kExitOk;
     }
     QString text;
-    for (int row = 0; row < rows; ++row)
-        text += frontEnd.RowTexts(row).join(u'\t') + u'\n';
+    for (const QStringList& texts : rows)
+        text += texts.join(u'\t') + u'\n';
     PrintOut(text);
     return kExitOk;
 }

@@ -1,8 +1,8 @@
 #include "cli/DownloadCommands.h"
 
-#include "browse/CatalogueController.h"
+#include "browse/PatchEngine.h"
 #include "cli/CliCommand.h"
-#include "cli/CliFrontEnd.h"
+#include "cli/CliObserver.h"
 #include "cli/ListFilter.h"
 #include "platform/Settings.h"
 
@@ -56,26 +56,36 @@ QString TakeImportFile(QStringList& arguments)
     return {};
 }
 
-bool LoadCatalogueMode(CatalogueController& controller, FrontEnd& frontEnd, CatalogueMode mode,
-                       const QString& importFile)
+BrowseCatalogue BrowsedCatalogue(CatalogueMode mode)
 {
     switch (mode) {
     case CatalogueMode::Windows:
-        controller.OnBnClickedLoadFromDb();
+        return BrowseCatalogue::Windows;
+    case CatalogueMode::ThirdParty:
+        return BrowseCatalogue::ThirdParty;
+    case CatalogueMode::Import:
+        return BrowseCatalogue::Imported;
+    }
+    return BrowseCatalogue::None;
+}
+
+bool LoadCatalogueMode(PatchEngine& engine, CatalogueMode mode, const QString& importFile)
+{
+    switch (mode) {
+    case CatalogueMode::Windows:
+        engine.LoadWindows();
         break;
     case CatalogueMode::ThirdParty:
-        controller.OnBnClickedThirdParty();
+        engine.LoadThirdParty();
         break;
     case CatalogueMode::Import:
-        controller.OnBnClickedImportDb();
-        frontEnd.SetText(Control::ImportPath, importFile.isEmpty()
-                                                  ? QString()
-                                                  : QFileInfo(importFile).absoluteFilePath());
-        controller.OnBnClickedLoad();
+        engine.ChooseImport();
+        engine.LoadImport(importFile.isEmpty() ? QString()
+                                               : QFileInfo(importFile).absoluteFilePath());
         break;
     }
-    controller.WaitForLoad();
-    return controller.LastLoadOutcome() == LoadOutcome::Completed;
+    engine.WaitForLoad();
+    return engine.LastLoadOutcome() == LoadOutcome::Completed;
 }
 
 int DownloadCommand(const Settings& settings, const QStringList& arguments)
@@ -115,18 +125,20 @@ int DownloadCommand(const Settings& settings, const QStringList& arguments)
             return DownloadUsage(u"download: \""_s + serial + u"\" is not a serial number"_s);
     }
 
-    CliFrontEnd frontEnd;
-    CatalogueController controller(settings, frontEnd);
-    if (!LoadCatalogueMode(controller, frontEnd, mode, importFile))
+    CliObserver observer;
+    PatchEngine engine(settings, observer);
+    if (!LoadCatalogueMode(engine, mode, importFile))
         return kExitFailure;
-    ApplyListFilter(controller, frontEnd, filter);
+    ApplyListFilter(engine, observer, BrowsedCatalogue(mode), filter);
 
-    const int rows = frontEnd.RowCount();
+    // The rows in list order, as the window's Download takes the checked ones.
+    const std::vector<QStringList> rows = observer.Rows();
     QSet<QString> unmatched(serials.cbegin(), serials.cend());
-    for (int row = 0; row < rows; ++row) {
-        const QString serial = frontEnd.RowTexts(row).value(0);
+    std::vector<int> chosen;
+    for (const QStringList& texts : rows) {
+        const QString serial = texts.value(0);
         if (all || unmatched.contains(serial)) {
-            frontEnd.SetRowChecked(row, true);
+            chosen.push_back(serial.toInt());
             unmatched.remove(serial);
         }
     }
@@ -138,15 +150,15 @@ int DownloadCommand(const Settings& settings, const QStringList& arguments)
         return kExitFailure;
     }
 
-    controller.OnBnClickedDownload();
-    controller.WaitForDownload();
-    const WalkSummary& summary = controller.LastWalk();
+    engine.Download(chosen);
+    engine.WaitForDownload();
+    const WalkSummary& summary = engine.LastWalk();
 
     QString report;
-    for (int row = 0; row < rows; ++row) {
-        const RowMark mark = frontEnd.Mark(row);
+    for (const QStringList& texts : rows) {
+        const RowMark mark = observer.Mark(texts.value(0).toInt());
         if (mark != RowMark::None)
-            report += MarkWord(mark) + u'\t' + frontEnd.RowTexts(row).join(u'\t') + u'\n';
+            report += MarkWord(mark) + u'\t' + texts.join(u'\t') + u'\n';
     }
     PrintOut(report);
     const bool allInPlace =

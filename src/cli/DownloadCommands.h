@@ -1,12 +1,13 @@
 #pragma once
 
+#include "browse/CatalogueFilter.h"
+
 #include <QString>
 #include <QStringList>
 
 namespace patchwell {
 
-class CatalogueController;
-class FrontEnd;
+class PatchEngine;
 struct Settings;
 
 inline constexpr char kDownloadUsage[] =
@@ -23,10 +24,12 @@ bool ParseCatalogueMode(const QString& word, CatalogueMode& mode);
 // Takes the FILE of "import [FILE]" (the first word that is no option) out of arguments.
 QString TakeImportFile(QStringList& arguments);
 
+// The catalogue that filters and searches browse after a load of the mode.
+BrowseCatalogue BrowsedCatalogue(CatalogueMode mode);
+
 // Loads the mode and waits for its end. False when the load did not complete; what went
-// wrong was shown through the front end.
-bool LoadCatalogueMode(CatalogueController& controller, FrontEnd& frontEnd, CatalogueMode mode,
-                       const QString& importFile);
+// wrong was reported to the engine's observer.
+bool LoadCatalogueMode(PatchEngine& engine, CatalogueMode mode, const QString& importFile);
 
 int DownloadCommand(const Settings& settings, const QStringList& arguments);
 

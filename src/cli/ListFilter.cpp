@@ -1,7 +1,7 @@
 #include "cli/ListFilter.h"
 
-#include "browse/CatalogueController.h"
-#include "transfer/FrontEnd.h"
+#include "browse/PatchEngine.h"
+#include "cli/CliObserver.h"
 
 using namespace Qt::StringLiterals;
 
@@ -46,22 +46,15 @@ QString TakeListFilter(QStringList& arguments, ListFilter& filter)
     return {};
 }
 
-void ApplyListFilter(CatalogueController& controller, FrontEnd& frontEnd, const ListFilter& filter)
+void ApplyListFilter(PatchEngine& engine, const CliObserver& observer, BrowseCatalogue browsed,
+                     const ListFilter& filter)
 {
-    if (filter.bit || filter.version) {
-        if (filter.bit)
-            frontEnd.SetText(Control::ComboOsBit, *filter.bit);
-        if (filter.version)
-            frontEnd.SetText(Control::ComboOsVersion, *filter.version);
-        if (filter.bit)
-            controller.OnCbnSelchangeOsBit();
-        else
-            controller.OnCbnSelchangeOsVersion();
-    }
-    if (filter.search) {
-        frontEnd.SetText(Control::Search, *filter.search);
-        controller.OnEnChangeSearch();
-    }
+    const QString bit = filter.bit.value_or(observer.BitText());
+    const QString version = filter.version.value_or(observer.VersionText());
+    if (filter.bit || filter.version)
+        engine.Filter(browsed, bit, version);
+    if (filter.search)
+        engine.Search(browsed, bit, version, *filter.search);
 }
 
 } // namespace patchwell

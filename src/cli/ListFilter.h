@@ -1,16 +1,18 @@
 #pragma once
 
+#include "browse/CatalogueFilter.h"
+
 #include <QString>
 #include <QStringList>
 #include <optional>
 
 namespace patchwell {
 
-class CatalogueController;
-class FrontEnd;
+class CliObserver;
+class PatchEngine;
 
 // The texts --bit, --version and --search give a `list` or `download` command: the two
-// combo texts and the search box text of the dialog.
+// filter texts and the search text.
 struct ListFilter
 {
     std::optional<QString> bit;
@@ -25,8 +27,9 @@ struct ListFilter
 // (a missing value, an option given twice), or an empty text.
 QString TakeListFilter(QStringList& arguments, ListFilter& filter);
 
-// What the dialog does with these texts once a load has filled the list: the combo texts
-// are set and make one combo change, then the search text is typed into the search box.
-void ApplyListFilter(CatalogueController& controller, FrontEnd& frontEnd, const ListFilter& filter);
+// Once a load has filled the list: the filter texts given replace those the load chose
+// and filter the list once, then the search text searches it.
+void ApplyListFilter(PatchEngine& engine, const CliObserver& observer, BrowseCatalogue browsed,
+                     const ListFilter& filter);
 
 } // namespace patchwell

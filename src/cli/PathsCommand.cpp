@@ -1,4 +1,4 @@
-#include "app/ProductPaths.h"
+#include "browse/ProductPaths.h"
 #include "cli/CliCommand.h"
 #include "platform/Registry.h"
 #include "platform/Settings.h"

@@ -1,7 +1,7 @@
 #include "cli/TransferCommands.h"
 
 #include "cli/CliCommand.h"
-#include "cli/CliFrontEnd.h"
+#include "cli/CliObserver.h"
 #include "platform/Settings.h"
 #include "transfer/DatabaseFetch.h"
 #include "transfer/RemoteSize.h"
@@ -16,8 +16,8 @@ int FetchCommand(const Settings& settings, const QStringList& arguments)
         PrintError(u"patchwell-cli: fetch takes no arguments\n"_s);
         return kExitUsage;
     }
-    CliFrontEnd frontEnd;
-    const DownloadContext context(frontEnd, TransferOptions::FromSettings(settings));
+    CliObserver observer;
+    const DownloadContext context(observer, TransferOptions::FromSettings(settings));
     return RunStartupFetch(settings, context) == 0 ? kExitOk : kExitFailure;
 }
 

@@ -2,7 +2,7 @@
 
 #include "platform/HttpClient.h"
 #include "platform/PauseGate.h"
-#include "transfer/FrontEnd.h"
+#include "transfer/EngineObserver.h"
 #include "transfer/PartFile.h"
 
 #include <QFile>
@@ -18,12 +18,12 @@ constexpr double kBytesPerMegabyte = 1048576.0;
 // this many times at most.
 constexpr int kMaxResumes = 3;
 
-// Progress is recorded per block but drawn at most every kProgressInterval.
+// Progress is recorded per block but reported at most every kProgressInterval.
 class ProgressReporter
 {
 public:
-    ProgressReporter(FrontEnd& frontEnd, std::int64_t expectedSize)
-        : m_frontEnd(frontEnd), m_expectedSize(expectedSize)
+    ProgressReporter(EngineObserver& observer, std::int64_t expectedSize)
+        : m_observer(observer), m_expectedSize(expectedSize)
     {}
 
     void Record(std::int64_t received)
@@ -42,24 +42,16 @@ public:
 private:
     void Show(std::int64_t received, std::chrono::steady_clock::time_point now)
     {
-        m_frontEnd.SetProgressPosition(received);
-        m_frontEnd.SetText(Control::ProgressText, ProgressText(received, m_expectedSize));
+        m_observer.TransferProgress(received, m_expectedSize);
         m_shown = received;
         m_lastShown = now;
     }
 
-    FrontEnd& m_frontEnd;
+    EngineObserver& m_observer;
     std::int64_t m_expectedSize;
     std::int64_t m_shown = -1;
     std::chrono::steady_clock::time_point m_lastShown{};
 };
-
-void SetStripVisible(FrontEnd& frontEnd, bool visible)
-{
-    frontEnd.SetVisible(Control::Progress, visible);
-    frontEnd.SetVisible(Control::Status, visible);
-    frontEnd.SetVisible(Control::ProgressText, visible);
-}
 
 std::int64_t ExistingSize(const QString& path)
 {
@@ -103,23 +95,17 @@ QString ProgressText(std::int64_t received, std::int64_t expectedSize)
 DownloadResult DownloadFile(const DownloadContext& context, const QString& url,
                             const QString& localPath, std::int64_t expectedSize)
 {
-    FrontEnd& frontEnd = context.frontEnd;
-    frontEnd.SetProgressState(ProgressState::Normal);
+    EngineObserver& observer = context.observer;
     const QString address = DownloadAddress(url, context.catalogueMode);
-
-    frontEnd.SetText(Control::ProgressText, ProgressStartText(expectedSize));
-    frontEnd.SetProgressRange(expectedSize);
-    frontEnd.SetProgressPosition(1);
-    SetStripVisible(frontEnd, true);
+    observer.TransferStarted(expectedSize);
 
     const auto finish = [&](DownloadResult result) {
-        frontEnd.SetProgressPosition(0);
-        SetStripVisible(frontEnd, false);
+        observer.TransferEnded();
         return result;
     };
     const auto fail = [&] {
-        frontEnd.SetProgressState(ProgressState::Error);
-        frontEnd.ShowMessage(u"Downloading Failed"_s, MessageIcon::Error);
+        observer.TransferFailed();
+        observer.Message(u"Downloading Failed"_s, MessageIcon::Error);
         return finish(DownloadResult::Failed);
     };
 
@@ -135,7 +121,7 @@ DownloadResult DownloadFile(const DownloadContext& context, const QString& url,
         return fail();
 
     const HttpClient client(context.options.ForAgent(kDownloadAgent));
-    ProgressReporter progress(frontEnd, expectedSize);
+    ProgressReporter progress(observer, expectedSize);
     std::int64_t received = 0;
     bool writeFailed = false;
     bool pausedThisAttempt = false;
@@ -183,7 +169,7 @@ DownloadResult DownloadFile(const DownloadContext& context, const QString& url,
     if (writeFailed) {
         // As a failed write always has: no message, the strip stays in its error state.
         file.Discard();
-        frontEnd.SetProgressState(ProgressState::Error);
+        observer.TransferFailed();
         return DownloadResult::Failed;
     }
     if (result.outcome == HttpOutcome::Stopped) {

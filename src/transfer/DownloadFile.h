@@ -10,7 +10,7 @@
 
 namespace patchwell {
 
-class FrontEnd;
+class EngineObserver;
 class PauseGate;
 
 enum class DownloadResult {
@@ -29,11 +29,11 @@ inline bool Succeeded(DownloadResult result)
 // controls of the thread it runs on.
 struct DownloadContext
 {
-    explicit DownloadContext(FrontEnd& reportTo, TransferOptions transferOptions = {})
-        : frontEnd(reportTo), options(std::move(transferOptions))
+    explicit DownloadContext(EngineObserver& reportTo, TransferOptions transferOptions = {})
+        : observer(reportTo), options(std::move(transferOptions))
     {}
 
-    FrontEnd& frontEnd;
+    EngineObserver& observer;
     TransferOptions options;
     PauseGate* pauseGate = nullptr;
     std::stop_token stop;

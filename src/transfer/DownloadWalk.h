@@ -1,36 +1,29 @@
 #pragma once
 
 #include "transfer/DownloadFile.h"
+#include "transfer/EngineObserver.h"
 #include "transfer/PackageTree.h"
 
 #include <QString>
+#include <cstdint>
+#include <vector>
 
 namespace patchwell {
 
-class FrontEnd;
-
-// Enables (or disables) the controls a running walk must keep away from: Download, the
-// combos, the search box, Select All, the import strip and the four mode buttons. Pause
-// gets the opposite state.
-void EnableControls(FrontEnd& frontEnd, bool enable);
-
-// Clears every checked row's check box, then "Select All".
-void UncheckAllRows(FrontEnd& frontEnd);
-
-struct WalkSummary
+// One package of a download run: the serial of its list row and the texts of that row
+// that decide where it goes and how long it is.
+struct ListedPackage
 {
-    int downloaded = 0; // green marks
-    int failed = 0;     // red marks
-    bool checkedRowSeen = false;
-    bool abandoned = false; // "Downloading Failed !!!": a version without "_"
-    bool stopped = false;   // the stop token ended it
+    int serial = 0;
+    PackageRow row;
+    std::int64_t expectedSize = 0; // column 10
 };
 
-// The download of the checked rows, top to bottom, on the calling (download) thread.
-// Rows checked below the current position while it runs are downloaded too. Holds at
-// the context's pause gate before every row; once the stop token is triggered it makes
-// no further front-end call.
-WalkSummary DownloadCheckedPatches(const DownloadContext& context, const QString& programFolder,
-                                   const FindOsVersionsGroup& findGroup);
+// Downloads the packages in the given order on the calling (download) thread, reporting
+// each end by serial. Holds at the context's pause gate before every package; once the
+// stop token is triggered it reports nothing more.
+WalkSummary DownloadPackages(const DownloadContext& context, const QString& programFolder,
+                             const std::vector<ListedPackage>& packages,
+                             const FindOsVersionsGroup& findGroup);
 
 } // namespace patchwell

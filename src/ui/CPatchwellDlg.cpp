@@ -1,7 +1,7 @@
 #include "ui/CPatchwellDlg.h"
 
-#include "app/ProductPaths.h"
-#include "browse/CatalogueController.h"
+#include "browse/PatchEngine.h"
+#include "browse/ProductPaths.h"
 #include "transfer/DatabaseFetch.h"
 #include "transfer/DownloadFile.h"
 #include "transfer/TransferOptions.h"
@@ -10,7 +10,7 @@
 #include "ui/CBalloonTip.h"
 #include "ui/CHoverBtn.h"
 #include "ui/CSortListCtrl.h"
-#include "ui/DialogFrontEnd.h"
+#include "ui/DialogObserver.h"
 #include "ui/DialogUnits.h"
 #include "ui/ResourceIds.h"
 
@@ -59,9 +59,9 @@ CPatchwellDlg::CPatchwellDlg(const Settings& settings, QWidget* parent)
 {
     m_paths = &ProductPaths::Instance(m_settings);
     CreateControls();
-    m_frontEnd = std::make_unique<DialogFrontEnd>(*this);
-    m_controller = std::make_unique<CatalogueController>(
-        m_settings, *m_frontEnd, [this](std::jthread& worker) { m_frontEnd->StopWorker(worker); });
+    m_observer = std::make_unique<DialogObserver>(*this);
+    m_engine = std::make_unique<PatchEngine>(
+        m_settings, *m_observer, [this](std::jthread& worker) { m_observer->StopWorker(worker); });
     OnInitDialog();
     qApp->installEventFilter(this);
 }
@@ -69,8 +69,8 @@ CPatchwellDlg::CPatchwellDlg(const Settings& settings, QWidget* parent)
 CPatchwellDlg::~CPatchwellDlg()
 {
     qApp->removeEventFilter(this);
-    // Workers still running get their calls dropped; the controller then joins them.
-    m_frontEnd->StopAll();
+    // Workers still running get their reports dropped; the engine then joins them.
+    m_observer->StopAll();
 }
 
 void CPatchwellDlg::CreateControls()
@@ -276,16 +276,11 @@ QWidget* CPatchwellDlg::GetDlgItem(int id) const
     return found == m_controlsById.end() ? nullptr : found->second;
 }
 
-FrontEnd& CPatchwellDlg::frontEnd()
-{
-    return *m_frontEnd;
-}
-
 int CPatchwellDlg::RunStartupFetch()
 {
     // Runs on this thread before the window is shown: its failure boxes come first.
-    DownloadContext context(*m_frontEnd, TransferOptions::FromSettings(m_settings));
-    context.catalogueMode = m_controller->m_catalogueMode;
+    DownloadContext context(*m_observer, TransferOptions::FromSettings(m_settings));
+    context.catalogueMode = m_engine->CatalogueMode();
     return patchwell::RunStartupFetch(m_settings, context);
 }
 
@@ -440,12 +435,14 @@ void CPatchwellDlg::closeEvent(QCloseEvent* event)
 
 void CPatchwellDlg::OnBnClickedDownload()
 {
-    m_controller->OnBnClickedDownload();
+    // What is checked now, in the order the list shows it: a sort during the run changes
+    // neither what is downloaded nor where the marks go.
+    m_engine->Download(m_observer->CheckedSerials());
 }
 
 void CPatchwellDlg::OnBnClickedClose()
 {
-    m_controller->OnBnClickedClose();
+    m_engine->ShutDown(true);
     EndProgram();
 }
 
@@ -456,33 +453,38 @@ void CPatchwellDlg::OnBnClickedMinimize()
 
 void CPatchwellDlg::OnBnClickedCancel()
 {
-    if (m_controller->OnBnClickedCancel())
-        EndProgram();
+    if (m_observer->Message(u"Do you want to exit ?"_s, MessageIcon::Information,
+                            MessageButtons::YesNo) != MessageAnswer::Yes)
+        return;
+    m_engine->ShutDown(false);
+    EndProgram();
 }
 
 void CPatchwellDlg::OnBnClickedPause()
 {
-    switch (m_controller->OnBnClickedPause()) {
-    case PauseChange::Paused:
+    const QString text = m_observer->Text(Control::Pause);
+    if (text.compare(u"Pause"_s, Qt::CaseInsensitive) == 0) {
+        m_engine->Pause();
+        m_observer->SetText(Control::Pause, u"Resume"_s);
         m_btnPause->SetStripBitmap(kBitmapResume);
-        break;
-    case PauseChange::Resumed:
+    } else if (text.compare(u"Resume"_s, Qt::CaseInsensitive) == 0) {
+        m_engine->Resume();
+        m_observer->SetText(Control::Pause, u"Pause"_s);
         m_btnPause->SetStripBitmap(kBitmapPause);
-        break;
-    case PauseChange::None:
-        break;
     }
 }
 
 void CPatchwellDlg::OnBnClickedLoad()
 {
     m_listPatches->SetColumnHeadings(QString::fromUtf16(kColumnHeadings));
-    m_controller->OnBnClickedLoad();
+    const QString chosenPath = m_editImportPath->text().trimmed();
+    if (m_engine->LoadImport(chosenPath))
+        ReleaseModeControls();
 }
 
 void CPatchwellDlg::OnBnClickedHelp()
 {
-    QDesktopServices::openUrl(QUrl(m_controller->HelpArticleAddress())); // result ignored
+    QDesktopServices::openUrl(QUrl(m_engine->HelpArticleAddress())); // result ignored
 }
 
 void CPatchwellDlg::EndProgram()
@@ -505,24 +507,93 @@ void CPatchwellDlg::OnBnClickedBrowse()
     m_editImportPath->setText(QDir::toNativeSeparators(dialog.selectedFiles().front()));
 }
 
+void CPatchwellDlg::HideImportControls(bool hide)
+{
+    for (Control control :
+         {Control::ImportPath, Control::Browse, Control::Load, Control::SelectFileLabel})
+        m_observer->SetVisible(control, !hide);
+}
+
+void CPatchwellDlg::DisableModeControls()
+{
+    m_observer->SetEnabled(Control::Pause, false);
+    m_observer->SetEnabled(Control::Download, false);
+    for (Control control : {Control::RadioLoadFromDb, Control::RadioImportDb,
+                            Control::RadioThirdParty, Control::RadioDownloadPatches})
+        m_observer->SetEnabled(control, false);
+}
+
+// What a load does at its end, for a load that was stopped before it got there: the next
+// mode button must still be able to start a load.
+void CPatchwellDlg::ReleaseModeControls()
+{
+    m_observer->SetVisible(Control::LoadingLabel, false);
+    for (Control control : {Control::RadioLoadFromDb, Control::RadioImportDb,
+                            Control::RadioThirdParty, Control::RadioDownloadPatches})
+        m_observer->SetEnabled(control, true);
+}
+
+BrowseCatalogue CPatchwellDlg::CheckedCatalogue() const
+{
+    switch (m_checkedMode) {
+    case CheckedMode::LoadFromDb:
+        return BrowseCatalogue::Windows;
+    case CheckedMode::ImportDb:
+        return BrowseCatalogue::Imported;
+    case CheckedMode::ThirdParty:
+        return BrowseCatalogue::ThirdParty;
+    case CheckedMode::None:
+    case CheckedMode::DownloadPatches:
+        break;
+    }
+    return BrowseCatalogue::None;
+}
+
 void CPatchwellDlg::OnBnClickedLoadFromDb()
 {
-    m_controller->OnBnClickedLoadFromDb();
+    m_checkedMode = CheckedMode::LoadFromDb;
+    m_observer->SetText(Control::OsVersionLabel, u"Os Version"_s);
+    if (m_engine->ModeHeld())
+        return;
+    HideImportControls(true);
+    DisableModeControls();
+    m_engine->LoadWindows();
 }
 
 void CPatchwellDlg::OnBnClickedImportDb()
 {
-    m_controller->OnBnClickedImportDb();
+    m_checkedMode = CheckedMode::ImportDb;
+    m_observer->SetText(Control::OsVersionLabel, u"Os Version"_s);
+    HideImportControls(false);
+    if (m_engine->ChooseImport())
+        ReleaseModeControls();
 }
 
 void CPatchwellDlg::OnBnClickedThirdParty()
 {
-    m_controller->OnBnClickedThirdParty();
+    m_checkedMode = CheckedMode::ThirdParty;
+    m_observer->SetText(Control::OsVersionLabel, u"Application Names"_s);
+    if (m_engine->ModeHeld())
+        return;
+    HideImportControls(true);
+    DisableModeControls();
+    m_engine->LoadThirdParty();
 }
 
 void CPatchwellDlg::OnBnClickedDownloadPatches()
 {
-    m_controller->OnBnClickedDownloadPatches();
+    m_checkedMode = CheckedMode::DownloadPatches;
+    // What the "Download Patches" listing leaves on screen is the list alone.
+    for (Control control :
+         {Control::Download, Control::ComboOsBit, Control::ComboOsVersion, Control::Search,
+          Control::SelectAll, Control::Pause, Control::Load, Control::Browse, Control::ImportPath,
+          Control::OsVersionLabel, Control::OsBitLabel})
+        m_observer->SetVisible(control, false);
+    for (Control control : {Control::RadioImportDb, Control::RadioLoadFromDb,
+                            Control::RadioDownloadPatches, Control::RadioThirdParty})
+        m_observer->SetEnabled(control, false);
+    m_observer->SetVisible(Control::LoadingLabel, true);
+    m_engine->ListDownloaded();
 }
 
 void CPatchwellDlg::OnCbnSelchangeOsBit()
@@ -530,23 +601,34 @@ void CPatchwellDlg::OnCbnSelchangeOsBit()
     // Selecting the chosen item again puts its text into the edit field, which is what
     // the refill reads.
     m_comboOsBit->setCurrentIndex(m_comboOsBit->currentIndex());
-    m_controller->OnCbnSelchangeOsBit();
+    OnComboSelectionChange();
 }
 
 void CPatchwellDlg::OnCbnSelchangeOsVersion()
 {
     m_comboOsVersion->setCurrentIndex(m_comboOsVersion->currentIndex());
-    m_controller->OnCbnSelchangeOsVersion();
+    OnComboSelectionChange();
+}
+
+void CPatchwellDlg::OnComboSelectionChange()
+{
+    m_observer->SetChecked(Control::SelectAll, false);
+    m_engine->Filter(CheckedCatalogue(), m_comboOsBit->currentText(),
+                     m_comboOsVersion->currentText());
 }
 
 void CPatchwellDlg::OnEnChangeSearch()
 {
-    m_controller->OnEnChangeSearch();
+    m_observer->SetChecked(Control::SelectAll, false);
+    m_engine->Search(CheckedCatalogue(), m_comboOsBit->currentText(),
+                     m_comboOsVersion->currentText(), m_editSearch->text());
 }
 
 void CPatchwellDlg::OnBnClickedSelectAll()
 {
-    m_controller->OnBnClickedSelectAll(m_checkSelectAll->isChecked());
+    const bool checked = m_checkSelectAll->isChecked();
+    for (int row = 0; row < m_listPatches->GetItemCount(); ++row)
+        m_listPatches->SetCheck(row, checked);
 }
 
 } // namespace patchwell

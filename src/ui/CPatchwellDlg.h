@@ -1,5 +1,6 @@
 #pragma once
 
+#include "browse/CatalogueFilter.h"
 #include "platform/Settings.h"
 
 #include <QDialog>
@@ -22,11 +23,10 @@ class QRadioButton;
 namespace patchwell {
 
 class CBalloonTip;
-class CatalogueController;
 class CHoverBtn;
 class CSortListCtrl;
-class DialogFrontEnd;
-class FrontEnd;
+class DialogObserver;
+class PatchEngine;
 struct ProductPaths;
 
 // The program's one window: banner, mode buttons, filters, the patch list and the
@@ -46,11 +46,10 @@ public:
 
     // The control with this identifier (ResourceIds.h), members or not.
     QWidget* GetDlgItem(int id) const;
-    // The one way the core reaches the window, from any thread.
-    FrontEnd& frontEnd();
-    DialogFrontEnd& dialogFrontEnd() { return *m_frontEnd; }
+    // The one way the engine reaches the window, from any thread.
+    DialogObserver& observer() { return *m_observer; }
     // The window-free side of the handlers: catalogue modes, browsing, downloads.
-    CatalogueController& controller() { return *m_controller; }
+    PatchEngine& engine() { return *m_engine; }
     const Settings& settings() const { return m_settings; }
     // The system menu (Alt+Space, or a right click on the surface).
     QMenu* SystemMenu() const { return m_systemMenu; }
@@ -121,6 +120,12 @@ private:
     void EndProgram();
     void OnInitDialog();
     void ShowSystemMenu(const QPoint& globalPosition);
+    void HideImportControls(bool hide);
+    void DisableModeControls();
+    void ReleaseModeControls();
+    void OnComboSelectionChange();
+    // The catalogue the combos and the search box browse: the mode button chosen last.
+    BrowseCatalogue CheckedCatalogue() const;
     void BeginDrag(const QPoint& globalPosition);
     bool DragTo(const QPoint& globalPosition);
     // Whether a press here moves the window: anything but a control that takes the mouse.
@@ -130,9 +135,11 @@ private:
     QWidget* m_client = nullptr;
     QMenu* m_systemMenu = nullptr;
     std::map<int, QWidget*> m_controlsById;
-    std::unique_ptr<DialogFrontEnd> m_frontEnd;
-    // Declared after the front end it drives, so that it goes first.
-    std::unique_ptr<CatalogueController> m_controller;
+    std::unique_ptr<DialogObserver> m_observer;
+    // Declared after the observer it reports to, so that it goes first.
+    std::unique_ptr<PatchEngine> m_engine;
+    enum class CheckedMode { None, LoadFromDb, ImportDb, ThirdParty, DownloadPatches };
+    CheckedMode m_checkedMode = CheckedMode::None;
     bool m_ended = false;
     bool m_dragging = false;
     QPoint m_dragOffset;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "transfer/FrontEnd.h"
+#include "transfer/EngineObserver.h"
 #include "ui/PatchListModel.h"
 
 #include <QCollator>

@@ -93,6 +93,16 @@ void PatchListModel::RemoveAllRows()
     endResetModel();
 }
 
+int PatchListModel::RowOfSerial(int serial) const
+{
+    const QString text = QString::number(serial);
+    for (int row = 0; row < RowCount(); ++row) {
+        if (Text(row, 0) == text)
+            return row;
+    }
+    return -1;
+}
+
 QString PatchListModel::Text(int row, int column) const
 {
     if (!IsRow(row) || column < 0 || column >= m_columns.size())

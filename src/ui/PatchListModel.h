@@ -1,6 +1,6 @@
 #pragma once
 
-#include "transfer/FrontEnd.h"
+#include "transfer/EngineObserver.h"
 
 #include <QAbstractTableModel>
 #include <QIcon>
@@ -49,6 +49,8 @@ public:
     QString Text(int row, int column) const;
     QStringList RowTexts(int row) const;
     RowRecord Row(int row) const;
+    // The row whose column 0 holds this serial, wherever a sort put it; -1 when none does.
+    int RowOfSerial(int serial) const;
     bool IsChecked(int row) const;
     void SetChecked(int row, bool checked);
     void SetMark(int row, RowMark mark);

@@ -1,4 +1,4 @@
-#include "app/ProductPaths.h"
+#include "browse/ProductPaths.h"
 #include "TestSupport.h"
 #include "platform/Registry.h"
 #include "platform/Settings.h"

@@ -1,4 +1,4 @@
-#include "app/ProductPaths.h"
+#include "browse/ProductPaths.h"
 
 #include "platform/PrivateProfile.h"
 #include "platform/Registry.h"

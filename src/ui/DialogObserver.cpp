@@ -1,8 +1,10 @@
-#include "ui/DialogFrontEnd.h"
+#include "ui/DialogObserver.h"
 
+#include "transfer/DownloadFile.h"
 #include "ui/CHoverBtn.h"
 #include "ui/CPatchwellDlg.h"
 #include "ui/CSortListCtrl.h"
+#include "ui/PatchListModel.h"
 #include "ui/ResourceIds.h"
 
 #include <QAbstractButton>
@@ -24,25 +26,25 @@ namespace {
 const QColor kErrorBar(0xD6, 0x45, 0x41);
 }
 
-DialogFrontEnd::DialogFrontEnd(CPatchwellDlg& dialog) : m_dialog(dialog)
+DialogObserver::DialogObserver(CPatchwellDlg& dialog) : m_dialog(dialog)
 {
     m_progressTimer.setSingleShot(true);
-    connect(&m_progressTimer, &QTimer::timeout, this, &DialogFrontEnd::FlushProgress);
+    connect(&m_progressTimer, &QTimer::timeout, this, &DialogObserver::FlushProgress);
     m_sinceFlush.start();
 }
 
-DialogFrontEnd::~DialogFrontEnd()
+DialogObserver::~DialogObserver()
 {
     // Workers still running must not wait on a window that is going away.
     StopAll();
 }
 
-bool DialogFrontEnd::OnUiThread() const
+bool DialogObserver::OnUiThread() const
 {
     return QThread::currentThread() == thread();
 }
 
-void DialogFrontEnd::BeginStop(std::thread::id worker)
+void DialogObserver::BeginStop(std::thread::id worker)
 {
     std::lock_guard lock(m_callMutex);
     m_stoppingWorkers.push_back(worker);
@@ -54,7 +56,7 @@ void DialogFrontEnd::BeginStop(std::thread::id worker)
     m_callFinished.notify_all();
 }
 
-void DialogFrontEnd::EndStop(std::thread::id worker)
+void DialogObserver::EndStop(std::thread::id worker)
 {
     std::lock_guard lock(m_callMutex);
     const auto found = std::find(m_stoppingWorkers.begin(), m_stoppingWorkers.end(), worker);
@@ -62,7 +64,7 @@ void DialogFrontEnd::EndStop(std::thread::id worker)
         m_stoppingWorkers.erase(found);
 }
 
-void DialogFrontEnd::StopAll()
+void DialogObserver::StopAll()
 {
     std::lock_guard lock(m_callMutex);
     m_stopAll = true;
@@ -72,7 +74,7 @@ void DialogFrontEnd::StopAll()
     m_callFinished.notify_all();
 }
 
-void DialogFrontEnd::StopWorker(std::jthread& worker)
+void DialogObserver::StopWorker(std::jthread& worker)
 {
     if (!worker.joinable())
         return;
@@ -83,7 +85,7 @@ void DialogFrontEnd::StopWorker(std::jthread& worker)
     EndStop(id);
 }
 
-void DialogFrontEnd::Execute(const std::shared_ptr<PendingCall>& call)
+void DialogObserver::Execute(const std::shared_ptr<PendingCall>& call)
 {
     {
         std::lock_guard lock(m_callMutex);
@@ -98,7 +100,7 @@ void DialogFrontEnd::Execute(const std::shared_ptr<PendingCall>& call)
     m_callFinished.notify_all();
 }
 
-template <class Result> Result DialogFrontEnd::Run(std::function<Result()> work, Result dropped)
+template <class Result> Result DialogObserver::Run(std::function<Result()> work, Result dropped)
 {
     if (OnUiThread()) {
         FlushProgress();
@@ -126,7 +128,7 @@ template <class Result> Result DialogFrontEnd::Run(std::function<Result()> work,
     return call->done ? *result : dropped;
 }
 
-void DialogFrontEnd::Run(std::function<void()> work)
+void DialogObserver::Run(std::function<void()> work)
 {
     Run<bool>(
         [work = std::move(work)] {
@@ -136,7 +138,7 @@ void DialogFrontEnd::Run(std::function<void()> work)
         false);
 }
 
-QWidget* DialogFrontEnd::Widget(Control control) const
+QWidget* DialogObserver::Widget(Control control) const
 {
     switch (control) {
     case Control::Download:
@@ -187,12 +189,12 @@ QWidget* DialogFrontEnd::Widget(Control control) const
     return nullptr;
 }
 
-QComboBox* DialogFrontEnd::Combo(Control control) const
+QComboBox* DialogObserver::Combo(Control control) const
 {
     return qobject_cast<QComboBox*>(Widget(control));
 }
 
-void DialogFrontEnd::SetVisible(Control control, bool visible)
+void DialogObserver::SetVisible(Control control, bool visible)
 {
     Run([=, this] {
         if (QWidget* widget = Widget(control))
@@ -200,7 +202,7 @@ void DialogFrontEnd::SetVisible(Control control, bool visible)
     });
 }
 
-void DialogFrontEnd::SetEnabled(Control control, bool enabled)
+void DialogObserver::SetEnabled(Control control, bool enabled)
 {
     Run([=, this] {
         if (QWidget* widget = Widget(control))
@@ -208,7 +210,7 @@ void DialogFrontEnd::SetEnabled(Control control, bool enabled)
     });
 }
 
-void DialogFrontEnd::SetText(Control control, const QString& text)
+void DialogObserver::SetText(Control control, const QString& text)
 {
     if (control == Control::ProgressText) {
         {
@@ -231,7 +233,7 @@ void DialogFrontEnd::SetText(Control control, const QString& text)
     });
 }
 
-QString DialogFrontEnd::Text(Control control)
+QString DialogObserver::Text(Control control)
 {
     return Run<QString>(
         [=, this]() -> QString {
@@ -249,7 +251,7 @@ QString DialogFrontEnd::Text(Control control)
         QString());
 }
 
-void DialogFrontEnd::SetChecked(Control control, bool checked)
+void DialogObserver::SetChecked(Control control, bool checked)
 {
     Run([=, this] {
         auto* button = qobject_cast<QAbstractButton*>(Widget(control));
@@ -265,7 +267,7 @@ void DialogFrontEnd::SetChecked(Control control, bool checked)
     });
 }
 
-void DialogFrontEnd::SetProgressRange(std::int64_t maximum)
+void DialogObserver::SetProgressRange(std::int64_t maximum)
 {
     Run([=, this] {
         constexpr std::int64_t kIntMax = std::numeric_limits<int>::max();
@@ -275,7 +277,7 @@ void DialogFrontEnd::SetProgressRange(std::int64_t maximum)
     });
 }
 
-void DialogFrontEnd::SetProgressPosition(std::int64_t position)
+void DialogObserver::SetProgressPosition(std::int64_t position)
 {
     {
         std::lock_guard lock(m_progressMutex);
@@ -284,7 +286,7 @@ void DialogFrontEnd::SetProgressPosition(std::int64_t position)
     ScheduleProgressFlush();
 }
 
-void DialogFrontEnd::ScheduleProgressFlush()
+void DialogObserver::ScheduleProgressFlush()
 {
     if (OnUiThread()) {
         if (m_sinceFlush.elapsed() >= kProgressIntervalMs)
@@ -309,7 +311,7 @@ void DialogFrontEnd::ScheduleProgressFlush()
         Qt::QueuedConnection);
 }
 
-void DialogFrontEnd::FlushProgress()
+void DialogObserver::FlushProgress()
 {
     std::optional<std::int64_t> position;
     std::optional<QString> text;
@@ -327,7 +329,7 @@ void DialogFrontEnd::FlushProgress()
         m_dialog.m_staticProgress->setText(*text);
 }
 
-void DialogFrontEnd::SetProgressState(ProgressState state)
+void DialogObserver::SetProgressState(ProgressState state)
 {
     Run([=, this] {
         QPalette palette = m_dialog.m_progress->palette();
@@ -341,48 +343,48 @@ void DialogFrontEnd::SetProgressState(ProgressState state)
 // The rows are read in place, not copied: a worker waits until its call has run or was
 // dropped, and a call is dropped only by the user-interface thread, never while it runs
 // (adding rows opens no event loop).
-void DialogFrontEnd::AppendRows(const std::vector<QStringList>& rows)
+void DialogObserver::AppendRows(const std::vector<QStringList>& rows)
 {
     Run([&rows, this] { m_dialog.m_listPatches->AddRows(rows); });
 }
 
-void DialogFrontEnd::AppendNumberedRows(const NumberedRows& rows)
+void DialogObserver::AppendNumberedRows(const NumberedRows& rows)
 {
     Run([&rows, this] { m_dialog.m_listPatches->AddRows(rows); });
 }
 
-void DialogFrontEnd::RemoveAllRows()
+void DialogObserver::RemoveAllRows()
 {
     Run([this] { m_dialog.m_listPatches->RemoveAllRows(); });
 }
 
-int DialogFrontEnd::RowCount()
+int DialogObserver::RowCount()
 {
     return Run<int>([this] { return m_dialog.m_listPatches->GetItemCount(); }, 0);
 }
 
-QStringList DialogFrontEnd::RowTexts(int row)
+QStringList DialogObserver::RowTexts(int row)
 {
     return Run<QStringList>([=, this] { return m_dialog.m_listPatches->GetRowTexts(row); },
                             QStringList());
 }
 
-bool DialogFrontEnd::IsRowChecked(int row)
+bool DialogObserver::IsRowChecked(int row)
 {
     return Run<bool>([=, this] { return m_dialog.m_listPatches->GetCheck(row); }, false);
 }
 
-void DialogFrontEnd::SetRowChecked(int row, bool checked)
+void DialogObserver::SetRowChecked(int row, bool checked)
 {
     Run([=, this] { m_dialog.m_listPatches->SetCheck(row, checked); });
 }
 
-void DialogFrontEnd::SetRowMark(int row, RowMark mark)
+void DialogObserver::SetRowMark(int row, RowMark mark)
 {
     Run([=, this] { m_dialog.m_listPatches->SetRowMark(row, mark); });
 }
 
-void DialogFrontEnd::ClearCombo(Control combo)
+void DialogObserver::ClearCombo(Control combo)
 {
     Run([=, this] {
         if (QComboBox* box = Combo(combo)) {
@@ -392,7 +394,7 @@ void DialogFrontEnd::ClearCombo(Control combo)
     });
 }
 
-void DialogFrontEnd::AddComboItems(Control combo, const QStringList& items)
+void DialogObserver::AddComboItems(Control combo, const QStringList& items)
 {
     Run([=, this] {
         QComboBox* box = Combo(combo);
@@ -415,7 +417,7 @@ void DialogFrontEnd::AddComboItems(Control combo, const QStringList& items)
     });
 }
 
-void DialogFrontEnd::SelectComboItem(Control combo, const QString& prefix)
+void DialogObserver::SelectComboItem(Control combo, const QString& prefix)
 {
     Run([=, this] {
         QComboBox* box = Combo(combo);
@@ -430,8 +432,7 @@ void DialogFrontEnd::SelectComboItem(Control combo, const QString& prefix)
     });
 }
 
-MessageAnswer DialogFrontEnd::ShowMessage(const QString& text, MessageIcon icon,
-                                          MessageButtons buttons)
+MessageAnswer DialogObserver::Message(const QString& text, MessageIcon icon, MessageButtons buttons)
 {
     const MessageAnswer dropped =
         buttons == MessageButtons::YesNo ? MessageAnswer::No : MessageAnswer::Ok;
@@ -449,6 +450,228 @@ MessageAnswer DialogFrontEnd::ShowMessage(const QString& text, MessageIcon icon,
             return MessageAnswer::Ok;
         },
         dropped);
+}
+
+namespace {
+
+// What a load leaves on screen at its start: the browsing strip and the loading text, in
+// the order each catalogue shows them.
+constexpr Control kShownByWindowsLoad[] = {
+    Control::Download,   Control::ComboOsBit,     Control::ComboOsVersion, Control::Search,
+    Control::SelectAll,  Control::Pause,          Control::Load,           Control::Browse,
+    Control::ImportPath, Control::OsVersionLabel, Control::OsBitLabel,     Control::LoadingLabel};
+constexpr Control kShownByThirdPartyLoad[] = {
+    Control::LoadingLabel, Control::Download,   Control::ComboOsBit,     Control::ComboOsVersion,
+    Control::Search,       Control::SelectAll,  Control::Pause,          Control::Load,
+    Control::Browse,       Control::ImportPath, Control::OsVersionLabel, Control::OsBitLabel};
+
+} // namespace
+
+void DialogObserver::RunHere(std::function<void()> work)
+{
+    Run(std::move(work));
+}
+
+void DialogObserver::LoadStarted(CatalogueKind kind)
+{
+    RunHere([=, this] {
+        if (kind == CatalogueKind::Windows) {
+            for (Control control : kShownByWindowsLoad)
+                SetVisible(control, true);
+        } else if (kind == CatalogueKind::ThirdParty) {
+            for (Control control : kShownByThirdPartyLoad)
+                SetVisible(control, true);
+        }
+    });
+}
+
+void DialogObserver::LoadEnded(CatalogueKind kind, LoadOutcome outcome)
+{
+    RunHere([=, this] {
+        const auto enable = [this](std::initializer_list<Control> controls, bool enabled) {
+            for (Control control : controls)
+                SetEnabled(control, enabled);
+        };
+        if (outcome == LoadOutcome::Stopped)
+            return;
+        if (kind == CatalogueKind::Imported) {
+            if (outcome == LoadOutcome::DatabaseNotFound)
+                return;
+            enable(
+                {Control::SelectAll, Control::ComboOsBit, Control::ComboOsVersion, Control::Search},
+                true);
+            SetVisible(Control::LoadingLabel, false);
+            return;
+        }
+        if (outcome == LoadOutcome::DatabaseNotFound) {
+            enable({Control::Cancel, Control::Download}, false);
+            // During the downloaded listing the loading text and the mode buttons wait for
+            // the listing's end: a second load would fill the list beside it.
+            if (kind == CatalogueKind::Downloaded)
+                return;
+            SetVisible(Control::LoadingLabel, false);
+            enable({Control::RadioImportDb, Control::RadioThirdParty, Control::RadioDownloadPatches,
+                    Control::RadioLoadFromDb},
+                   true);
+            return;
+        }
+        if (outcome == LoadOutcome::NotStarted) {
+            SetVisible(Control::LoadingLabel, false);
+            enable({Control::RadioLoadFromDb, Control::RadioImportDb, Control::RadioThirdParty,
+                    Control::RadioDownloadPatches},
+                   true);
+            return;
+        }
+        if (kind != CatalogueKind::Downloaded)
+            enable({Control::SelectAll, Control::ComboOsBit, Control::ComboOsVersion,
+                    Control::Search, Control::Download},
+                   true);
+        SetVisible(Control::LoadingLabel, false);
+        enable({Control::RadioImportDb, Control::RadioThirdParty, Control::RadioLoadFromDb,
+                Control::RadioDownloadPatches},
+               true);
+    });
+}
+
+void DialogObserver::RowsReset()
+{
+    RemoveAllRows();
+}
+
+void DialogObserver::RowsAppended(const std::vector<QStringList>& rows)
+{
+    AppendRows(rows);
+}
+
+void DialogObserver::NumberedRowsAppended(const NumberedRows& rows)
+{
+    AppendNumberedRows(rows);
+}
+
+void DialogObserver::SelectionCleared()
+{
+    RunHere([this] {
+        ClearCombo(Control::ComboOsBit);
+        ClearCombo(Control::ComboOsVersion);
+    });
+}
+
+void DialogObserver::VersionNamesKnown(const QStringList& names, bool bitChoices)
+{
+    RunHere([=, this] {
+        if (bitChoices) {
+            AddComboItems(Control::ComboOsBit, {u"All"_s, u"X86"_s, u"X64"_s});
+            SelectComboItem(Control::ComboOsBit, u"All"_s);
+        }
+        AddComboItems(Control::ComboOsVersion, names);
+        SelectComboItem(Control::ComboOsVersion, u"All"_s);
+    });
+}
+
+void DialogObserver::EnableControls(bool enable)
+{
+    RunHere([=, this] {
+        // Download comes last: once it can be pressed again, this run changes nothing more
+        // that a second run would see.
+        for (Control control :
+             {Control::ComboOsBit, Control::ComboOsVersion, Control::Search, Control::SelectAll,
+              Control::Load, Control::Browse, Control::ImportPath, Control::RadioLoadFromDb,
+              Control::RadioImportDb, Control::RadioThirdParty, Control::RadioDownloadPatches})
+            SetEnabled(control, enable);
+        SetEnabled(Control::Pause, !enable);
+        SetEnabled(Control::Download, enable);
+    });
+}
+
+void DialogObserver::UncheckAllRows()
+{
+    RunHere([this] {
+        const int rows = RowCount();
+        for (int row = 0; row < rows; ++row) {
+            if (IsRowChecked(row))
+                SetRowChecked(row, false);
+        }
+        SetChecked(Control::SelectAll, false);
+    });
+}
+
+std::vector<int> DialogObserver::CheckedSerials()
+{
+    return Run<std::vector<int>>(
+        [this] {
+            std::vector<int> serials;
+            const PatchListModel& model = m_dialog.m_listPatches->Model();
+            for (int row = 0; row < model.RowCount(); ++row) {
+                if (model.IsChecked(row))
+                    serials.push_back(model.Text(row, 0).toInt());
+            }
+            return serials;
+        },
+        {});
+}
+
+void DialogObserver::DownloadStarted()
+{
+    RunHere([this] {
+        SetEnabled(Control::Pause, true);
+        EnableControls(false);
+    });
+}
+
+void DialogObserver::StatusText(const QString& text)
+{
+    SetText(Control::Status, text);
+}
+
+void DialogObserver::PackageEnded(int serial, RowMark mark, const QString&)
+{
+    RunHere([=, this] {
+        const int row = m_dialog.m_listPatches->Model().RowOfSerial(serial);
+        if (row >= 0)
+            SetRowMark(row, mark);
+    });
+}
+
+void DialogObserver::DownloadEnded(const WalkSummary&)
+{
+    // The rows are unchecked before the controls come back, so that a run started at once
+    // finds none of this one's rows.
+    RunHere([this] {
+        UncheckAllRows();
+        EnableControls(true);
+    });
+}
+
+void DialogObserver::TransferStarted(std::int64_t expectedSize)
+{
+    RunHere([=, this] {
+        SetProgressState(ProgressState::Normal);
+        SetText(Control::ProgressText, ProgressStartText(expectedSize));
+        SetProgressRange(expectedSize);
+        SetProgressPosition(1);
+        for (Control control : {Control::Progress, Control::Status, Control::ProgressText})
+            SetVisible(control, true);
+    });
+}
+
+void DialogObserver::TransferProgress(std::int64_t received, std::int64_t expectedSize)
+{
+    SetProgressPosition(received);
+    SetText(Control::ProgressText, ProgressText(received, expectedSize));
+}
+
+void DialogObserver::TransferFailed()
+{
+    SetProgressState(ProgressState::Error);
+}
+
+void DialogObserver::TransferEnded()
+{
+    SetProgressPosition(0);
+    RunHere([this] {
+        for (Control control : {Control::Progress, Control::Status, Control::ProgressText})
+            SetVisible(control, false);
+    });
 }
 
 } // namespace patchwell

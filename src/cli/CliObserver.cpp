@@ -1,0 +1,184 @@
+#include "cli/CliObserver.h"
+
+#include "cli/CliCommand.h"
+#include "transfer/DownloadFile.h"
+
+#include <QTextStream>
+
+#include <algorithm>
+#include <cstdio>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace patchwell {
+namespace {
+
+// The combo boxes keep their items sorted without regard to case, and a load chooses the
+// first item that starts with "All".
+QString AddAndChoose(QStringList& items, const QStringList& added)
+{
+    items += added;
+    std::stable_sort(items.begin(), items.end(), [](const QString& a, const QString& b) {
+        return a.compare(b, Qt::CaseInsensitive) < 0;
+    });
+    for (const QString& item : items) {
+        if (item.startsWith(u"All"_s, Qt::CaseInsensitive))
+            return item;
+    }
+    return {};
+}
+
+} // namespace
+
+CliObserver::CliObserver() : m_terminal(::isatty(STDERR_FILENO) == 1) {}
+
+void CliObserver::LoadEnded(CatalogueKind, LoadOutcome) {}
+
+void CliObserver::RowsReset()
+{
+    std::lock_guard lock(m_mutex);
+    m_rows.clear();
+}
+
+void CliObserver::RowsAppended(const std::vector<QStringList>& rows)
+{
+    std::lock_guard lock(m_mutex);
+    m_rows.insert(m_rows.end(), rows.begin(), rows.end());
+}
+
+void CliObserver::SelectionCleared()
+{
+    std::lock_guard lock(m_mutex);
+    m_bitItems.clear();
+    m_versionItems.clear();
+    m_bitText.clear();
+    m_versionText.clear();
+}
+
+void CliObserver::VersionNamesKnown(const QStringList& names, bool bitChoices)
+{
+    std::lock_guard lock(m_mutex);
+    if (bitChoices) {
+        if (const QString chosen = AddAndChoose(m_bitItems, {u"All"_s, u"X86"_s, u"X64"_s});
+            !chosen.isEmpty())
+            m_bitText = chosen;
+    }
+    if (const QString chosen = AddAndChoose(m_versionItems, names); !chosen.isEmpty())
+        m_versionText = chosen;
+}
+
+void CliObserver::StatusText(const QString& text)
+{
+    std::lock_guard lock(m_mutex);
+    m_status = text;
+    DrawProgress();
+}
+
+void CliObserver::PackageEnded(int serial, RowMark mark, const QString& reason)
+{
+    std::lock_guard lock(m_mutex);
+    m_marks[serial] = mark;
+    m_reasons[serial] = reason;
+}
+
+void CliObserver::TransferStarted(std::int64_t expectedSize)
+{
+    std::lock_guard lock(m_mutex);
+    m_progressMaximum = expectedSize;
+    m_progressPosition = 1;
+    m_progressText = ProgressStartText(expectedSize);
+    m_progressVisible = true;
+    DrawProgress();
+}
+
+void CliObserver::TransferProgress(std::int64_t received, std::int64_t expectedSize)
+{
+    std::lock_guard lock(m_mutex);
+    m_progressPosition = received;
+    m_progressText = ProgressText(received, expectedSize);
+    DrawProgress();
+}
+
+void CliObserver::TransferEnded()
+{
+    std::lock_guard lock(m_mutex);
+    m_progressPosition = 0;
+    m_progressVisible = false;
+    EndProgressLine();
+}
+
+MessageAnswer CliObserver::Message(const QString& text, MessageIcon, MessageButtons buttons)
+{
+    std::lock_guard lock(m_mutex);
+    EndProgressLine();
+    PrintError(text + u'\n');
+    if (buttons == MessageButtons::Ok)
+        return MessageAnswer::Ok;
+    // A question is answered from a terminal only; a script never says yes by accident.
+    if (::isatty(STDIN_FILENO) != 1)
+        return MessageAnswer::No;
+    PrintError(u"[y/N] "_s);
+    QTextStream in(stdin);
+    const QString answer = in.readLine().trimmed();
+    return answer.startsWith(u'y', Qt::CaseInsensitive) ? MessageAnswer::Yes : MessageAnswer::No;
+}
+
+std::vector<QStringList> CliObserver::Rows() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_rows;
+}
+
+QString CliObserver::BitText() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_bitText;
+}
+
+QString CliObserver::VersionText() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_versionText;
+}
+
+RowMark CliObserver::Mark(int serial) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_marks.value(serial, RowMark::None);
+}
+
+QString CliObserver::Reason(int serial) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_reasons.value(serial);
+}
+
+void CliObserver::DrawProgress()
+{
+    if (!m_terminal || !m_progressVisible)
+        return;
+    QString line = m_status;
+    if (!line.isEmpty())
+        line += u' ';
+    if (m_progressMaximum > 0) {
+        constexpr std::int64_t kBarWidth = 24;
+        const std::int64_t done =
+            std::clamp<std::int64_t>(m_progressPosition, 0, m_progressMaximum) * kBarWidth /
+            m_progressMaximum;
+        line += u'[' + QString(done, u'#') + QString(kBarWidth - done, u'.') + u"] "_s;
+    }
+    line += m_progressText;
+    PrintError(u"\r\x1b[K"_s + line);
+    m_progressLineOpen = true;
+}
+
+void CliObserver::EndProgressLine()
+{
+    if (m_progressLineOpen) {
+        PrintError(u"\n"_s);
+        m_progressLineOpen = false;
+    }
+}
+
+} // namespace patchwell

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "transfer/EngineObserver.h"
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <mutex>
+#include <vector>
+
+namespace patchwell {
+
+// What patchwell-cli makes of the engine's events: message boxes become lines on
+// standard error, a transfer a self-redrawing line when standard error is a terminal;
+// the listed rows, the filter texts a load leaves chosen and the marks are kept for the
+// commands that print them.
+class CliObserver final : public EngineObserver
+{
+public:
+    CliObserver();
+
+    void LoadEnded(CatalogueKind kind, LoadOutcome outcome) override;
+    void RowsReset() override;
+    void RowsAppended(const std::vector<QStringList>& rows) override;
+    void SelectionCleared() override;
+    void VersionNamesKnown(const QStringList& names, bool bitChoices) override;
+    void StatusText(const QString& text) override;
+    void PackageEnded(int serial, RowMark mark, const QString& reason) override;
+    void TransferStarted(std::int64_t expectedSize) override;
+    void TransferProgress(std::int64_t received, std::int64_t expectedSize) override;
+    void TransferEnded() override;
+    MessageAnswer Message(const QString& text, MessageIcon icon,
+                          MessageButtons buttons = MessageButtons::Ok) override;
+
+    std::vector<QStringList> Rows() const;
+    // The filter texts the last load chose ("All", or empty when there was nothing to
+    // choose from), as the dialog's combo boxes show them.
+    QString BitText() const;
+    QString VersionText() const;
+    RowMark Mark(int serial) const;
+    QString Reason(int serial) const;
+
+private:
+    void DrawProgress();
+    void EndProgressLine();
+
+    mutable std::mutex m_mutex;
+    const bool m_terminal;
+    bool m_progressLineOpen = false;
+    bool m_progressVisible = false;
+    std::int64_t m_progressMaximum = 0;
+    std::int64_t m_progressPosition = 0;
+    QString m_status;
+    QString m_progressText;
+    std::vector<QStringList> m_rows;
+    QStringList m_bitItems;
+    QStringList m_versionItems;
+    QString m_bitText;
+    QString m_versionText;
+    QMap<int, RowMark> m_marks;
+    QMap<int, QString> m_reasons;
+};
+
+} // namespace patchwell
