@@ -23,10 +23,20 @@ bool PauseGate::IsPaused() const
     return m_paused;
 }
 
+int PauseGate::Holding() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_holding;
+}
+
 bool PauseGate::Wait(std::stop_token stop)
 {
     std::unique_lock lock(m_mutex);
-    return m_changed.wait(lock, stop, [this] { return !m_paused; }) && !stop.stop_requested();
+    ++m_holding;
+    const bool passed =
+        m_changed.wait(lock, stop, [this] { return !m_paused; }) && !stop.stop_requested();
+    --m_holding;
+    return passed;
 }
 
 } // namespace patchwell

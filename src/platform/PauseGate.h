@@ -13,6 +13,9 @@ public:
     void Pause();
     void Resume();
     bool IsPaused() const;
+    // How many workers the gate holds right now: a held worker makes no progress, so
+    // whoever waits for this to rise knows the pause has taken hold.
+    int Holding() const;
 
     // Waits while paused. False when a stop was requested (before or during the wait).
     bool Wait(std::stop_token stop);
@@ -21,6 +24,7 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable_any m_changed;
     bool m_paused = false;
+    int m_holding = 0;
 };
 
 } // namespace patchwell

@@ -1,7 +1,7 @@
-#include "browse/CatalogueController.h"
+#include "RecordingObserver.h"
+#include "browse/PatchEngine.h"
 #include "browse/QtPrinters.h"
 #include "catalogue/CatalogueFixture.h"
-#include "catalogue/RecordingFrontEnd.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,84 +13,36 @@ using namespace Qt::StringLiterals;
 namespace patchwell {
 namespace {
 
-constexpr Control kModeButtons[] = {Control::RadioImportDb, Control::RadioThirdParty,
-                                    Control::RadioLoadFromDb, Control::RadioDownloadPatches};
-
-bool IsModeButton(Control control)
-{
-    return std::find(std::begin(kModeButtons), std::end(kModeButtons), control) !=
-           std::end(kModeButtons);
-}
-
-// Records, in order, what happens to the mode buttons, the loading text, the list and
-// the message boxes, so that a test can tell what came before what.
-class SequenceFrontEnd : public test::RecordingFrontEnd
+// Throws out of the first emptying of the list it is asked for, as a report that runs
+// out of memory would.
+class ThrowingObserver : public test::RecordingObserver
 {
 public:
-    void SetEnabled(Control control, bool enabled) override
+    void RowsReset() override
     {
-        if (IsModeButton(control))
-            Log((enabled ? u"enable "_s : u"disable "_s) + QString::number(int(control)));
-        RecordingFrontEnd::SetEnabled(control, enabled);
-    }
-    void SetVisible(Control control, bool visible) override
-    {
-        if (control == Control::LoadingLabel)
-            Log(visible ? u"show loading"_s : u"hide loading"_s);
-        RecordingFrontEnd::SetVisible(control, visible);
-    }
-    void AppendRows(const std::vector<QStringList>& rows) override
-    {
-        Log(u"rows "_s + QString::number(rows.size()));
-        RecordingFrontEnd::AppendRows(rows);
-    }
-    void RemoveAllRows() override
-    {
-        if (throwOnFirstRemove.exchange(false))
+        if (throwOnFirstReset.exchange(false))
             throw std::bad_alloc();
-        RecordingFrontEnd::RemoveAllRows();
-    }
-    MessageAnswer ShowMessage(const QString& text, MessageIcon icon,
-                              MessageButtons buttons) override
-    {
-        Log(u"message "_s + text);
-        return RecordingFrontEnd::ShowMessage(text, icon, buttons);
+        RecordingObserver::RowsReset();
     }
 
-    QStringList Log()
-    {
-        std::lock_guard lock(m_logMutex);
-        return m_log;
-    }
-    void ClearLog()
-    {
-        std::lock_guard lock(m_logMutex);
-        m_log.clear();
-    }
-
-    std::atomic<bool> throwOnFirstRemove = false;
-
-private:
-    void Log(const QString& event)
-    {
-        std::lock_guard lock(m_logMutex);
-        m_log.append(event);
-    }
-
-    std::mutex m_logMutex;
-    QStringList m_log;
+    std::atomic<bool> throwOnFirstReset = false;
 };
 
-// What the end of every "Download Patches" run does, in this order.
+// What the end of every "Download Patches" run reports, in this order.
 QStringList ListingEnd(int rows)
 {
     QStringList end;
+    end.append(u"RowsReset"_s);
     if (rows > 0)
-        end.append(u"rows "_s + QString::number(rows));
-    end.append(u"hide loading"_s);
-    for (Control control : kModeButtons)
-        end.append(u"enable "_s + QString::number(int(control)));
+        end.append(u"RowsAppended "_s + QString::number(rows));
+    end.append(u"LoadEnded Downloaded Completed"_s);
     return end;
+}
+
+// What a run reported before its end.
+QStringList BeforeTheEnd(const QStringList& events, int rows)
+{
+    return events.mid(0, events.size() - ListingEnd(rows).size());
 }
 
 // The fixture databases of the Windows catalogues and a small third-party catalogue of
@@ -129,16 +81,16 @@ TEST(BulkListing, ListsThePackagesOfEveryCatalogueOnceInUrlOrder)
     folder.PlacePackage(u"KB1001"_s, u"WIN10X6422H2"_s, u"kb1001-x64.msu"_s, 2048);
     folder.PlacePackage(u"KB9001"_s, u"WIN11_23H2_X64"_s, u"kb9001.msu"_s, 11000);
     folder.PlacePackage(u"Alpha Editor"_s, u"AE-1"_s, u"ae1.msi"_s, 4096);
-    SequenceFrontEnd frontEnd;
-    CatalogueController controller(folder.settings, frontEnd);
+    ThrowingObserver observer;
+    PatchEngine engine(folder.settings, observer);
 
     // An earlier "Load From DB" records the Windows package; it then leaves the disk, and
     // the listing still shows it.
-    controller.OnBnClickedLoadFromDb();
-    controller.WaitForLoad();
-    ASSERT_FALSE(frontEnd.Rows().empty());
+    engine.LoadWindows();
+    engine.WaitForLoad();
+    ASSERT_FALSE(observer.Rows().empty());
     ASSERT_TRUE(QDir(folder.settings.programFolder + u"/RvWinUPD/KB1001"_s).removeRecursively());
-    frontEnd.ClearLog();
+    observer.ClearEvents();
 
     const QStringList expected = {
         u"KB1001 / X64 / WIN10_22H2 / http://127.0.0.1:9/packages/kb1001-x64.msu"_s,
@@ -147,55 +99,47 @@ TEST(BulkListing, ListsThePackagesOfEveryCatalogueOnceInUrlOrder)
     };
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
-        controller.OnBnClickedDownloadPatches();
-        controller.WaitForBulkListing();
-        EXPECT_FALSE(controller.BulkRunning());
-        EXPECT_EQ(Summary(frontEnd.Rows()), expected);
+        engine.ListDownloaded();
+        engine.WaitForListing();
+        EXPECT_FALSE(engine.ListingRunning());
+        EXPECT_EQ(Summary(observer.Rows()), expected);
 
-        // The handler's own steps first, then nothing touches the buttons until the end.
-        const QStringList log = frontEnd.Log();
-        ASSERT_GE(log.size(), 5 + ListingEnd(3).size());
-        QStringList start;
-        for (Control control : {Control::RadioImportDb, Control::RadioLoadFromDb,
-                                Control::RadioDownloadPatches, Control::RadioThirdParty})
-            start.append(u"disable "_s + QString::number(int(control)));
-        start.append(u"show loading"_s);
-        EXPECT_EQ(log.mid(0, start.size()), start);
-        EXPECT_EQ(log.mid(start.size()), ListingEnd(3));
-        frontEnd.ClearLog();
+        // The steps list nothing and report no start or end of their own: the one end is
+        // the listing's.
+        const QStringList events = observer.Events();
+        ASSERT_GE(events.size(), ListingEnd(3).size());
+        EXPECT_EQ(events.mid(events.size() - ListingEnd(3).size()), ListingEnd(3));
+        const QStringList before = BeforeTheEnd(events, 3);
+        EXPECT_TRUE(before.filter(u"Load"_s).isEmpty()) << before.join(u", "_s).toStdString();
+        EXPECT_TRUE(before.filter(u"RowsAppended"_s).isEmpty());
+        observer.ClearEvents();
     }
-    for (Control control :
-         {Control::Download, Control::ComboOsBit, Control::ComboOsVersion, Control::Search,
-          Control::SelectAll, Control::Pause, Control::Load, Control::Browse, Control::ImportPath,
-          Control::OsVersionLabel, Control::OsBitLabel})
-        EXPECT_EQ(frontEnd.Visible(control), false) << int(control);
-    EXPECT_EQ(frontEnd.Visible(Control::LoadingLabel), false);
-    EXPECT_TRUE(frontEnd.Messages().isEmpty());
+    EXPECT_TRUE(observer.Messages().isEmpty());
     // Filled, though hidden: the names the bulk loaders found.
-    EXPECT_TRUE(frontEnd.Combo(Control::ComboOsVersion).contains(u"WIN10_22H2"_s));
+    EXPECT_TRUE(observer.VersionItems().contains(u"WIN10_22H2"_s));
 }
 
 TEST(BulkListing, MissingDatabasesKeepTheButtonsUntilTheListing)
 {
     test::CatalogueFolder folder;
-    SequenceFrontEnd frontEnd;
-    CatalogueController controller(folder.settings, frontEnd);
-    controller.OnBnClickedDownloadPatches();
-    controller.WaitForBulkListing();
+    ThrowingObserver observer;
+    PatchEngine engine(folder.settings, observer);
+    engine.ListDownloaded();
+    engine.WaitForListing();
 
-    const QStringList log = frontEnd.Log();
+    const QStringList events = observer.Events();
     const QStringList tail = ListingEnd(0);
-    ASSERT_GE(log.size(), tail.size());
-    EXPECT_EQ(log.mid(log.size() - tail.size()), tail);
-    // Both loaders reported; neither gave a mode button back or hid the loading text.
-    EXPECT_EQ(log.filter(u"message "_s),
-              (QStringList{u"message Database not found"_s, u"message Database not found"_s}));
-    const QStringList before = log.mid(0, log.size() - tail.size());
-    EXPECT_TRUE(before.filter(u"enable "_s).isEmpty()) << before.join(u", "_s).toStdString();
-    EXPECT_FALSE(before.contains(u"hide loading"_s));
-    EXPECT_TRUE(frontEnd.Rows().empty());
-    for (Control control : kModeButtons)
-        EXPECT_EQ(frontEnd.Enabled(control), true);
+    ASSERT_GE(events.size(), tail.size());
+    EXPECT_EQ(events.mid(events.size() - tail.size()), tail);
+    // Both loaders reported their missing database as a step of the listing, which the
+    // window answers without giving a mode button back.
+    const QStringList before = BeforeTheEnd(events, 0);
+    EXPECT_EQ(before.filter(u"Message "_s),
+              (QStringList{u"Message Database not found"_s, u"Message Database not found"_s}));
+    EXPECT_EQ(before.filter(u"LoadEnded"_s),
+              (QStringList{u"LoadEnded Downloaded DatabaseNotFound"_s,
+                           u"LoadEnded Downloaded DatabaseNotFound"_s}));
+    EXPECT_TRUE(observer.Rows().empty());
 }
 
 TEST(BulkListing, AnExceptionEndsOneLoaderAndTheRunGoesOn)
@@ -204,18 +148,18 @@ TEST(BulkListing, AnExceptionEndsOneLoaderAndTheRunGoesOn)
     WriteAllDatabases(folder);
     folder.PlacePackage(u"KB1001"_s, u"WIN10X6422H2"_s, u"kb1001-x64.msu"_s, 2048);
     folder.PlacePackage(u"Alpha Editor"_s, u"AE-1"_s, u"ae1.msi"_s, 4096);
-    SequenceFrontEnd frontEnd;
-    CatalogueController controller(folder.settings, frontEnd);
+    ThrowingObserver observer;
+    PatchEngine engine(folder.settings, observer);
     // The third-party loader's first step throws.
-    frontEnd.throwOnFirstRemove = true;
-    controller.OnBnClickedDownloadPatches();
-    controller.WaitForBulkListing();
-    EXPECT_FALSE(frontEnd.throwOnFirstRemove);
+    observer.throwOnFirstReset = true;
+    engine.ListDownloaded();
+    engine.WaitForListing();
+    EXPECT_FALSE(observer.throwOnFirstReset);
     EXPECT_EQ(
-        Summary(frontEnd.Rows()),
+        Summary(observer.Rows()),
         QStringList{u"KB1001 / X64 / WIN10_22H2 / http://127.0.0.1:9/packages/kb1001-x64.msu"_s});
-    const QStringList log = frontEnd.Log();
-    EXPECT_EQ(log.mid(log.size() - ListingEnd(1).size()), ListingEnd(1));
+    const QStringList events = observer.Events();
+    EXPECT_EQ(events.mid(events.size() - ListingEnd(1).size()), ListingEnd(1));
 }
 
 TEST(BulkListing, ImportedCatalogueIsFilteredLikeLoadFromDb)
@@ -228,47 +172,39 @@ TEST(BulkListing, ImportedCatalogueIsFilteredLikeLoadFromDb)
                      "1=KB1001,Windows 10 64-bit,22H2,Critical,MS23-01,Cumulative 64-bit\n"
                      "2=KB1001,Windows 10 32-bit,22H2,Critical,MS23-01,Cumulative 32-bit\n"
                      "3=KB1002,Windows 10 64-bit,22H2,Important,MS23-02,Stack\n");
-    test::RecordingFrontEnd frontEnd;
-    CatalogueController controller(folder.settings, frontEnd);
-    controller.OnBnClickedLoadFromDb(); // leaves the plain URL database in place
-    controller.WaitForLoad();
+    test::RecordingObserver observer;
+    PatchEngine engine(folder.settings, observer);
+    engine.LoadWindows(); // leaves the plain URL database in place
+    engine.WaitForLoad();
     // A search of this catalogue; what it worked out must not outlive the catalogue.
-    frontEnd.SetText(Control::Search, u"2022"_s);
-    controller.OnEnChangeSearch();
-    ASSERT_FALSE(frontEnd.Rows().empty());
-    frontEnd.SetText(Control::Search, QString());
+    engine.Search(BrowseCatalogue::Windows, u"All"_s, u"All"_s, u"2022"_s);
+    ASSERT_FALSE(observer.Rows().empty());
 
-    controller.OnBnClickedImportDb();
-    frontEnd.SetText(Control::ImportPath, importFile);
-    controller.OnBnClickedLoad();
-    controller.WaitForLoad();
-    const auto imported = frontEnd.Rows();
+    engine.ChooseImport();
+    engine.LoadImport(importFile);
+    engine.WaitForLoad();
+    const auto imported = observer.Rows();
     ASSERT_EQ(imported.size(), 3u);
-    EXPECT_EQ(controller.CheckedCatalogue(), BrowseCatalogue::Imported);
+    const BrowseCatalogue browsed = BrowseCatalogue::Imported;
 
-    frontEnd.SetText(Control::ComboOsBit, u"X86"_s);
-    controller.OnCbnSelchangeOsBit();
+    engine.Filter(browsed, u"X86"_s, u"All"_s);
     EXPECT_EQ(
-        Summary(frontEnd.Rows()),
+        Summary(observer.Rows()),
         QStringList{u"KB1001 / X86 / WIN10_22H2 / http://127.0.0.1:9/packages/kb1001-x86.msu"_s});
 
-    frontEnd.SetText(Control::ComboOsBit, u"All"_s);
-    frontEnd.SetText(Control::Search, u"kb1002"_s);
-    controller.OnEnChangeSearch();
+    engine.Search(browsed, u"All"_s, u"All"_s, u"kb1002"_s);
     EXPECT_EQ(
-        Summary(frontEnd.Rows()),
+        Summary(observer.Rows()),
         QStringList{u"KB1002 / X64 / WIN10_22H2 / http://127.0.0.1:9/packages/kb1002-x64.msu"_s});
-    frontEnd.SetText(Control::Search, QString());
-    controller.OnEnChangeSearch();
-    EXPECT_EQ(frontEnd.Rows(), imported);
+    engine.Search(browsed, u"All"_s, u"All"_s, QString());
+    EXPECT_EQ(observer.Rows(), imported);
 
     // In the "Download Patches" mode the combos and the search box have no catalogue.
-    controller.OnBnClickedDownloadPatches();
-    controller.WaitForBulkListing();
-    const auto listed = frontEnd.Rows();
-    frontEnd.SetText(Control::Search, u"kb1001"_s);
-    controller.OnEnChangeSearch();
-    EXPECT_EQ(frontEnd.Rows(), listed);
+    engine.ListDownloaded();
+    engine.WaitForListing();
+    const auto listed = observer.Rows();
+    engine.Search(BrowseCatalogue::None, u"All"_s, u"All"_s, u"kb1001"_s);
+    EXPECT_EQ(observer.Rows(), listed);
 }
 
 } // namespace

@@ -1,6 +1,6 @@
-#include "browse/CatalogueController.h"
+#include "RecordingObserver.h"
+#include "browse/PatchEngine.h"
 #include "catalogue/CatalogueFixture.h"
-#include "catalogue/CheckingFrontEnd.h"
 #include "platform/PauseGate.h"
 #include "transfer/DownloadWalk.h"
 #include "transfer/TestServer.h"
@@ -8,6 +8,7 @@
 #include <QDirIterator>
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 using namespace Qt::StringLiterals;
@@ -65,23 +66,59 @@ protected:
     static QString Url(const std::string& path) { return TestServer::Instance().Url(path); }
     QString Tree() const { return m_folder.settings.programFolder + u"/RvWinUPD"_s; }
 
+    // The list the run works from: serials 1, 2, 3... in this order.
+    void AddRows(std::vector<QStringList> rows)
+    {
+        for (QStringList& row : rows) {
+            row[0] = QString::number(static_cast<int>(m_rows.size()) + 1);
+            m_rows.push_back(row);
+        }
+    }
+    void CheckRows(std::initializer_list<int> rows) { m_checked.insert(rows); }
+    void CheckAllRows()
+    {
+        for (int row = 0; row < static_cast<int>(m_rows.size()); ++row)
+            m_checked.insert(row);
+    }
+
+    // A run over the checked rows, top to bottom, as the window starts one; the checks
+    // are gone afterwards, as the window clears them.
     WalkSummary Walk(int catalogueMode, const FindOsVersionsGroup& findGroup = {},
                      PauseGate* gate = nullptr)
     {
-        DownloadContext context(m_frontEnd, TestServer::Instance().Options());
+        std::vector<ListedPackage> packages;
+        for (int row : m_checked) {
+            const QStringList& texts = m_rows[static_cast<std::size_t>(row)];
+            packages.push_back({texts[0].toInt(),
+                                {texts[1], texts[2], texts[3], texts[9]},
+                                LeadingSize(texts[10])});
+        }
+        m_checked.clear();
+        DownloadContext context(m_observer, TestServer::Instance().Options());
         context.catalogueMode = catalogueMode;
         context.pauseGate = gate;
-        return DownloadCheckedPatches(context, m_folder.settings.programFolder, findGroup);
+        return DownloadPackages(context, m_folder.settings.programFolder, packages, findGroup);
+    }
+
+    // The mark of each row, in list order.
+    std::vector<RowMark> Marks() const
+    {
+        std::vector<RowMark> marks;
+        for (const QStringList& row : m_rows)
+            marks.push_back(m_observer.Mark(row[0].toInt()));
+        return marks;
     }
 
     test::CatalogueFolder m_folder;
-    test::CheckingFrontEnd m_frontEnd;
+    test::RecordingObserver m_observer;
+    std::vector<QStringList> m_rows;
+    std::set<int> m_checked;
 };
 
 TEST_F(DownloadTest, CheckedRowsLandInTheirFoldersWithTheirMarks)
 {
     const QString shared = Url("/packages/w/shared.msu");
-    m_frontEnd.AppendRows({
+    AddRows({
         Row(u"X64"_s, u"WIN10_22H2"_s, u"KB1"_s, shared),
         Row(u"X86"_s, u"WIN10_22H2"_s, u"KB1"_s, shared),
         Row(u"X64"_s, u"2019"_s, u"KB2"_s, Url("/packages/w/kb2.msu")),
@@ -89,7 +126,7 @@ TEST_F(DownloadTest, CheckedRowsLandInTheirFoldersWithTheirMarks)
         Row(u"X64"_s, u"WIN11_22H2"_s, u"KB4"_s, Url("/packages/w/kb4.msu?x=1")),
         Row(u"X64"_s, u"2022_21H2"_s, u"KB5"_s, Url("/packages/w/unchecked.msu")),
     });
-    m_frontEnd.CheckRows({0, 1, 2, 3, 4});
+    CheckRows({0, 1, 2, 3, 4});
     const WalkSummary summary = Walk(0, [](const PackageRow& row) {
         return row.osVersion == u"LTSC_1809"_s ? OsVersionsGroup::Named : OsVersionsGroup::None;
     });
@@ -102,31 +139,32 @@ TEST_F(DownloadTest, CheckedRowsLandInTheirFoldersWithTheirMarks)
                            u"KB4/WIN11X6422H2/kb4.msu?x=1"_s}));
     EXPECT_EQ(test::ReadBytes(Tree() + u"/KB2/2019X64/kb2.msu"_s),
               TestServer::PackageBytes("/packages/w/kb2.msu", kPackageSize));
-    EXPECT_EQ(m_frontEnd.Marks(),
+    EXPECT_EQ(Marks(),
               (std::vector<RowMark>{RowMark::Downloaded, RowMark::Downloaded, RowMark::Downloaded,
                                     RowMark::Downloaded, RowMark::Downloaded, RowMark::None}));
-    EXPECT_EQ(m_frontEnd.Checks(), std::vector<bool>(6, false));
-    EXPECT_EQ(m_frontEnd.ControlChecked(Control::SelectAll), false);
-    EXPECT_EQ(m_frontEnd.Enabled(Control::Download), true);
-    EXPECT_EQ(m_frontEnd.Enabled(Control::RadioThirdParty), true);
-    EXPECT_EQ(m_frontEnd.Enabled(Control::Pause), false);
-    EXPECT_EQ(m_frontEnd.Text(Control::Status), u"Downloading KB4 WIN11_22H2 X64 package..."_s);
-    EXPECT_TRUE(m_frontEnd.Messages().isEmpty());
+    EXPECT_EQ(m_observer.Events().front(), u"DownloadStarted"_s);
+    EXPECT_EQ(m_observer.Events().back(), u"DownloadEnded"_s);
+    EXPECT_EQ(m_observer.EventsStartingWith(u"PackageEnded"_s),
+              (QStringList{u"PackageEnded 1 Downloaded"_s, u"PackageEnded 2 Downloaded"_s,
+                           u"PackageEnded 3 Downloaded"_s, u"PackageEnded 4 Downloaded"_s,
+                           u"PackageEnded 5 Downloaded"_s}));
+    EXPECT_EQ(m_observer.Status(), u"Downloading KB4 WIN11_22H2 X64 package..."_s);
+    EXPECT_TRUE(m_observer.Messages().isEmpty());
     EXPECT_EQ(Server().RequestCount("/packages/w/unchecked.msu"), 0);
 }
 
 TEST_F(DownloadTest, CompleteFilesAreNotFetchedAgain)
 {
     const std::string path = "/packages/again/kb7.msu";
-    m_frontEnd.AppendRows({Row(u"X64"_s, u"WIN10_21H2"_s, u"KB7"_s, Url(path)),
-                           Row(u"X64"_s, u"WIN10_21H2"_s, u"KB7"_s, Url(path))});
-    m_frontEnd.CheckRows({0, 1});
+    AddRows({Row(u"X64"_s, u"WIN10_21H2"_s, u"KB7"_s, Url(path)),
+             Row(u"X64"_s, u"WIN10_21H2"_s, u"KB7"_s, Url(path))});
+    CheckRows({0, 1});
     const int before = Server().RequestCount(path);
     EXPECT_EQ(Walk(0).downloaded, 2);
     // The same package checked twice: the second row finds the first one's file.
     EXPECT_EQ(Server().RequestCount(path), before + 1);
 
-    m_frontEnd.CheckRows({0});
+    CheckRows({0});
     EXPECT_EQ(Walk(0).downloaded, 1);
     EXPECT_EQ(Server().RequestCount(path), before + 1);
     EXPECT_EQ(FilesUnder(Tree()), QStringList{u"KB7/WIN10X6421H2/kb7.msu"_s});
@@ -134,7 +172,7 @@ TEST_F(DownloadTest, CompleteFilesAreNotFetchedAgain)
 
 TEST_F(DownloadTest, UnsafeNamesAndFailingServersFailTheirRowOnly)
 {
-    m_frontEnd.AppendRows({
+    AddRows({
         Row(u"X64"_s, u"2019"_s, u".."_s, Url("/packages/u/a.msu")),
         Row(u"X64"_s, u"2019"_s, u"KB/../../x"_s, Url("/packages/u/b.msu")),
         Row(u"X64"_s, u"2019"_s, u"KB\\x"_s, Url("/packages/u/c.msu")),
@@ -149,95 +187,90 @@ TEST_F(DownloadTest, UnsafeNamesAndFailingServersFailTheirRowOnly)
         Row(u"X64"_s, u"2019"_s, u"KB8"_s, u"https://127.0.0.1:9/h.msu"_s),
         Row(u"X64"_s, u"2019"_s, u"KB8"_s, Url("/packages/u/good.msu")),
     });
-    for (int row = 0; row < m_frontEnd.RowCount(); ++row)
-        m_frontEnd.SetRowChecked(row, true);
+    CheckAllRows();
     const WalkSummary summary = Walk(0);
 
     EXPECT_EQ(summary.failed, 12);
     EXPECT_EQ(summary.downloaded, 1);
     std::vector<RowMark> expected(12, RowMark::Failed);
     expected.push_back(RowMark::Downloaded);
-    EXPECT_EQ(m_frontEnd.Marks(), expected);
-    EXPECT_EQ(m_frontEnd.Messages(), QStringList(12, u"Downloading Failed"_s));
+    EXPECT_EQ(Marks(), expected);
+    EXPECT_EQ(m_observer.Messages(), QStringList(12, u"Downloading Failed"_s));
     // Nothing outside the tree, no partial file under a package's name.
     EXPECT_EQ(FilesUnder(m_folder.Root()), QStringList{u"program/RvWinUPD/KB8/2019X64/good.msu"_s});
 }
 
 TEST_F(DownloadTest, ThirdPartyRowsGoToApplicationAndUpdate)
 {
-    m_frontEnd.AppendRows({
+    AddRows({
         Row(u"X86"_s, u"Alpha Editor"_s, u"AE-1"_s, Url("/packages/tp/ae1.msi")),
         Row({}, u"../escape"_s, u"AE-2"_s, Url("/packages/tp/ae2.msi")),
         Row({}, u"Alpha Editor"_s, u".."_s, Url("/packages/tp/ae3.msi")),
         Row({}, u"Zeta: Viewer?"_s, u"ZV-1"_s, Url("/packages/tp/zv1.exe")),
     });
-    m_frontEnd.CheckRows({0, 1, 2, 3});
+    CheckRows({0, 1, 2, 3});
     const WalkSummary summary = Walk(1);
     EXPECT_EQ(summary.downloaded, 2);
     EXPECT_EQ(FilesUnder(Tree()),
               (QStringList{u"Alpha Editor/AE-1/ae1.msi"_s, u"Zeta: Viewer?/ZV-1/zv1.exe"_s}));
-    EXPECT_EQ(m_frontEnd.Marks(), (std::vector<RowMark>{RowMark::Downloaded, RowMark::Failed,
-                                                        RowMark::Failed, RowMark::Downloaded}));
+    EXPECT_EQ(Marks(), (std::vector<RowMark>{RowMark::Downloaded, RowMark::Failed, RowMark::Failed,
+                                             RowMark::Downloaded}));
 }
 
 TEST_F(DownloadTest, AVersionWithoutUnderscoreEndsTheWalk)
 {
-    m_frontEnd.AppendRows({
+    AddRows({
         Row(u"X64"_s, u"2016"_s, u"KB9"_s, Url("/packages/s/first.msu")),
         Row(u"X64"_s, u"Win11"_s, u"KB9"_s, Url("/packages/s/second.msu")),
         Row(u"X64"_s, u"2016"_s, u"KB9"_s, Url("/packages/s/third.msu")),
     });
-    m_frontEnd.CheckRows({0, 1, 2});
+    CheckRows({0, 1, 2});
     const WalkSummary summary = Walk(0);
     EXPECT_TRUE(summary.abandoned);
-    EXPECT_EQ(m_frontEnd.Messages(), QStringList{u"Downloading Failed !!!"_s});
-    EXPECT_EQ(m_frontEnd.Marks(),
-              (std::vector<RowMark>{RowMark::Downloaded, RowMark::None, RowMark::None}));
-    EXPECT_EQ(m_frontEnd.Checks(), std::vector<bool>(3, false));
-    EXPECT_EQ(m_frontEnd.Enabled(Control::Download), true);
+    EXPECT_EQ(m_observer.Messages(), QStringList{u"Downloading Failed !!!"_s});
+    EXPECT_EQ(Marks(), (std::vector<RowMark>{RowMark::Downloaded, RowMark::None, RowMark::None}));
+    // The run ends (the controls come back) before the message.
+    EXPECT_EQ(m_observer.Events().mid(m_observer.Events().size() - 2),
+              (QStringList{u"DownloadEnded"_s, u"Message Downloading Failed !!!"_s}));
     EXPECT_EQ(Server().RequestCount("/packages/s/third.msu"), 0);
 }
 
 TEST_F(DownloadTest, NothingToDownloadSaysSo)
 {
     EXPECT_FALSE(Walk(0).checkedRowSeen);
-    m_frontEnd.AppendRows({Row(u"X64"_s, u"2016"_s, u"KB9"_s, Url("/packages/n/a.msu"))});
+    AddRows({Row(u"X64"_s, u"2016"_s, u"KB9"_s, Url("/packages/n/a.msu"))});
     EXPECT_FALSE(Walk(0).checkedRowSeen);
-    EXPECT_EQ(m_frontEnd.Messages(),
+    EXPECT_EQ(m_observer.Messages(),
               QStringList(2, u"Please select at least one patch to download"_s));
-    EXPECT_EQ(m_frontEnd.Enabled(Control::Download), true);
-    EXPECT_EQ(m_frontEnd.Enabled(Control::Pause), false);
+    EXPECT_EQ(m_observer.Events().back(), u"DownloadEnded"_s);
 }
 
-TEST_F(DownloadTest, RowsCheckedDuringTheWalkAndPauseResume)
+TEST_F(DownloadTest, PauseHoldsTheRunBeforeItsNextPackage)
 {
-    m_frontEnd.AppendRows({
+    AddRows({
         Row(u"X64"_s, u"2016"_s, u"KB10"_s, Url("/packages/p/a.msu")),
         Row(u"X64"_s, u"2016"_s, u"KB11"_s, Url("/packages/p/b.msu")),
         Row(u"X64"_s, u"2016"_s, u"KB12"_s, Url("/packages/p/c.msu")),
     });
-    m_frontEnd.CheckRows({0});
+    CheckRows({0, 2});
     PauseGate gate;
-    // While row 0 is marked the user checks row 2 (below) and pauses.
-    m_frontEnd.onRowMark = [&](int row, RowMark) {
-        if (row == 0) {
-            m_frontEnd.SetRowChecked(2, true);
+    // The user pauses while the first package is marked.
+    m_observer.onPackageEnded = [&](int serial, RowMark) {
+        if (serial == 1)
             gate.Pause();
-        }
     };
     WalkSummary summary;
     std::thread walk([&] { summary = Walk(0, {}, &gate); });
-    ASSERT_TRUE(WaitFor([&] { return m_frontEnd.Marks()[0] == RowMark::Downloaded; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(Server().RequestCount("/packages/p/c.msu"), 0); // held before the next row
-    EXPECT_EQ(m_frontEnd.Enabled(Control::Pause), true);
+    ASSERT_TRUE(WaitFor([&] { return gate.Holding() == 1; }));
+    EXPECT_EQ(Marks(), (std::vector<RowMark>{RowMark::Downloaded, RowMark::None, RowMark::None}));
+    EXPECT_EQ(Server().RequestCount("/packages/p/c.msu"), 0); // held before the next package
     gate.Resume();
     walk.join();
     EXPECT_EQ(summary.downloaded, 2);
     EXPECT_EQ(FilesUnder(Tree()), (QStringList{u"KB10/2016X64/a.msu"_s, u"KB12/2016X64/c.msu"_s}));
 }
 
-// The whole road through the controller: load, check, download, load again.
+// The whole road through the engine: load, check, download, load again.
 TEST_F(DownloadTest, DownloadedPackagesLeaveTheNextLoadOfEachCatalogue)
 {
     // The fixtures as this server would publish them: its packages over HTTPS.
@@ -255,17 +288,20 @@ TEST_F(DownloadTest, DownloadedPackagesLeaveTheNextLoadOfEachCatalogue)
                                      std::pair{DatabaseFile::ThirdPartyUrls, u"MSTP_1234.ini"_s}})
         m_folder.WriteDatabase(file, withServer(name));
 
-    CatalogueController controller(m_folder.settings, m_frontEnd);
-    const auto load = [&](void (CatalogueController::*mode)()) {
-        (controller.*mode)();
-        controller.WaitForLoad();
-        return m_frontEnd.Rows();
+    PatchEngine engine(m_folder.settings, m_observer);
+    const auto load = [&](bool (PatchEngine::*mode)()) {
+        (engine.*mode)();
+        engine.WaitForLoad();
+        return m_observer.Rows();
     };
     const auto download = [&](std::initializer_list<int> rows) {
-        m_frontEnd.CheckRows(rows);
-        controller.OnBnClickedDownload();
-        controller.WaitForDownload();
-        return controller.LastWalk().downloaded;
+        const std::vector<int> serials = m_observer.Serials();
+        std::vector<int> chosen;
+        for (int row : rows)
+            chosen.push_back(serials.at(static_cast<std::size_t>(row)));
+        engine.Download(chosen);
+        engine.WaitForDownload();
+        return engine.LastWalk().downloaded;
     };
     const auto urls = [](const std::vector<QStringList>& rows) {
         QStringList list;
@@ -276,7 +312,7 @@ TEST_F(DownloadTest, DownloadedPackagesLeaveTheNextLoadOfEachCatalogue)
 
     // "Load From DB": KB1001 in its two Windows 10 variants, and a package of the
     // OS-versions database whose version name holds "Win11".
-    const auto windows = load(&CatalogueController::OnBnClickedLoadFromDb);
+    const auto windows = load(&PatchEngine::LoadWindows);
     int osVersionsRow = -1;
     for (std::size_t i = 0; i < windows.size(); ++i) {
         if (windows[i][2] == u"WIN11_23H2_X64"_s && osVersionsRow < 0)
@@ -290,21 +326,20 @@ TEST_F(DownloadTest, DownloadedPackagesLeaveTheNextLoadOfEachCatalogue)
     EXPECT_EQ(FilesUnder(Tree()), (QStringList{u"KB1001/WIN1022H2/kb1001-x86.msu"_s,
                                                u"KB1001/WIN10X6422H2/kb1001-x64.msu"_s,
                                                osVersionsKb + u"/WIN11_23H2_X64/kb9001.msu"_s}));
-    const auto windowsAgain = load(&CatalogueController::OnBnClickedLoadFromDb);
+    const auto windowsAgain = load(&PatchEngine::LoadWindows);
     EXPECT_EQ(windowsAgain.size(), windows.size() - 3);
     for (int gone : {1, 2, osVersionsRow})
         EXPECT_FALSE(urls(windowsAgain).contains(windows[static_cast<std::size_t>(gone)][9]));
 
     // "Third Party": the label, then the same road.
-    const auto thirdParty = load(&CatalogueController::OnBnClickedThirdParty);
-    EXPECT_EQ(m_frontEnd.Text(Control::OsVersionLabel), u"Application Names"_s);
+    const auto thirdParty = load(&PatchEngine::LoadThirdParty);
     ASSERT_EQ(thirdParty.size(), 8u);
     EXPECT_EQ(download({0, 1}), 2);
     EXPECT_TRUE(QFile::exists(Tree() + u"/Alpha Editor/AE-1/ae1.msi"_s));
-    const auto thirdPartyAgain = load(&CatalogueController::OnBnClickedThirdParty);
+    const auto thirdPartyAgain = load(&PatchEngine::LoadThirdParty);
     EXPECT_EQ(thirdPartyAgain.size(), 6u);
     EXPECT_EQ(thirdPartyAgain.front()[3], u"AE-3"_s);
-    controller.ReadCatalogue([](const PatchCatalogue& catalogue) {
+    engine.ReadCatalogue([](const PatchCatalogue& catalogue) {
         EXPECT_EQ(catalogue.m_downloadedPatches.size(), 5u);
     });
 
@@ -313,19 +348,18 @@ TEST_F(DownloadTest, DownloadedPackagesLeaveTheNextLoadOfEachCatalogue)
     const QString chosen = m_folder.Root() + u"/import.ini"_s;
     test::WriteBytes(chosen, m_folder.Scramble(test::CatalogueFolder::Fixture(u"Import.ini"_s)));
     m_folder.WriteDatabase(DatabaseFile::Win10Urls, withServer(u"ImportUrls.ini"_s));
-    controller.OnBnClickedImportDb();
-    m_frontEnd.SetText(Control::ImportPath, chosen);
-    controller.OnBnClickedLoad();
-    controller.WaitForLoad();
-    const auto imported = m_frontEnd.Rows();
+    engine.ChooseImport();
+    engine.LoadImport(chosen);
+    engine.WaitForLoad();
+    const auto imported = m_observer.Rows();
     ASSERT_EQ(imported.size(), 5u);
     EXPECT_FALSE(urls(imported).contains(windows[1][9]));
     EXPECT_EQ(download({0}), 1);
-    controller.OnBnClickedLoad();
-    controller.WaitForLoad();
-    EXPECT_EQ(m_frontEnd.Rows().size(), 4u);
-    EXPECT_FALSE(urls(m_frontEnd.Rows()).contains(imported[0][9]));
-    EXPECT_TRUE(m_frontEnd.Messages().isEmpty()) << m_frontEnd.Messages().join(u'|').toStdString();
+    engine.LoadImport(chosen);
+    engine.WaitForLoad();
+    EXPECT_EQ(m_observer.Rows().size(), 4u);
+    EXPECT_FALSE(urls(m_observer.Rows()).contains(imported[0][9]));
+    EXPECT_TRUE(m_observer.Messages().isEmpty()) << m_observer.Messages().join(u'|').toStdString();
 }
 
 } // namespace

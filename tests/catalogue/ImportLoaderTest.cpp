@@ -1,6 +1,6 @@
 #include "catalogue/ImportLoader.h"
+#include "RecordingObserver.h"
 #include "catalogue/CatalogueFixture.h"
-#include "catalogue/RecordingFrontEnd.h"
 #include "transfer/DatabaseFetch.h"
 
 using namespace Qt::StringLiterals;
@@ -29,11 +29,11 @@ struct Import
     bool handedOver = false;
 };
 
-Import RunImport(const test::CatalogueFolder& folder, test::RecordingFrontEnd& frontEnd,
+Import RunImport(const test::CatalogueFolder& folder, test::RecordingObserver& observer,
                  const QString& chosenPath)
 {
     Import import;
-    ImportLoader loader(folder.settings, frontEnd, {}, [&](PatchCatalogue&& loaded) {
+    ImportLoader loader(folder.settings, observer, {}, [&](PatchCatalogue&& loaded) {
         import.committed = std::move(loaded);
         import.handedOver = true;
         return true;
@@ -161,24 +161,20 @@ TEST(ImportLoader, LoadsTheChosenFilePlainOrScrambled)
          u"0"_s},
     };
     for (const QString& path : {plainPath, scrambledPath}) {
-        test::RecordingFrontEnd frontEnd;
-        const Import import = RunImport(folder, frontEnd, path);
+        test::RecordingObserver observer;
+        const Import import = RunImport(folder, observer, path);
         ASSERT_EQ(import.outcome, LoadOutcome::Completed) << path.toStdString();
-        EXPECT_EQ(frontEnd.Rows(), expected) << path.toStdString();
+        EXPECT_EQ(observer.Rows(), expected) << path.toStdString();
         EXPECT_EQ(import.committed.m_rowsBySerial.size(), expected.size());
         EXPECT_TRUE(import.committed.m_downloadedPatches.empty());
         // Versions met in the file are offered even without a URL or with the package
         // on disk; a release outside the table is not.
-        EXPECT_EQ(
-            frontEnd.Combo(Control::ComboOsVersion),
-            (QStringList{u"2016"_s, u"2022_21H2"_s, u"All"_s, u"WIN10_21H1"_s, u"WIN10_22H2"_s}));
-        for (Control control :
-             {Control::SelectAll, Control::ComboOsBit, Control::ComboOsVersion, Control::Search})
-            EXPECT_EQ(frontEnd.Enabled(control), true);
-        EXPECT_FALSE(frontEnd.Enabled(Control::Download).has_value());
-        EXPECT_FALSE(frontEnd.Enabled(Control::RadioLoadFromDb).has_value());
-        EXPECT_EQ(frontEnd.Visible(Control::LoadingLabel), false);
-        EXPECT_TRUE(frontEnd.Messages().isEmpty());
+        EXPECT_EQ(observer.VersionItems(), (QStringList{u"2016"_s, u"2022_21H2"_s, u"All"_s,
+                                                        u"WIN10_21H1"_s, u"WIN10_22H2"_s}));
+        // The import reports no start: the window shows nothing new for it.
+        EXPECT_EQ(observer.EventsStartingWith(u"Load"_s),
+                  QStringList{u"LoadEnded Imported Completed"_s});
+        EXPECT_TRUE(observer.Messages().isEmpty());
     }
 }
 
@@ -186,17 +182,18 @@ TEST(ImportLoader, AnEmptyBoxReadsThePatchListFile)
 {
     test::CatalogueFolder folder;
     WriteUrlsAndSizes(folder);
-    test::RecordingFrontEnd frontEnd;
+    test::RecordingObserver observer;
     // Nothing to read yet: said so, and nothing changes on screen.
-    Import import = RunImport(folder, frontEnd, QString());
+    Import import = RunImport(folder, observer, QString());
     EXPECT_EQ(import.outcome, LoadOutcome::DatabaseNotFound);
-    EXPECT_EQ(frontEnd.Messages().size(), 1);
+    EXPECT_EQ(observer.Messages().size(), 1);
     EXPECT_FALSE(import.handedOver);
-    EXPECT_FALSE(frontEnd.Enabled(Control::SelectAll).has_value());
+    EXPECT_EQ(observer.EventsStartingWith(u"Load"_s),
+              QStringList{u"LoadEnded Imported DatabaseNotFound"_s});
 
     ASSERT_TRUE(EnsurePrivateFolder(folder.settings.plainFolder));
     test::WriteBytes(PlainCopyPath(folder.settings, DatabaseFile::Win10Patches), ImportFixture());
-    test::RecordingFrontEnd second;
+    test::RecordingObserver second;
     import = RunImport(folder, second, QString());
     EXPECT_EQ(import.outcome, LoadOutcome::Completed);
     EXPECT_EQ(second.Rows().size(), 7u);
@@ -207,20 +204,20 @@ TEST(ImportLoader, AnUnreadableFileIsReportedByName)
     test::CatalogueFolder folder;
     WriteUrlsAndSizes(folder);
     for (const QString& path : {folder.Root() + u"/missing.ini"_s, folder.Root() /* a folder */}) {
-        test::RecordingFrontEnd frontEnd;
-        const Import import = RunImport(folder, frontEnd, path);
+        test::RecordingObserver observer;
+        const Import import = RunImport(folder, observer, path);
         EXPECT_EQ(import.outcome, LoadOutcome::DatabaseNotFound);
-        ASSERT_EQ(frontEnd.Messages().size(), 1);
-        EXPECT_TRUE(frontEnd.Messages().front().contains(path));
-        EXPECT_TRUE(frontEnd.Rows().empty());
+        ASSERT_EQ(observer.Messages().size(), 1);
+        EXPECT_TRUE(observer.Messages().front().contains(path));
+        EXPECT_TRUE(observer.Rows().empty());
         EXPECT_FALSE(import.handedOver);
     }
     // A readable file without one import line is a load with no rows, not an error.
     const QString other = folder.Root() + u"/other.txt"_s;
     test::WriteBytes(other, "just some text\n");
-    test::RecordingFrontEnd frontEnd;
-    EXPECT_EQ(RunImport(folder, frontEnd, other).outcome, LoadOutcome::Completed);
-    EXPECT_TRUE(frontEnd.Messages().isEmpty());
+    test::RecordingObserver observer;
+    EXPECT_EQ(RunImport(folder, observer, other).outcome, LoadOutcome::Completed);
+    EXPECT_TRUE(observer.Messages().isEmpty());
 }
 
 } // namespace

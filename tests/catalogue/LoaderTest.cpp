@@ -1,6 +1,6 @@
 #include "CatalogueFixture.h"
 #include "ConsoleServer.h"
-#include "RecordingFrontEnd.h"
+#include "RecordingObserver.h"
 #include "catalogue/OsPatchLoader.h"
 #include "platform/PrivateProfile.h"
 
@@ -18,13 +18,13 @@ struct LoadResult
     bool modeChosen;
 };
 
-LoadResult Load(const Settings& settings, FrontEnd& frontEnd, bool bulk = false,
+LoadResult Load(const Settings& settings, EngineObserver& observer, bool bulk = false,
                 std::stop_token stop = {})
 {
     LoadResult result{LoadOutcome::Failed, {}, true};
     std::atomic<bool> modeChosen = true;
     OsPatchLoader loader(
-        settings, frontEnd, stop,
+        settings, observer, stop,
         [&](PatchCatalogue&& loaded, bool) {
             result.catalogue = std::move(loaded);
             return true;
@@ -56,8 +56,8 @@ TEST(OsPatchLoader, FixtureRowsInOrder)
     // The right name but another size: not downloaded.
     folder.PlacePackage(u"KB1005"_s, u"WIN10X6422H2"_s, u"kb1005-x64.msu"_s, 3999);
 
-    test::RecordingFrontEnd frontEnd;
-    const LoadResult result = Load(folder.settings, frontEnd);
+    test::RecordingObserver observer;
+    const LoadResult result = Load(folder.settings, observer);
     ASSERT_EQ(result.outcome, LoadOutcome::Completed);
     EXPECT_FALSE(result.modeChosen);
 
@@ -89,7 +89,7 @@ TEST(OsPatchLoader, FixtureRowsInOrder)
         {u"X64", u"WIN11_23H2_X64", u"KB9003", u"12 KB", u"13000", u"Low",
          u"Repeated line with another description"},
     };
-    const auto rows = frontEnd.Rows();
+    const auto rows = observer.Rows();
     ASSERT_EQ(rows.size(), std::size(expected));
     for (std::size_t i = 0; i < rows.size(); ++i) {
         SCOPED_TRACE(i);
@@ -142,17 +142,15 @@ TEST(OsPatchLoader, FixtureRowsInOrder)
     EXPECT_EQ(names, (std::vector<QString>{u"2016"_s, u"2022_21H2"_s, u"LTSB_1607"_s,
                                            u"Server_2012_X86"_s, u"WIN10_21H2"_s, u"WIN10_22H2"_s,
                                            u"WIN11_22H2"_s, u"WIN11_23H2_X64"_s}));
-    EXPECT_EQ(frontEnd.Combo(Control::ComboOsVersion).size(), 9);
-    EXPECT_EQ(frontEnd.Combo(Control::ComboOsBit), (QStringList{u"All"_s, u"X64"_s, u"X86"_s}));
+    EXPECT_EQ(observer.VersionItems().size(), 9);
+    EXPECT_EQ(observer.BitItems(), (QStringList{u"All"_s, u"X64"_s, u"X86"_s}));
 
-    // The controls of a finished load.
-    for (Control control :
-         {Control::SelectAll, Control::ComboOsBit, Control::ComboOsVersion, Control::Search,
-          Control::Download, Control::RadioLoadFromDb, Control::RadioImportDb,
-          Control::RadioThirdParty, Control::RadioDownloadPatches})
-        EXPECT_EQ(frontEnd.Enabled(control), true);
-    EXPECT_EQ(frontEnd.Visible(Control::LoadingLabel), false);
-    EXPECT_EQ(frontEnd.Visible(Control::Load), true);
+    // A load of its own: started, rows, the filters' choices, then its end.
+    EXPECT_EQ(observer.Events().front(), u"RowsReset"_s);
+    EXPECT_EQ(observer.EventsStartingWith(u"Load"_s),
+              (QStringList{u"LoadStarted Windows"_s, u"LoadEnded Windows Completed"_s}));
+    EXPECT_LT(observer.Events().indexOf(u"VersionNamesKnown"_s),
+              observer.Events().indexOf(u"LoadEnded Windows Completed"_s));
 
     // The unknown size was asked for and stored as 0.
     EXPECT_EQ(PrivateProfile::ReadString(SizeCachePath(folder.settings), u"KB9002",
@@ -165,13 +163,14 @@ TEST(OsPatchLoader, BulkRecordsOnlyWhatIsDownloaded)
     test::CatalogueFolder folder;
     folder.WriteFixtureDatabases();
     folder.PlacePackage(u"KB1001"_s, u"WIN10X6422H2"_s, u"kb1001-x64.msu"_s, 2048);
-    test::RecordingFrontEnd frontEnd;
-    const LoadResult result = Load(folder.settings, frontEnd, true);
+    test::RecordingObserver observer;
+    const LoadResult result = Load(folder.settings, observer, true);
     EXPECT_EQ(result.outcome, LoadOutcome::Completed);
-    EXPECT_TRUE(frontEnd.Rows().empty());
+    EXPECT_TRUE(observer.Rows().empty());
     EXPECT_TRUE(result.catalogue.m_rowsBySerial.empty());
     EXPECT_EQ(result.catalogue.m_downloadedPatches.size(), 1u);
-    EXPECT_FALSE(frontEnd.Visible(Control::LoadingLabel).has_value());
+    // A step of the downloaded listing reports no start and no end of its own.
+    EXPECT_TRUE(observer.EventsStartingWith(u"Load"_s).isEmpty());
     EXPECT_FALSE(result.modeChosen);
 }
 
@@ -179,14 +178,13 @@ TEST(OsPatchLoader, MissingPatchList)
 {
     for (const bool bulk : {false, true}) {
         test::CatalogueFolder folder;
-        test::RecordingFrontEnd frontEnd;
-        const LoadResult result = Load(folder.settings, frontEnd, bulk);
+        test::RecordingObserver observer;
+        const LoadResult result = Load(folder.settings, observer, bulk);
         EXPECT_EQ(result.outcome, LoadOutcome::DatabaseNotFound);
-        EXPECT_EQ(frontEnd.Messages(), QStringList{u"Database not found"_s});
-        EXPECT_EQ(frontEnd.Enabled(Control::Cancel), false);
-        EXPECT_EQ(frontEnd.Enabled(Control::RadioLoadFromDb), true);
-        EXPECT_EQ(frontEnd.Visible(Control::LoadingLabel), false);
-        EXPECT_TRUE(frontEnd.Combo(Control::ComboOsVersion).isEmpty());
+        EXPECT_EQ(observer.Messages(), QStringList{u"Database not found"_s});
+        EXPECT_TRUE(observer.HasEvent(bulk ? u"LoadEnded Downloaded DatabaseNotFound"_s
+                                           : u"LoadEnded Windows DatabaseNotFound"_s));
+        EXPECT_TRUE(observer.VersionItems().isEmpty());
         EXPECT_FALSE(result.modeChosen);
     }
 }
@@ -211,10 +209,10 @@ std::vector<QStringList> RowsOf(const QByteArray& patchList, const QByteArray& u
     test::CatalogueFolder folder;
     folder.WriteDatabase(DatabaseFile::Win10Patches, patchList);
     folder.WriteDatabase(DatabaseFile::Win10Urls, urls);
-    test::RecordingFrontEnd frontEnd;
-    const LoadResult result = Load(folder.settings, frontEnd);
+    test::RecordingObserver observer;
+    const LoadResult result = Load(folder.settings, observer);
     EXPECT_EQ(result.outcome, LoadOutcome::Completed);
-    return frontEnd.Rows();
+    return observer.Rows();
 }
 
 TEST(OsPatchLoader, LineEndsAndLongLines)
@@ -279,9 +277,9 @@ TEST(OsPatchLoader, BadDatabasesLoadWhatCanBeLoaded)
             folder.WriteDatabase(DatabaseFile::Win10Urls, urls);
             folder.WriteDatabase(DatabaseFile::OsVersions, input);
             folder.WriteDatabase(DatabaseFile::OsVersionUrls, input);
-            test::RecordingFrontEnd frontEnd;
-            EXPECT_EQ(Load(folder.settings, frontEnd).outcome, LoadOutcome::Completed);
-            EXPECT_TRUE(frontEnd.Rows().empty());
+            test::RecordingObserver observer;
+            EXPECT_EQ(Load(folder.settings, observer).outcome, LoadOutcome::Completed);
+            EXPECT_TRUE(observer.Rows().empty());
         }
     }
 
@@ -298,8 +296,8 @@ TEST(OsPatchLoader, OsVersionCountIsBoundedByTheFile)
     folder.WriteDatabase(DatabaseFile::OsVersions,
                          "[OsVersions]\ncount=2147483647\n1=First\n3000000=Far\n");
     folder.WriteDatabase(DatabaseFile::OsVersionUrls, "");
-    test::RecordingFrontEnd frontEnd;
-    const LoadResult result = Load(folder.settings, frontEnd);
+    test::RecordingObserver observer;
+    const LoadResult result = Load(folder.settings, observer);
     EXPECT_EQ(result.outcome, LoadOutcome::Completed);
     EXPECT_TRUE(result.catalogue.m_osVersionNames.contains(u"First"_s));
     EXPECT_TRUE(result.catalogue.m_osVersionNames.contains(u"Far"_s));
@@ -311,10 +309,10 @@ TEST(OsPatchLoader, NoCountNoVersions)
     folder.WriteDatabase(DatabaseFile::Win10Patches, "");
     folder.WriteDatabase(DatabaseFile::OsVersions, "[OsVersions]\n1=First\n[DATA]\n1=KB1,S,B,D\n");
     folder.WriteDatabase(DatabaseFile::OsVersionUrls, "[KB1]\nFirst=http://127.0.0.1:9/a.msu\n");
-    test::RecordingFrontEnd frontEnd;
-    const LoadResult result = Load(folder.settings, frontEnd);
+    test::RecordingObserver observer;
+    const LoadResult result = Load(folder.settings, observer);
     EXPECT_TRUE(result.catalogue.m_osVersionNames.empty());
-    EXPECT_TRUE(frontEnd.Rows().empty());
+    EXPECT_TRUE(observer.Rows().empty());
 }
 
 // Sizes not in the cache come from a real server on this machine.
@@ -334,10 +332,10 @@ TEST(OsPatchLoader, SizeCacheMissAsksTheServer)
     folder.WriteDatabase(DatabaseFile::OsVersionUrls,
                          "[KB2]\nV_X64=" + authority + "/packages/b.msu?size=2621440\n");
 
-    test::RecordingFrontEnd frontEnd;
-    const LoadResult result = Load(folder.settings, frontEnd);
+    test::RecordingObserver observer;
+    const LoadResult result = Load(folder.settings, observer);
     ASSERT_EQ(result.outcome, LoadOutcome::Completed);
-    const auto rows = frontEnd.Rows();
+    const auto rows = observer.Rows();
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0][6], u"4 KB"_s);
     EXPECT_EQ(rows[0][10], u"5000"_s);
@@ -350,7 +348,7 @@ TEST(OsPatchLoader, SizeCacheMissAsksTheServer)
     // The second load takes both from the cache.
     const int asked = server.RequestCount("/packages/a.msu");
     EXPECT_EQ(asked, 1);
-    test::RecordingFrontEnd again;
+    test::RecordingObserver again;
     Load(folder.settings, again);
     EXPECT_EQ(again.Rows(), rows);
     EXPECT_EQ(server.RequestCount("/packages/a.msu"), asked);
@@ -360,13 +358,12 @@ TEST(OsPatchLoader, ExceptionEndsTheLoadLikeAnEnd)
 {
     test::CatalogueFolder folder;
     folder.WriteFixtureDatabases();
-    test::RecordingFrontEnd frontEnd;
-    frontEnd.onAppendRows = [](const std::vector<QStringList>&) { throw std::bad_alloc(); };
-    const LoadResult result = Load(folder.settings, frontEnd);
+    test::RecordingObserver observer;
+    observer.onRowsAppended = [](const std::vector<QStringList>&) { throw std::bad_alloc(); };
+    const LoadResult result = Load(folder.settings, observer);
     EXPECT_EQ(result.outcome, LoadOutcome::Failed);
     EXPECT_FALSE(result.modeChosen);
-    EXPECT_EQ(frontEnd.Enabled(Control::RadioLoadFromDb), true);
-    EXPECT_EQ(frontEnd.Visible(Control::LoadingLabel), false);
+    EXPECT_TRUE(observer.HasEvent(u"LoadEnded Windows Failed"_s));
     // What was built so far is handed over.
     EXPECT_FALSE(result.catalogue.m_rowsBySerial.empty());
 }

@@ -1,4 +1,4 @@
-#include "RecordingFrontEnd.h"
+#include "RecordingObserver.h"
 #include "TestSupport.h"
 #include "catalogue/FieldTokenizer.h"
 #include "catalogue/PatchCatalogue.h"
@@ -138,22 +138,14 @@ TEST(PatchCatalogue, MergeKeepsEarlierDownloadsAndReplacesNames)
 
 TEST(PatchCatalogue, SelectionCombos)
 {
-    test::RecordingFrontEnd empty;
-    PatchCatalogue().FillSelectionCombos(empty);
-    EXPECT_TRUE(empty.Combo(Control::ComboOsBit).isEmpty());
-    EXPECT_EQ(empty.Combo(Control::ComboOsVersion), QStringList{u"All"_s});
-    EXPECT_EQ(empty.Selection(Control::ComboOsVersion), u"All"_s);
+    EXPECT_EQ(PatchCatalogue().SelectionNames(), QStringList{u"All"_s});
 
-    test::RecordingFrontEnd filled;
     PatchCatalogue catalogue;
     for (const QString& name : {u"WIN10_22H2"_s, u"2019"_s, u"ace"_s})
         catalogue.AddVersionName(name);
-    catalogue.FillSelectionCombos(filled);
-    EXPECT_EQ(filled.Combo(Control::ComboOsBit), (QStringList{u"All"_s, u"X64"_s, u"X86"_s}));
-    EXPECT_EQ(filled.Selection(Control::ComboOsBit), u"All"_s);
-    EXPECT_EQ(filled.Combo(Control::ComboOsVersion),
-              (QStringList{u"2019"_s, u"ace"_s, u"All"_s, u"WIN10_22H2"_s}));
-    EXPECT_EQ(filled.Selection(Control::ComboOsVersion), u"All"_s);
+    // The names in key order, "All" last: the window's combo box sorts them.
+    EXPECT_EQ(catalogue.SelectionNames(),
+              (QStringList{u"2019"_s, u"WIN10_22H2"_s, u"ace"_s, u"All"_s}));
 }
 
 struct SizeCase

@@ -1,6 +1,6 @@
 #include "catalogue/ThirdPartyLoader.h"
+#include "RecordingObserver.h"
 #include "catalogue/CatalogueFixture.h"
-#include "catalogue/RecordingFrontEnd.h"
 #include "platform/PrivateProfile.h"
 #include "transfer/DatabaseFetch.h"
 
@@ -28,12 +28,12 @@ struct Load
     PatchCatalogue committed;
 };
 
-Load RunLoad(const test::CatalogueFolder& folder, test::RecordingFrontEnd& frontEnd, bool bulk,
+Load RunLoad(const test::CatalogueFolder& folder, test::RecordingObserver& observer, bool bulk,
              std::atomic<bool>& modeChosen)
 {
     Load load;
     ThirdPartyLoader loader(
-        folder.settings, frontEnd, {},
+        folder.settings, observer, {},
         [&](PatchCatalogue&& loaded, bool) {
             load.committed = std::move(loaded);
             return true;
@@ -75,10 +75,10 @@ TEST(ThirdPartyLoader, ListsTheUpdatesOfEveryApplication)
     WriteThirdPartyDatabases(folder);
     folder.PlacePackage(u"Beta Tool"_s, u"BT-1"_s, u"bt1.msi"_s, 4096);
     folder.PlacePackage(u"Beta Tool"_s, u"BT-2"_s, u"bt2.msi"_s, 4000);
-    test::RecordingFrontEnd frontEnd;
+    test::RecordingObserver observer;
     std::atomic<bool> modeChosen = true;
 
-    const Load load = RunLoad(folder, frontEnd, false, modeChosen);
+    const Load load = RunLoad(folder, observer, false, modeChosen);
     ASSERT_EQ(load.outcome, LoadOutcome::Completed);
     EXPECT_FALSE(modeChosen);
 
@@ -162,7 +162,7 @@ TEST(ThirdPartyLoader, ListsTheUpdatesOfEveryApplication)
          u"HTTP://"_s + server + u"zv3.exe"_s,
          u"0"_s},
     };
-    EXPECT_EQ(frontEnd.Rows(), expected);
+    EXPECT_EQ(observer.Rows(), expected);
 
     const PatchCatalogue& catalogue = load.committed;
     EXPECT_EQ(catalogue.m_rowsBySerial.size(), expected.size());
@@ -172,19 +172,13 @@ TEST(ThirdPartyLoader, ListsTheUpdatesOfEveryApplication)
     EXPECT_EQ(onDisk.osVersion, u"Beta Tool"_s);
     EXPECT_EQ(onDisk.fileSizeBytes, 4096);
 
-    EXPECT_EQ(frontEnd.Combo(Control::ComboOsVersion),
-              (QStringList{u"All"_s, u"Alpha Editor"_s, u"Beta Tool"_s, u"Lonely App"_s,
-                           u"Zeta Viewer"_s}));
-    EXPECT_EQ(frontEnd.Combo(Control::ComboOsBit), (QStringList{u"All"_s, u"X64"_s, u"X86"_s}));
-    EXPECT_EQ(frontEnd.Selection(Control::ComboOsVersion), u"All"_s);
-    for (Control control :
-         {Control::SelectAll, Control::ComboOsBit, Control::ComboOsVersion, Control::Search,
-          Control::Download, Control::RadioImportDb, Control::RadioThirdParty,
-          Control::RadioLoadFromDb, Control::RadioDownloadPatches})
-        EXPECT_EQ(frontEnd.Enabled(control), true) << int(control);
-    EXPECT_EQ(frontEnd.Visible(Control::LoadingLabel), false);
-    EXPECT_EQ(frontEnd.Visible(Control::ImportPath), true);
-    EXPECT_TRUE(frontEnd.Messages().isEmpty());
+    EXPECT_EQ(observer.VersionItems(), (QStringList{u"All"_s, u"Alpha Editor"_s, u"Beta Tool"_s,
+                                                    u"Lonely App"_s, u"Zeta Viewer"_s}));
+    EXPECT_EQ(observer.BitItems(), (QStringList{u"All"_s, u"X64"_s, u"X86"_s}));
+    EXPECT_EQ(observer.VersionSelection(), u"All"_s);
+    EXPECT_EQ(observer.EventsStartingWith(u"Load"_s),
+              (QStringList{u"LoadStarted ThirdParty"_s, u"LoadEnded ThirdParty Completed"_s}));
+    EXPECT_TRUE(observer.Messages().isEmpty());
 
     // The sizes asked for are kept, 0 included, so the next load asks again.
     EXPECT_EQ(PrivateProfile::ReadString(SizeCachePath(folder.settings), u"AE-2", u"Alpha Editor",
@@ -198,17 +192,16 @@ TEST(ThirdPartyLoader, BulkRecordsWhatIsOnDiskAndListsNothing)
     WriteThirdPartyDatabases(folder);
     folder.PlacePackage(u"Beta Tool"_s, u"BT-1"_s, u"bt1.msi"_s, 4096);
     folder.PlacePackage(u"Alpha Editor"_s, u"AE-1"_s, u"ae1.msi"_s, 2048);
-    test::RecordingFrontEnd frontEnd;
+    test::RecordingObserver observer;
     std::atomic<bool> modeChosen = true;
 
-    const Load load = RunLoad(folder, frontEnd, true, modeChosen);
+    const Load load = RunLoad(folder, observer, true, modeChosen);
     ASSERT_EQ(load.outcome, LoadOutcome::Completed);
-    EXPECT_TRUE(frontEnd.Rows().empty());
+    EXPECT_TRUE(observer.Rows().empty());
     EXPECT_TRUE(load.committed.m_rowsBySerial.empty());
     EXPECT_EQ(load.committed.m_downloadedPatches.size(), 2u);
-    EXPECT_EQ(frontEnd.Combo(Control::ComboOsVersion).size(), 5);
-    EXPECT_FALSE(frontEnd.Visible(Control::LoadingLabel).has_value());
-    EXPECT_FALSE(frontEnd.Enabled(Control::Download).has_value());
+    EXPECT_EQ(observer.VersionItems().size(), 5);
+    EXPECT_TRUE(observer.EventsStartingWith(u"Load"_s).isEmpty());
     EXPECT_TRUE(modeChosen); // left to the rest of the bulk run
 }
 
@@ -222,16 +215,16 @@ TEST(ThirdPartyLoader, NoApplicationsMeansDatabaseNotFoundInBothModes)
                 folder.RemoveDatabase(DatabaseFile::ThirdPartyApps);
             else
                 folder.WriteDatabase(DatabaseFile::ThirdPartyApps, applications);
-            test::RecordingFrontEnd frontEnd;
+            test::RecordingObserver observer;
             std::atomic<bool> modeChosen = true;
-            const Load load = RunLoad(folder, frontEnd, bulk, modeChosen);
+            const Load load = RunLoad(folder, observer, bulk, modeChosen);
             EXPECT_EQ(load.outcome, LoadOutcome::DatabaseNotFound);
-            EXPECT_EQ(frontEnd.Messages(), QStringList{u"Database not found"_s});
-            EXPECT_TRUE(frontEnd.Rows().empty());
-            EXPECT_TRUE(frontEnd.Combo(Control::ComboOsVersion).isEmpty());
-            EXPECT_EQ(frontEnd.Enabled(Control::Cancel), false);
-            EXPECT_EQ(frontEnd.Enabled(Control::Download), false);
-            EXPECT_EQ(frontEnd.Enabled(Control::RadioThirdParty), true);
+            EXPECT_EQ(observer.Messages(), QStringList{u"Database not found"_s});
+            EXPECT_TRUE(observer.Rows().empty());
+            EXPECT_TRUE(observer.VersionItems().isEmpty());
+            EXPECT_EQ(observer.EventsStartingWith(u"LoadEnded"_s),
+                      QStringList{bulk ? u"LoadEnded Downloaded DatabaseNotFound"_s
+                                       : u"LoadEnded ThirdParty DatabaseNotFound"_s});
             EXPECT_FALSE(modeChosen);
         }
     }
@@ -245,11 +238,11 @@ TEST(ThirdPartyLoader, AHugeCountEndsAtTheLastKeyPresent)
                          "[Alpha Editor]\ncnt=2147483647\nUPD1=AE-1,Low,SB-1,One\n");
     folder.WriteDatabase(DatabaseFile::ThirdPartyUrls,
                          "[AE-1]\nAlpha Editor=http://127.0.0.1:9/a.msi\n");
-    test::RecordingFrontEnd frontEnd;
+    test::RecordingObserver observer;
     std::atomic<bool> modeChosen = true;
-    const Load load = RunLoad(folder, frontEnd, false, modeChosen);
+    const Load load = RunLoad(folder, observer, false, modeChosen);
     EXPECT_EQ(load.outcome, LoadOutcome::Completed);
-    EXPECT_EQ(frontEnd.Rows().size(), 1u);
+    EXPECT_EQ(observer.Rows().size(), 1u);
 }
 
 } // namespace

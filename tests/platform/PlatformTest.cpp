@@ -65,7 +65,7 @@ TEST(PauseGate, HoldsUntilResumeAndLetsStopThrough)
         else
             passed = 2;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(test::WaitFor([&] { return gate.Holding() == 1; }));
     EXPECT_EQ(passed.load(), 0);
     gate.Resume();
     worker.join();
@@ -73,7 +73,7 @@ TEST(PauseGate, HoldsUntilResumeAndLetsStopThrough)
 
     gate.Pause();
     std::jthread stopped([&] { passed = gate.Wait(source.get_token()) ? 1 : 2; });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(test::WaitFor([&] { return gate.Holding() == 1; }));
     source.request_stop();
     stopped.join();
     EXPECT_EQ(passed.load(), 2);

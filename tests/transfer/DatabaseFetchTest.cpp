@@ -1,4 +1,4 @@
-#include "RecordingFrontEnd.h"
+#include "RecordingObserver.h"
 #include "TestServer.h"
 
 #include "transfer/DatabaseFetch.h"
@@ -58,7 +58,7 @@ protected:
 
     QTemporaryDir m_program;
     Settings m_settings;
-    RecordingFrontEnd m_frontEnd;
+    test::RecordingObserver m_observer;
 };
 
 } // namespace
@@ -67,9 +67,9 @@ TEST_F(DatabaseFetchTest, StartupFetchesTheSevenFilesInOrder)
 {
     WriteFile(SizeCachePath(m_settings), "[KB1]\nK=1\n");
     const std::size_t before = TestServer::Instance().Server().RequestLog().size();
-    DownloadContext context(m_frontEnd, TestServer::Instance().Options());
+    DownloadContext context(m_observer, TestServer::Instance().Options());
     EXPECT_EQ(RunStartupFetch(m_settings, context), 0);
-    EXPECT_TRUE(m_frontEnd.Messages().isEmpty());
+    EXPECT_TRUE(m_observer.Messages().isEmpty());
 
     const auto log = TestServer::Instance().Server().RequestLog();
     const std::vector<std::string> fetched(log.begin() + static_cast<std::ptrdiff_t>(before),
@@ -111,10 +111,10 @@ TEST_F(DatabaseFetchTest, WithTheServerDownEveryFileFailsAndOldCopiesStay)
     m_settings.server = u"127.0.0.1:1"_s;
     for (const auto& info : DatabaseFiles())
         WriteFile(LocalCopyPath(m_settings, info.id), "copy of " + info.localName.toUtf8());
-    DownloadContext context(m_frontEnd, TestServer::Instance().Options());
+    DownloadContext context(m_observer, TestServer::Instance().Options());
     EXPECT_EQ(RunStartupFetch(m_settings, context), 7);
-    EXPECT_EQ(m_frontEnd.Messages(), QStringList(7, u"Downloading Failed"_s));
-    EXPECT_EQ(m_frontEnd.ErrorIcons(), 7);
+    EXPECT_EQ(m_observer.Messages(), QStringList(7, u"Downloading Failed"_s));
+    EXPECT_EQ(m_observer.ErrorIcons(), 7);
     for (const auto& info : DatabaseFiles()) {
         if (info.id == DatabaseFile::SizeList)
             EXPECT_FALSE(QFile::exists(LocalCopyPath(m_settings, info.id)));
@@ -131,7 +131,7 @@ TEST_F(DatabaseFetchTest, ACopyOfExactly500BytesIsNotFetchedAgain)
     WriteFile(LocalCopyPath(m_settings, DatabaseFile::ThirdPartyApps), copy);
     const std::string path = "/uploaded/AppPolFile/MSTP_5678.BIN";
     const int requests = TestServer::Instance().Server().RequestCount(path);
-    DownloadContext context(m_frontEnd, TestServer::Instance().Options());
+    DownloadContext context(m_observer, TestServer::Instance().Options());
     EXPECT_EQ(FetchDatabases(m_settings, context), 0);
     EXPECT_EQ(TestServer::Instance().Server().RequestCount(path), requests);
     EXPECT_EQ(ReadFile(LocalCopyPath(m_settings, DatabaseFile::ThirdPartyApps)), copy);

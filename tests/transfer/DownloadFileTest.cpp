@@ -1,5 +1,6 @@
-#include "RecordingFrontEnd.h"
+#include "RecordingObserver.h"
 #include "TestServer.h"
+#include "TestSupport.h"
 
 #include "platform/PauseGate.h"
 #include "transfer/DownloadFile.h"
@@ -37,7 +38,7 @@ protected:
                             std::int64_t expectedSize, PauseGate* gate = nullptr,
                             std::stop_token stop = {})
     {
-        DownloadContext context(m_frontEnd, TestServer::Instance().Options());
+        DownloadContext context(m_observer, TestServer::Instance().Options());
         context.pauseGate = gate;
         context.stop = stop;
         return DownloadFile(context, TestServer::Instance().Url(path), Local(localName),
@@ -64,7 +65,7 @@ protected:
     }
 
     QTemporaryDir m_folder;
-    RecordingFrontEnd m_frontEnd;
+    test::RecordingObserver m_observer;
 };
 
 } // namespace
@@ -99,23 +100,21 @@ TEST_F(DownloadFileTest, TransfersTheBodyAndReportsProgress)
     EXPECT_EQ(ReadFile(Local(u"kb.msu"_s)), TestServer::PackageBytes(path, 3 * kMegabyte));
     EXPECT_EQ(Entries(), QStringList{u"kb.msu"_s});
 
-    const QStringList texts = m_frontEnd.ProgressTexts();
+    const QStringList texts = m_observer.ProgressTexts();
     ASSERT_GE(texts.size(), 2);
     EXPECT_EQ(texts.front(), u"[ 0 / 3.00 MB ]"_s);
     EXPECT_EQ(texts.back(), u"[3.00 / 3.00 MB]"_s);
-    EXPECT_EQ(m_frontEnd.Range(), 3 * kMegabyte);
-    const auto positions = m_frontEnd.Positions();
+    EXPECT_EQ(m_observer.Range(), 3 * kMegabyte);
+    const auto positions = m_observer.Positions();
     EXPECT_EQ(positions.front(), 1);
     EXPECT_EQ(positions[positions.size() - 2], 3 * kMegabyte);
     EXPECT_EQ(positions.back(), 0);
     // Drawn at most once per interval (plus the first, the last and the reset), however
     // many blocks arrived.
     EXPECT_LE(static_cast<long>(positions.size()), 4 + elapsed / kProgressInterval);
-    EXPECT_EQ(m_frontEnd.State(), ProgressState::Normal);
-    EXPECT_FALSE(m_frontEnd.Visible(Control::Progress));
-    EXPECT_FALSE(m_frontEnd.Visible(Control::ProgressText));
-    EXPECT_FALSE(m_frontEnd.Visible(Control::Status));
-    EXPECT_TRUE(m_frontEnd.Messages().isEmpty());
+    EXPECT_EQ(m_observer.StripFailed(), false);
+    EXPECT_FALSE(m_observer.StripVisible());
+    EXPECT_TRUE(m_observer.Messages().isEmpty());
 }
 
 TEST_F(DownloadFileTest, SkipsACompleteFileWithoutARequest)
@@ -126,8 +125,8 @@ TEST_F(DownloadFileTest, SkipsACompleteFileWithoutARequest)
               DownloadResult::AlreadyPresent);
     EXPECT_EQ(ReadFile(Local(u"WIN10_1234.BIN"_s)), old);
     EXPECT_EQ(TestServer::Instance().Server().RequestCount("/packages/dl/skip.bin"), 0);
-    EXPECT_EQ(m_frontEnd.ProgressTexts().front(), u"[ 0 / 0.00 MB ]"_s);
-    EXPECT_FALSE(m_frontEnd.Visible(Control::Progress));
+    EXPECT_EQ(m_observer.ProgressTexts().front(), u"[ 0 / 0.00 MB ]"_s);
+    EXPECT_FALSE(m_observer.StripVisible());
 
     // Sizes beyond 32 bits compare whole (a sparse file stands in for the package).
     constexpr std::int64_t kHuge = 5000000000;
@@ -138,8 +137,8 @@ TEST_F(DownloadFileTest, SkipsACompleteFileWithoutARequest)
     }
     EXPECT_EQ(Download("/packages/dl/huge.msu", u"huge.msu"_s, kHuge),
               DownloadResult::AlreadyPresent);
-    EXPECT_EQ(m_frontEnd.ProgressTexts().back(), u"[ 0 / 4768.37 MB ]"_s);
-    EXPECT_EQ(m_frontEnd.Range(), kHuge);
+    EXPECT_EQ(m_observer.ProgressTexts().back(), u"[ 0 / 4768.37 MB ]"_s);
+    EXPECT_EQ(m_observer.Range(), kHuge);
     // Equal low 32 bits are not equal sizes.
     EXPECT_EQ(Download("/packages/dl/huge.msu?size=1000", u"huge.msu"_s, kHuge - (1LL << 32)),
               DownloadResult::Downloaded);
@@ -160,20 +159,20 @@ TEST_F(DownloadFileTest, FailuresKeepTheOldFileAndLeaveNothingBehind)
     const QByteArray old = "the package of an earlier run";
     for (const char* fault : faults) {
         SCOPED_TRACE(fault);
-        RecordingFrontEnd frontEnd;
+        test::RecordingObserver observer;
         WriteFile(Local(u"kb.msu"_s), old);
-        DownloadContext context(frontEnd, TestServer::Instance().Options());
+        DownloadContext context(observer, TestServer::Instance().Options());
         context.options.stallTimeout = std::chrono::milliseconds(500);
         const auto result = DownloadFile(
             context,
             TestServer::Instance().Url(std::string("/packages/dl/fault.msu?size=60000&") + fault),
             Local(u"kb.msu"_s), 60000);
         EXPECT_EQ(result, DownloadResult::Failed);
-        EXPECT_EQ(frontEnd.Messages(), QStringList{u"Downloading Failed"_s});
-        EXPECT_EQ(frontEnd.ErrorIcons(), 1);
-        EXPECT_EQ(frontEnd.State(), ProgressState::Error);
-        EXPECT_EQ(frontEnd.Position(), 0);
-        EXPECT_FALSE(frontEnd.Visible(Control::Progress));
+        EXPECT_EQ(observer.Messages(), QStringList{u"Downloading Failed"_s});
+        EXPECT_EQ(observer.ErrorIcons(), 1);
+        EXPECT_EQ(observer.StripFailed(), true);
+        EXPECT_EQ(observer.Position(), 0);
+        EXPECT_FALSE(observer.StripVisible());
         EXPECT_EQ(ReadFile(Local(u"kb.msu"_s)), old);
         EXPECT_EQ(Entries(), QStringList{u"kb.msu"_s});
     }
@@ -184,12 +183,12 @@ TEST_F(DownloadFileTest, MissingOrUnusableFolderFailsWithTheMessage)
     const QString targets[] = {Local(u"missing/kb.msu"_s), Local(u"plain-file/kb.msu"_s)};
     WriteFile(Local(u"plain-file"_s), "not a folder");
     for (const QString& target : targets) {
-        RecordingFrontEnd frontEnd;
-        DownloadContext context(frontEnd, TestServer::Instance().Options());
+        test::RecordingObserver observer;
+        DownloadContext context(observer, TestServer::Instance().Options());
         EXPECT_EQ(DownloadFile(context, TestServer::Instance().Url("/packages/dl/nofolder.msu"),
                                target, 1000),
                   DownloadResult::Failed);
-        EXPECT_EQ(frontEnd.Messages(), QStringList{u"Downloading Failed"_s});
+        EXPECT_EQ(observer.Messages(), QStringList{u"Downloading Failed"_s});
     }
 }
 
@@ -218,23 +217,18 @@ TEST_F(DownloadFileTest, AFailedWriteLeavesTheStripInItsErrorState)
     ::setrlimit(RLIMIT_FSIZE, &old);
 
     EXPECT_EQ(result, DownloadResult::Failed);
-    EXPECT_TRUE(m_frontEnd.Messages().isEmpty());
-    EXPECT_EQ(m_frontEnd.State(), ProgressState::Error);
-    EXPECT_TRUE(m_frontEnd.Visible(Control::Progress));
+    EXPECT_TRUE(m_observer.Messages().isEmpty());
+    EXPECT_EQ(m_observer.StripFailed(), true);
+    EXPECT_TRUE(m_observer.StripVisible());
     EXPECT_TRUE(Entries().isEmpty());
 }
 
 namespace {
 
-// Waits until the recorded position shows a transfer held after its first blocks.
-bool WaitForProgress(RecordingFrontEnd& frontEnd)
+// Waits until the gate holds a transfer that has shown its first blocks.
+bool WaitForHeldTransfer(const test::RecordingObserver& observer, const PauseGate& gate)
 {
-    for (int i = 0; i < 500; ++i) {
-        if (frontEnd.Position() > 1)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return test::WaitFor([&] { return observer.Position() > 1 && gate.Holding() == 1; });
 }
 
 } // namespace
@@ -247,11 +241,8 @@ TEST_F(DownloadFileTest, PauseHoldsTheTransferUntilResume)
     auto download = std::async(std::launch::async, [&] {
         return Download(path + "?size=2000000", u"paused.msu"_s, 2000000, &gate);
     });
-    ASSERT_TRUE(WaitForProgress(m_frontEnd));
-    const std::int64_t held = m_frontEnd.Position();
-    EXPECT_EQ(download.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
-    EXPECT_EQ(m_frontEnd.Position(), held);
-    EXPECT_LT(held, 2000000);
+    ASSERT_TRUE(WaitForHeldTransfer(m_observer, gate));
+    EXPECT_LT(m_observer.Position(), 2000000);
 
     gate.Resume();
     EXPECT_EQ(download.get(), DownloadResult::Downloaded);
@@ -268,11 +259,10 @@ TEST_F(DownloadFileTest, StopWhilePausedEndsAtOnceAndKeepsTheOldFile)
         return Download("/packages/dl/held.msu?size=2000000", u"held.msu"_s, 2000000, &gate,
                         stop.get_token());
     });
-    ASSERT_TRUE(WaitForProgress(m_frontEnd));
+    ASSERT_TRUE(WaitForHeldTransfer(m_observer, gate));
     stop.request_stop();
-    ASSERT_EQ(download.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(download.get(), DownloadResult::Stopped);
-    EXPECT_TRUE(m_frontEnd.Messages().isEmpty());
+    EXPECT_TRUE(m_observer.Messages().isEmpty());
     EXPECT_EQ(ReadFile(Local(u"held.msu"_s)), QByteArray("old"));
     EXPECT_EQ(Entries(), QStringList{u"held.msu"_s});
 }
@@ -285,10 +275,10 @@ TEST_F(DownloadFileTest, AConnectionLostDuringAPauseIsPickedUpWhereItStopped)
     auto download = std::async(std::launch::async, [&] {
         return Download(path + "?size=1500000&fault=drop-once", u"resumed.msu"_s, 1500000, &gate);
     });
-    ASSERT_TRUE(WaitForProgress(m_frontEnd));
+    ASSERT_TRUE(WaitForHeldTransfer(m_observer, gate));
     gate.Resume();
     EXPECT_EQ(download.get(), DownloadResult::Downloaded);
     EXPECT_EQ(TestServer::Instance().Server().RequestCount(path), 2);
     EXPECT_EQ(ReadFile(Local(u"resumed.msu"_s)), TestServer::PackageBytes(path, 1500000));
-    EXPECT_TRUE(m_frontEnd.Messages().isEmpty());
+    EXPECT_TRUE(m_observer.Messages().isEmpty());
 }

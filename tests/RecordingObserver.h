@@ -1,0 +1,350 @@
+#pragma once
+
+#include "transfer/DownloadFile.h"
+#include "transfer/EngineObserver.h"
+
+#include <QList>
+#include <QMap>
+#include <QStringList>
+#include <algorithm>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace patchwell::test {
+
+inline QString KindName(CatalogueKind kind)
+{
+    switch (kind) {
+    case CatalogueKind::Windows:
+        return QStringLiteral("Windows");
+    case CatalogueKind::ThirdParty:
+        return QStringLiteral("ThirdParty");
+    case CatalogueKind::Imported:
+        return QStringLiteral("Imported");
+    case CatalogueKind::Downloaded:
+        return QStringLiteral("Downloaded");
+    }
+    return {};
+}
+
+inline QString OutcomeName(LoadOutcome outcome)
+{
+    switch (outcome) {
+    case LoadOutcome::Completed:
+        return QStringLiteral("Completed");
+    case LoadOutcome::DatabaseNotFound:
+        return QStringLiteral("DatabaseNotFound");
+    case LoadOutcome::Failed:
+        return QStringLiteral("Failed");
+    case LoadOutcome::Stopped:
+        return QStringLiteral("Stopped");
+    case LoadOutcome::NotStarted:
+        return QStringLiteral("NotStarted");
+    }
+    return {};
+}
+
+// Remembers everything the engine, a loader or a transfer reported, for the tests of
+// every layer. The list, the two filters and the marks are kept as the window keeps
+// them; the other events are logged by name ("LoadEnded Windows Completed"). Safe to
+// call from any thread.
+class RecordingObserver : public EngineObserver
+{
+public:
+    void LoadStarted(CatalogueKind kind) override
+    {
+        Log(QStringLiteral("LoadStarted ") + KindName(kind));
+    }
+    void LoadEnded(CatalogueKind kind, LoadOutcome outcome) override
+    {
+        Log(QStringLiteral("LoadEnded ") + KindName(kind) + u' ' + OutcomeName(outcome));
+    }
+    void RowsReset() override
+    {
+        std::lock_guard lock(m_mutex);
+        m_rows.clear();
+        m_events.append(QStringLiteral("RowsReset"));
+    }
+    void RowsAppended(const std::vector<QStringList>& rows) override
+    {
+        if (onRowsAppended)
+            onRowsAppended(rows);
+        std::lock_guard lock(m_mutex);
+        m_rows.insert(m_rows.end(), rows.begin(), rows.end());
+        ++m_appendCalls;
+        m_events.append(QStringLiteral("RowsAppended ") + QString::number(rows.size()));
+    }
+    void SelectionCleared() override
+    {
+        std::lock_guard lock(m_mutex);
+        m_bitItems.clear();
+        m_versionItems.clear();
+        m_bitSelection.clear();
+        m_versionSelection.clear();
+        m_events.append(QStringLiteral("SelectionCleared"));
+    }
+    void VersionNamesKnown(const QStringList& names, bool bitChoices) override
+    {
+        std::lock_guard lock(m_mutex);
+        if (bitChoices)
+            AddAndChoose(m_bitItems,
+                         {QStringLiteral("All"), QStringLiteral("X86"), QStringLiteral("X64")},
+                         m_bitSelection);
+        AddAndChoose(m_versionItems, names, m_versionSelection);
+        m_events.append(QStringLiteral("VersionNamesKnown"));
+    }
+    void DownloadStarted() override { Log(QStringLiteral("DownloadStarted")); }
+    void StatusText(const QString& text) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_status = text;
+    }
+    void PackageStarted(int serial) override
+    {
+        if (onPackageStarted)
+            onPackageStarted(serial);
+        Log(QStringLiteral("PackageStarted ") + QString::number(serial));
+    }
+    void PackageEnded(int serial, RowMark mark, const QString& reason) override
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_marks[serial] = mark;
+            m_reasons[serial] = reason;
+            m_events.append(QStringLiteral("PackageEnded ") + QString::number(serial) +
+                            (mark == RowMark::Downloaded ? QStringLiteral(" Downloaded")
+                                                         : QStringLiteral(" Failed")));
+        }
+        if (onPackageEnded)
+            onPackageEnded(serial, mark);
+    }
+    void DownloadEnded(const WalkSummary&) override { Log(QStringLiteral("DownloadEnded")); }
+    void TransferStarted(std::int64_t expectedSize) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_failed = false;
+        m_progressTexts.append(ProgressStartText(expectedSize));
+        m_range = expectedSize;
+        m_position = 1;
+        m_positions.push_back(1);
+        m_stripVisible = true;
+    }
+    void TransferProgress(std::int64_t received, std::int64_t expectedSize) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_progressTexts.append(ProgressText(received, expectedSize));
+        m_position = received;
+        m_positions.push_back(received);
+    }
+    void TransferFailed() override
+    {
+        std::lock_guard lock(m_mutex);
+        m_failed = true;
+    }
+    void TransferEnded() override
+    {
+        std::lock_guard lock(m_mutex);
+        m_position = 0;
+        m_positions.push_back(0);
+        m_stripVisible = false;
+    }
+    MessageAnswer Message(const QString& text, MessageIcon icon, MessageButtons buttons) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_messages.append(text);
+        m_icons.append(icon);
+        m_events.append(QStringLiteral("Message ") + text);
+        return buttons == MessageButtons::Ok ? MessageAnswer::Ok : m_answer;
+    }
+
+    std::vector<QStringList> Rows() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_rows;
+    }
+    int RowCount() const
+    {
+        std::lock_guard lock(m_mutex);
+        return static_cast<int>(m_rows.size());
+    }
+    QStringList RowTexts(int row) const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_rows.at(static_cast<std::size_t>(row));
+    }
+    // The serials of the rows, in list order.
+    std::vector<int> Serials() const
+    {
+        std::lock_guard lock(m_mutex);
+        std::vector<int> serials;
+        for (const QStringList& row : m_rows)
+            serials.push_back(row.value(0).toInt());
+        return serials;
+    }
+    int AppendCalls() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_appendCalls;
+    }
+    // The items of the two filters, sorted as the window's combo boxes sort them, and
+    // the item a load chose.
+    QStringList BitItems() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_bitItems;
+    }
+    QStringList VersionItems() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_versionItems;
+    }
+    QString BitSelection() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_bitSelection;
+    }
+    QString VersionSelection() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_versionSelection;
+    }
+    QStringList Messages() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_messages;
+    }
+    int ErrorIcons() const
+    {
+        std::lock_guard lock(m_mutex);
+        return static_cast<int>(std::count(m_icons.begin(), m_icons.end(), MessageIcon::Error));
+    }
+    QStringList Events() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_events;
+    }
+    bool HasEvent(const QString& event) const { return Events().contains(event); }
+    void ClearEvents()
+    {
+        std::lock_guard lock(m_mutex);
+        m_events.clear();
+    }
+    // The events that start with prefix, in order.
+    QStringList EventsStartingWith(const QString& prefix) const
+    {
+        QStringList found;
+        for (const QString& event : Events()) {
+            if (event.startsWith(prefix))
+                found.append(event);
+        }
+        return found;
+    }
+    QString Status() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_status;
+    }
+    RowMark Mark(int serial) const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_marks.value(serial, RowMark::None);
+    }
+    QMap<int, RowMark> Marks() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_marks;
+    }
+    QString Reason(int serial) const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_reasons.value(serial);
+    }
+    bool StripVisible() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_stripVisible;
+    }
+    bool StripFailed() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_failed;
+    }
+    QStringList ProgressTexts() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_progressTexts;
+    }
+    std::vector<std::int64_t> Positions() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_positions;
+    }
+    std::int64_t Position() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_position;
+    }
+    std::int64_t Range() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_range;
+    }
+    void SetAnswer(MessageAnswer answer)
+    {
+        std::lock_guard lock(m_mutex);
+        m_answer = answer;
+    }
+
+    // Run on the reporting thread before the event is recorded (set them before the work
+    // starts).
+    std::function<void(const std::vector<QStringList>&)> onRowsAppended;
+    std::function<void(int serial)> onPackageStarted;
+    std::function<void(int serial, RowMark mark)> onPackageEnded;
+
+private:
+    void Log(const QString& event)
+    {
+        std::lock_guard lock(m_mutex);
+        m_events.append(event);
+    }
+    // The window's combo boxes keep their items sorted without regard to case; a load
+    // chooses the first that starts with "All".
+    static void AddAndChoose(QStringList& items, const QStringList& added, QString& selection)
+    {
+        items += added;
+        std::stable_sort(items.begin(), items.end(), [](const QString& a, const QString& b) {
+            return a.compare(b, Qt::CaseInsensitive) < 0;
+        });
+        for (const QString& item : items) {
+            if (item.startsWith(QStringLiteral("All"), Qt::CaseInsensitive)) {
+                selection = item;
+                return;
+            }
+        }
+    }
+
+    mutable std::mutex m_mutex;
+    std::vector<QStringList> m_rows;
+    int m_appendCalls = 0;
+    QStringList m_bitItems;
+    QStringList m_versionItems;
+    QString m_bitSelection;
+    QString m_versionSelection;
+    QStringList m_events;
+    QString m_status;
+    QMap<int, RowMark> m_marks;
+    QMap<int, QString> m_reasons;
+    bool m_stripVisible = false;
+    bool m_failed = false;
+    QStringList m_progressTexts;
+    std::vector<std::int64_t> m_positions;
+    std::int64_t m_position = -1;
+    std::int64_t m_range = -1;
+    QStringList m_messages;
+    QList<MessageIcon> m_icons;
+    MessageAnswer m_answer = MessageAnswer::No;
+};
+
+} // namespace patchwell::test

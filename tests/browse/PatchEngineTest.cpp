@@ -1,0 +1,243 @@
+#include "browse/PatchEngine.h"
+#include "ConsoleServer.h"
+#include "RecordingObserver.h"
+#include "catalogue/CatalogueFixture.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <thread>
+
+using namespace Qt::StringLiterals;
+
+namespace patchwell {
+namespace {
+
+using test::WaitFor;
+
+std::size_t CommittedRows(const PatchEngine& engine)
+{
+    return engine.ReadCatalogue(
+        [](const PatchCatalogue& catalogue) { return catalogue.m_rowsBySerial.size(); });
+}
+
+TEST(PatchEngine, LoadFromDbTwice)
+{
+    test::CatalogueFolder folder;
+    folder.WriteFixtureDatabases();
+    folder.PlacePackage(u"KB1001"_s, u"WIN10X6422H2"_s, u"kb1001-x64.msu"_s, 2048);
+    test::RecordingObserver observer;
+    PatchEngine engine(folder.settings, observer);
+
+    EXPECT_TRUE(engine.LoadWindows());
+    engine.WaitForLoad();
+    EXPECT_EQ(engine.LastLoadOutcome(), LoadOutcome::Completed);
+    EXPECT_FALSE(engine.ModeHeld());
+    const auto firstRows = observer.Rows();
+    ASSERT_FALSE(firstRows.empty());
+    EXPECT_EQ(CommittedRows(engine), 10u);
+    EXPECT_EQ(observer.EventsStartingWith(u"Load"_s),
+              (QStringList{u"LoadStarted Windows"_s, u"LoadEnded Windows Completed"_s}));
+
+    // Second run: the package is gone now, so one row more, numbered from 1 again.
+    QDir(folder.settings.programFolder + u"/RvWinUPD"_s).removeRecursively();
+    engine.LoadWindows();
+    engine.WaitForLoad();
+    const auto secondRows = observer.Rows();
+    ASSERT_EQ(secondRows.size(), firstRows.size() + 1);
+    EXPECT_EQ(secondRows.front()[0], u"1"_s);
+    EXPECT_EQ(secondRows.back()[0], QString::number(secondRows.size()));
+    EXPECT_EQ(CommittedRows(engine), 11u);
+    // The earlier load's downloaded entry stays.
+    engine.ReadCatalogue([](const PatchCatalogue& c) {
+        ASSERT_EQ(c.m_downloadedPatches.size(), 1u);
+        EXPECT_EQ(c.m_downloadedPatches.begin()->second.kbArticle, u"KB1001"_s);
+    });
+}
+
+TEST(PatchEngine, ImportDbEmptiesListAndCombos)
+{
+    test::CatalogueFolder folder;
+    folder.WriteFixtureDatabases();
+    folder.PlacePackage(u"KB1001"_s, u"WIN10X6422H2"_s, u"kb1001-x64.msu"_s, 2048);
+    test::RecordingObserver observer;
+    PatchEngine engine(folder.settings, observer);
+    engine.LoadWindows();
+    engine.WaitForLoad();
+    ASSERT_FALSE(observer.VersionItems().isEmpty());
+
+    engine.ChooseImport();
+    EXPECT_TRUE(observer.Rows().empty());
+    EXPECT_TRUE(observer.BitItems().isEmpty());
+    EXPECT_TRUE(observer.VersionItems().isEmpty());
+    engine.ReadCatalogue([](const PatchCatalogue& c) {
+        EXPECT_TRUE(c.m_rowsBySerial.empty());
+        EXPECT_TRUE(c.m_osVersionNames.empty());
+        EXPECT_EQ(c.m_downloadedPatches.size(), 1u);
+        EXPECT_FALSE(c.m_patchesByOsVersion.empty());
+    });
+    EXPECT_EQ(engine.CatalogueMode(), 0);
+}
+
+TEST(PatchEngine, DatabaseNotFoundThenANewLoad)
+{
+    test::CatalogueFolder folder;
+    test::RecordingObserver observer;
+    PatchEngine engine(folder.settings, observer);
+    engine.LoadWindows();
+    engine.WaitForLoad();
+    EXPECT_EQ(engine.LastLoadOutcome(), LoadOutcome::DatabaseNotFound);
+    EXPECT_EQ(observer.Messages(), QStringList{u"Database not found"_s});
+    EXPECT_FALSE(engine.ModeHeld());
+
+    folder.WriteFixtureDatabases();
+    engine.LoadWindows();
+    engine.WaitForLoad();
+    EXPECT_EQ(engine.LastLoadOutcome(), LoadOutcome::Completed);
+    EXPECT_FALSE(observer.Rows().empty());
+}
+
+TEST(PatchEngine, StopInTheMiddleOfASizeQuery)
+{
+    ConsoleServer server({});
+    ASSERT_TRUE(server.Start()) << server.Error();
+    server.SetMisbehaviour({{"/packages/", "fault=hang"}});
+    test::CatalogueFolder folder;
+    folder.WriteFixtureDatabases(QByteArray::fromStdString(server.Authority()));
+    // Uncached, so the load asks the server, which never answers.
+    QFile::remove(SizeCachePath(folder.settings));
+
+    test::RecordingObserver observer;
+    PatchEngine engine(folder.settings, observer);
+    engine.LoadWindows();
+    ASSERT_TRUE(WaitFor([&] { return !server.RequestLog().empty(); }));
+    EXPECT_TRUE(engine.ModeHeld());
+    EXPECT_TRUE(engine.LoadRunning());
+    // A second load while loading starts nothing.
+    EXPECT_FALSE(engine.LoadWindows());
+    EXPECT_FALSE(engine.LoadThirdParty());
+
+    // The stop reaches the request the server never answers.
+    EXPECT_TRUE(engine.ChooseImport());
+    EXPECT_FALSE(engine.LoadRunning());
+    EXPECT_EQ(engine.LastLoadOutcome(), LoadOutcome::Stopped);
+    EXPECT_TRUE(observer.Rows().empty());
+    EXPECT_EQ(CommittedRows(engine), 0u);
+    EXPECT_TRUE(observer.VersionItems().isEmpty());
+    // The stopped load cannot give the mode back, so the reset does; the stopped load
+    // reported nothing after its start.
+    EXPECT_FALSE(engine.ModeHeld());
+    EXPECT_EQ(observer.EventsStartingWith(u"Load"_s), QStringList{u"LoadStarted Windows"_s});
+    server.Stop();
+}
+
+TEST(PatchEngine, ReadersDuringALoadSeeOnlyCommittedCatalogues)
+{
+    test::CatalogueFolder folder;
+    folder.WriteFixtureDatabases();
+    test::RecordingObserver observer;
+    PatchEngine engine(folder.settings, observer);
+    std::atomic<bool> done = false;
+    std::thread reader([&] {
+        while (!done) {
+            const std::size_t rows = CommittedRows(engine);
+            ASSERT_TRUE(rows == 0 || rows == 11u) << rows;
+        }
+    });
+    for (int i = 0; i < 3; ++i) {
+        engine.LoadWindows();
+        engine.WaitForLoad();
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(CommittedRows(engine), 11u);
+}
+
+TEST(PatchEngine, ThirdPartyHandsTheButtonsBack)
+{
+    test::CatalogueFolder folder;
+    test::RecordingObserver observer;
+    PatchEngine engine(folder.settings, observer);
+    EXPECT_TRUE(engine.LoadThirdParty());
+    EXPECT_EQ(engine.CatalogueMode(), 1);
+    engine.WaitForLoad();
+    // No third-party databases here: the load ends on its message, buttons given back.
+    EXPECT_EQ(engine.LastLoadOutcome(), LoadOutcome::DatabaseNotFound);
+    EXPECT_FALSE(engine.ModeHeld());
+    EXPECT_EQ(observer.EventsStartingWith(u"LoadEnded"_s),
+              QStringList{u"LoadEnded ThirdParty DatabaseNotFound"_s});
+    EXPECT_EQ(observer.Messages(), QStringList{u"Database not found"_s});
+}
+
+TEST(PatchEngine, PauseAndResume)
+{
+    test::CatalogueFolder folder;
+    test::RecordingObserver observer;
+    PatchEngine engine(folder.settings, observer);
+    EXPECT_FALSE(engine.Paused());
+    engine.Pause();
+    EXPECT_TRUE(engine.Paused());
+    engine.Resume();
+    EXPECT_FALSE(engine.Paused());
+}
+
+QStringList PlainFiles(const Settings& settings)
+{
+    return QDir(settings.plainFolder).entryList(QDir::Files, QDir::Name);
+}
+
+TEST(PatchEngine, ShutDownStopsAHeldRunAndDeletesThePlainCopies)
+{
+    test::CatalogueFolder folder;
+    folder.WriteFixtureDatabases();
+    folder.WriteDatabase(DatabaseFile::ThirdPartyApps, "[Applications]\ncnt=0\n");
+    test::RecordingObserver observer;
+    PatchEngine engine(folder.settings, observer);
+    engine.LoadWindows();
+    engine.WaitForLoad();
+    EXPECT_EQ(PlainFiles(folder.settings).size(), 5);
+
+    // A run held at the pause gate is stopped too.
+    engine.Pause();
+    engine.Download({1});
+    ASSERT_TRUE(WaitFor([&] { return observer.HasEvent(u"DownloadStarted"_s); }));
+    engine.ShutDown(false);
+    EXPECT_TRUE(engine.LastWalk().stopped);
+    EXPECT_TRUE(observer.EventsStartingWith(u"Package"_s).isEmpty());
+    EXPECT_EQ(PlainFiles(folder.settings), QStringList{u"MSTP_5678Dec.ini"_s});
+}
+
+TEST(PatchEngine, CloseRemovesAnEmptyPlainFolderOnly)
+{
+    for (const bool thirdParty : {false, true}) {
+        test::CatalogueFolder folder;
+        folder.WriteFixtureDatabases();
+        if (thirdParty) {
+            folder.WriteDatabase(DatabaseFile::ThirdPartyApps, "[Applications]\ncnt=0\n");
+            folder.WriteDatabase(DatabaseFile::ThirdPartyUrls, "");
+        }
+        test::RecordingObserver observer;
+        PatchEngine engine(folder.settings, observer);
+        engine.LoadWindows();
+        engine.WaitForLoad();
+        engine.ShutDown(true);
+        EXPECT_TRUE(observer.Messages().isEmpty());
+        EXPECT_EQ(QDir(folder.settings.plainFolder).exists(), thirdParty);
+        if (thirdParty) {
+            EXPECT_EQ(PlainFiles(folder.settings),
+                      (QStringList{u"MSTP_1234Dec.ini"_s, u"MSTP_5678Dec.ini"_s}));
+        }
+    }
+}
+
+TEST(PatchEngine, HelpArticle)
+{
+    test::CatalogueFolder folder;
+    test::RecordingObserver observer;
+    const PatchEngine engine(folder.settings, observer);
+    EXPECT_EQ(engine.HelpArticleAddress(),
+              u"https://docs.example/article/215-how-to-use-offline-patch-management-tool"_s);
+}
+
+} // namespace
+} // namespace patchwell
