@@ -1,7 +1,7 @@
 // bench_list: the patch list under a hundred thousand rows.
 //  1. rows appended in batches on the user-interface thread, painted after every batch;
 //  2. one sort by a text column (Description) and one by a numeric column (Sr.No);
-//  3. the same rows sent by a worker thread through the dialog's front end while the
+//  3. the same rows sent by a worker thread through the dialog's observer while the
 //     user-interface thread keeps a 5 ms timer going: the longest gap between its ticks
 //     is how long the window could not answer.
 // The reference is building the same rows in a plain vector, in the same run.
@@ -137,7 +137,7 @@ int main(int argc, char** argv)
     std::printf("sort by Sr.No (number)     %.1f ms  (%.2f us/row)\n", numberSortMs,
                 numberSortMs * 1000 / kRows);
 
-    // Rows from a worker through the front end, while the window keeps ticking.
+    // Rows from a worker through the observer, while the window keeps ticking.
     QTemporaryDir folder;
     Settings settings;
     settings.programFolder = folder.path();

@@ -54,7 +54,7 @@ std::optional<ImportText> ReadImportText(const QString& path, const ScrambleKey&
 // The "Import DB" load, on the calling (worker) thread: the file chosen by the user (the
 // patch list file when none was chosen), with the Windows URL database. Like the other
 // loaders it builds its own catalogue, shows rows while it runs, hands the catalogue over
-// through `commit` at the end, and after a stop makes no further front-end call.
+// through `commit` at the end, and after a stop reports nothing more.
 class ImportLoader : public LoaderBase
 {
 public:

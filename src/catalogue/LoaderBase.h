@@ -27,8 +27,8 @@ class IniDocument;
 
 // What the catalogue loaders share: the catalogue each builds privately and hands over
 // once, the rows on their way to the list, the URL database and the size cache, and the
-// front-end calls that begin and end a load. Once the stop token is triggered none of
-// these makes a front-end call.
+// reports that begin and end a load. Once the stop token is triggered none of these
+// reports anything.
 class LoaderBase
 {
 public:

@@ -18,7 +18,7 @@ struct PatchLineFields;
 // The Windows patch database and the OS-versions database, loaded in one pass on the
 // calling (worker) thread. The loader builds its own catalogue, shows its rows while it
 // runs, and hands the catalogue over at the end through `commit`. Once the stop token
-// is triggered it makes no further front-end call and hands nothing over.
+// is triggered it reports nothing more and hands nothing over.
 class OsPatchLoader : public LoaderBase
 {
 public:

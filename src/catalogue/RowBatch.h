@@ -11,7 +11,7 @@ namespace patchwell {
 class EngineObserver;
 
 // Rows on their way to the list: handed over in batches so that a long load shows its
-// rows while it runs without one front-end call per row.
+// rows while it runs without one report per row.
 class RowBatch
 {
 public:

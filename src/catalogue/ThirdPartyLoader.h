@@ -20,7 +20,7 @@ QString ApplicationName(const QString& value);
 // The "Third Party" catalogue, from the two MSTP databases, loaded on the calling
 // (worker) thread. Like the Windows loader it builds its own catalogue, shows rows while
 // it runs and hands the catalogue over at the end through `commit`; once the stop token
-// is triggered it makes no further front-end call and hands nothing over.
+// is triggered it reports nothing more and hands nothing over.
 class ThirdPartyLoader : public LoaderBase
 {
 public:

@@ -1,7 +1,8 @@
 // The browsing controls of the real dialog, driven the way a user drives them.
-#include "browse/CatalogueController.h"
+#include "browse/PatchEngine.h"
 #include "browse/QtPrinters.h"
 #include "catalogue/CatalogueFixture.h"
+#include "transfer/TestServer.h"
 #include "ui/CPatchwellDlg.h"
 #include "ui/CSortListCtrl.h"
 #include "ui/ResourceIds.h"
@@ -11,11 +12,13 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
@@ -45,6 +48,8 @@ protected:
         Settings settings = m_folder.settings;
         settings.server = u"127.0.0.1:9"_s;
         settings.registryFile = m_folder.Root() + u"/registry.ini"_s;
+        // The packages come from this run's HTTPS server.
+        settings.caFile = TestServer::Instance().CaFile();
         m_dialog = std::make_unique<CPatchwellDlg>(settings);
         m_dialog->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_dialog.get()));
@@ -70,7 +75,7 @@ protected:
 
     QWidget* Item(int id) const { return m_dialog->GetDlgItem(id); }
     CSortListCtrl& List() const { return *m_dialog->m_listPatches; }
-    CatalogueController& Controller() const { return m_dialog->controller(); }
+    PatchEngine& Engine() const { return m_dialog->engine(); }
 
     void Click(int id)
     {
@@ -92,8 +97,8 @@ protected:
     void WaitForLoad()
     {
         ASSERT_TRUE(WaitUntil([&] {
-            return ModeButtonsEnabled() && !Controller().m_modeChosen &&
-                   !Controller().LoadRunning() && !Controller().BulkRunning();
+            return ModeButtonsEnabled() && !Engine().ModeHeld() && !Engine().LoadRunning() &&
+                   !Engine().ListingRunning();
         }));
     }
 
@@ -271,6 +276,65 @@ TEST_F(BrowseDialogTest, DownloadPatchesListsWhatIsOnDiskOnce)
         EXPECT_TRUE(qobject_cast<QAbstractButton*>(Item(kIdDownloadPatches))->isChecked());
     }
     EXPECT_TRUE(m_messages.isEmpty()) << m_messages.join(u", "_s).toStdString();
+}
+
+TEST_F(BrowseDialogTest, SortingDuringARunChangesNeitherWhatIsDownloadedNorWhereMarksGo)
+{
+    ConsoleServer& server = TestServer::Instance().Server();
+    // Slow packages, so that the run is still at work when the list is sorted.
+    server.SetMisbehaviour({{"/packages/", "size=3000&latency=300"}});
+    const QByteArray authority = TestServer::Instance().Authority().toUtf8();
+    for (const auto& [file, name] : {std::pair{DatabaseFile::Win10Patches, u"Win10_5678.ini"_s},
+                                     std::pair{DatabaseFile::Win10Urls, u"Win10_1234.ini"_s}})
+        m_folder.WriteDatabase(file, test::CatalogueFolder::Fixture(name)
+                                         .replace("http://{server}", "https://" + authority)
+                                         .replace("{server}", authority));
+    Click(kIdLoadFromDb);
+    WaitForLoad();
+    ASSERT_GE(List().GetItemCount(), 4);
+
+    // Rows 2 to 4 checked; their serials and addresses, as listed.
+    QMap<QString, QString> urlOfSerial;
+    for (int row = 1; row <= 3; ++row) {
+        List().SetCheck(row, true);
+        urlOfSerial.insert(List().GetItemText(row, 0), List().GetItemText(row, 9));
+    }
+    Click(kIdDownload);
+    ASSERT_TRUE(WaitUntil([&] { return !m_dialog->m_staticStatus->text().isEmpty(); }));
+    // Held before its next package, the run waits while the list is sorted by serial,
+    // highest first, and then by KB article.
+    Click(kIdPause);
+    List().OnColumnClick(0);
+    List().OnColumnClick(0);
+    ASSERT_EQ(List().GetItemText(0, 0), QString::number(List().GetItemCount()));
+    Click(kIdPause);
+    List().OnColumnClick(3);
+    ASSERT_TRUE(WaitUntil([&] { return Item(kIdDownload)->isEnabled(); }));
+
+    int downloaded = 0;
+    for (int row = 0; row < List().GetItemCount(); ++row) {
+        const QString serial = List().GetItemText(row, 0);
+        const QVariant mark = List()
+                                  .Model()
+                                  .index(row, PatchListModel::kMarkColumn)
+                                  .data(Qt::AccessibleDescriptionRole);
+        if (!urlOfSerial.contains(serial)) {
+            EXPECT_TRUE(mark.toString().isEmpty()) << serial.toStdString();
+            continue;
+        }
+        // The row that was checked holds the mark, and its address is the one it had.
+        EXPECT_EQ(mark.toString(), u"Downloaded"_s) << serial.toStdString();
+        EXPECT_EQ(List().GetItemText(row, 9), urlOfSerial.value(serial));
+        ++downloaded;
+    }
+    EXPECT_EQ(downloaded, 3);
+    // Each package fetched once, whatever the sorting did.
+    for (const QString& url : urlOfSerial) {
+        const std::string path = QUrl(url).path().toStdString();
+        EXPECT_EQ(server.RequestCount(path), 1) << path;
+    }
+    EXPECT_TRUE(m_messages.isEmpty()) << m_messages.join(u'|').toStdString();
+    server.SetMisbehaviour({});
 }
 
 } // namespace

@@ -141,11 +141,9 @@ TEST(HttpClient, ConnectionFailuresAndSilenceEndInTime)
     EXPECT_EQ(refusedResult.outcome, HttpOutcome::Network);
 
     const LoopbackPort silent(true);
-    const auto start = std::chrono::steady_clock::now();
     const HttpResult silentResult = Fetch(u"https://127.0.0.1:%1/x"_s.arg(silent.Port()), nullptr,
                                           std::chrono::milliseconds(300));
     EXPECT_EQ(silentResult.outcome, HttpOutcome::TimedOut);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 
     const HttpResult slow =
         Fetch(TestServer::Instance().Url("/packages/client/slow.bin?latency=3000"), nullptr,

@@ -1,7 +1,7 @@
 #include "TestSupport.h"
 #include "UiTestSupport.h"
 
-#include "browse/CatalogueController.h"
+#include "browse/PatchEngine.h"
 
 #include "ui/CBalloonTip.h"
 #include "ui/CHoverBtn.h"
@@ -321,11 +321,11 @@ TEST_F(DialogTest, PauseSwapsItsStripAndWordInPlace)
     QTest::mouseClick(pause, Qt::LeftButton);
     EXPECT_EQ(pause->text(), u"Resume"_s);
     EXPECT_EQ(pause->StripId(), kBitmapResume);
-    EXPECT_TRUE(m_dialog->controller().pauseGate().IsPaused());
+    EXPECT_TRUE(m_dialog->engine().Paused());
     QTest::mouseClick(pause, Qt::LeftButton);
     EXPECT_EQ(pause->text(), u"Pause"_s);
     EXPECT_EQ(pause->StripId(), kBitmapPause);
-    EXPECT_FALSE(m_dialog->controller().pauseGate().IsPaused());
+    EXPECT_FALSE(m_dialog->engine().Paused());
     EXPECT_EQ(pause->pos(), where);
 }
 

@@ -3,8 +3,10 @@
 #include "ui/CHoverBtn.h"
 #include "ui/CPatchwellDlg.h"
 #include "ui/CSortListCtrl.h"
-#include "ui/DialogFrontEnd.h"
+#include "ui/DialogObserver.h"
+#include "ui/PatchListModel.h"
 #include "ui/ResourceIds.h"
+#include <QCheckBox>
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -24,7 +26,7 @@ using namespace patchwell;
 
 namespace {
 
-class DialogFrontEndTest : public ::testing::Test
+class DialogObserverTest : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -63,9 +65,9 @@ protected:
 
 } // namespace
 
-TEST_F(DialogFrontEndTest, WorkerCallsActOnTheUserInterfaceThread)
+TEST_F(DialogObserverTest, WorkerCallsActOnTheUserInterfaceThread)
 {
-    FrontEnd& frontEnd = m_dialog->frontEnd();
+    DialogObserver& frontEnd = m_dialog->observer();
     std::atomic<bool> done = false;
     int rowsSeen = -1;
     QString statusSeen;
@@ -115,7 +117,7 @@ TEST_F(DialogFrontEndTest, WorkerCallsActOnTheUserInterfaceThread)
     EXPECT_EQ(m_dialog->m_comboOsVersion->count(), 0);
 }
 
-TEST_F(DialogFrontEndTest, MessageBoxFromAWorkerWaitsForTheAnswer)
+TEST_F(DialogObserverTest, MessageBoxFromAWorkerWaitsForTheAnswer)
 {
     struct Case
     {
@@ -155,8 +157,7 @@ TEST_F(DialogFrontEndTest, MessageBoxFromAWorkerWaitsForTheAnswer)
         });
         answerer.start(10);
         std::jthread worker([&] {
-            answer =
-                m_dialog->frontEnd().ShowMessage(u"Downloading Failed"_s, test.icon, test.buttons);
+            answer = m_dialog->observer().Message(u"Downloading Failed"_s, test.icon, test.buttons);
             done = true;
         });
         ServeUntilDone(worker, done);
@@ -168,9 +169,9 @@ TEST_F(DialogFrontEndTest, MessageBoxFromAWorkerWaitsForTheAnswer)
     }
 }
 
-TEST_F(DialogFrontEndTest, StoppingAWorkerNeverDeadlocksAndDropsItsLateCalls)
+TEST_F(DialogObserverTest, StoppingAWorkerNeverDeadlocksAndDropsItsLateCalls)
 {
-    DialogFrontEnd& frontEnd = m_dialog->dialogFrontEnd();
+    DialogObserver& frontEnd = m_dialog->observer();
     std::atomic<int> calls = 0;
     std::jthread worker([&](std::stop_token stop) {
         while (!stop.stop_requested()) {
@@ -182,13 +183,14 @@ TEST_F(DialogFrontEndTest, StoppingAWorkerNeverDeadlocksAndDropsItsLateCalls)
         frontEnd.SetText(Control::Status, u"late"_s);
     });
     QTRY_VERIFY(calls.load() > 5);
-    // The worker is now blocked waiting for this thread, which does not serve it: the stop
-    // must still come back.
-    QThread::msleep(20);
+    // The worker is blocked waiting for this thread, or about to be, which does not serve
+    // it: the stop must still come back.
     frontEnd.StopWorker(worker);
     EXPECT_FALSE(worker.joinable());
     const int rows = m_dialog->m_listPatches->GetItemCount();
-    QTest::qWait(50); // a call queued before the stop must not land afterwards
+    // A call queued before the stop must not land afterwards.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     EXPECT_EQ(m_dialog->m_listPatches->GetItemCount(), rows);
     EXPECT_LE(rows, calls.load());
     EXPECT_NE(m_dialog->m_staticStatus->text(), u"late"_s);
@@ -203,9 +205,9 @@ TEST_F(DialogFrontEndTest, StoppingAWorkerNeverDeadlocksAndDropsItsLateCalls)
     EXPECT_EQ(m_dialog->m_staticStatus->text(), u"next"_s);
 }
 
-TEST_F(DialogFrontEndTest, ProgressIsCoalescedAndEndsOnTheLastValue)
+TEST_F(DialogObserverTest, ProgressIsCoalescedAndEndsOnTheLastValue)
 {
-    FrontEnd& frontEnd = m_dialog->frontEnd();
+    DialogObserver& frontEnd = m_dialog->observer();
     frontEnd.SetVisible(Control::Progress, true);
     QSignalSpy changes(m_dialog->m_progress, &QProgressBar::valueChanged);
     constexpr int kBlocks = 200000;
@@ -227,7 +229,130 @@ TEST_F(DialogFrontEndTest, ProgressIsCoalescedAndEndsOnTheLastValue)
     const std::int64_t big = std::int64_t(10) << 30;
     frontEnd.SetProgressRange(big);
     frontEnd.SetProgressPosition(big / 2);
-    m_dialog->dialogFrontEnd().FlushProgress();
+    m_dialog->observer().FlushProgress();
     EXPECT_NEAR(double(m_dialog->m_progress->value()) / m_dialog->m_progress->maximum(), 0.5,
                 0.001);
+}
+
+namespace {
+
+bool Shown(CPatchwellDlg& dialog, int id)
+{
+    return !dialog.GetDlgItem(id)->isHidden();
+}
+
+bool Enabled(CPatchwellDlg& dialog, int id)
+{
+    return dialog.GetDlgItem(id)->isEnabled();
+}
+
+constexpr int kModeButtonIds[] = {kIdLoadFromDb, kIdImportDb, kIdThirdParty, kIdDownloadPatches};
+
+} // namespace
+
+TEST_F(DialogObserverTest, LoadEventsBecomeTheControlSequences)
+{
+    DialogObserver& observer = m_dialog->observer();
+    const auto disableAll = [&] {
+        for (int id : {kIdDownload, kIdCancel, kIdSelectAll, kIdComboOsBit, kIdComboOsVersion,
+                       kIdSearch, kIdLoadFromDb, kIdImportDb, kIdThirdParty, kIdDownloadPatches})
+            m_dialog->GetDlgItem(id)->setEnabled(false);
+    };
+
+    // A load of its own shows the browsing strip and the loading text, and its end
+    // enables them and gives the mode buttons back.
+    for (const CatalogueKind kind : {CatalogueKind::Windows, CatalogueKind::ThirdParty}) {
+        for (int id : {kIdDownload, kIdComboOsBit, kIdSearch, kIdPause, kIdLoad, kIdImportPath,
+                       kIdLoadingLabel})
+            m_dialog->GetDlgItem(id)->hide();
+        disableAll();
+        observer.LoadStarted(kind);
+        for (int id : {kIdDownload, kIdComboOsBit, kIdSearch, kIdPause, kIdLoad, kIdImportPath,
+                       kIdLoadingLabel})
+            EXPECT_TRUE(Shown(*m_dialog, id)) << id;
+        observer.LoadEnded(kind, LoadOutcome::Completed);
+        for (int id : {kIdDownload, kIdSelectAll, kIdComboOsBit, kIdComboOsVersion, kIdSearch})
+            EXPECT_TRUE(Enabled(*m_dialog, id)) << id;
+        for (int id : kModeButtonIds)
+            EXPECT_TRUE(Enabled(*m_dialog, id)) << id;
+        EXPECT_FALSE(Shown(*m_dialog, kIdLoadingLabel));
+    }
+
+    // A missing database: Cancel and Download off, the mode buttons back; during the
+    // downloaded listing the buttons and the loading text wait for the listing's end.
+    disableAll();
+    m_dialog->GetDlgItem(kIdCancel)->setEnabled(true);
+    m_dialog->GetDlgItem(kIdLoadingLabel)->show();
+    observer.LoadEnded(CatalogueKind::Downloaded, LoadOutcome::DatabaseNotFound);
+    EXPECT_FALSE(Enabled(*m_dialog, kIdCancel));
+    for (int id : kModeButtonIds)
+        EXPECT_FALSE(Enabled(*m_dialog, id)) << id;
+    EXPECT_TRUE(Shown(*m_dialog, kIdLoadingLabel));
+    observer.LoadEnded(CatalogueKind::Downloaded, LoadOutcome::Completed);
+    for (int id : kModeButtonIds)
+        EXPECT_TRUE(Enabled(*m_dialog, id)) << id;
+    EXPECT_FALSE(Shown(*m_dialog, kIdLoadingLabel));
+    EXPECT_FALSE(Enabled(*m_dialog, kIdDownload)); // the listing downloads nothing
+
+    disableAll();
+    m_dialog->GetDlgItem(kIdLoadingLabel)->show();
+    observer.LoadEnded(CatalogueKind::Windows, LoadOutcome::DatabaseNotFound);
+    for (int id : kModeButtonIds)
+        EXPECT_TRUE(Enabled(*m_dialog, id)) << id;
+    EXPECT_FALSE(Enabled(*m_dialog, kIdDownload));
+    EXPECT_FALSE(Shown(*m_dialog, kIdLoadingLabel));
+
+    // The import enables the filters only; a file it cannot read changes nothing.
+    disableAll();
+    observer.LoadEnded(CatalogueKind::Imported, LoadOutcome::DatabaseNotFound);
+    EXPECT_FALSE(Enabled(*m_dialog, kIdSearch));
+    observer.LoadEnded(CatalogueKind::Imported, LoadOutcome::Completed);
+    for (int id : {kIdSelectAll, kIdComboOsBit, kIdComboOsVersion, kIdSearch})
+        EXPECT_TRUE(Enabled(*m_dialog, id)) << id;
+    EXPECT_FALSE(Enabled(*m_dialog, kIdDownload));
+    EXPECT_FALSE(Enabled(*m_dialog, kIdLoadFromDb));
+
+    // The filters' choices: "All" chosen in both.
+    observer.SelectionCleared();
+    observer.VersionNamesKnown({u"WIN10_22H2"_s, u"2019"_s, u"All"_s}, true);
+    EXPECT_EQ(m_dialog->m_comboOsBit->count(), 3);
+    EXPECT_EQ(m_dialog->m_comboOsBit->currentText(), u"All"_s);
+    EXPECT_EQ(m_dialog->m_comboOsVersion->itemText(0), u"2019"_s);
+    EXPECT_EQ(m_dialog->m_comboOsVersion->currentText(), u"All"_s);
+}
+
+TEST_F(DialogObserverTest, ARunLocksTheControlsAndMarksRowsBySerial)
+{
+    DialogObserver& observer = m_dialog->observer();
+    observer.RowsAppended({Row(1), Row(2), Row(3)});
+    m_dialog->m_listPatches->SetCheck(0, true);
+    m_dialog->m_listPatches->SetCheck(2, true);
+    EXPECT_EQ(observer.CheckedSerials(), (std::vector<int>{1, 3}));
+
+    observer.DownloadStarted();
+    EXPECT_TRUE(Enabled(*m_dialog, kIdPause));
+    for (int id : {kIdDownload, kIdSearch, kIdSelectAll, kIdLoadFromDb, kIdDownloadPatches})
+        EXPECT_FALSE(Enabled(*m_dialog, id)) << id;
+
+    // Sorted by serial, highest first: the marks still find their rows.
+    m_dialog->m_listPatches->OnColumnClick(0);
+    if (m_dialog->m_listPatches->GetRowTexts(0).value(0) != u"3"_s)
+        m_dialog->m_listPatches->OnColumnClick(0);
+    ASSERT_EQ(m_dialog->m_listPatches->GetRowTexts(0).value(0), u"3"_s);
+    observer.PackageEnded(3, RowMark::Downloaded, {});
+    observer.PackageEnded(1, RowMark::Failed, u"HTTP 404"_s);
+    const PatchListModel& model = m_dialog->m_listPatches->Model();
+    const auto mark = [&](int serial) {
+        return model.index(model.RowOfSerial(serial), 4).data(Qt::AccessibleDescriptionRole);
+    };
+    EXPECT_EQ(mark(3), u"Downloaded"_s);
+    EXPECT_EQ(mark(1), u"Failed"_s);
+    EXPECT_FALSE(mark(2).isValid() && !mark(2).toString().isEmpty());
+
+    observer.DownloadEnded({});
+    EXPECT_TRUE(observer.CheckedSerials().empty());
+    EXPECT_FALSE(m_dialog->m_checkSelectAll->isChecked());
+    EXPECT_FALSE(Enabled(*m_dialog, kIdPause));
+    for (int id : {kIdDownload, kIdSearch, kIdSelectAll, kIdLoadFromDb, kIdDownloadPatches})
+        EXPECT_TRUE(Enabled(*m_dialog, id)) << id;
 }
