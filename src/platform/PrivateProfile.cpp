@@ -436,6 +436,13 @@ bool WriteStrings(const QString& path, const std::vector<IniEntry>& entries, QSt
         out.cancelWriting();
         return fail(reason);
     }
+    // QSaveFile's commit takes no notice of a failure to write out its last buffered
+    // bytes (a full disk): it would put a cut file in place. Flushing first shows it.
+    if (!out.flush()) {
+        const QString reason = out.errorString();
+        out.cancelWriting();
+        return fail(reason);
+    }
     if (!out.commit())
         return fail(out.errorString());
     if (const auto fingerprint = FingerprintOf(path))

@@ -263,28 +263,32 @@ TEST_F(PrivateProfileTest, ABatchWritesWhatTheSameWritesOneByOneWould)
 
 TEST_F(PrivateProfileTest, AWriteOnAFullDiskKeepsTheOldFileAndSaysWhy)
 {
-    const QByteArray before = "[KB1]\nX64=100\n";
-    const QString path = Write(before, u"PatchSize.ini"_s);
-    std::vector<PrivateProfile::IniEntry> entries;
-    for (int i = 0; i < 2000; ++i)
-        entries.push_back({u"KB%1"_s.arg(i), u"WIN10X6422H2"_s, u"123456789"_s});
+    // A small write ends in a buffer flushed at the end, a large one goes out as written.
+    for (const int count : {200, 2000}) {
+        SCOPED_TRACE(count);
+        const QByteArray before = "[KB1]\nX64=100\n";
+        const QString path = Write(before, u"PatchSize.ini"_s);
+        std::vector<PrivateProfile::IniEntry> entries;
+        for (int i = 0; i < count; ++i)
+            entries.push_back({u"KB%1"_s.arg(i), u"WIN10X6422H2"_s, u"123456789"_s});
 
-    // A file-size limit makes the disk "full" after 4 KiB.
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old{};
-    ::getrlimit(RLIMIT_FSIZE, &old);
-    rlimit limited = old;
-    limited.rlim_cur = 4096;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-    QString error;
-    const bool written = PrivateProfile::WriteStrings(path, entries, &error);
-    ::setrlimit(RLIMIT_FSIZE, &old);
+        // A file-size limit makes the disk "full" after 4 KiB.
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit old{};
+        ::getrlimit(RLIMIT_FSIZE, &old);
+        rlimit limited = old;
+        limited.rlim_cur = 4096;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        QString error;
+        const bool written = PrivateProfile::WriteStrings(path, entries, &error);
+        ::setrlimit(RLIMIT_FSIZE, &old);
 
-    EXPECT_FALSE(written);
-    EXPECT_TRUE(error.contains(u"PatchSize.ini"_s)) << error.toStdString();
-    EXPECT_EQ(ReadBytes(path), before);
-    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
-    EXPECT_EQ(PrivateProfile::ReadString(path, u"KB1", u"X64", {}), u"100"_s);
+        EXPECT_FALSE(written);
+        EXPECT_TRUE(error.contains(u"PatchSize.ini"_s)) << error.toStdString();
+        EXPECT_EQ(ReadBytes(path), before);
+        EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+        EXPECT_EQ(PrivateProfile::ReadString(path, u"KB1", u"X64", {}), u"100"_s);
+    }
 }
 
 TEST_F(PrivateProfileTest, ProgramsWritingOneFileKeepEachOthersEntries)
