@@ -15,11 +15,15 @@ std::pair<QString, QString> FoldedKey(QStringView section, QStringView key)
 
 } // namespace
 
-PatchSizeCache::PatchSizeCache(QString path)
-    : m_path(std::move(path)), m_document(PrivateProfile::Load(m_path))
+PatchSizeCache::PatchSizeCache(QString path, std::chrono::milliseconds flushInterval)
+    : m_path(std::move(path)), m_flushInterval(flushInterval),
+      m_lastFlush(std::chrono::steady_clock::now()), m_document(PrivateProfile::Load(m_path))
 {}
 
-PatchSizeCache::~PatchSizeCache() = default;
+PatchSizeCache::~PatchSizeCache()
+{
+    Flush();
+}
 
 std::optional<std::int64_t> PatchSizeCache::ParseSize(QStringView value)
 {
@@ -67,8 +71,35 @@ void PatchSizeCache::Lookup(QStringView section, QStringView key, std::int64_t& 
 bool PatchSizeCache::Store(const QString& section, const QString& key, std::int64_t size)
 {
     const QString value = QString::number(size);
-    m_stored.insert(FoldedKey(section, key), value);
-    return PrivateProfile::WriteString(m_path, section, key, value);
+    auto folded = FoldedKey(section, key);
+    const auto unwritten = m_unwrittenIndex.constFind(folded);
+    if (unwritten != m_unwrittenIndex.cend()) {
+        m_unwritten[*unwritten].value = value;
+    } else {
+        m_unwrittenIndex.insert(folded, m_unwritten.size());
+        m_unwritten.push_back({section, key, value});
+    }
+    m_stored.insert(std::move(folded), value);
+    if (std::chrono::steady_clock::now() - m_lastFlush < m_flushInterval)
+        return true;
+    return Flush();
+}
+
+bool PatchSizeCache::Flush()
+{
+    // A failed write is retried only after the interval, not at every store.
+    m_lastFlush = std::chrono::steady_clock::now();
+    if (m_unwritten.empty())
+        return true;
+    QString error;
+    if (!PrivateProfile::WriteStrings(m_path, m_unwritten, &error)) {
+        m_lastError = error;
+        return false;
+    }
+    m_lastError.clear();
+    m_unwritten.clear();
+    m_unwrittenIndex.clear();
+    return true;
 }
 
 } // namespace patchwell

@@ -1,22 +1,13 @@
 #include "platform/HttpClient.h"
 
-#include "platform/PauseGate.h"
-
-#include <QList>
-
-#include <curl/curl.h>
+#include "platform/CurlTransfer.h"
 
 #include <memory>
-#include <mutex>
 
 using namespace Qt::StringLiterals;
 
 namespace patchwell {
 namespace {
-
-// Larger blocks than curl's default keep a fast loopback transfer from being bound by
-// per-block work.
-constexpr long kReceiveBufferBytes = 128 * 1024;
 
 struct EasyHandleDeleter
 {
@@ -27,132 +18,9 @@ struct EasyHandleDeleter
 // consecutive calls on a thread reuse the connection to the same host.
 CURL* ThreadHandle()
 {
-    static std::once_flag globalInit;
-    std::call_once(globalInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    InitialiseCurl();
     thread_local std::unique_ptr<CURL, EasyHandleDeleter> handle(curl_easy_init());
     return handle.get();
-}
-
-struct TransferState
-{
-    explicit TransferState(const HttpRequest& transferRequest) : request(transferRequest) {}
-
-    const HttpRequest& request;
-    CURL* curl = nullptr;
-    std::chrono::milliseconds stallTimeout{};
-    HttpResult result;
-    bool responded = false;
-    bool statusRejected = false;
-    bool declined = false;
-    bool stopped = false;
-    bool stalled = false;
-    std::chrono::steady_clock::time_point lastActivity;
-    curl_off_t lastReceived = -1;
-    long headerStatus = 0;
-    std::int64_t headerLength = -1;
-
-    bool Respond()
-    {
-        responded = true;
-        // curl fills in its own status and length only after the first body block, so
-        // they come from the header lines.
-        long status = headerStatus;
-        if (status == 0)
-            curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-        result.status = status;
-        result.contentLength = headerLength;
-        if (status < 200 || status > 299) {
-            statusRejected = true;
-            return false;
-        }
-        if (request.onResponse && !request.onResponse(result)) {
-            declined = true;
-            return false;
-        }
-        return true;
-    }
-};
-
-// Each response (a redirect's too) starts with its status line; the last one counts.
-size_t OnHeader(char* data, size_t, size_t size, void* user)
-{
-    auto& state = *static_cast<TransferState*>(user);
-    const QByteArray line = QByteArray(data, static_cast<qsizetype>(size)).trimmed();
-    if (line.startsWith("HTTP/")) {
-        const QList<QByteArray> parts = line.split(' ');
-        state.headerStatus = parts.size() > 1 ? parts[1].toLong() : 0;
-        state.headerLength = -1;
-    } else if (line.toLower().startsWith("content-length:")) {
-        bool ok = false;
-        const qint64 length = line.mid(15).trimmed().toLongLong(&ok);
-        state.headerLength = ok && length >= 0 ? length : -1;
-    }
-    return size;
-}
-
-size_t OnWrite(char* data, size_t, size_t size, void* user)
-{
-    auto& state = *static_cast<TransferState*>(user);
-    // An error page is never handed on: the status is checked before the first byte.
-    if (!state.responded && !state.Respond())
-        return 0;
-    if (state.request.stop.stop_requested()) {
-        state.stopped = true;
-        return 0;
-    }
-    if (state.request.onBody && !state.request.onBody(data, size)) {
-        state.declined = true;
-        return 0;
-    }
-    state.result.bodyBytes += static_cast<std::int64_t>(size);
-    if (PauseGate* gate = state.request.pauseGate; gate && gate->IsPaused()) {
-        if (!gate->Wait(state.request.stop)) {
-            state.stopped = true;
-            return 0;
-        }
-    }
-    state.lastActivity = std::chrono::steady_clock::now();
-    return size;
-}
-
-int OnProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t)
-{
-    auto& state = *static_cast<TransferState*>(user);
-    if (state.request.stop.stop_requested()) {
-        state.stopped = true;
-        return 1;
-    }
-    const auto now = std::chrono::steady_clock::now();
-    if (received != state.lastReceived) {
-        state.lastReceived = received;
-        state.lastActivity = now;
-    } else if (now - state.lastActivity > state.stallTimeout) {
-        state.stalled = true;
-        return 1;
-    }
-    return 0;
-}
-
-HttpOutcome Classify(CURLcode code, const TransferState& state)
-{
-    if (state.stopped)
-        return HttpOutcome::Stopped;
-    if (state.statusRejected)
-        return HttpOutcome::HttpStatus;
-    if (state.declined)
-        return HttpOutcome::Declined;
-    if (state.stalled)
-        return HttpOutcome::TimedOut;
-    switch (code) {
-    case CURLE_OK:
-        return HttpOutcome::Ok;
-    case CURLE_OPERATION_TIMEDOUT:
-        return HttpOutcome::TimedOut;
-    case CURLE_PARTIAL_FILE:
-        return HttpOutcome::ShortBody;
-    default:
-        return HttpOutcome::Network;
-    }
 }
 
 } // namespace
@@ -161,89 +29,14 @@ HttpClient::HttpClient(HttpOptions options) : m_options(std::move(options)) {}
 
 HttpResult HttpClient::Get(const HttpRequest& request) const
 {
-    TransferState state(request);
-    state.stallTimeout = m_options.stallTimeout;
-    state.lastActivity = std::chrono::steady_clock::now();
-
     CURL* curl = ThreadHandle();
     if (!curl) {
-        state.result.error = u"cannot start a transfer"_s;
-        return state.result;
+        HttpResult result;
+        result.error = u"cannot start a transfer"_s;
+        return result;
     }
-    curl_easy_reset(curl);
-    char errorBuffer[CURL_ERROR_SIZE] = {};
-    const QByteArray url = request.url.toUtf8();
-    const QByteArray caFile = m_options.caFile.toLocal8Bit();
-    const QByteArray range = QByteArray::number(static_cast<qint64>(request.rangeFrom)) + '-';
-
-    curl_easy_setopt(curl, CURLOPT_URL, url.constData());
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, m_options.userAgent.constData());
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    // Direct connections only: an empty proxy also overrides the *_proxy variables.
-    curl_easy_setopt(curl, CURLOPT_PROXY, "");
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, static_cast<long>(m_options.maxRedirects));
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(m_options.connectTimeout.count()));
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!caFile.isEmpty())
-        curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.constData());
-    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
-    if (request.rangeFrom > 0)
-        curl_easy_setopt(curl, CURLOPT_RANGE, range.constData());
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &OnHeader);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &state);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnWrite);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &state);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &OnProgress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &state);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-
-    const CURLcode code = curl_easy_perform(curl);
-    // An empty body never reaches the write callback.
-    if (code == CURLE_OK && !state.responded)
-        state.Respond();
-
-    state.result.outcome = Classify(code, state);
-    if (state.result.outcome == HttpOutcome::Ok && state.result.contentLength >= 0 &&
-        state.result.bodyBytes < state.result.contentLength)
-        state.result.outcome = HttpOutcome::ShortBody;
-
-    switch (state.result.outcome) {
-    case HttpOutcome::Ok:
-        break;
-    case HttpOutcome::HttpStatus:
-        state.result.error = u"HTTP status %1"_s.arg(state.result.status);
-        break;
-    case HttpOutcome::ShortBody:
-        state.result.error =
-            state.result.contentLength >= 0
-                ? u"the body ended after %1 of %2 bytes"_s.arg(state.result.bodyBytes)
-                      .arg(state.result.contentLength)
-                : u"the body ended early, after %1 bytes"_s.arg(state.result.bodyBytes);
-        break;
-    case HttpOutcome::Stopped:
-        state.result.error = u"stopped"_s;
-        break;
-    case HttpOutcome::Declined:
-        state.result.error = u"ended by the receiver"_s;
-        break;
-    case HttpOutcome::TimedOut:
-        state.result.error =
-            state.stalled ? u"no data received in time"_s : QString::fromUtf8(errorBuffer);
-        break;
-    case HttpOutcome::Network:
-        state.result.error = errorBuffer[0] ? QString::fromUtf8(errorBuffer)
-                                            : QString::fromUtf8(curl_easy_strerror(code));
-        break;
-    }
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
-    return state.result;
+    CurlTransfer transfer(curl, m_options, request);
+    return transfer.Finish(curl_easy_perform(curl));
 }
 
 } // namespace patchwell

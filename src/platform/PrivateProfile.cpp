@@ -1,13 +1,21 @@
 #include "platform/PrivateProfile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QSaveFile>
+#include <QSet>
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
+#include <filesystem>
 #include <list>
 #include <mutex>
 #include <sys/stat.h>
+
+using namespace Qt::StringLiterals;
 
 namespace patchwell {
 namespace {
@@ -179,6 +187,129 @@ std::mutex& WriteMutex()
     return mutex;
 }
 
+constexpr auto kLockSuffix = ".lock";
+// A lock left by a program that died is taken over after this long.
+constexpr std::chrono::milliseconds kStaleLockTime{30000};
+constexpr std::chrono::milliseconds kLockWait{10000};
+
+// The file's bytes with every entry written: a key already in its section (the first
+// one by that name) gets its value in place, a new key goes after the last line of the
+// first section of its name, a new section goes at the end. Every other byte stays. One
+// pass over the file, whatever the number of entries.
+QByteArray MergeEntries(const QByteArray& bytes,
+                        const std::vector<PrivateProfile::IniEntry>& entries)
+{
+    const EightBitEncoding encoding = DetectEightBitEncoding(bytes);
+    const QByteArray eol = bytes.contains("\r\n") ? QByteArray("\r\n") : QByteArray("\n");
+
+    struct Wanted
+    {
+        QString section;                   // the spelling a new section header takes
+        std::vector<std::size_t> order;    // entries by first appearance
+        QHash<QString, std::size_t> byKey; // folded key -> entry, the last value wins
+        bool seen = false;
+        qsizetype insertAt = -1;
+    };
+    std::vector<Wanted> wanted;
+    QHash<QString, std::size_t> sectionIndex;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const QString folded = FoldName(entries[i].section);
+        auto s = sectionIndex.constFind(folded);
+        if (s == sectionIndex.cend()) {
+            s = sectionIndex.insert(folded, wanted.size());
+            wanted.push_back({entries[i].section, {}, {}, false, -1});
+        }
+        Wanted& w = wanted[*s];
+        const QString key = FoldName(entries[i].key);
+        const auto k = w.byKey.find(key);
+        if (k == w.byKey.end()) {
+            w.byKey.insert(key, i);
+            w.order.push_back(i);
+        } else {
+            // The latest value under the first spelling.
+            *k = i;
+        }
+    }
+    const auto entryLine = [&](std::size_t i, const QString& keySpelling) {
+        return EncodeEightBit(keySpelling + u'=' + entries[i].value, encoding);
+    };
+
+    struct Edit
+    {
+        qsizetype start;
+        qsizetype end; // == start for an insertion
+        QByteArray text;
+    };
+    std::vector<Edit> edits;
+    QSet<std::size_t> written;
+    Wanted* current = nullptr;
+    ForEachLine(bytes, [&](qsizetype start, qsizetype end, qsizetype next) {
+        const QString line =
+            DecodeEightBit(QByteArrayView(bytes).sliced(start, end - start), encoding);
+        const ParsedLine parsed = ParseLine(line);
+        if (parsed.kind == LineKind::Section) {
+            current = nullptr;
+            const auto s = sectionIndex.constFind(FoldName(parsed.name));
+            if (s != sectionIndex.cend() && !wanted[*s].seen) {
+                current = &wanted[*s];
+                current->seen = true;
+                current->insertAt = next;
+            }
+        } else if (current && parsed.kind != LineKind::Blank) {
+            current->insertAt = next;
+            if (parsed.kind != LineKind::Entry)
+                return;
+            const auto k = current->byKey.constFind(FoldName(parsed.name));
+            if (k == current->byKey.cend() || written.contains(*k))
+                return;
+            written.insert(*k);
+            const QString spelling = TrimBlanks(line).left(line.indexOf(u'=')).trimmed().toString();
+            edits.push_back({start, end, entryLine(*k, spelling)});
+        }
+    });
+
+    const auto endLine = [&](QByteArray& text) {
+        if (!text.isEmpty() && !text.endsWith('\n') && !text.endsWith('\r'))
+            text += eol;
+    };
+    QByteArray appended;
+    for (Wanted& w : wanted) {
+        QByteArray lines;
+        for (std::size_t first : w.order) {
+            const std::size_t i = w.byKey.value(FoldName(entries[first].key));
+            if (!written.contains(i))
+                lines += entryLine(i, entries[first].key) + eol;
+        }
+        if (lines.isEmpty())
+            continue;
+        if (w.seen)
+            edits.push_back({w.insertAt, w.insertAt, lines});
+        else
+            appended += EncodeEightBit(u'[' + w.section + u']', encoding) + eol + lines;
+    }
+    // Insertions go before a replacement that starts at the same place.
+    std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) {
+        return a.start != b.start ? a.start < b.start : a.end < b.end;
+    });
+
+    QByteArray updated;
+    updated.reserve(bytes.size() + appended.size() + 64);
+    qsizetype at = 0;
+    for (const Edit& edit : edits) {
+        updated += QByteArrayView(bytes).sliced(at, edit.start - at);
+        if (edit.start == edit.end)
+            endLine(updated); // the section's last line may lack its line end
+        updated += edit.text;
+        at = edit.end;
+    }
+    updated += QByteArrayView(bytes).sliced(at);
+    if (!appended.isEmpty()) {
+        endLine(updated);
+        updated += appended;
+    }
+    return updated;
+}
+
 } // namespace
 
 std::shared_ptr<const IniDocument> IniDocument::Parse(QByteArrayView bytes)
@@ -269,78 +400,81 @@ int ReadInt(const QString& path, QStringView section, QStringView key, int defau
     return LeadingNumber(*value).value_or(defaultValue);
 }
 
-bool WriteString(const QString& path, QStringView section, QStringView key, const QString& value)
+bool WriteStrings(const QString& path, const std::vector<IniEntry>& entries, QString* error)
 {
-    std::lock_guard lock(WriteMutex());
+    const auto fail = [&](const QString& reason) {
+        if (error)
+            *error = u"cannot write "_s + QDir::toNativeSeparators(path) + u": "_s + reason;
+        return false;
+    };
+    std::lock_guard inProcess(WriteMutex());
+    // Other programs on the same folder write the file too: each write reads what is on
+    // disk and replaces it while holding this lock, so none loses what another wrote.
+    QLockFile lock(path + QString::fromLatin1(kLockSuffix));
+    lock.setStaleLockTime(kStaleLockTime);
+    if (!lock.tryLock(kLockWait)) {
+        return fail(lock.error() == QLockFile::LockFailedError
+                        ? u"another program holds it"_s
+                        : u"its lock file cannot be created"_s);
+    }
 
     QByteArray bytes;
     QFile existing(path);
     if (existing.exists()) {
         if (!existing.open(QIODevice::ReadWrite))
-            return false; // read-only or locked: Windows refuses such a write too
+            return fail(existing.errorString()); // read-only or locked: Windows refuses too
         bytes = existing.readAll();
         existing.close();
     }
-    const EightBitEncoding encoding = DetectEightBitEncoding(bytes);
-    const QByteArray eol = bytes.contains("\r\n") ? QByteArray("\r\n") : QByteArray("\n");
-    const QString wantedSection = FoldName(section);
-    const QString wantedKey = FoldName(key);
-
-    // Byte positions: the key's line, or where a new key of the section goes.
-    qsizetype replaceStart = -1, replaceEnd = -1, insertAt = -1;
-    QString keySpelling = key.toString();
-    bool inSection = false, sectionSeen = false;
-    ForEachLine(bytes, [&](qsizetype start, qsizetype end, qsizetype next) {
-        if (replaceStart >= 0)
-            return;
-        const QString line =
-            DecodeEightBit(QByteArrayView(bytes).sliced(start, end - start), encoding);
-        const ParsedLine parsed = ParseLine(line);
-        if (parsed.kind == LineKind::Section) {
-            const bool match = !sectionSeen && FoldName(parsed.name) == wantedSection;
-            if (match) {
-                sectionSeen = true;
-                insertAt = next;
-            }
-            inSection = match;
-        } else if (inSection && parsed.kind != LineKind::Blank) {
-            insertAt = next;
-            if (parsed.kind == LineKind::Entry && FoldName(parsed.name) == wantedKey) {
-                replaceStart = start;
-                replaceEnd = end;
-                keySpelling = TrimBlanks(line).left(line.indexOf(u'=')).trimmed().toString();
-            }
-        }
-    });
-
-    const QByteArray entry = EncodeEightBit(keySpelling + u'=' + value, encoding);
-    QByteArray updated;
-    if (replaceStart >= 0) {
-        updated = bytes.left(replaceStart) + entry + bytes.mid(replaceEnd);
-    } else if (sectionSeen) {
-        // The section's last line may lack its line end at the end of the file.
-        QByteArray head = bytes.left(insertAt);
-        if (!head.isEmpty() && !head.endsWith('\n') && !head.endsWith('\r'))
-            head += eol;
-        updated = head + entry + eol + bytes.mid(insertAt);
-    } else {
-        updated = bytes;
-        if (!updated.isEmpty() && !updated.endsWith('\n') && !updated.endsWith('\r'))
-            updated += eol;
-        updated += EncodeEightBit(u'[' + section.toString() + u']', encoding) + eol + entry + eol;
-    }
+    const QByteArray updated = MergeEntries(bytes, entries);
 
     QSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly))
-        return false;
+        return fail(out.errorString());
     if (out.write(updated) != updated.size()) {
+        const QString reason = out.errorString();
         out.cancelWriting();
-        return false;
+        return fail(reason);
+    }
+    // QSaveFile's commit takes no notice of a failure to write out its last buffered
+    // bytes (a full disk): it would put a cut file in place. Flushing first shows it.
+    if (!out.flush()) {
+        const QString reason = out.errorString();
+        out.cancelWriting();
+        return fail(reason);
     }
     if (!out.commit())
-        return false;
+        return fail(out.errorString());
     if (const auto fingerprint = FingerprintOf(path))
         Cache().Put(path, *fingerprint, IniDocument::Parse(updated));
+    return true;
+}
+
+bool WriteString(const QString& path, QStringView section, QStringView key, const QString& value)
+{
+    return WriteStrings(path, {IniEntry{section.toString(), key.toString(), value}});
+}
+
+bool ReplaceFile(const QString& path, const QString& replacement, QString* error)
+{
+    std::lock_guard inProcess(WriteMutex());
+    QLockFile lock(path + QString::fromLatin1(kLockSuffix));
+    lock.setStaleLockTime(kStaleLockTime);
+    if (!lock.tryLock(kLockWait)) {
+        if (error)
+            *error = u"cannot replace "_s + QDir::toNativeSeparators(path) +
+                     u": its lock cannot be taken"_s;
+        return false;
+    }
+    std::error_code failure;
+    std::filesystem::rename(std::filesystem::path(replacement.toStdU16String()),
+                            std::filesystem::path(path.toStdU16String()), failure);
+    if (failure) {
+        if (error)
+            *error = u"cannot replace "_s + QDir::toNativeSeparators(path) + u": "_s +
+                     QString::fromStdString(failure.message());
+        return false;
+    }
     return true;
 }
 

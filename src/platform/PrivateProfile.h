@@ -6,6 +6,7 @@
 #include <QString>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace patchwell {
 
@@ -50,6 +51,25 @@ int ReadInt(const QString& path, QStringView section, QStringView key, int defau
 // keeps every other byte of the file. False when the file cannot be written; the old
 // file is then left as it was.
 bool WriteString(const QString& path, QStringView section, QStringView key, const QString& value);
+
+struct IniEntry
+{
+    QString section;
+    QString key;
+    QString value;
+};
+
+// WriteString of every entry (a later entry for the same key wins), in one pass over the
+// file and one atomic replacement. The file is read and replaced under a lock file beside
+// it ("<name>.lock"), so programs writing the same file never lose each other's entries.
+// False, with the reason in *error, when the file cannot be written: the old file then
+// stays as it was.
+bool WriteStrings(const QString& path, const std::vector<IniEntry>& entries,
+                  QString* error = nullptr);
+
+// Renames replacement over path under the lock WriteStrings takes. False, with the
+// reason in *error, when that fails; path is then untouched.
+bool ReplaceFile(const QString& path, const QString& replacement, QString* error = nullptr);
 
 // Leading decimal digits of text, saturated to int; nullopt when it starts otherwise.
 std::optional<int> LeadingNumber(QStringView text);

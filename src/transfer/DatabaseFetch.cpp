@@ -1,9 +1,18 @@
 #include "transfer/DatabaseFetch.h"
 
+#include "platform/PrivateProfile.h"
+#include "transfer/EngineObserver.h"
+
+#include <QDir>
 #include <QFile>
 #include <QSaveFile>
+#include <QTemporaryFile>
 
+#include <algorithm>
+#include <atomic>
+#include <functional>
 #include <stdexcept>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -67,48 +76,162 @@ QString SizeCachePath(const Settings& settings)
     return LocalCopyPath(settings, DatabaseFile::SizeList);
 }
 
+namespace {
+
+// The start-up transfers that run at once.
+constexpr std::size_t kStartupTransfers = 4;
+
+// What one transfer would have shown, held until every transfer has ended.
+class HeldReports final : public EngineObserver
+{
+public:
+    void TransferFailed() override { m_error = true; }
+    MessageAnswer Message(const QString& text, MessageIcon icon,
+                          MessageButtons buttons = MessageButtons::Ok) override
+    {
+        m_error = true;
+        m_messages.push_back({text, icon, buttons});
+        return EngineObserver::Message(text, icon, buttons);
+    }
+
+    void Replay(EngineObserver& observer) const
+    {
+        if (m_error)
+            observer.TransferFailed();
+        for (const HeldMessage& message : m_messages)
+            observer.Message(message.text, message.icon, message.buttons);
+    }
+
+private:
+    struct HeldMessage
+    {
+        QString text;
+        MessageIcon icon;
+        MessageButtons buttons;
+    };
+    bool m_error = false;
+    std::vector<HeldMessage> m_messages;
+};
+
+struct FetchJob
+{
+    QString url;
+    QString target;
+    DownloadResult result = DownloadResult::Failed;
+    HeldReports reports;
+};
+
+// Runs the jobs side by side, a few at a time, and returns once all have ended. Each
+// fetches whatever the local copy holds: no copy is kept because of its size.
+void RunSideBySide(std::vector<FetchJob>& jobs, const DownloadContext& context)
+{
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t i = next++; i < jobs.size(); i = next++) {
+            DownloadContext quiet(jobs[i].reports, context.options);
+            quiet.pauseGate = context.pauseGate;
+            quiet.stop = context.stop;
+            quiet.catalogueMode = context.catalogueMode;
+            quiet.keepCopyOfExpectedSize = false;
+            jobs[i].result =
+                DownloadFile(quiet, jobs[i].url, jobs[i].target, kDatabasePlaceholderSize);
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        for (std::size_t n = 1; n < std::min(kStartupTransfers, jobs.size()); ++n)
+            helpers.emplace_back(work);
+        work();
+    }
+}
+
+// The strip shows while the transfers run; afterwards each failed file shows its box,
+// in the order of the jobs. Returns how many failed.
+int FetchAndReport(std::vector<FetchJob>& jobs, const DownloadContext& context,
+                   const std::function<void(FetchJob&)>& afterTransfers = {})
+{
+    EngineObserver& observer = context.observer;
+    observer.TransferStarted(kDatabasePlaceholderSize);
+
+    RunSideBySide(jobs, context);
+    int failures = 0;
+    for (FetchJob& job : jobs) {
+        if (afterTransfers)
+            afterTransfers(job);
+        job.reports.Replay(observer);
+        if (!Succeeded(job.result))
+            ++failures;
+    }
+    observer.TransferEnded();
+    return failures;
+}
+
+std::vector<FetchJob> DatabaseJobs(const Settings& settings)
+{
+    std::vector<FetchJob> jobs(DatabaseFiles().size() - 1);
+    std::size_t i = 0;
+    for (const auto& info : DatabaseFiles()) {
+        if (info.id == DatabaseFile::SizeList)
+            continue;
+        jobs[i].url = ConsoleServerUrl(settings, info.remotePath);
+        jobs[i].target = LocalCopyPath(settings, info.id);
+        ++i;
+    }
+    return jobs;
+}
+
+} // namespace
+
 int RunStartupFetch(const Settings& settings, const DownloadContext& context)
 {
-    // The size cache starts from the server's copy at every start.
+    // The server's size list replaces the size cache only once it has arrived whole: it
+    // comes to a file of its own, renamed over the cache under the lock the cache's own
+    // writes take.
     const QString sizeCache = SizeCachePath(settings);
-    if (QFile::exists(sizeCache))
-        QFile::remove(sizeCache);
+    QTemporaryFile arrival(settings.programFolder + u"/.PatchSize.ini.XXXXXX.fetch"_s);
+    const bool reserved = arrival.open();
+    arrival.close();
 
-    const auto& sizeList = DatabaseFileInfoOf(DatabaseFile::SizeList);
-    const DownloadResult result =
-        DownloadFile(context, ConsoleServerUrl(settings, sizeList.remotePath), sizeCache,
-                     kDatabasePlaceholderSize);
-    if (result == DownloadResult::Stopped)
-        return 1;
-    return (Succeeded(result) ? 0 : 1) + FetchDatabases(settings, context);
+    std::vector<FetchJob> databases = DatabaseJobs(settings);
+    std::vector<FetchJob> jobs(databases.size() + 1);
+    jobs[0].url = ConsoleServerUrl(settings, DatabaseFileInfoOf(DatabaseFile::SizeList).remotePath);
+    jobs[0].target = reserved ? arrival.fileName() : sizeCache;
+    for (std::size_t i = 0; i < databases.size(); ++i) {
+        jobs[i + 1].url = databases[i].url;
+        jobs[i + 1].target = databases[i].target;
+    }
+    return FetchAndReport(jobs, context, [&](FetchJob& job) {
+        if (&job != &jobs[0] || !reserved || job.result != DownloadResult::Downloaded)
+            return;
+        if (!PrivateProfile::ReplaceFile(sizeCache, arrival.fileName())) {
+            job.result = DownloadResult::Failed;
+            job.reports.Message(u"Downloading Failed"_s, MessageIcon::Error);
+        }
+    });
 }
 
 int FetchDatabases(const Settings& settings, const DownloadContext& context)
 {
-    int failures = 0;
-    for (const auto& info : DatabaseFiles()) {
-        if (info.id == DatabaseFile::SizeList)
-            continue;
-        const DownloadResult result =
-            DownloadFile(context, ConsoleServerUrl(settings, info.remotePath),
-                         LocalCopyPath(settings, info.id), kDatabasePlaceholderSize);
-        if (!Succeeded(result))
-            ++failures;
-        if (result == DownloadResult::Stopped)
-            break;
-    }
-    return failures;
+    std::vector<FetchJob> jobs = DatabaseJobs(settings);
+    return FetchAndReport(jobs, context);
 }
 
 bool DecryptDatabaseFile(const QString& sourcePath, const QString& destinationPath,
-                         const ScrambleKey& key)
+                         const ScrambleKey& key, QString* error)
 {
     QFile source(sourcePath);
     if (!source.open(QIODevice::ReadOnly))
         return false;
+    // The old plain copy stays until the new one is written whole.
     QSaveFile destination(destinationPath);
-    if (!destination.open(QIODevice::WriteOnly))
+    const auto fail = [&](const QString& reason) {
+        if (error)
+            *error =
+                u"cannot write "_s + QDir::toNativeSeparators(destinationPath) + u": "_s + reason;
         return false;
+    };
+    if (!destination.open(QIODevice::WriteOnly))
+        return fail(destination.errorString());
 
     QByteArray block(kDecryptChunkBytes, Qt::Uninitialized);
     QByteArray plain;
@@ -117,6 +240,9 @@ bool DecryptDatabaseFile(const QString& sourcePath, const QString& destinationPa
         const qint64 count = source.read(block.data(), block.size());
         if (count < 0) {
             destination.cancelWriting();
+            if (error)
+                *error = u"cannot read "_s + QDir::toNativeSeparators(sourcePath) + u": "_s +
+                         source.errorString();
             return false;
         }
         if (count == 0)
@@ -135,20 +261,35 @@ bool DecryptDatabaseFile(const QString& sourcePath, const QString& destinationPa
         }
         plain.resize(out - plain.constData());
         if (destination.write(plain) != plain.size()) {
+            const QString reason = destination.errorString();
             destination.cancelWriting();
-            return false;
+            return fail(reason);
         }
         offset += count;
     }
-    return destination.commit();
+    // QSaveFile's commit takes no notice of a failure to write out its last buffered
+    // bytes (a full disk): it would put a cut copy in place. Flushing first shows it.
+    if (!destination.flush()) {
+        const QString reason = destination.errorString();
+        destination.cancelWriting();
+        return fail(reason);
+    }
+    if (!destination.commit())
+        return fail(destination.errorString());
+    return true;
 }
 
-bool DecryptDatabase(const Settings& settings, DatabaseFile file)
+bool DecryptDatabase(const Settings& settings, DatabaseFile file, QString* error)
 {
     const QString plain = PlainCopyPath(settings, file);
-    if (plain.isEmpty() || !EnsurePrivateFolder(settings.plainFolder))
+    if (plain.isEmpty())
         return false;
-    return DecryptDatabaseFile(LocalCopyPath(settings, file), plain, settings.key);
+    if (!EnsurePrivateFolder(settings.plainFolder)) {
+        if (error)
+            *error = u"cannot create "_s + QDir::toNativeSeparators(settings.plainFolder);
+        return false;
+    }
+    return DecryptDatabaseFile(LocalCopyPath(settings, file), plain, settings.key, error);
 }
 
 } // namespace patchwell

@@ -40,22 +40,26 @@ QString LocalCopyPath(const Settings& settings, DatabaseFile file);
 QString PlainCopyPath(const Settings& settings, DatabaseFile file);
 QString SizeCachePath(const Settings& settings);
 
-// The start-up fetch: deletes the size cache, downloads the size list, then
-// FetchDatabases. Returns how many of the seven downloads failed.
+// The start-up fetch: the size list and the six databases, a few side by side, each
+// fetched whatever its local copy holds. The size list replaces the size cache only when
+// it arrived whole; a failed file keeps its old copy. The strip shows while they run; the
+// "Downloading Failed" box of each failed file follows once all have ended, in table
+// order. Returns how many of the seven failed.
 int RunStartupFetch(const Settings& settings, const DownloadContext& context);
 
-// The six scrambled downloads, in table order; one failure does not stop the next.
-// Returns how many failed.
+// The six scrambled downloads in the same way. Returns how many failed.
 int FetchDatabases(const Settings& settings, const DownloadContext& context);
 
 // Unscrambles sourcePath into destinationPath: every byte XOR key[i mod 8], written as
 // text with each line feed as carriage return and line feed. The destination is
-// replaced only when the whole copy is written; a missing source leaves it as it was.
+// replaced only when the whole copy is written: a missing source or a failed write
+// (full disk, read-only folder) leaves it as it was. A failed read or write puts its
+// reason in *error; a missing source does not.
 bool DecryptDatabaseFile(const QString& sourcePath, const QString& destinationPath,
-                         const ScrambleKey& key);
+                         const ScrambleKey& key, QString* error = nullptr);
 
 // DecryptDatabaseFile of the local copy of `file` into its plain copy, creating the
 // private plain-copy folder when needed. False for the size list.
-bool DecryptDatabase(const Settings& settings, DatabaseFile file);
+bool DecryptDatabase(const Settings& settings, DatabaseFile file, QString* error = nullptr);
 
 } // namespace patchwell

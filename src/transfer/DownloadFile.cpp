@@ -109,7 +109,8 @@ DownloadResult DownloadFile(const DownloadContext& context, const QString& url,
         return finish(DownloadResult::Failed);
     };
 
-    if (expectedSize != 0 && ExistingSize(localPath) == expectedSize)
+    if (context.keepCopyOfExpectedSize && expectedSize != 0 &&
+        ExistingSize(localPath) == expectedSize)
         return finish(DownloadResult::AlreadyPresent);
     if (context.stop.stop_requested())
         return finish(DownloadResult::Stopped);

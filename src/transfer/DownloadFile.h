@@ -38,6 +38,9 @@ struct DownloadContext
     PauseGate* pauseGate = nullptr;
     std::stop_token stop;
     int catalogueMode = 0; // m_catalogueMode: 0 the Windows catalogues, else third party
+    // A local file of exactly the expected size is taken as complete and kept; false
+    // fetches it all the same.
+    bool keepCopyOfExpectedSize = true;
 };
 
 // The progress strip is redrawn at most this often; the final value always shows.

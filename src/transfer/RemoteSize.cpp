@@ -18,23 +18,34 @@ QString FormatSizeText(std::int64_t bytes)
     return QString::asprintf("%lld MB", static_cast<long long>(kb / 1024));
 }
 
-std::int64_t QueryRemoteSize(const QString& url, QString& sizeText, const TransferOptions& options,
-                             std::stop_token stop)
+HttpRequest SizeRequest(const QString& url, std::int64_t& bytes)
 {
-    const HttpClient client(options.ForAgent(kSizeQueryAgent));
-    std::int64_t bytes = 0;
+    bytes = 0;
     HttpRequest request;
     request.url = url;
-    request.stop = stop;
     // Only the headers matter: the transfer ends before the first body byte. Error
     // answers never get here, so an error page's length is never taken for a size.
     request.onResponse = [&bytes](const HttpResult& head) {
         bytes = head.contentLength > 0 ? head.contentLength : 0;
         return false;
     };
+    return request;
+}
+
+std::int64_t SizeFromResult(const HttpResult& result, std::int64_t bytes)
+{
+    return result.outcome == HttpOutcome::Declined ? bytes : 0;
+}
+
+std::int64_t QueryRemoteSize(const QString& url, QString& sizeText, const TransferOptions& options,
+                             std::stop_token stop)
+{
+    const HttpClient client(options.ForAgent(kSizeQueryAgent));
+    std::int64_t bytes = 0;
+    HttpRequest request = SizeRequest(url, bytes);
+    request.stop = stop;
     const HttpResult result = client.Get(request);
-    if (result.outcome != HttpOutcome::Declined)
-        bytes = 0;
+    bytes = SizeFromResult(result, bytes);
     sizeText = FormatSizeText(bytes);
     return bytes;
 }

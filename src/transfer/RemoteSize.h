@@ -20,6 +20,11 @@ QString FormatSizeText(std::int64_t bytes);
 std::int64_t QueryRemoteSize(const QString& url, QString& sizeText, const TransferOptions& options,
                              std::stop_token stop = {});
 
+// The request QueryRemoteSize makes for url: bytes receives the announced length while it
+// runs, and SizeFromResult then gives the size (0 unless the headers gave one).
+HttpRequest SizeRequest(const QString& url, std::int64_t& bytes);
+std::int64_t SizeFromResult(const HttpResult& result, std::int64_t bytes);
+
 // The text after the last "/" of the URL (query string included); nullopt when the URL
 // has no "/".
 std::optional<QString> PackageFileName(const QString& url);

@@ -4,7 +4,13 @@
 #include "catalogue/PatchCatalogue.h"
 #include "catalogue/PatchSizeCache.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
+
+#include <chrono>
+#include <csignal>
+#include <sys/resource.h>
 
 using namespace Qt::StringLiterals;
 
@@ -205,7 +211,8 @@ TEST(PatchSizeCache, StoreKeepsVariantsApartAndCreatesTheFile)
     EXPECT_EQ(size, 4096);
     EXPECT_EQ(text, u"4 KB"_s);
 
-    // A new reader of the file sees both values.
+    // A new reader of the file sees both values once they are written.
+    ASSERT_TRUE(cache.Flush());
     const PatchSizeCache reread(path);
     size = 7;
     reread.Lookup(u"KB1", u"2019", size, text);
@@ -214,6 +221,103 @@ TEST(PatchSizeCache, StoreKeepsVariantsApartAndCreatesTheFile)
     size = 0;
     reread.Lookup(u"KB1", u"2019X64", size, text);
     EXPECT_EQ(size, 4096);
+}
+
+constexpr std::chrono::hours kNoPeriodicFlush{1};
+
+std::int64_t CachedSize(const PatchSizeCache& cache, const QString& section, const QString& key)
+{
+    std::int64_t size = 0;
+    QString text;
+    cache.Lookup(section, key, size, text);
+    return size;
+}
+
+TEST(PatchSizeCache, SizesAreWrittenInBatchesBesideTheServersLines)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"PatchSize.ini"_s);
+    const QByteArray serverList = "[KB1]\r\nWIN10X64=4096\r\n\r\n[KB2]\r\nWIN10=0\r\n";
+    test::WriteBytes(path, serverList);
+    {
+        PatchSizeCache cache(path, kNoPeriodicFlush);
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(cache.Store(u"KB9"_s, u"K%1"_s.arg(i), 1000 + i));
+        ASSERT_TRUE(cache.Store(u"KB2"_s, u"WIN10"_s, 2048));
+        ASSERT_TRUE(cache.Store(u"kb9"_s, u"k0"_s, 999));
+        // Learnt in memory: the file is untouched until a flush, the look-ups see them.
+        EXPECT_EQ(test::ReadBytes(path), serverList);
+        EXPECT_EQ(cache.Unwritten(), 4u);
+        EXPECT_EQ(CachedSize(cache, u"KB9"_s, u"K0"_s), 999);
+        EXPECT_EQ(CachedSize(cache, u"KB2"_s, u"WIN10"_s), 2048);
+        ASSERT_TRUE(cache.Flush());
+        EXPECT_EQ(cache.Unwritten(), 0u);
+        EXPECT_EQ(test::ReadBytes(path), "[KB1]\r\nWIN10X64=4096\r\n\r\n[KB2]\r\nWIN10=2048\r\n"
+                                         "[KB9]\r\nK0=999\r\nK1=1001\r\nK2=1002\r\n");
+        ASSERT_TRUE(cache.Store(u"KB3"_s, u"X"_s, 5));
+    }
+    // The end of the cache's life wrote the last size.
+    const PatchSizeCache reread(path);
+    EXPECT_EQ(CachedSize(reread, u"KB3"_s, u"X"_s), 5);
+    EXPECT_EQ(CachedSize(reread, u"KB1"_s, u"WIN10X64"_s), 4096);
+}
+
+TEST(PatchSizeCache, StoreWritesOnceTheIntervalHasPassed)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"PatchSize.ini"_s);
+    PatchSizeCache cache(path, std::chrono::milliseconds(0));
+    ASSERT_TRUE(cache.Store(u"KB1"_s, u"K"_s, 7));
+    EXPECT_EQ(cache.Unwritten(), 0u);
+    EXPECT_EQ(test::ReadBytes(path), "[KB1]\nK=7\n");
+}
+
+TEST(PatchSizeCache, TwoCachesOnOneFileKeepEachOthersSizes)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"PatchSize.ini"_s);
+    test::WriteBytes(path, "[KB1]\nA=1\n");
+    PatchSizeCache window(path, kNoPeriodicFlush);
+    PatchSizeCache commandLine(path, kNoPeriodicFlush);
+    ASSERT_TRUE(window.Store(u"KB1"_s, u"B"_s, 2));
+    ASSERT_TRUE(commandLine.Store(u"KB1"_s, u"C"_s, 3));
+    ASSERT_TRUE(commandLine.Store(u"KB2"_s, u"D"_s, 4));
+    ASSERT_TRUE(window.Flush());
+    ASSERT_TRUE(commandLine.Flush());
+    EXPECT_EQ(test::ReadBytes(path), "[KB1]\nA=1\nB=2\nC=3\n[KB2]\nD=4\n");
+}
+
+TEST(PatchSizeCache, AFailedFlushKeepsTheFileAndTheSizes)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"PatchSize.ini"_s);
+    test::WriteBytes(path, "[KB1]\nA=1\n");
+    PatchSizeCache cache(path, kNoPeriodicFlush);
+    constexpr int kSizes = 2000;
+    for (int i = 0; i < kSizes; ++i)
+        ASSERT_TRUE(cache.Store(u"KB%1"_s.arg(i), u"WIN10X6422H2"_s, 100000 + i));
+
+    // A file-size limit makes the disk "full" after 4 KiB.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    rlimit limited = old;
+    limited.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const bool flushed = cache.Flush();
+    ::setrlimit(RLIMIT_FSIZE, &old);
+
+    EXPECT_FALSE(flushed);
+    EXPECT_TRUE(cache.LastError().contains(u"PatchSize.ini"_s));
+    EXPECT_EQ(cache.Unwritten(), std::size_t(kSizes));
+    EXPECT_EQ(test::ReadBytes(path), "[KB1]\nA=1\n");
+    // The sizes were kept: the next flush writes them all.
+    ASSERT_TRUE(cache.Flush());
+    EXPECT_TRUE(cache.LastError().isEmpty());
+    const PatchSizeCache reread(path);
+    EXPECT_EQ(CachedSize(reread, u"KB1"_s, u"A"_s), 1);
+    for (int i = 0; i < kSizes; i += 499)
+        EXPECT_EQ(CachedSize(reread, u"KB%1"_s.arg(i), u"WIN10X6422H2"_s), 100000 + i);
 }
 
 } // namespace

@@ -219,3 +219,127 @@ TEST_F(PrivateProfileTest, FailedWriteLeavesTheOldFile)
 }
 
 } // namespace
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+TEST_F(PrivateProfileTest, ABatchWritesWhatTheSameWritesOneByOneWould)
+{
+    using Entries = std::vector<PrivateProfile::IniEntry>;
+    const std::pair<QByteArray, Entries> cases[] = {
+        {"; server list\r\n[KB1]\r\nX64=100\r\n\r\n[KB2]\r\nX86=7\r\n",
+         {{u"kb1"_s, u"x64"_s, u"200"_s},
+          {u"KB1"_s, u"ARM"_s, u"5"_s},
+          {u"KB3"_s, u"X64"_s, u"9"_s},
+          {u"KB2"_s, u"X86"_s, u"8"_s},
+          {u"KB3"_s, u"x86"_s, u"1"_s},
+          {u"Kb1"_s, u"arm"_s, u"6"_s}}},
+        {"[A]\nx=1", {{u"A"_s, u"y"_s, u"2"_s}, {u"B"_s, u"z"_s, u"3"_s}}},
+        {"[A]\nx=1\n[a]\nx=2\n[B]\n", {{u"A"_s, u"x"_s, u"9"_s}, {u"B"_s, u"k"_s, u"v"_s}}},
+        {"[A]\nd=caf\xe9\n", {{u"A"_s, u"e"_s, u"\u00e9"_s}, {u"\u00c9"_s, u"k"_s, u"1"_s}}},
+        {"", {{u"KB1"_s, u"K"_s, u"1"_s}, {u"KB1"_s, u"K"_s, u"2"_s}}},
+    };
+    int n = 0;
+    for (const auto& [before, entries] : cases) {
+        SCOPED_TRACE(before.toStdString());
+        const QString one = Write(before, u"one%1.ini"_s.arg(n));
+        const QString batch = Write(before, u"batch%1.ini"_s.arg(n++));
+        for (const auto& entry : entries)
+            ASSERT_TRUE(PrivateProfile::WriteString(one, entry.section, entry.key, entry.value));
+        QString error = u"untouched"_s;
+        ASSERT_TRUE(PrivateProfile::WriteStrings(batch, entries, &error));
+        EXPECT_EQ(error, u"untouched"_s);
+        EXPECT_EQ(ReadBytes(batch), ReadBytes(one));
+    }
+    // The first case in full: the server's lines stay as they were.
+    EXPECT_EQ(ReadBytes(m_dir.filePath(u"batch0.ini"_s)),
+              "; server list\r\n[KB1]\r\nX64=200\r\nARM=6\r\n\r\n[KB2]\r\nX86=8\r\n"
+              "[KB3]\r\nX64=9\r\nx86=1\r\n");
+}
+
+TEST_F(PrivateProfileTest, AWriteOnAFullDiskKeepsTheOldFileAndSaysWhy)
+{
+    // A small write ends in a buffer flushed at the end, a large one goes out as written.
+    for (const int count : {200, 2000}) {
+        SCOPED_TRACE(count);
+        const QByteArray before = "[KB1]\nX64=100\n";
+        const QString path = Write(before, u"PatchSize.ini"_s);
+        std::vector<PrivateProfile::IniEntry> entries;
+        for (int i = 0; i < count; ++i)
+            entries.push_back({u"KB%1"_s.arg(i), u"WIN10X6422H2"_s, u"123456789"_s});
+
+        // A file-size limit makes the disk "full" after 4 KiB.
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit old{};
+        ::getrlimit(RLIMIT_FSIZE, &old);
+        rlimit limited = old;
+        limited.rlim_cur = 4096;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        QString error;
+        const bool written = PrivateProfile::WriteStrings(path, entries, &error);
+        ::setrlimit(RLIMIT_FSIZE, &old);
+
+        EXPECT_FALSE(written);
+        EXPECT_TRUE(error.contains(u"PatchSize.ini"_s)) << error.toStdString();
+        EXPECT_EQ(ReadBytes(path), before);
+        EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+        EXPECT_EQ(PrivateProfile::ReadString(path, u"KB1", u"X64", {}), u"100"_s);
+    }
+}
+
+TEST_F(PrivateProfileTest, ProgramsWritingOneFileKeepEachOthersEntries)
+{
+    const QString path = Write("[Server]\nk=1\n", u"PatchSize.ini"_s);
+    constexpr int kPrograms = 4;
+    constexpr int kWrites = 40;
+    std::vector<pid_t> children;
+    for (int program = 0; program < kPrograms; ++program) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            bool ok = true;
+            for (int i = 0; i < kWrites; ++i) {
+                ok = PrivateProfile::WriteStrings(
+                         path, {{u"P%1"_s.arg(program), u"K%1"_s.arg(i), QString::number(i)}}) &&
+                     ok;
+            }
+            ::_exit(ok ? 0 : 1);
+        }
+        ASSERT_GT(child, 0);
+        children.push_back(child);
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const auto document = IniDocument::Parse(ReadBytes(path));
+    EXPECT_EQ(document->Value(u"Server", u"k"), u"1"_s);
+    int found = 0;
+    for (int program = 0; program < kPrograms; ++program) {
+        for (int i = 0; i < kWrites; ++i)
+            found += document->Value(u"P%1"_s.arg(program), u"K%1"_s.arg(i)) == QString::number(i);
+    }
+    EXPECT_EQ(found, kPrograms * kWrites);
+    EXPECT_FALSE(QFile::exists(path + u".lock"_s));
+}
+
+TEST_F(PrivateProfileTest, ReplaceFileRenamesUnderTheLock)
+{
+    const QString path = Write("[Old]\nk=1\n", u"PatchSize.ini"_s);
+    const QString arrived = Write("[New]\nk=2\n", u"arrived"_s);
+    EXPECT_EQ(PrivateProfile::ReadString(path, u"Old", u"k", {}), u"1"_s);
+    ASSERT_TRUE(PrivateProfile::ReplaceFile(path, arrived));
+    EXPECT_EQ(ReadBytes(path), "[New]\nk=2\n");
+    EXPECT_FALSE(QFile::exists(arrived));
+    EXPECT_EQ(PrivateProfile::ReadString(path, u"New", u"k", {}), u"2"_s);
+    QString error;
+    EXPECT_FALSE(PrivateProfile::ReplaceFile(path, m_dir.filePath(u"missing"_s), &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(ReadBytes(path), "[New]\nk=2\n");
+}
+
+} // namespace

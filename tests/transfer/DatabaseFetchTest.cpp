@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
+#include <sys/resource.h>
+
 using namespace Qt::StringLiterals;
 using namespace patchwell;
 
@@ -72,13 +76,15 @@ TEST_F(DatabaseFetchTest, StartupFetchesTheSevenFilesInOrder)
     EXPECT_TRUE(m_observer.Messages().isEmpty());
 
     const auto log = TestServer::Instance().Server().RequestLog();
-    const std::vector<std::string> fetched(log.begin() + static_cast<std::ptrdiff_t>(before),
-                                           log.end());
-    const std::vector<std::string> expected = {
+    // Side by side: every file once, in whatever order they arrive.
+    std::vector<std::string> fetched(log.begin() + static_cast<std::ptrdiff_t>(before), log.end());
+    std::sort(fetched.begin(), fetched.end());
+    std::vector<std::string> expected = {
         "/uploaded/AppPolFile/Patchsize.BIN",  "/uploaded/AppPolFile/WIN10_1234.BIN",
         "/uploaded/AppPolFile/WIN10_5678.BIN", "/uploaded/AppPolFile/MSTP_1234.BIN",
         "/uploaded/AppPolFile/MSTP_5678.BIN",  "/uploaded/AppPolFile/1234.BIN",
         "/uploaded/AppPolFile/5678.BIN"};
+    std::sort(expected.begin(), expected.end());
     EXPECT_EQ(fetched, expected);
     EXPECT_EQ(TestServer::Instance().Server().LastUserAgent("/uploaded/AppPolFile/5678.BIN"),
               "DaDavazor");
@@ -106,8 +112,9 @@ TEST_F(DatabaseFetchTest, StartupFetchesTheSevenFilesInOrder)
               QFile::Permissions());
 }
 
-TEST_F(DatabaseFetchTest, WithTheServerDownEveryFileFailsAndOldCopiesStay)
+TEST_F(DatabaseFetchTest, WithTheServerDownEveryFileFailsAndEveryOldCopyStays)
 {
+    // The size cache too: a console that is down at start-up costs no known size.
     m_settings.server = u"127.0.0.1:1"_s;
     for (const auto& info : DatabaseFiles())
         WriteFile(LocalCopyPath(m_settings, info.id), "copy of " + info.localName.toUtf8());
@@ -115,28 +122,114 @@ TEST_F(DatabaseFetchTest, WithTheServerDownEveryFileFailsAndOldCopiesStay)
     EXPECT_EQ(RunStartupFetch(m_settings, context), 7);
     EXPECT_EQ(m_observer.Messages(), QStringList(7, u"Downloading Failed"_s));
     EXPECT_EQ(m_observer.ErrorIcons(), 7);
-    for (const auto& info : DatabaseFiles()) {
-        if (info.id == DatabaseFile::SizeList)
-            EXPECT_FALSE(QFile::exists(LocalCopyPath(m_settings, info.id)));
-        else
-            EXPECT_EQ(ReadFile(LocalCopyPath(m_settings, info.id)),
-                      "copy of " + info.localName.toUtf8());
-    }
-    EXPECT_EQ(QDir(m_program.path()).entryList(QDir::Files).size(), 6);
+    for (const auto& info : DatabaseFiles())
+        EXPECT_EQ(ReadFile(LocalCopyPath(m_settings, info.id)),
+                  "copy of " + info.localName.toUtf8());
+    EXPECT_EQ(QDir(m_program.path()).entryList(QDir::Files | QDir::Hidden).size(), 7);
 }
 
-TEST_F(DatabaseFetchTest, ACopyOfExactly500BytesIsNotFetchedAgain)
+TEST_F(DatabaseFetchTest, ASizeListCutShortLeavesTheSizeCache)
+{
+    WriteFile(SizeCachePath(m_settings), "[KB1]\nK=1\n");
+    TestServer::Instance().Server().SetMisbehaviour(
+        {{"/uploaded/AppPolFile/Patchsize.BIN", "fault=drop"}});
+    DownloadContext context(m_observer, TestServer::Instance().Options());
+    EXPECT_EQ(RunStartupFetch(m_settings, context), 1);
+    EXPECT_EQ(m_observer.Messages(), QStringList(u"Downloading Failed"_s));
+    EXPECT_EQ(ReadFile(SizeCachePath(m_settings)), "[KB1]\nK=1\n");
+    EXPECT_TRUE(QFile::exists(LocalCopyPath(m_settings, DatabaseFile::OsVersions)));
+}
+
+TEST_F(DatabaseFetchTest, ACopyOfExactly500BytesIsFetchedLikeAnyOther)
 {
     const QByteArray copy(500, 'c');
-    WriteFile(LocalCopyPath(m_settings, DatabaseFile::ThirdPartyApps), copy);
+    for (const auto& info : DatabaseFiles())
+        WriteFile(LocalCopyPath(m_settings, info.id), copy);
     const std::string path = "/uploaded/AppPolFile/MSTP_5678.BIN";
     const int requests = TestServer::Instance().Server().RequestCount(path);
     DownloadContext context(m_observer, TestServer::Instance().Options());
-    EXPECT_EQ(FetchDatabases(m_settings, context), 0);
-    EXPECT_EQ(TestServer::Instance().Server().RequestCount(path), requests);
-    EXPECT_EQ(ReadFile(LocalCopyPath(m_settings, DatabaseFile::ThirdPartyApps)), copy);
-    EXPECT_FALSE(QFile::exists(SizeCachePath(m_settings)));
-    EXPECT_TRUE(QFile::exists(LocalCopyPath(m_settings, DatabaseFile::OsVersions)));
+    EXPECT_EQ(RunStartupFetch(m_settings, context), 0);
+    EXPECT_EQ(TestServer::Instance().Server().RequestCount(path), requests + 1);
+    EXPECT_EQ(ReadFile(LocalCopyPath(m_settings, DatabaseFile::ThirdPartyApps)),
+              Scramble(CatalogueText("MSTP_5678", m_settings.server), m_settings.key));
+    EXPECT_TRUE(ReadFile(SizeCachePath(m_settings)).contains("[KB5032189]"));
+}
+
+namespace {
+
+// Writes down, at each box, which local copies the slow transfer had replaced by then.
+class BoxWatcher final : public EngineObserver
+{
+public:
+    explicit BoxWatcher(QString slowCopy) : m_slowCopy(std::move(slowCopy)) {}
+
+    void TransferStarted(std::int64_t) override { m_events << u"normal"_s << u"strip"_s; }
+    void TransferFailed() override { m_events << u"error"_s; }
+    void TransferEnded() override { m_events << u"no strip"_s; }
+    MessageAnswer Message(const QString& text, MessageIcon, MessageButtons) override
+    {
+        m_events << text + (ReadFile(m_slowCopy) == "old" ? u" (early)"_s : QString());
+        return MessageAnswer::Ok;
+    }
+
+    QStringList m_events;
+
+private:
+    QString m_slowCopy;
+};
+
+} // namespace
+
+TEST_F(DatabaseFetchTest, FailureBoxesFollowOnceEveryTransferHasEnded)
+{
+    // The last file of the table is slow, two earlier ones fail at once.
+    const QString slowCopy = LocalCopyPath(m_settings, DatabaseFile::OsVersions);
+    WriteFile(slowCopy, "old");
+    WriteFile(LocalCopyPath(m_settings, DatabaseFile::Win10Urls), "old urls");
+    TestServer::Instance().Server().SetMisbehaviour(
+        {{"/uploaded/AppPolFile/5678.BIN", "latency=300"},
+         {"/uploaded/AppPolFile/WIN10_1234.BIN", "fault=404"},
+         {"/uploaded/AppPolFile/MSTP_5678.BIN", "fault=500"}});
+    BoxWatcher watcher(slowCopy);
+    DownloadContext context(watcher, TestServer::Instance().Options());
+    EXPECT_EQ(RunStartupFetch(m_settings, context), 2);
+    EXPECT_EQ(watcher.m_events,
+              (QStringList{u"normal"_s, u"strip"_s, u"error"_s, u"Downloading Failed"_s, u"error"_s,
+                           u"Downloading Failed"_s, u"no strip"_s}));
+    EXPECT_EQ(ReadFile(LocalCopyPath(m_settings, DatabaseFile::Win10Urls)), "old urls");
+    EXPECT_FALSE(QFile::exists(LocalCopyPath(m_settings, DatabaseFile::ThirdPartyApps)));
+}
+
+TEST_F(DatabaseFetchTest, AFullPlainCopyFolderKeepsTheOldCopyAndSaysWhy)
+{
+    DownloadContext context(m_observer, TestServer::Instance().Options());
+    ASSERT_EQ(FetchDatabases(m_settings, context), 0);
+    const QString plain = PlainCopyPath(m_settings, DatabaseFile::Win10Patches);
+    const QString other = PlainCopyPath(m_settings, DatabaseFile::Win10Urls);
+    ASSERT_TRUE(DecryptDatabase(m_settings, DatabaseFile::Win10Patches));
+    const QByteArray before = ReadFile(plain);
+    ASSERT_GT(before.size(), 64);
+
+    // A file-size limit makes the disk "full" after 64 bytes.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    rlimit limited = old;
+    limited.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    QString error, otherError;
+    const bool decrypted = DecryptDatabase(m_settings, DatabaseFile::Win10Patches, &error);
+    const bool otherDecrypted = DecryptDatabase(m_settings, DatabaseFile::Win10Urls, &otherError);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+
+    EXPECT_FALSE(decrypted);
+    EXPECT_TRUE(error.contains(u"Win10_5678Dec.ini"_s)) << error.toStdString();
+    EXPECT_EQ(ReadFile(plain), before);
+    // No copy before: none after, rather than an empty one.
+    EXPECT_FALSE(otherDecrypted);
+    EXPECT_FALSE(otherError.isEmpty());
+    EXPECT_FALSE(QFile::exists(other));
+    EXPECT_EQ(QDir(m_settings.plainFolder).entryList(QDir::Files | QDir::Hidden).size(), 1);
 }
 
 TEST(DecryptDatabaseFile, WritesTextWithCarriageReturns)

@@ -28,6 +28,9 @@ constexpr auto kServerPlaceholder = "{server}";
 constexpr time_t kKeepAliveSeconds = 2;
 // A client held at its pause point stops reading; the server waits this long for it.
 constexpr time_t kWriteTimeoutSeconds = 60;
+// Each connection holds a thread while it is kept alive, and a client asks many sizes
+// side by side: room for a few such clients at once.
+constexpr std::size_t kServerThreads = 64;
 
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to)
 {
@@ -178,6 +181,7 @@ bool ConsoleServer::Start()
         m_server.reset();
         return false;
     }
+    m_server->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
     m_server->set_keep_alive_timeout(kKeepAliveSeconds);
     m_server->set_keep_alive_max_count(1000);
     m_server->set_write_timeout(kWriteTimeoutSeconds, 0);

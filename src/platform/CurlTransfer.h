@@ -1,0 +1,56 @@
+#pragma once
+
+#include "platform/HttpClient.h"
+
+#include <QByteArray>
+#include <curl/curl.h>
+
+#include <chrono>
+
+namespace patchwell {
+
+// Makes curl ready for use, once per process.
+void InitialiseCurl();
+
+// One GET on an easy handle: every option set from HttpOptions and the request, the state
+// its callbacks keep, and its result once curl says it ended. HttpClient runs one on its
+// own, HttpBatch many on one multi handle. Not movable: curl holds its address.
+class CurlTransfer
+{
+public:
+    // Resets handle and sets it up for request.
+    CurlTransfer(CURL* handle, const HttpOptions& options, HttpRequest request);
+    CurlTransfer(const CurlTransfer&) = delete;
+    CurlTransfer& operator=(const CurlTransfer&) = delete;
+    ~CurlTransfer();
+
+    CURL* Handle() const { return m_curl; }
+    const HttpRequest& Request() const { return m_request; }
+    // The result of a transfer that curl ended with code.
+    HttpResult Finish(CURLcode code);
+
+private:
+    friend struct CurlCallbacks;
+    bool Respond();
+
+    HttpRequest m_request;
+    CURL* m_curl;
+    QByteArray m_url;
+    QByteArray m_userAgent;
+    QByteArray m_caFile;
+    QByteArray m_range;
+    char m_errorBuffer[CURL_ERROR_SIZE] = {};
+    std::chrono::milliseconds m_stallTimeout{};
+    HttpResult m_result;
+    bool m_responded = false;
+    bool m_statusRejected = false;
+    bool m_declined = false;
+    bool m_stopped = false;
+    bool m_stalled = false;
+    std::chrono::steady_clock::time_point m_lastActivity;
+    curl_off_t m_lastReceived = -1;
+    long m_headerStatus = 0;
+    std::int64_t m_headerLength = -1;
+};
+
+} // namespace patchwell
