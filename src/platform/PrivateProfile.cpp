@@ -84,10 +84,11 @@ ParsedLine ParseLine(QStringView line)
     if (trimmed.front() == u';')
         return {LineKind::Comment, {}, {}};
     if (trimmed.front() == u'[') {
-        qsizetype close = trimmed.indexOf(u']');
-        if (close < 0)
-            close = trimmed.size();
-        return {LineKind::Section, TrimBlanks(trimmed.mid(1, close - 1)), {}};
+        // The name runs to the last "]"; without one the line is no header at all and
+        // is read as an entry line of the section before it.
+        const qsizetype close = trimmed.lastIndexOf(u']');
+        if (close > 0)
+            return {LineKind::Section, TrimBlanks(trimmed.mid(1, close - 1)), {}};
     }
     const qsizetype equals = trimmed.indexOf(u'=');
     if (equals < 0)
@@ -223,6 +224,17 @@ std::optional<QString> IniDocument::Value(QStringView section, QStringView key) 
     return *v;
 }
 
+QStringList IniDocument::SectionNames() const
+{
+    return m_sections.keys();
+}
+
+QStringList IniDocument::KeyNames(QStringView section) const
+{
+    const auto s = m_sections.constFind(FoldName(section));
+    return s == m_sections.cend() ? QStringList() : s->values.keys();
+}
+
 namespace PrivateProfile {
 
 std::shared_ptr<const IniDocument> Load(const QString& path)
@@ -269,18 +281,9 @@ int ReadInt(const QString& path, QStringView section, QStringView key, int defau
     return LeadingNumber(*value).value_or(defaultValue);
 }
 
-bool WriteString(const QString& path, QStringView section, QStringView key, const QString& value)
+QByteArray WithValue(const QByteArray& bytes, QStringView section, QStringView key,
+                     const QString& value)
 {
-    std::lock_guard lock(WriteMutex());
-
-    QByteArray bytes;
-    QFile existing(path);
-    if (existing.exists()) {
-        if (!existing.open(QIODevice::ReadWrite))
-            return false; // read-only or locked: Windows refuses such a write too
-        bytes = existing.readAll();
-        existing.close();
-    }
     const EightBitEncoding encoding = DetectEightBitEncoding(bytes);
     const QByteArray eol = bytes.contains("\r\n") ? QByteArray("\r\n") : QByteArray("\n");
     const QString wantedSection = FoldName(section);
@@ -308,7 +311,7 @@ bool WriteString(const QString& path, QStringView section, QStringView key, cons
             if (parsed.kind == LineKind::Entry && FoldName(parsed.name) == wantedKey) {
                 replaceStart = start;
                 replaceEnd = end;
-                keySpelling = TrimBlanks(line).left(line.indexOf(u'=')).trimmed().toString();
+                keySpelling = parsed.name.toString();
             }
         }
     });
@@ -329,6 +332,22 @@ bool WriteString(const QString& path, QStringView section, QStringView key, cons
             updated += eol;
         updated += EncodeEightBit(u'[' + section.toString() + u']', encoding) + eol + entry + eol;
     }
+    return updated;
+}
+
+bool WriteString(const QString& path, QStringView section, QStringView key, const QString& value)
+{
+    std::lock_guard lock(WriteMutex());
+
+    QByteArray bytes;
+    QFile existing(path);
+    if (existing.exists()) {
+        if (!existing.open(QIODevice::ReadWrite))
+            return false; // read-only or locked: Windows refuses such a write too
+        bytes = existing.readAll();
+        existing.close();
+    }
+    const QByteArray updated = WithValue(bytes, section, key, value);
 
     QSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly))

@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <optional>
 
@@ -20,6 +21,9 @@ public:
     std::optional<QString> Value(QStringView section, QStringView key) const;
     EightBitEncoding Encoding() const { return m_encoding; }
     qsizetype SectionCount() const { return m_sections.size(); }
+    // The names as look-ups match them (case folded), in no particular order.
+    QStringList SectionNames() const;
+    QStringList KeyNames(QStringView section) const;
 
 private:
     struct Section
@@ -50,6 +54,10 @@ int ReadInt(const QString& path, QStringView section, QStringView key, int defau
 // keeps every other byte of the file. False when the file cannot be written; the old
 // file is then left as it was.
 bool WriteString(const QString& path, QStringView section, QStringView key, const QString& value);
+
+// The bytes of a file after WriteString has set section/key to value in it.
+QByteArray WithValue(const QByteArray& bytes, QStringView section, QStringView key,
+                     const QString& value);
 
 // Leading decimal digits of text, saturated to int; nullopt when it starts otherwise.
 std::optional<int> LeadingNumber(QStringView text);
