@@ -55,7 +55,12 @@ int CPatchwellApp::InitInstance(int& argc, char** argv)
 
     SingleInstance instance(settings.programFolder);
     if (!instance.TryBecomePrimary()) {
-        instance.NotifyPrimary(); // the first copy may still be starting: nothing to do then
+        // The first copy may still be starting; this one ends either way, but says why
+        // nothing came up.
+        if (!instance.NotifyPrimary())
+            std::fprintf(stderr,
+                         "patchwell: another copy is running for this program folder but did "
+                         "not answer; this one ends\n");
         return 0;
     }
     QObject::connect(&instance, &SingleInstance::activationRequested, [] { RaiseMainWindow(); });

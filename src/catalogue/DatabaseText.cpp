@@ -5,7 +5,6 @@
 #include <QFile>
 
 #include <algorithm>
-#include <limits>
 
 namespace patchwell {
 
@@ -24,25 +23,27 @@ DatabaseText DatabaseText::FromBytes(QByteArrayView bytes)
     return text;
 }
 
-qint64 LargestNumberedKey(const DatabaseText& text, QStringView prefix)
+std::vector<int> PresentNumberedKeys(const IniDocument& document, QStringView section,
+                                     QStringView prefix, int count)
 {
-    qint64 largest = 0;
-    text.ForEachLine([&](QStringView line) {
-        line = line.trimmed();
-        if (!line.startsWith(prefix, Qt::CaseInsensitive))
-            return true;
-        line = line.sliced(prefix.size());
-        qsizetype digits = 0;
-        while (digits < line.size() && line[digits] >= u'0' && line[digits] <= u'9')
-            ++digits;
-        if (digits == 0 || !line.sliced(digits).trimmed().startsWith(u'='))
-            return true;
+    std::vector<int> numbers;
+    const QStringList keys = document.KeyNames(section);
+    for (const QString& key : keys) {
+        if (!key.startsWith(prefix, Qt::CaseInsensitive))
+            continue;
+        const QStringView digits = QStringView(key).sliced(prefix.size());
+        // Only the spelling QString::number gives: "01" or "+1" is not key 1.
+        if (digits.isEmpty() || digits.front() == u'0' ||
+            !std::all_of(digits.begin(), digits.end(),
+                         [](QChar c) { return c >= u'0' && c <= u'9'; }))
+            continue;
         bool ok = false;
-        const qint64 number = line.first(digits).toLongLong(&ok);
-        largest = ok ? std::max(largest, number) : std::numeric_limits<qint64>::max();
-        return true;
-    });
-    return largest;
+        const qint64 number = digits.toLongLong(&ok);
+        if (ok && number <= count)
+            numbers.push_back(static_cast<int>(number));
+    }
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
 }
 
 } // namespace patchwell

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "platform/PrivateProfile.h"
+
 #include <QString>
 #include <QStringView>
 #include <optional>
+#include <vector>
 
 namespace patchwell {
 
@@ -39,8 +42,10 @@ private:
     QString m_text;
 };
 
-// The largest n of a "<prefix>n=" line anywhere in the text, the prefix matched without
-// regard to case: no such key above it can be present, however large a count announces.
-qint64 LargestNumberedKey(const DatabaseText& text, QStringView prefix = {});
+// The numbers n from 1 to count, ascending, for which the section holds a key
+// "<prefix>n" (the prefix matched without regard to case): exactly the keys a walk of
+// 1..count would find, however large the count or the numbers in the file.
+std::vector<int> PresentNumberedKeys(const IniDocument& document, QStringView section,
+                                     QStringView prefix, int count);
 
 } // namespace patchwell

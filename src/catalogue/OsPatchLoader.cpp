@@ -222,8 +222,7 @@ void OsPatchLoader::LoadOsVersionsDatabase(bool bulk)
     const auto text = DatabaseText::Read(versionsPath);
     if (!text)
         return;
-    const qint64 lastKey = std::min<qint64>(count, LargestNumberedKey(*text));
-    for (qint64 i = 1; i <= lastKey; ++i) {
+    for (const int i : PresentNumberedKeys(*versions, u"OsVersions", {}, count)) {
         if (Stopped())
             return;
         const QString name = versions->Value(u"OsVersions", QString::number(i)).value_or(u"NULL"_s);

@@ -84,9 +84,7 @@ LoadOutcome ThirdPartyLoader::Run(bool bulk)
         return Stopped() ? LoadOutcome::Stopped : LoadOutcome::DatabaseNotFound;
     }
 
-    const qint64 lastApplication =
-        std::min<qint64>(applicationCount, LargestNumberedKey(*appsText, {}));
-    for (qint64 i = 1; i <= lastApplication; ++i) {
+    for (const int i : PresentNumberedKeys(*apps, kApplications, {}, applicationCount)) {
         if (Stopped())
             return LoadOutcome::Stopped;
         const QString name =
@@ -97,12 +95,11 @@ LoadOutcome ThirdPartyLoader::Run(bool bulk)
 
     m_urls = PrivateProfile::Load(PlainCopyPath(m_settings, DatabaseFile::ThirdPartyUrls));
     m_sizes = std::make_unique<PatchSizeCache>(SizeCachePath(m_settings));
-    const qint64 largestUpdate = LargestNumberedKey(*appsText, u"UPD");
     // A copy: the walk reads names while the catalogue it came from is being filled.
     const auto applications = m_catalogue.m_osVersionNames;
     for (const auto& [application, unused] : applications) {
-        const qint64 lastUpdate = std::min<qint64>(CountOf(*apps, application), largestUpdate);
-        for (qint64 j = 1; j <= lastUpdate; ++j) {
+        for (const int j :
+             PresentNumberedKeys(*apps, application, u"UPD", CountOf(*apps, application))) {
             if (Stopped())
                 return LoadOutcome::Stopped;
             const auto value = apps->Value(application, u"UPD"_s + QString::number(j));

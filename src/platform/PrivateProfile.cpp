@@ -92,10 +92,11 @@ ParsedLine ParseLine(QStringView line)
     if (trimmed.front() == u';')
         return {LineKind::Comment, {}, {}};
     if (trimmed.front() == u'[') {
-        qsizetype close = trimmed.indexOf(u']');
-        if (close < 0)
-            close = trimmed.size();
-        return {LineKind::Section, TrimBlanks(trimmed.mid(1, close - 1)), {}};
+        // The name runs to the last "]"; without one the line is no header at all and
+        // is read as an entry line of the section before it.
+        const qsizetype close = trimmed.lastIndexOf(u']');
+        if (close > 0)
+            return {LineKind::Section, TrimBlanks(trimmed.mid(1, close - 1)), {}};
     }
     const qsizetype equals = trimmed.indexOf(u'=');
     if (equals < 0)
@@ -263,8 +264,7 @@ QByteArray MergeEntries(const QByteArray& bytes,
             if (k == current->byKey.cend() || written.contains(*k))
                 return;
             written.insert(*k);
-            const QString spelling = TrimBlanks(line).left(line.indexOf(u'=')).trimmed().toString();
-            edits.push_back({start, end, entryLine(*k, spelling)});
+            edits.push_back({start, end, entryLine(*k, parsed.name.toString())});
         }
     });
 
@@ -354,6 +354,17 @@ std::optional<QString> IniDocument::Value(QStringView section, QStringView key) 
     return *v;
 }
 
+QStringList IniDocument::SectionNames() const
+{
+    return m_sections.keys();
+}
+
+QStringList IniDocument::KeyNames(QStringView section) const
+{
+    const auto s = m_sections.constFind(FoldName(section));
+    return s == m_sections.cend() ? QStringList() : s->values.keys();
+}
+
 namespace PrivateProfile {
 
 std::shared_ptr<const IniDocument> Load(const QString& path)
@@ -398,6 +409,12 @@ int ReadInt(const QString& path, QStringView section, QStringView key, int defau
     if (!value)
         return defaultValue;
     return LeadingNumber(*value).value_or(defaultValue);
+}
+
+QByteArray WithValue(const QByteArray& bytes, QStringView section, QStringView key,
+                     const QString& value)
+{
+    return MergeEntries(bytes, {{section.toString(), key.toString(), value}});
 }
 
 bool WriteStrings(const QString& path, const std::vector<IniEntry>& entries, QString* error)

@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -21,6 +22,9 @@ public:
     std::optional<QString> Value(QStringView section, QStringView key) const;
     EightBitEncoding Encoding() const { return m_encoding; }
     qsizetype SectionCount() const { return m_sections.size(); }
+    // The names as look-ups match them (case folded), in no particular order.
+    QStringList SectionNames() const;
+    QStringList KeyNames(QStringView section) const;
 
 private:
     struct Section
@@ -70,6 +74,10 @@ bool WriteStrings(const QString& path, const std::vector<IniEntry>& entries,
 // Renames replacement over path under the lock WriteStrings takes. False, with the
 // reason in *error, when that fails; path is then untouched.
 bool ReplaceFile(const QString& path, const QString& replacement, QString* error = nullptr);
+
+// The bytes of a file after WriteString has set section/key to value in it.
+QByteArray WithValue(const QByteArray& bytes, QStringView section, QStringView key,
+                     const QString& value);
 
 // Leading decimal digits of text, saturated to int; nullopt when it starts otherwise.
 std::optional<int> LeadingNumber(QStringView text);

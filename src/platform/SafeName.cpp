@@ -1,20 +1,95 @@
 #include "platform/SafeName.h"
 
+#include <QFileInfo>
+
+#include <array>
+
 namespace patchwell {
+namespace {
+
+constexpr qsizetype kMaxComponentBytes = 255;
+constexpr qsizetype kMaxComponentUnits = 255;
+
+bool IsRefusedCharacter(char16_t c)
+{
+    // A backslash is a separator where the tree is carried to.
+    switch (c) {
+    case u'/':
+    case u'\\':
+    case u'<':
+    case u'>':
+    case u':':
+    case u'"':
+    case u'|':
+    case u'?':
+    case u'*':
+        return true;
+    default:
+        return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+    }
+}
+
+// CON, PRN, AUX, NUL, COMn and LPTn name devices on Windows whatever follows the first
+// dot, and whatever blanks end the part before it.
+bool IsDeviceName(QStringView text)
+{
+    QStringView base = text.left(text.indexOf(u'.'));
+    while (!base.isEmpty() && base.back() == u' ')
+        base.chop(1);
+    static constexpr std::array<QStringView, 4> kDevices = {u"CON", u"PRN", u"AUX", u"NUL"};
+    for (QStringView device : kDevices) {
+        if (base.compare(device, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    if (base.size() != 4)
+        return false;
+    const QStringView stem = base.left(3);
+    if (stem.compare(u"COM", Qt::CaseInsensitive) != 0 &&
+        stem.compare(u"LPT", Qt::CaseInsensitive) != 0)
+        return false;
+    const char16_t digit = base[3].unicode();
+    // The superscript digits one to three count as well.
+    return (digit >= u'1' && digit <= u'9') || digit == u'\u00B9' || digit == u'\u00B2' ||
+           digit == u'\u00B3';
+}
+
+} // namespace
 
 std::optional<QString> SafePathComponent(const QString& text)
 {
-    constexpr qsizetype kMaxComponentBytes = 255;
-    if (text.isEmpty() || text == u"." || text == u"..")
+    if (text.isEmpty() || text.size() > kMaxComponentUnits || !text.isValidUtf16())
         return std::nullopt;
     for (const QChar c : text) {
-        // A backslash is a separator where the tree is carried to.
-        if (c == u'/' || c == u'\\' || c.unicode() < 0x20 || c.unicode() == 0x7F)
+        if (IsRefusedCharacter(c.unicode()))
             return std::nullopt;
     }
-    if (text.toUtf8().size() > kMaxComponentBytes)
+    // Also refuses "." and "..".
+    if (text.back() == u'.' || text.back() == u' ')
+        return std::nullopt;
+    if (IsDeviceName(text) || text.toUtf8().size() > kMaxComponentBytes)
         return std::nullopt;
     return text;
+}
+
+bool StaysInsideTree(const QString& root, const QStringList& components)
+{
+    const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
+    if (canonicalRoot.isEmpty())
+        return true; // no tree yet, so nothing in it can be a link
+    QString path = root;
+    for (const QString& component : components) {
+        path += u'/' + component;
+        const QFileInfo info(path);
+        if (!info.isSymLink()) {
+            if (!info.exists())
+                return true; // nothing below a missing name exists either
+            continue;
+        }
+        const QString target = info.canonicalFilePath(); // empty for a dangling link
+        if (target != canonicalRoot && !target.startsWith(canonicalRoot + u'/'))
+            return false;
+    }
+    return true;
 }
 
 } // namespace patchwell

@@ -8,8 +8,9 @@
 
 namespace patchwell {
 
-// One running copy per program folder, machine-wide. The first copy holds a lock and
-// listens on a local socket; a later copy asks it to raise its window and quits.
+// One running copy per program folder and user. The first copy holds a lock and listens
+// on a local socket, both in a folder only the user can reach (the user's runtime folder,
+// mode 0700); a later copy asks it to raise its window and quits.
 class SingleInstance final : public QObject
 {
     Q_OBJECT
@@ -18,7 +19,8 @@ public:
     ~SingleInstance() override;
 
     // True when this process is now the one running copy. A lock left by a copy that
-    // died is taken over.
+    // died is taken over. When no lock can be made at all (no private folder), the
+    // process runs as the one copy.
     bool TryBecomePrimary();
 
     // From a second copy: tells the first to raise its window. False when no first copy

@@ -43,11 +43,13 @@ PackageTarget Place(const QString& programFolder, int rule, const QString& first
     const auto safeFile = fileName ? SafePathComponent(*fileName) : std::nullopt;
     if (!safeFirst || !safeSecond || !safeFile)
         return Refused(rule);
+    const QString tree = programFolder + u'/' + QString::fromLatin1(kPackageTreeFolder);
+    if (!StaysInsideTree(tree, {*safeFirst, *safeSecond, *safeFile}))
+        return Refused(rule);
     PackageTarget target;
     target.kind = PackageTargetKind::Ready;
     target.rule = rule;
-    target.folder = programFolder + u'/' + QString::fromLatin1(kPackageTreeFolder) + u'/' +
-                    *safeFirst + u'/' + *safeSecond;
+    target.folder = tree + u'/' + *safeFirst + u'/' + *safeSecond;
     target.filePath = target.folder + u'/' + *safeFile;
     return target;
 }

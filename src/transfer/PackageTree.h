@@ -18,7 +18,8 @@ struct PackageRow
 enum class PackageTargetKind {
     Ready,             // folder and filePath are set
     MissingUnderscore, // a "Win10", "2022" or "Win11" version without "_": the walk stops
-    Refused,           // a name that is not one safe path component, or no file name
+    Refused,           // a name that is not one safe path component, no file name, or a
+                       // link in the tree that leads out of it
 };
 
 struct PackageTarget
@@ -39,9 +40,10 @@ using FindOsVersionsGroup = std::function<OsVersionsGroup(const PackageRow& row)
 
 // The folder of the package tree "RvWinUPD" in the program folder that a row's package
 // goes to, by the first of the ten rules that matches, and the package file in it. Every
-// name taken from the row passes SafePathComponent, so the result never lies outside the
-// tree; the file name is the URL's text after its last "/", the name under which the
-// completeness check of the loaders looks for it.
+// name taken from the row passes SafePathComponent and no symbolic link in the tree may
+// lead out of it, so the result never lies outside the tree; the file name is
+// PackageFileName's, the name under which the completeness check of the loaders looks
+// for it.
 //
 // A package of the OS-versions database goes to KB article \ OS version even when its
 // version name holds "Win10", "2022" or "Win11": that is the folder in which the loader

@@ -52,10 +52,18 @@ std::int64_t QueryRemoteSize(const QString& url, QString& sizeText, const Transf
 
 std::optional<QString> PackageFileName(const QString& url)
 {
-    const qsizetype slash = url.lastIndexOf(u'/');
+    QStringView address(url);
+    address = address.left(address.indexOf(u'#'));
+    address = address.left(address.indexOf(u'?'));
+    // With a scheme the host comes first, and it names no file: "http://host" has no path.
+    const qsizetype scheme = address.indexOf(u"://");
+    if (scheme >= 0 && !address.left(scheme).contains(u'/') &&
+        address.indexOf(u'/', scheme + 3) < 0)
+        return std::nullopt;
+    const qsizetype slash = address.lastIndexOf(u'/');
     if (slash < 0)
         return std::nullopt;
-    return url.mid(slash + 1);
+    return address.sliced(slash + 1).toString();
 }
 
 std::optional<QString> PackagePath(const QString& programFolder, const QString& url,
@@ -68,14 +76,17 @@ std::optional<QString> PackagePath(const QString& programFolder, const QString& 
         return std::nullopt;
     const QString& first = order == 0 ? sectionName : keyName;
     const QString& second = order == 0 ? keyName : sectionName;
-    QString path = programFolder + u'/' + QString::fromLatin1(kPackageTreeFolder);
+    const QString tree = programFolder + u'/' + QString::fromLatin1(kPackageTreeFolder);
+    QStringList parts;
     for (const QString* part : {&first, &second, &*fileName}) {
         const auto safe = SafePathComponent(*part);
         if (!safe)
             return std::nullopt;
-        path += u'/' + *safe;
+        parts.append(*safe);
     }
-    return path;
+    if (!StaysInsideTree(tree, parts))
+        return std::nullopt;
+    return tree + u'/' + parts.join(u'/');
 }
 
 bool IsAlreadyDownloaded(const QString& programFolder, const QString& url,

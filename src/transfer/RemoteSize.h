@@ -25,13 +25,14 @@ std::int64_t QueryRemoteSize(const QString& url, QString& sizeText, const Transf
 HttpRequest SizeRequest(const QString& url, std::int64_t& bytes);
 std::int64_t SizeFromResult(const HttpResult& result, std::int64_t bytes);
 
-// The text after the last "/" of the URL (query string included); nullopt when the URL
-// has no "/".
+// The URL's last path component, without its query ("?...") or fragment ("#..."): the
+// package's file name, for the download and for the look-up alike. nullopt when the URL
+// has no path ("host", "http://host").
 std::optional<QString> PackageFileName(const QString& url);
 
 // Where a package lives in the tree: order 0 "RvWinUPD/section/key/file", order 1
-// "RvWinUPD/key/section/file". nullopt for another order, a URL without "/", or a name
-// that is not one safe path component.
+// "RvWinUPD/key/section/file". nullopt for another order, a URL without a path, a name
+// that is not one safe path component, or a symbolic link in the tree leading out of it.
 std::optional<QString> PackagePath(const QString& programFolder, const QString& url,
                                    const QString& sectionName, const QString& keyName, int order);
 

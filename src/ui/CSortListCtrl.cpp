@@ -43,6 +43,11 @@ int Sign(long long difference)
     return difference < 0 ? -1 : (difference > 0 ? 1 : 0);
 }
 
+int Compare(std::int64_t x, std::int64_t y)
+{
+    return x < y ? -1 : (x > y ? 1 : 0);
+}
+
 struct DateFields
 {
     int year = 0;
@@ -53,7 +58,8 @@ struct DateFields
 DateFields ReadDateFields(QStringView text)
 {
     const auto field = [&](qsizetype start, qsizetype length) {
-        return start < text.size() ? ReadLeadingInteger(text.mid(start, length)) : 0;
+        return start < text.size() ? static_cast<int>(ReadLeadingInteger(text.mid(start, length)))
+                                   : 0;
     };
     return {field(6, 4), field(3, 2), field(0, 2)};
 }
@@ -74,7 +80,7 @@ struct SortKey
 {
     bool allDigits = false;
     bool isDate = false;
-    int number = 0;
+    std::int64_t number = 0;
     DateFields date;
     std::optional<QCollatorSortKey> text;
 };
@@ -86,7 +92,7 @@ int CompareDates(QStringView x, QStringView y)
 
 } // namespace
 
-int ReadLeadingInteger(QStringView text)
+std::int64_t ReadLeadingInteger(QStringView text)
 {
     qsizetype i = 0;
     while (i < text.size() && (text[i] == u' ' || (text[i] >= u'\t' && text[i] <= u'\r')))
@@ -96,13 +102,14 @@ int ReadLeadingInteger(QStringView text)
         negative = text[i] == u'-';
         ++i;
     }
-    long long value = 0;
-    constexpr long long kLimit = static_cast<long long>(std::numeric_limits<int>::max()) + 1;
-    for (; i < text.size() && IsDigit(text[i]); ++i)
-        value = std::min(kLimit, value * 10 + (text[i].unicode() - u'0'));
-    if (negative)
-        return static_cast<int>(-value);
-    return static_cast<int>(std::min<long long>(value, std::numeric_limits<int>::max()));
+    // Sizes of 2 GiB and more are ordinary here: the whole 64-bit range, clamped beyond.
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    std::int64_t value = 0;
+    for (; i < text.size() && IsDigit(text[i]); ++i) {
+        const int digit = text[i].unicode() - u'0';
+        value = value > (kMax - digit) / 10 ? kMax : value * 10 + digit;
+    }
+    return negative ? -value : value;
 }
 
 CSortListCtrl::CSortListCtrl(QWidget* parent)
@@ -144,7 +151,9 @@ bool CSortListCtrl::SetColumnHeadings(const QString& headings)
             if (semicolon >= 0)
                 end = semicolon;
         }
-        widths.append(std::max(0, ReadLeadingInteger(QStringView(headings).mid(p, end - p))));
+        widths.append(static_cast<int>(
+            std::clamp<std::int64_t>(ReadLeadingInteger(QStringView(headings).mid(p, end - p)), 0,
+                                     std::numeric_limits<int>::max())));
         p = end + 1;
     }
 
@@ -217,8 +226,7 @@ void CSortListCtrl::OnColumnClick(int column)
         const SortKey& a = keys[static_cast<size_t>(first)];
         const SortKey& b = keys[static_cast<size_t>(second)];
         if (a.allDigits)
-            return ascending ? Sign(static_cast<long long>(a.number) - b.number)
-                             : Sign(static_cast<long long>(b.number) - a.number);
+            return ascending ? Compare(a.number, b.number) : Compare(b.number, a.number);
         if (a.isDate)
             return ascending ? CompareDateFields(a.date, b.date)
                              : CompareDateFields(b.date, a.date);
@@ -236,9 +244,9 @@ int CSortListCtrl::CompareRows(const RowRecord& record1, const RowRecord& record
     const bool ascending = control.m_sortAscending != 0;
 
     if (AllDigits(a)) {
-        const long long x = ReadLeadingInteger(a);
-        const long long y = ReadLeadingInteger(b);
-        return ascending ? Sign(x - y) : Sign(y - x);
+        const std::int64_t x = ReadLeadingInteger(a);
+        const std::int64_t y = ReadLeadingInteger(b);
+        return ascending ? Compare(x, y) : Compare(y, x);
     }
     if (IsDateText(a))
         return ascending ? CompareDates(a, b) : CompareDates(b, a);

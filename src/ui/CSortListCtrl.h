@@ -6,6 +6,8 @@
 #include <QCollator>
 #include <QTableView>
 
+#include <cstdint>
+
 namespace patchwell {
 
 class CSortHeaderCtrl;
@@ -55,8 +57,9 @@ private:
     QCollator m_collator;
 };
 
-// Reads a whole number as wcstol does: leading blanks and a sign allowed, reading stops
-// at the first non-digit, no digits give 0, out-of-range values are clamped.
-int ReadLeadingInteger(QStringView text);
+// Reads a whole number as wcstol does where long has 64 bits: leading blanks and a sign
+// allowed, reading stops at the first non-digit, no digits give 0, out-of-range values
+// are clamped.
+std::int64_t ReadLeadingInteger(QStringView text);
 
 } // namespace patchwell

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLockFile>
 #include <QProcess>
 #include <QThread>
 #include <QWidget>
@@ -57,6 +58,20 @@ TEST(SingleCopy, SecondStartHandsOverAndExitsZero)
     EXPECT_EQ(again->state(), QProcess::Running);
     again->kill();
     again->waitForFinished();
+}
+
+TEST(SingleCopy, ASecondStartThatCannotReachTheFirstSaysSo)
+{
+    QTemporaryDir folder;
+    // A first copy that holds its lock but does not answer, as while it starts.
+    QLockFile held(SingleInstance(folder.path()).LockPath());
+    ASSERT_TRUE(held.tryLock(0));
+    QObject owner;
+    QProcess* second = Start(folder.path(), &owner);
+    ASSERT_TRUE(second->waitForFinished(20000));
+    EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second->exitCode(), 0);
+    EXPECT_TRUE(second->readAllStandardError().contains("did not answer"));
 }
 
 TEST(SingleCopy, RaiseRestoresTheMinimisedWindow)

@@ -136,7 +136,7 @@ TEST_F(DownloadTest, CheckedRowsLandInTheirFoldersWithTheirMarks)
     EXPECT_EQ(FilesUnder(Tree()),
               (QStringList{u"KB1/WIN1022H2/shared.msu"_s, u"KB1/WIN10X6422H2/shared.msu"_s,
                            u"KB2/2019X64/kb2.msu"_s, u"KB3/LTSC_1809/kb3.msu"_s,
-                           u"KB4/WIN11X6422H2/kb4.msu?x=1"_s}));
+                           u"KB4/WIN11X6422H2/kb4.msu"_s}));
     EXPECT_EQ(test::ReadBytes(Tree() + u"/KB2/2019X64/kb2.msu"_s),
               TestServer::PackageBytes("/packages/w/kb2.msu", kPackageSize));
     EXPECT_EQ(Marks(),
@@ -206,15 +206,20 @@ TEST_F(DownloadTest, ThirdPartyRowsGoToApplicationAndUpdate)
         Row(u"X86"_s, u"Alpha Editor"_s, u"AE-1"_s, Url("/packages/tp/ae1.msi")),
         Row({}, u"../escape"_s, u"AE-2"_s, Url("/packages/tp/ae2.msi")),
         Row({}, u"Alpha Editor"_s, u".."_s, Url("/packages/tp/ae3.msi")),
+        // Names Windows cannot store fail like names that leave the tree.
         Row({}, u"Zeta: Viewer?"_s, u"ZV-1"_s, Url("/packages/tp/zv1.exe")),
+        Row({}, u"Zeta Viewer"_s, u"CON"_s, Url("/packages/tp/zv2.exe")),
+        Row({}, u"Zeta Viewer"_s, u"ZV-3"_s, Url("/packages/tp/zv3.exe?from=list#top")),
     });
-    CheckRows({0, 1, 2, 3});
+    CheckRows({0, 1, 2, 3, 4, 5});
     const WalkSummary summary = Walk(1);
     EXPECT_EQ(summary.downloaded, 2);
     EXPECT_EQ(FilesUnder(Tree()),
-              (QStringList{u"Alpha Editor/AE-1/ae1.msi"_s, u"Zeta: Viewer?/ZV-1/zv1.exe"_s}));
-    EXPECT_EQ(Marks(), (std::vector<RowMark>{RowMark::Downloaded, RowMark::Failed, RowMark::Failed,
-                                             RowMark::Downloaded}));
+              (QStringList{u"Alpha Editor/AE-1/ae1.msi"_s, u"Zeta Viewer/ZV-3/zv3.exe"_s}));
+    EXPECT_EQ(Marks(),
+              (std::vector<RowMark>{RowMark::Downloaded, RowMark::Failed, RowMark::Failed,
+                                    RowMark::Failed, RowMark::Failed, RowMark::Downloaded}));
+    EXPECT_EQ(m_observer.Messages(), QStringList(4, u"Downloading Failed"_s));
 }
 
 TEST_F(DownloadTest, AVersionWithoutUnderscoreEndsTheWalk)

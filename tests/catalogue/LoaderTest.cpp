@@ -1,6 +1,7 @@
 #include "CatalogueFixture.h"
 #include "ConsoleServer.h"
 #include "RecordingObserver.h"
+#include "catalogue/DatabaseText.h"
 #include "catalogue/OsPatchLoader.h"
 #include "platform/PrivateProfile.h"
 
@@ -301,6 +302,42 @@ TEST(OsPatchLoader, OsVersionCountIsBoundedByTheFile)
     EXPECT_EQ(result.outcome, LoadOutcome::Completed);
     EXPECT_TRUE(result.catalogue.m_osVersionNames.contains(u"First"_s));
     EXPECT_TRUE(result.catalogue.m_osVersionNames.contains(u"Far"_s));
+}
+
+TEST(OsPatchLoader, TheLargestCountAndKeyLoadAtOnce)
+{
+    test::CatalogueFolder folder;
+    folder.WriteDatabase(DatabaseFile::Win10Patches, "");
+    folder.WriteDatabase(DatabaseFile::OsVersions,
+                         "[OsVersions]\ncount=2147483647\n2147483647=Last\n2=Second\n"
+                         "02=Padded\n3=NULL\n[Other]\n4=Elsewhere\n");
+    folder.WriteDatabase(DatabaseFile::OsVersionUrls, "");
+    test::RecordingObserver observer;
+    const LoadResult result = Load(folder.settings, observer);
+    EXPECT_EQ(result.outcome, LoadOutcome::Completed);
+    std::vector<QString> names;
+    for (const auto& [name, unused] : result.catalogue.m_osVersionNames)
+        names.push_back(name);
+    EXPECT_EQ(names, (std::vector<QString>{u"Last"_s, u"Second"_s}));
+}
+
+TEST(PresentNumberedKeys, TheKeysAWalkOfOneToCountFinds)
+{
+    const auto document = IniDocument::Parse("[S]\n5=a\n1=b\n05=c\n+2=d\nX3=e\nx7=f\n 9 =g\n"
+                                             "0=h\n2147483647=i\n99999999999=j\n-4=k\n");
+    EXPECT_EQ(PresentNumberedKeys(*document, u"s", {}, 2147483647),
+              (std::vector<int>{1, 5, 9, 2147483647}));
+    EXPECT_EQ(PresentNumberedKeys(*document, u"S", {}, 5), (std::vector<int>{1, 5}));
+    EXPECT_EQ(PresentNumberedKeys(*document, u"S", u"x", 100), (std::vector<int>{3, 7}));
+    EXPECT_TRUE(PresentNumberedKeys(*document, u"S", {}, 0).empty());
+    EXPECT_TRUE(PresentNumberedKeys(*document, u"T", {}, 10).empty());
+    // The same numbers as the walk, on a small count.
+    std::vector<int> walked;
+    for (int i = 1; i <= 12; ++i) {
+        if (document->Value(u"S", QString::number(i)))
+            walked.push_back(i);
+    }
+    EXPECT_EQ(PresentNumberedKeys(*document, u"S", {}, 12), walked);
 }
 
 TEST(OsPatchLoader, NoCountNoVersions)

@@ -245,5 +245,51 @@ TEST(ThirdPartyLoader, AHugeCountEndsAtTheLastKeyPresent)
     EXPECT_EQ(observer.Rows().size(), 1u);
 }
 
+// Counts are walked over the numbered keys present: the largest numbers a count or a key
+// can hold load at once, and the rows are those of walking 1..count.
+TEST(ThirdPartyLoader, CountsWalkOnlyTheNumberedKeysPresent)
+{
+    const struct
+    {
+        const char* what;
+        QByteArray apps;
+        QStringList identifiers; // column 3, top to bottom
+    } cases[] = {
+        {"largest count and largest keys",
+         "[Applications]\ncnt=2147483647\n2147483647=Zeta#z\n"
+         "[Zeta]\ncnt=99999999999\nUPD2147483647=Z-MAX,Low,SB,D\nUPD1=Z-1,Low,SB,D\n",
+         {u"Z-1"_s, u"Z-MAX"_s}},
+        {"numeric order, only the spelling the walk looks up",
+         "[Applications]\ncnt=3\n3=Alpha\n01=Beta\n4=Gamma\n"
+         "[Alpha]\ncnt=10\nUPD10=A-10,L,S,D\nUPD2=A-2,L,S,D\nupd1=A-1,L,S,D\n"
+         "UPD02=A-02,L,S,D\nUPD11=A-11,L,S,D\nUPD+3=A-3,L,S,D\n UPD4 =A-4,L,S,D\n"
+         "[Beta]\ncnt=1\nUPD1=B-1,L,S,D\n[Gamma]\ncnt=1\nUPD1=G-1,L,S,D\n",
+         {u"A-1"_s, u"A-2"_s, u"A-4"_s, u"A-10"_s}},
+        {"keys of another section do not count",
+         "[Applications]\ncnt=2\n[Other]\n1=Alpha\n[Alpha]\ncnt=1\nUPD1=A-1,L,S,D\n",
+         {}},
+    };
+    for (const auto& c : cases) {
+        test::CatalogueFolder folder;
+        folder.WriteDatabase(DatabaseFile::ThirdPartyApps, c.apps);
+        QByteArray urls;
+        for (const char* id :
+             {"Z-1", "Z-MAX", "A-1", "A-2", "A-02", "A-3", "A-4", "A-10", "A-11", "B-1", "G-1"}) {
+            urls += "[" + QByteArray(id) +
+                    "]\nZeta=127.0.0.1:9/z.msi\nAlpha=127.0.0.1:9/a.msi\n"
+                    "Beta=127.0.0.1:9/b.msi\nGamma=127.0.0.1:9/g.msi\n";
+        }
+        folder.WriteDatabase(DatabaseFile::ThirdPartyUrls, urls);
+        test::RecordingObserver observer;
+        std::atomic<bool> modeChosen = true;
+        const Load load = RunLoad(folder, observer, false, modeChosen);
+        EXPECT_EQ(load.outcome, LoadOutcome::Completed) << c.what;
+        QStringList identifiers;
+        for (const QStringList& row : observer.Rows())
+            identifiers.append(row.value(3));
+        EXPECT_EQ(identifiers, c.identifiers) << c.what;
+    }
+}
+
 } // namespace
 } // namespace patchwell

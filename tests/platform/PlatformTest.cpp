@@ -16,7 +16,7 @@ using namespace patchwell;
 
 namespace {
 
-TEST(SafePathComponent, RefusesNamesThatLeaveTheirFolder)
+TEST(SafePathComponent, RefusesNamesThatLeaveTheirFolderOrWindowsCannotStore)
 {
     const struct
     {
@@ -25,12 +25,20 @@ TEST(SafePathComponent, RefusesNamesThatLeaveTheirFolder)
     } cases[] = {
         {u"KB5031356"_s, true},
         {u"WIN10X6422H2"_s, true},
-        {u"windows10.0-kb5031356-x64.msu?sv=1&sig=a"_s, true},
+        {u"windows10.0-kb5031356-x64.msu"_s, true},
         {u"7-Zip 23.01"_s, true},
-        {u"..."_s, true},
+        {u".hidden"_s, true},
+        {u"Café € 😀"_s, true},
+        {u"CONSOLE"_s, true}, // device names only whole, before the first dot
+        {u"CON_1.msu"_s, true},
+        {u"COM10"_s, true},
+        {u"LPT0"_s, true},
+        {u"NULL.txt"_s, true},
+        {u"x.CON"_s, true},
         {u""_s, false},
         {u"."_s, false},
         {u".."_s, false},
+        {u"..."_s, false},
         {u"../etc"_s, false},
         {u"/etc/passwd"_s, false},
         {u"a/b"_s, false},
@@ -38,9 +46,36 @@ TEST(SafePathComponent, RefusesNamesThatLeaveTheirFolder)
         {u"C:\\Windows"_s, false},
         {u"a"_s + QChar(0) + u"b"_s, false},
         {u"line\nbreak"_s, false},
+        {u"tab\there"_s, false},
+        {u"del\x7f"_s, false},
+        {u"c1\u0085"_s, false},
+        {u"c1\u009f"_s, false},
+        {u"windows10.0-kb5031356-x64.msu?sv=1&sig=a"_s, false},
+        {u"a<b"_s, false},
+        {u"a>b"_s, false},
+        {u"a:b"_s, false},
+        {u"a\"b"_s, false},
+        {u"a|b"_s, false},
+        {u"a*b"_s, false},
+        {u"trailing."_s, false},
+        {u"trailing "_s, false},
+        {u"CON"_s, false},
+        {u"con"_s, false},
+        {u"Prn.txt"_s, false},
+        {u"aux.tar.gz"_s, false},
+        {u"NUL .msu"_s, false},
+        {u"com1"_s, false},
+        {u"COM9.log"_s, false},
+        {u"lpt5"_s, false},
+        {u"LPT\u00b9"_s, false},
         {QString(255, u'x'), true},
         {QString(256, u'x'), false},
-        {QString(128, QChar(0x00e9)), false}, // 256 bytes in UTF-8
+        {QString(128, QChar(0x00e9)), false},     // 256 bytes in UTF-8
+        {QString(127, QChar(0x00e9)), true},      // 254 bytes
+        {QString(85, QChar(0x20ac)), true},       // 255 bytes
+        {QString(86, QChar(0x20ac)), false},      // 258 bytes, 86 units
+        {u"x"_s + QChar(0xD800) + u"y"_s, false}, // a lone surrogate is no Unicode text
+        {u"x"_s + QChar(0xDC00), false},
     };
     for (const auto& c : cases) {
         const auto result = SafePathComponent(c.text);

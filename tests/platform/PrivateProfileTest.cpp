@@ -55,6 +55,15 @@ TEST_F(PrivateProfileTest, ReadsByTheProfileRules)
         {"value holds '='", "[S]\nk=a=b\n", u"S", u"k", u"a=b"},
         {"comment line skipped", "[S]\n;k=c\nk=v\n", u"S", u"k", u"v"},
         {"blank-padded section name", "[ S ]\nk=v\n", u"S", u"k", u"v"},
+        // Headers: "[" without "]" is an entry line of the section before; the name runs
+        // to the last "]" and what follows it is ignored.
+        {"'[' without ']' stays in the section", "[S]\n[T\nk=v\n", u"S", u"k", u"v"},
+        {"... and opens none", "[S]\n[T\nk=v\n", u"T", u"k", u"<default>"},
+        {"... and is a key when it holds '='", "[S]\n[T=x\n", u"S", u"[T", u"x"},
+        {"name runs to the last ']'", "[a]b] \nk=v\n", u"a]b", u"k", u"v"},
+        {"... not to the first", "[a]b]\nk=v\n", u"a", u"k", u"<default>"},
+        {"text after the last ']' ignored", "[ S ] ; note\nk=v\n", u"S", u"k", u"v"},
+        {"empty name", "[]\nk=v\n", u"", u"k", u"v"},
         {"Windows-1252 when not UTF-8", "[S]\nk=caf\xe9 \x80\n", u"S", u"k", u"caf\u00e9 \u20ac"},
         {"UTF-8 when valid", "[S]\nk=caf\xc3\xa9\n", u"S", u"k", u"caf\u00e9"},
     };
@@ -175,6 +184,11 @@ TEST_F(PrivateProfileTest, WritesKeepTheRestOfTheFileByteForByte)
         {"last line without newline", "[A]\nx=1", u"A", u"y", u"2", "[A]\nx=1\ny=2\n"},
         {"Windows-1252 file stays 1252", "[A]\nd=caf\xe9\n", u"A", u"e", u"\u00e9",
          "[A]\nd=caf\xe9\ne=\xe9\n"},
+        {"indented key keeps its spelling", "[A]\n  Key =old\nz=1\n", u"a", u"key", u"new",
+         "[A]\nKey=new\nz=1\n"},
+        {"a broken header is a line of the section", "[A]\nx=1\n[B\n\n[C]\n", u"A", u"y", u"2",
+         "[A]\nx=1\n[B\ny=2\n\n[C]\n"},
+        {"header name up to the last ']'", "[A]x]\nk=1\n", u"A]x", u"k", u"2", "[A]x]\nk=2\n"},
     };
     for (const auto& c : cases) {
         const QString path = Write(c.before, u"w.ini"_s);

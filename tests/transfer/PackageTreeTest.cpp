@@ -1,4 +1,9 @@
 #include "transfer/PackageTree.h"
+#include "transfer/RemoteSize.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -46,8 +51,12 @@ TEST(PackageTree, TheFirstMatchingRuleNamesTheFolder)
         {0, u"X64"_s, u"2019"_s, u"KB1"_s, url, 9, u"KB1/2019X64/f.msu"_s},
         {0, u"X64"_s, u"LTSB_1607"_s, u"KB1"_s, url, 9, u"KB1/LTSB_1607X64/f.msu"_s},
         {0, u"X86"_s, u"2016"_s, u"KB1"_s, url, 10, u"KB1/2016/f.msu"_s},
-        {0, u"X64"_s, u"2019"_s, u"KB1"_s, u"https://h/f.msu?x=1&y"_s, 9,
-         u"KB1/2019X64/f.msu?x=1&y"_s},
+        // The file name is the last path component, without query or fragment.
+        {0, u"X64"_s, u"2019"_s, u"KB1"_s, u"https://h/f.msu?x=1&y"_s, 9, u"KB1/2019X64/f.msu"_s},
+        {0, u"X64"_s, u"2019"_s, u"KB1"_s, u"https://h/d/f.msu#part"_s, 9, u"KB1/2019X64/f.msu"_s},
+        {0, u"X64"_s, u"2019"_s, u"KB1"_s, u"https://h/get.php?u=/x/y.msu#a/b"_s, 9,
+         u"KB1/2019X64/get.php"_s},
+        {0, u"X64"_s, u"2019"_s, u"KB1"_s, u"h/p/f.msu?"_s, 9, u"KB1/2019X64/f.msu"_s},
     };
     for (const auto& c : cases) {
         const PackageTarget target = ChoosePackageTarget(
@@ -56,7 +65,7 @@ TEST(PackageTree, TheFirstMatchingRuleNamesTheFolder)
         EXPECT_EQ(target.kind, PackageTargetKind::Ready);
         EXPECT_EQ(target.rule, c.rule);
         EXPECT_EQ(target.filePath, u"/p/RvWinUPD/"_s + c.path);
-        EXPECT_EQ(target.filePath, target.folder + u'/' + c.url.section(u'/', -1));
+        EXPECT_EQ(target.filePath, target.folder + u'/' + PackageFileName(c.url).value_or(u"?"_s));
     }
 }
 
@@ -80,6 +89,16 @@ TEST(PackageTree, NamesThatWouldLeaveTheTreeAreRefused)
         {0, u"2019"_s, u"KB1"_s, u"https://h/.."_s},
         {0, u"2019"_s, u"KB1"_s, u"https://h/"_s},
         {0, u"2019"_s, u"KB1"_s, u"f.msu"_s},
+        {0, u"2019"_s, u"KB1"_s, u"http://host"_s},      // no path, no file name
+        {0, u"2019"_s, u"KB1"_s, u"https://h/?f.msu"_s}, // the name is all query
+        {0, u"2019"_s, u"KB1"_s, u"https://h/con.msu"_s},
+        {0, u"2019"_s, u"KB1"_s, u"https://h/f.msu."_s},
+        {0, u"2019"_s, u"KB1"_s, u"https://h/a:b.msu"_s},
+        {0, u"2019"_s, u"KB|1"_s, url},
+        {0, u"2019"_s, u"KB1 "_s, url},
+        {0, u"LPT1"_s, u"KB1"_s, url},
+        {1, u"App\u0090"_s, u"U1"_s, url},
+        {1, u"App"_s, u"U<1>"_s, url},
         {0, u".."_s, u"KB1"_s, url}, // rule 10: the version is a folder of its own
         {1, u"/etc"_s, u"U1"_s, url},
         {1, u"App"_s, u".."_s, url},
@@ -90,6 +109,52 @@ TEST(PackageTree, NamesThatWouldLeaveTheTreeAreRefused)
         EXPECT_EQ(target.kind, PackageTargetKind::Refused) << c.kb.toStdString();
         EXPECT_TRUE(target.filePath.isEmpty());
     }
+}
+
+// The tree travels on removable media and may hold links; none may lead a package, or the
+// look-up for it, out of the tree.
+TEST(PackageTree, LinksInsideTheTreeAreNotFollowedOutOfIt)
+{
+    QTemporaryDir program, outside;
+    const QString tree = program.path() + u"/RvWinUPD"_s;
+    ASSERT_TRUE(QDir().mkpath(tree + u"/KB2/2019X64"_s));
+    ASSERT_TRUE(QDir().mkpath(tree + u"/Inner"_s));
+    ASSERT_TRUE(QDir().mkpath(outside.path() + u"/2019X64"_s));
+    QFile bait(outside.path() + u"/2019X64/f.msu"_s);
+    ASSERT_TRUE(bait.open(QIODevice::WriteOnly));
+    bait.write(QByteArray(10, 'p'));
+    bait.close();
+    ASSERT_TRUE(QFile::link(outside.path(), tree + u"/KB1"_s)); // a folder link out
+    ASSERT_TRUE(QFile::link(bait.fileName(),                    // a file link out
+                            tree + u"/KB2/2019X64/f.msu"_s));
+    ASSERT_TRUE(QFile::link(tree + u"/Inner"_s, tree + u"/KB3"_s));          // a link that stays in
+    ASSERT_TRUE(QFile::link(outside.path() + u"/gone"_s, tree + u"/KB4"_s)); // dangling
+
+    const QString url = u"https://h/f.msu"_s;
+    const auto target = [&](const QString& kb) {
+        return ChoosePackageTarget(program.path(), 0, {u"X64"_s, u"2019"_s, kb, url}, {});
+    };
+    EXPECT_EQ(target(u"KB1"_s).kind, PackageTargetKind::Refused);
+    EXPECT_EQ(target(u"KB2"_s).kind, PackageTargetKind::Refused);
+    EXPECT_EQ(target(u"KB4"_s).kind, PackageTargetKind::Refused);
+    EXPECT_EQ(target(u"KB3"_s).kind, PackageTargetKind::Ready);
+    EXPECT_EQ(target(u"KB5"_s).kind, PackageTargetKind::Ready);
+    // The look-up of the loaders does not count the file out there as downloaded.
+    EXPECT_FALSE(IsAlreadyDownloaded(program.path(), url, 10, u"KB1"_s, u"2019X64"_s, 0));
+    EXPECT_FALSE(IsAlreadyDownloaded(program.path(), url, 10, u"KB2"_s, u"2019X64"_s, 0));
+
+    // The tree itself may be a link, to another disk for instance.
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(QDir().mkpath(elsewhere.path() + u"/KB1/2019X64"_s));
+    QFile placed(elsewhere.path() + u"/KB1/2019X64/f.msu"_s);
+    ASSERT_TRUE(placed.open(QIODevice::WriteOnly));
+    placed.write(QByteArray(10, 'p'));
+    placed.close();
+    QTemporaryDir linked;
+    ASSERT_TRUE(QFile::link(elsewhere.path(), linked.path() + u"/RvWinUPD"_s));
+    EXPECT_EQ(ChoosePackageTarget(linked.path(), 0, {u"X64"_s, u"2019"_s, u"KB1"_s, url}, {}).kind,
+              PackageTargetKind::Ready);
+    EXPECT_TRUE(IsAlreadyDownloaded(linked.path(), url, 10, u"KB1"_s, u"2019X64"_s, 0));
 }
 
 TEST(PackageTree, AFamilyVersionWithoutUnderscoreStopsTheWalk)

@@ -69,7 +69,7 @@ TEST(IsAlreadyDownloaded, LooksInTheFolderOfItsOrder)
     };
     put(tree + u"/KB5032189/WIN10X6422H2"_s, u"windows10.0-kb5032189-x64.msu"_s, 1200);
     put(tree + u"/7-Zip/7Z-23.01-X64"_s, u"7z2301-x64.msi"_s, 800);
-    put(tree + u"/KB1/K"_s, u"get.php?id=7"_s, 10);
+    put(tree + u"/KB1/K"_s, u"get.php"_s, 10);
     put(tree + u"/KB2/K"_s, u"empty.msu"_s, 0);
 
     struct Case
@@ -89,8 +89,12 @@ TEST(IsAlreadyDownloaded, LooksInTheFolderOfItsOrder)
         {winUrl, 1200, u"KB5032189"_s, u"WIN10X6422H2"_s, 2, false},
         {u"https://h/7z2301-x64.msi"_s, 800, u"7Z-23.01-X64"_s, u"7-Zip"_s, 1, true},
         {u"https://h/7z2301-x64.msi"_s, 800, u"7Z-23.01-X64"_s, u"7-Zip"_s, 0, false},
+        // The name the download gives: no query, no fragment.
         {u"https://h/get.php?id=7"_s, 10, u"KB1"_s, u"K"_s, 0, true},
-        {u"https://h/get.php"_s, 10, u"KB1"_s, u"K"_s, 0, false},
+        {u"https://h/get.php#top"_s, 10, u"KB1"_s, u"K"_s, 0, true},
+        {u"https://h/get.php"_s, 10, u"KB1"_s, u"K"_s, 0, true},
+        {u"https://h/get.php?id=7/other.msu"_s, 10, u"KB1"_s, u"K"_s, 0, true},
+        {u"https://h/get.phpx"_s, 10, u"KB1"_s, u"K"_s, 0, false},
         {u"https://h/empty.msu"_s, 0, u"KB2"_s, u"K"_s, 0, false},
         {u"no-slash.msu"_s, 10, u"KB1"_s, u"K"_s, 0, false},
         {winUrl, 1200, u".."_s, u"WIN10X6422H2"_s, 0, false},

@@ -114,8 +114,11 @@ TEST(SortList, CompareRowsKinds)
         {u"9"_s, u"10"_s, -1}, // numbers, not text
         {u""_s, u"0"_s, 0},    // empty reads as 0
         {u""_s, u"3"_s, -1},
-        {u"12"_s, u"abc"_s, 1},                 // a is a number: abc reads as 0
-        {u"31/12/2020"_s, u"01/01/2021"_s, -1}, // year first
+        {u"12"_s, u"abc"_s, 1},                // a is a number: abc reads as 0
+        {u"3221225472"_s, u"2147483648"_s, 1}, // 3 GiB after 2 GiB: no 32-bit clamp
+        {u"2147483648"_s, u"2147483647"_s, 1},
+        {u"99999999999999999999"_s, u"9223372036854775806"_s, 1}, // beyond 64 bits: clamped
+        {u"31/12/2020"_s, u"01/01/2021"_s, -1},                   // year first
         {u"02/01/2021"_s, u"01/01/2021"_s, 1},
         {u"01/02/2021"_s, u"28/01/2021"_s, 1}, // month before day
         {u"15/06/2021"_s, u"15/06/2021"_s, 0},
@@ -208,6 +211,13 @@ TEST(SortList, SortUsesTheAddedTextsAndRefillKeepsInsertionOrder)
     EXPECT_EQ(Column(list, 0), (QStringList{u"5"_s, u"7"_s, u"6"_s}));
     list.OnColumnClick(0); // the direction toggles from where it was
     EXPECT_EQ(Column(list, 0), (QStringList{u"5"_s, u"6"_s, u"7"_s}));
+
+    // Byte counts of packages of 2 GiB and more sort by their value.
+    list.RemoveAllRows();
+    list.AddRows({{u"3221225472"_s}, {u"1048576"_s}, {u"2147483648"_s}, {u"4294967296"_s}});
+    list.OnColumnClick(0);
+    EXPECT_EQ(Column(list, 0),
+              (QStringList{u"4294967296"_s, u"3221225472"_s, u"2147483648"_s, u"1048576"_s}));
 }
 
 TEST(SortList, HeadingSortOrdersRowsAsCompareRowsDoes)
