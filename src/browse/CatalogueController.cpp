@@ -7,6 +7,7 @@
 #include "transfer/DatabaseFetch.h"
 #include "transfer/DownloadWalk.h"
 #include "transfer/FrontEnd.h"
+#include "transfer/RemoteSize.h"
 
 #include <QDir>
 #include <QFile>
@@ -466,6 +467,7 @@ void CatalogueController::DownloadThread(std::stop_token stop, int catalogueMode
     context.pauseGate = &m_pauseGate;
     context.stop = stop;
     context.catalogueMode = catalogueMode;
+    context.packageTree = m_settings.programFolder + u'/' + QString::fromLatin1(kPackageTreeFolder);
     try {
         m_lastWalk = DownloadCheckedPatches(
             context, m_settings.programFolder,

@@ -75,8 +75,10 @@ int RunStartupFetch(const Settings& settings, const DownloadContext& context)
         QFile::remove(sizeCache);
 
     const auto& sizeList = DatabaseFileInfoOf(DatabaseFile::SizeList);
+    DownloadContext fetch = context;
+    fetch.expectedSizeIsKnown = false;
     const DownloadResult result =
-        DownloadFile(context, ConsoleServerUrl(settings, sizeList.remotePath), sizeCache,
+        DownloadFile(fetch, ConsoleServerUrl(settings, sizeList.remotePath), sizeCache,
                      kDatabasePlaceholderSize);
     if (result == DownloadResult::Stopped)
         return 1;
@@ -85,12 +87,15 @@ int RunStartupFetch(const Settings& settings, const DownloadContext& context)
 
 int FetchDatabases(const Settings& settings, const DownloadContext& context)
 {
+    // The expected size of a database is a placeholder, not its length.
+    DownloadContext fetch = context;
+    fetch.expectedSizeIsKnown = false;
     int failures = 0;
     for (const auto& info : DatabaseFiles()) {
         if (info.id == DatabaseFile::SizeList)
             continue;
         const DownloadResult result =
-            DownloadFile(context, ConsoleServerUrl(settings, info.remotePath),
+            DownloadFile(fetch, ConsoleServerUrl(settings, info.remotePath),
                          LocalCopyPath(settings, info.id), kDatabasePlaceholderSize);
         if (!Succeeded(result))
             ++failures;
