@@ -232,8 +232,12 @@ TEST_F(ResumeTest, KilledTransfersResumeAndNeverLeaveAWrongPackage)
 
     EXPECT_EQ(falseCompletes, 0);
     EXPECT_EQ(finishedWhole, rounds);
-    // Every restart that found bytes continued them.
-    EXPECT_EQ(rangesServed, restartsWithPartial);
+    // Restarts that found bytes asked for the rest. (The counts are not compared one to
+    // one: the server may handle a killed child's last request after the next child
+    // started. How much a restart asks for is checked exactly in-process above.)
+    if (restartsWithPartial > 0) {
+        EXPECT_GT(rangesServed, 0);
+    }
     std::cout << "kill drill: rounds " << rounds << ", kills " << kills
               << ", completed before the kill " << completedBeforeKill << ", restarts resumed "
               << rangesServed << " of " << restartsWithPartial << ", false completes "
