@@ -125,13 +125,14 @@ size_t OnHeader(char* data, size_t, size_t size, void* user)
         state.headerLength = ok && length >= 0 ? length : -1;
     } else if (name == "content-range") {
         // "bytes FIRST-LAST/TOTAL", TOTAL possibly "*".
-        const QByteArray spec = value.startsWith("bytes ") ? value.mid(6).trimmed() : QByteArray();
-        const qsizetype dash = spec.indexOf('-');
-        const qsizetype slash = spec.indexOf('/');
+        const QByteArray rangeText =
+            value.startsWith("bytes ") ? value.mid(6).trimmed() : QByteArray();
+        const qsizetype dash = rangeText.indexOf('-');
+        const qsizetype slash = rangeText.indexOf('/');
         bool firstOk = false;
         bool totalOk = false;
-        const qint64 first = dash > 0 ? spec.left(dash).toLongLong(&firstOk) : -1;
-        const qint64 total = slash > 0 ? spec.mid(slash + 1).toLongLong(&totalOk) : -1;
+        const qint64 first = dash > 0 ? rangeText.left(dash).toLongLong(&firstOk) : -1;
+        const qint64 total = slash > 0 ? rangeText.mid(slash + 1).toLongLong(&totalOk) : -1;
         state.headerRangeStart = firstOk && first >= 0 ? first : -1;
         state.headerRangeTotal = totalOk && total >= 0 ? total : -1;
     } else if (name == "etag") {
