@@ -5,6 +5,7 @@
 #include "catalogue/OsPatchLoader.h"
 #include "catalogue/ThirdPartyLoader.h"
 #include "transfer/DatabaseFetch.h"
+#include "transfer/RemoteSize.h"
 
 #include <QDir>
 #include <QFile>
@@ -414,6 +415,7 @@ void PatchEngine::DownloadThread(std::stop_token stop, std::vector<ListedPackage
     context.pauseGate = &m_pauseGate;
     context.stop = stop;
     context.catalogueMode = catalogueMode;
+    context.packageTree = m_settings.programFolder + u'/' + QString::fromLatin1(kPackageTreeFolder);
     try {
         m_lastWalk =
             DownloadPackages(context, m_settings.programFolder, packages,

@@ -156,9 +156,15 @@ int DownloadCommand(const Settings& settings, const QStringList& arguments)
 
     QString report;
     for (const QStringList& texts : rows) {
-        const RowMark mark = observer.Mark(texts.value(0).toInt());
-        if (mark != RowMark::None)
-            report += MarkWord(mark) + u'\t' + texts.join(u'\t') + u'\n';
+        const int serial = texts.value(0).toInt();
+        const RowMark mark = observer.Mark(serial);
+        if (mark == RowMark::None)
+            continue;
+        report += MarkWord(mark) + u'\t' + texts.join(u'\t');
+        // Why it failed, after the row's own texts.
+        if (const QString reason = observer.Reason(serial); !reason.isEmpty())
+            report += u'\t' + reason;
+        report += u'\n';
     }
     PrintOut(report);
     const bool allInPlace =

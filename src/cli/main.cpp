@@ -2,12 +2,17 @@
 #include "cli/CliCommand.h"
 #include "cli/DownloadCommands.h"
 #include "cli/TransferCommands.h"
+#include "cli/VerifyCommand.h"
 #include "platform/Registry.h"
 #include "platform/Settings.h"
+#include "platform/StopSignals.h"
+#include "transfer/TransferStop.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QProcessEnvironment>
+
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -22,6 +27,7 @@ const std::vector<CliCommand>& CliCommands()
         {"size", "size URL", &SizeCommand},
         {"list", kListUsage, &ListCommand},
         {"download", kDownloadUsage, &DownloadCommand},
+        {"verify", kVerifyUsage, &VerifyCommand},
     };
     return commands;
 }
@@ -90,8 +96,13 @@ int main(int argc, char** argv)
         return kExitUsage;
     }
     for (const auto& command : CliCommands()) {
-        if (positional.front() == QLatin1StringView(command.name))
-            return command.run(resolved.settings, positional.mid(1));
+        if (positional.front() != QLatin1StringView(command.name))
+            continue;
+        // Ctrl-C or SIGTERM stops the transfers cleanly: partial files stay for resuming.
+        std::optional<StopSignals> stopOnSignals;
+        if (positional.front() == u"download"_s || positional.front() == u"fetch"_s)
+            stopOnSignals.emplace([] { ProcessTransferStop().request_stop(); });
+        return command.run(resolved.settings, positional.mid(1));
     }
     PrintError(u"patchwell-cli: unknown command "_s + positional.front() + u"\n\n"_s +
                CommandSummary());

@@ -15,6 +15,31 @@ namespace {
 // per-block work.
 constexpr long kReceiveBufferBytes = 128 * 1024;
 
+NetworkCause CauseOf(CURLcode code)
+{
+    switch (code) {
+    case CURLE_COULDNT_CONNECT:
+        return NetworkCause::Refused;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return NetworkCause::Resolve;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+        return NetworkCause::Tls;
+    default:
+        return NetworkCause::Other;
+    }
+}
+
 } // namespace
 
 void InitialiseCurl()
@@ -34,10 +59,37 @@ struct CurlCallbacks
             const QList<QByteArray> parts = line.split(' ');
             transfer.m_headerStatus = parts.size() > 1 ? parts[1].toLong() : 0;
             transfer.m_headerLength = -1;
-        } else if (line.toLower().startsWith("content-length:")) {
+            transfer.m_headerRangeStart = -1;
+            transfer.m_headerRangeTotal = -1;
+            transfer.m_headerEtag.clear();
+            transfer.m_headerLastModified.clear();
+            return size;
+        }
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0)
+            return size;
+        const QByteArray name = line.left(colon).trimmed().toLower();
+        const QByteArray value = line.mid(colon + 1).trimmed();
+        if (name == "content-length") {
             bool ok = false;
-            const qint64 length = line.mid(15).trimmed().toLongLong(&ok);
+            const qint64 length = value.toLongLong(&ok);
             transfer.m_headerLength = ok && length >= 0 ? length : -1;
+        } else if (name == "content-range") {
+            // "bytes FIRST-LAST/TOTAL", TOTAL possibly "*".
+            const QByteArray rangeText =
+                value.startsWith("bytes ") ? value.mid(6).trimmed() : QByteArray();
+            const qsizetype dash = rangeText.indexOf('-');
+            const qsizetype slash = rangeText.indexOf('/');
+            bool firstOk = false;
+            bool totalOk = false;
+            const qint64 first = dash > 0 ? rangeText.left(dash).toLongLong(&firstOk) : -1;
+            const qint64 total = slash > 0 ? rangeText.mid(slash + 1).toLongLong(&totalOk) : -1;
+            transfer.m_headerRangeStart = firstOk && first >= 0 ? first : -1;
+            transfer.m_headerRangeTotal = totalOk && total >= 0 ? total : -1;
+        } else if (name == "etag") {
+            transfer.m_headerEtag = value;
+        } else if (name == "last-modified") {
+            transfer.m_headerLastModified = value;
         }
         return size;
     }
@@ -63,6 +115,7 @@ struct CurlCallbacks
                 transfer.m_stopped = true;
                 return 0;
             }
+            transfer.RestartClocks();
         }
         transfer.m_lastActivity = std::chrono::steady_clock::now();
         return size;
@@ -83,6 +136,20 @@ struct CurlCallbacks
             transfer.m_stalled = true;
             return 1;
         }
+        // The body's speed is judged from its first byte on: waiting for the answer is the
+        // stall time-out's business.
+        if (transfer.m_minSpeed > 0 && transfer.m_minSpeedWindow.count() > 0 &&
+            transfer.m_responded && now - transfer.m_windowStart >= transfer.m_minSpeedWindow) {
+            const auto window =
+                std::chrono::duration_cast<std::chrono::milliseconds>(now - transfer.m_windowStart);
+            const curl_off_t arrived = received - transfer.m_windowReceived;
+            if (arrived * 1000 < transfer.m_minSpeed * window.count()) {
+                transfer.m_tooSlow = true;
+                return 1;
+            }
+            transfer.m_windowStart = now;
+            transfer.m_windowReceived = received;
+        }
         return 0;
     }
 };
@@ -91,19 +158,32 @@ CurlTransfer::CurlTransfer(CURL* handle, const HttpOptions& options, HttpRequest
     : m_request(std::move(request)), m_curl(handle), m_url(m_request.url.toUtf8()),
       m_userAgent(options.userAgent), m_caFile(options.caFile.toLocal8Bit()),
       m_range(QByteArray::number(static_cast<qint64>(m_request.rangeFrom)) + '-'),
-      m_stallTimeout(options.stallTimeout), m_lastActivity(std::chrono::steady_clock::now())
+      m_proxy(options.proxy.toUtf8()), m_https(IsHttpsUrl(m_request.url)),
+      m_stallTimeout(options.stallTimeout), m_minSpeed(options.minSpeed),
+      m_minSpeedWindow(options.minSpeedWindow)
 {
+    RestartClocks();
+    if (m_request.rangeFrom > 0 && !m_request.ifRange.isEmpty())
+        m_headers.reset(curl_slist_append(nullptr, ("If-Range: " + m_request.ifRange).constData()));
     CURL* curl = m_curl;
     curl_easy_reset(curl);
     curl_easy_setopt(curl, CURLOPT_URL, m_url.constData());
     curl_easy_setopt(curl, CURLOPT_USERAGENT, m_userAgent.constData());
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, m_errorBuffer);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    // Direct connections only: an empty proxy also overrides the *_proxy variables.
-    curl_easy_setopt(curl, CURLOPT_PROXY, "");
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+    if (m_proxy.isEmpty()) {
+        // Direct: an empty proxy also overrides the *_proxy variables.
+        curl_easy_setopt(curl, CURLOPT_PROXY, "");
+        curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+    } else if (m_proxy != kSystemProxy) {
+        curl_easy_setopt(curl, CURLOPT_PROXY, m_proxy.constData());
+        // Every host goes through it, whatever no_proxy says.
+        curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
+    }
+    // Left unset with the system proxy: curl reads the *_proxy variables itself.
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // An HTTPS address is never downgraded by a redirect.
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, m_https ? "https" : "http,https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, static_cast<long>(options.maxRedirects));
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
@@ -115,6 +195,8 @@ CurlTransfer::CurlTransfer(CURL* handle, const HttpOptions& options, HttpRequest
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     if (m_request.rangeFrom > 0)
         curl_easy_setopt(curl, CURLOPT_RANGE, m_range.constData());
+    if (m_headers)
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, m_headers.get());
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &CurlCallbacks::OnHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CurlCallbacks::OnWrite);
@@ -127,11 +209,21 @@ CurlTransfer::CurlTransfer(CURL* handle, const HttpOptions& options, HttpRequest
 CurlTransfer::~CurlTransfer()
 {
     curl_easy_setopt(m_curl, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(m_curl, CURLOPT_HTTPHEADER, nullptr);
+}
+
+void CurlTransfer::RestartClocks()
+{
+    m_lastActivity = std::chrono::steady_clock::now();
+    m_windowStart = m_lastActivity;
+    m_windowReceived = m_lastReceived < 0 ? 0 : m_lastReceived;
 }
 
 bool CurlTransfer::Respond()
 {
     m_responded = true;
+    m_windowStart = std::chrono::steady_clock::now();
+    m_windowReceived = 0;
     // curl fills in its own status and length only after the first body block, so they
     // come from the header lines.
     long status = m_headerStatus;
@@ -139,6 +231,12 @@ bool CurlTransfer::Respond()
         curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &status);
     m_result.status = status;
     m_result.contentLength = m_headerLength;
+    m_result.etag = m_headerEtag;
+    m_result.lastModified = m_headerLastModified;
+    if (status == 206) {
+        m_result.rangeStart = m_headerRangeStart;
+        m_result.rangeTotal = m_headerRangeTotal;
+    }
     if (status < 200 || status > 299) {
         m_statusRejected = true;
         return false;
@@ -165,6 +263,8 @@ HttpResult CurlTransfer::Finish(CURLcode code)
         outcome = HttpOutcome::Declined;
     else if (m_stalled || code == CURLE_OPERATION_TIMEDOUT)
         outcome = HttpOutcome::TimedOut;
+    else if (m_tooSlow)
+        outcome = HttpOutcome::TooSlow;
     else if (code == CURLE_OK)
         outcome = HttpOutcome::Ok;
     else if (code == CURLE_PARTIAL_FILE)
@@ -173,6 +273,12 @@ HttpResult CurlTransfer::Finish(CURLcode code)
         m_result.bodyBytes < m_result.contentLength)
         outcome = HttpOutcome::ShortBody;
     m_result.outcome = outcome;
+    if (outcome == HttpOutcome::Network) {
+        m_result.networkCause = CauseOf(code);
+        // curl names the refused scheme only as "not supported or disabled".
+        if (m_https && code == CURLE_UNSUPPORTED_PROTOCOL)
+            m_result.networkCause = NetworkCause::Downgrade;
+    }
 
     switch (outcome) {
     case HttpOutcome::Ok:
@@ -196,9 +302,15 @@ HttpResult CurlTransfer::Finish(CURLcode code)
         m_result.error =
             m_stalled ? u"no data received in time"_s : QString::fromUtf8(m_errorBuffer);
         break;
+    case HttpOutcome::TooSlow:
+        m_result.error = u"slower than %1 bytes a second for %2 ms"_s.arg(m_minSpeed)
+                             .arg(m_minSpeedWindow.count());
+        break;
     case HttpOutcome::Network:
-        m_result.error = m_errorBuffer[0] ? QString::fromUtf8(m_errorBuffer)
-                                          : QString::fromUtf8(curl_easy_strerror(code));
+        m_result.error = m_result.networkCause == NetworkCause::Downgrade
+                             ? u"a redirect away from HTTPS was refused"_s
+                         : m_errorBuffer[0] ? QString::fromUtf8(m_errorBuffer)
+                                            : QString::fromUtf8(curl_easy_strerror(code));
         break;
     }
     return m_result;

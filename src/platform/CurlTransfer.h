@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <memory>
 
 namespace patchwell {
 
@@ -32,6 +33,13 @@ public:
 private:
     friend struct CurlCallbacks;
     bool Respond();
+    // Time held at the pause gate is neither a stall nor slowness.
+    void RestartClocks();
+
+    struct HeaderListDeleter
+    {
+        void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    };
 
     HttpRequest m_request;
     CURL* m_curl;
@@ -39,18 +47,31 @@ private:
     QByteArray m_userAgent;
     QByteArray m_caFile;
     QByteArray m_range;
+    QByteArray m_proxy;
+    bool m_https = false;
+    std::unique_ptr<curl_slist, HeaderListDeleter> m_headers;
     char m_errorBuffer[CURL_ERROR_SIZE] = {};
     std::chrono::milliseconds m_stallTimeout{};
+    std::int64_t m_minSpeed = 0;
+    std::chrono::milliseconds m_minSpeedWindow{};
     HttpResult m_result;
     bool m_responded = false;
     bool m_statusRejected = false;
     bool m_declined = false;
     bool m_stopped = false;
     bool m_stalled = false;
+    bool m_tooSlow = false;
     std::chrono::steady_clock::time_point m_lastActivity;
     curl_off_t m_lastReceived = -1;
+    // The minimum-speed window: when it began and how much had arrived by then.
+    std::chrono::steady_clock::time_point m_windowStart;
+    curl_off_t m_windowReceived = 0;
     long m_headerStatus = 0;
     std::int64_t m_headerLength = -1;
+    std::int64_t m_headerRangeStart = -1;
+    std::int64_t m_headerRangeTotal = -1;
+    QByteArray m_headerEtag;
+    QByteArray m_headerLastModified;
 };
 
 } // namespace patchwell

@@ -25,6 +25,11 @@ CURL* ThreadHandle()
 
 } // namespace
 
+bool IsHttpsUrl(QStringView url)
+{
+    return url.startsWith(u"https://", Qt::CaseInsensitive);
+}
+
 HttpClient::HttpClient(HttpOptions options) : m_options(std::move(options)) {}
 
 HttpResult HttpClient::Get(const HttpRequest& request) const

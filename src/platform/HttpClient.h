@@ -16,16 +16,26 @@ class PauseGate;
 inline constexpr auto kDownloadAgent = "DaDavazor";
 inline constexpr auto kSizeQueryAgent = "RERI: Version 0.1";
 
-// How a request is made. Connections always go direct: no proxy, whatever the
-// environment says.
+// The proxy word that hands the choice to the standard *_proxy/no_proxy variables.
+inline constexpr auto kSystemProxy = "system";
+
+// How a request is made.
 struct HttpOptions
 {
     QByteArray userAgent;
     QString caFile; // empty: the system's CA bundle
+    // Empty: direct, whatever the environment says; kSystemProxy: the environment's
+    // https_proxy, http_proxy and no_proxy; else the proxy's URL, used for every host.
+    QString proxy;
     std::chrono::milliseconds connectTimeout{15000};
     // A transfer that receives nothing for this long fails (time spent held at the
     // pause gate does not count).
     std::chrono::milliseconds stallTimeout{30000};
+    // A transfer whose body arrives slower than minSpeed bytes a second over a whole
+    // window of minSpeedWindow fails as too slow (time held at the pause gate does not
+    // count). 0 in either: no such check.
+    std::int64_t minSpeed = 0;
+    std::chrono::milliseconds minSpeedWindow{0};
     int maxRedirects = 10;
 };
 
@@ -35,8 +45,18 @@ enum class HttpOutcome {
     ShortBody,  // the body ended before its Content-Length
     Network,    // name, connection, TLS, protocol or redirect failure
     TimedOut,   // connect or stall time-out
+    TooSlow,    // below the minimum speed for a whole window
     Stopped,    // the stop token was triggered
     Declined,   // a handler returned false
+};
+
+// What lies behind a Network outcome, where curl tells.
+enum class NetworkCause {
+    Other,
+    Refused,   // the connection was refused
+    Tls,       // the TLS handshake or the peer's verification failed
+    Resolve,   // the host (or proxy) name is unknown
+    Downgrade, // a redirect from HTTPS to another scheme was refused
 };
 
 struct HttpResult
@@ -45,7 +65,14 @@ struct HttpResult
     long status = 0;                 // final HTTP status, 0 when none arrived
     std::int64_t contentLength = -1; // -1 when the answer had none
     std::int64_t bodyBytes = 0;      // body bytes handed to the body handler
-    QString error;                   // human-readable cause when not Ok
+    // A 206 answer's Content-Range: its first byte and the whole body's length
+    // (-1 when absent or "*").
+    std::int64_t rangeStart = -1;
+    std::int64_t rangeTotal = -1;
+    QByteArray etag;         // as sent, quotes and W/ included; empty when none
+    QByteArray lastModified; // as sent; empty when none
+    NetworkCause networkCause = NetworkCause::Other;
+    QString error; // human-readable cause when not Ok
 
     bool Ok() const { return outcome == HttpOutcome::Ok; }
 };
@@ -54,6 +81,8 @@ struct HttpRequest
 {
     QString url;                // used as given: no scheme is added
     std::int64_t rangeFrom = 0; // > 0: ask for the body from this offset on
+    // With rangeFrom: sent as If-Range, so that a changed body comes whole (200).
+    QByteArray ifRange;
     // Called once with the final 2xx answer, before its first body byte (also for an
     // empty body). Returning false ends the transfer (Declined).
     std::function<bool(const HttpResult& head)> onResponse;
@@ -64,8 +93,12 @@ struct HttpRequest
     PauseGate* pauseGate = nullptr;
 };
 
+// True when the URL's scheme (at its start, any letter case) is "https".
+bool IsHttpsUrl(QStringView url);
+
 // GET over HTTP or HTTPS on libcurl. Each thread keeps one connection cache, so calls
-// to the same host reuse their connection. TLS peers and host names are verified.
+// to the same host reuse their connection. TLS peers and host names are verified, and
+// an HTTPS request follows redirects to HTTPS addresses only.
 class HttpClient
 {
 public:

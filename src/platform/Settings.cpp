@@ -36,6 +36,14 @@ constexpr OptionSpec kOptions[] = {
     {"settings", "FILE",
      "Settings file (INI, section [Patchwell], keys named as the "
      "options; default: patchwell.ini in the program folder)."},
+    {"proxy", "URL|system",
+     "Proxy for every transfer; \"system\" takes https_proxy, http_proxy and no_proxy "
+     "from the environment (default: direct connections)."},
+    {"retries", "N", "Further attempts after a transient transfer failure (default 0)."},
+    {"min-speed", "BYTES",
+     "A transfer slower than this many bytes a second for --min-speed-time seconds "
+     "fails (default 1024; 0: no minimum)."},
+    {"min-speed-time", "SECONDS", "The window of --min-speed (default 60)."},
 };
 
 QString EnvironmentName(const char* option)
@@ -60,6 +68,16 @@ QString Pick(const QCommandLineParser& parser, const QProcessEnvironment& enviro
             return fromFile;
     }
     return fallback;
+}
+
+// A setting that must be a whole number from 0 to maximum; nullopt otherwise.
+std::optional<std::int64_t> Count(const QString& text, std::int64_t maximum)
+{
+    bool ok = false;
+    const qlonglong value = text.trimmed().toLongLong(&ok);
+    if (!ok || value < 0 || value > maximum)
+        return std::nullopt;
+    return value;
 }
 
 QString Absolute(const QString& path, const QString& base)
@@ -180,6 +198,35 @@ SettingsResult ResolveSettings(const QCommandLineParser& parser,
         }
         s.key = *key;
     }
+    s.proxy = Pick(parser, environment, settingsFile, "proxy", {}).trimmed();
+    struct Number
+    {
+        const char* option;
+        std::int64_t maximum;
+        std::int64_t fallback;
+        std::int64_t* value;
+    };
+    std::int64_t retries = 0;
+    std::int64_t minSpeedTime = Settings::kDefaultMinSpeedTime;
+    const Number numbers[] = {
+        {"retries", 100, 0, &retries},
+        {"min-speed", std::int64_t(1) << 40, Settings::kDefaultMinSpeed, &s.minSpeed},
+        {"min-speed-time", 24 * 3600, Settings::kDefaultMinSpeedTime, &minSpeedTime},
+    };
+    for (const Number& number : numbers) {
+        const QString text = Pick(parser, environment, settingsFile, number.option, {});
+        const auto value =
+            text.isEmpty() ? std::optional(number.fallback) : Count(text, number.maximum);
+        if (!value) {
+            result.error = u"--%1 must be a whole number from 0 to %2"_s
+                               .arg(QString::fromLatin1(number.option))
+                               .arg(number.maximum);
+            return result;
+        }
+        *number.value = *value;
+    }
+    s.retries = static_cast<int>(retries);
+    s.minSpeedTime = static_cast<int>(minSpeedTime);
     if (s.server.trimmed().isEmpty()) {
         result.error = u"The server must not be empty"_s;
         return result;

@@ -25,6 +25,14 @@ struct Settings
     QString plainFolder;   // where plain database copies go
     QString registryFile;  // the registry and shell-folder stand-in
     QString settingsFile;  // the file the settings were read from, if any
+    QString proxy;         // empty: direct; "system": the *_proxy variables; else a URL
+    int retries = 0;       // further attempts after a transient transfer failure
+    // A transfer slower than minSpeed bytes a second for minSpeedTime seconds fails.
+    std::int64_t minSpeed = kDefaultMinSpeed;
+    int minSpeedTime = kDefaultMinSpeedTime;
+
+    static constexpr std::int64_t kDefaultMinSpeed = 1024;
+    static constexpr int kDefaultMinSpeedTime = 60;
 
     static ScrambleKey DefaultKey();
     static QString DefaultServer();

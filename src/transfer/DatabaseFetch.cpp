@@ -133,6 +133,8 @@ void RunSideBySide(std::vector<FetchJob>& jobs, const DownloadContext& context)
             quiet.stop = context.stop;
             quiet.catalogueMode = context.catalogueMode;
             quiet.keepCopyOfExpectedSize = false;
+            // The expected size of a database is a placeholder, not its length.
+            quiet.expectedSizeIsKnown = false;
             jobs[i].result =
                 DownloadFile(quiet, jobs[i].url, jobs[i].target, kDatabasePlaceholderSize);
         }

@@ -5,8 +5,15 @@
 #include "transfer/EngineObserver.h"
 #include "transfer/PartFile.h"
 
+#include "transfer/Manifest.h"
+#include "transfer/TransferStop.h"
+
 #include <QFile>
 #include <QFileInfo>
+
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
 
 using namespace Qt::StringLiterals;
 
@@ -67,13 +74,103 @@ bool IsResumable(HttpOutcome outcome)
            outcome == HttpOutcome::TimedOut;
 }
 
+// A failure that may pass if tried again a little later.
+bool IsTransient(const HttpResult& result)
+{
+    switch (result.outcome) {
+    case HttpOutcome::ShortBody:
+    case HttpOutcome::TimedOut:
+    case HttpOutcome::TooSlow:
+        return true;
+    case HttpOutcome::Network:
+        return result.networkCause != NetworkCause::Tls &&
+               result.networkCause != NetworkCause::Downgrade;
+    case HttpOutcome::HttpStatus:
+        return result.status >= 500 || result.status == 408 || result.status == 429;
+    default:
+        return false;
+    }
+}
+
+struct Failure
+{
+    FailureKind kind = FailureKind::None;
+    QString reason;
+
+    explicit operator bool() const { return kind != FailureKind::None; }
+};
+
+Failure FailureOf(const HttpResult& result)
+{
+    switch (result.outcome) {
+    case HttpOutcome::HttpStatus:
+        return {FailureKind::HttpStatus, u"HTTP status %1"_s.arg(result.status)};
+    case HttpOutcome::ShortBody:
+        return {FailureKind::ShortBody, u"short body: "_s + result.error};
+    case HttpOutcome::TimedOut:
+        return {FailureKind::TimedOut, u"timed out: "_s + result.error};
+    case HttpOutcome::TooSlow:
+        return {FailureKind::TooSlow, u"too slow: "_s + result.error};
+    case HttpOutcome::Network:
+        switch (result.networkCause) {
+        case NetworkCause::Refused:
+            return {FailureKind::Refused, u"connection refused: "_s + result.error};
+        case NetworkCause::Tls:
+            return {FailureKind::Tls, u"TLS: "_s + result.error};
+        case NetworkCause::Downgrade:
+            return {FailureKind::Downgrade, result.error};
+        default:
+            return {FailureKind::Network, u"network: "_s + result.error};
+        }
+    default:
+        return {FailureKind::Network, result.error};
+    }
+}
+
+// Until the front ends show reasons themselves, the reason goes to standard error,
+// after the message box's text.
+void ReportReason(const QString& localPath, const QString& reason)
+{
+    const QByteArray line = (QFileInfo(localPath).fileName() + u": "_s + reason + u'\n').toUtf8();
+    std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stderr);
+}
+
+// Waits for the retry delay; false when stopped first.
+bool WaitBeforeRetry(std::chrono::milliseconds delay, const std::stop_token& stop)
+{
+    std::mutex mutex;
+    std::condition_variable_any woken;
+    std::unique_lock lock(mutex);
+    return !woken.wait_for(lock, stop, delay, [] { return false; }) && !stop.stop_requested();
+}
+
+void RecordPackage(const DownloadContext& context, const QString& localPath, const PartFile& file,
+                   std::int64_t size)
+{
+    if (context.packageTree.isEmpty())
+        return;
+    const auto path = PathInTree(context.packageTree, localPath);
+    if (!path)
+        return;
+    ManifestEntry entry;
+    entry.path = *path;
+    entry.size = size;
+    entry.sha256 = file.Sha256Hex();
+    entry.url = file.Validators().url;
+    entry.etag = file.Validators().etag;
+    entry.lastModified = file.Validators().lastModified;
+    entry.completed = QDateTime::currentDateTimeUtc();
+    if (!RecordInManifest(context.packageTree, entry))
+        ReportReason(localPath, u"in place, but the manifest could not be updated"_s);
+}
+
 } // namespace
 
 QString DownloadAddress(const QString& url, int catalogueMode)
 {
     if (catalogueMode != 0)
         return url;
-    if (url.contains(u"https://"_s, Qt::CaseInsensitive) ||
+    if (url.startsWith(u"https://"_s, Qt::CaseInsensitive) ||
         url.startsWith(u"http://"_s, Qt::CaseInsensitive))
         return url;
     return u"https://"_s + url;
@@ -92,8 +189,14 @@ QString ProgressText(std::int64_t received, std::int64_t expectedSize)
                              static_cast<double>(expectedSize) / kBytesPerMegabyte);
 }
 
-DownloadResult DownloadFile(const DownloadContext& context, const QString& url,
-                            const QString& localPath, std::int64_t expectedSize)
+std::stop_source& ProcessTransferStop()
+{
+    static std::stop_source source;
+    return source;
+}
+
+DownloadOutcome DownloadFile(const DownloadContext& context, const QString& url,
+                             const QString& localPath, std::int64_t expectedSize)
 {
     EngineObserver& observer = context.observer;
     const QString address = DownloadAddress(url, context.catalogueMode);
@@ -101,48 +204,106 @@ DownloadResult DownloadFile(const DownloadContext& context, const QString& url,
 
     const auto finish = [&](DownloadResult result) {
         observer.TransferEnded();
-        return result;
+        return DownloadOutcome{result, FailureKind::None, {}};
     };
-    const auto fail = [&] {
+    const auto fail = [&](const Failure& failure) {
         observer.TransferFailed();
         observer.Message(u"Downloading Failed"_s, MessageIcon::Error);
-        return finish(DownloadResult::Failed);
+        ReportReason(localPath, failure.reason);
+        DownloadOutcome outcome = finish(DownloadResult::Failed);
+        outcome.failure = failure.kind;
+        outcome.reason = failure.reason;
+        return outcome;
     };
 
     if (context.keepCopyOfExpectedSize && expectedSize != 0 &&
         ExistingSize(localPath) == expectedSize)
         return finish(DownloadResult::AlreadyPresent);
-    if (context.stop.stop_requested())
+    // The caller's stop and the process-wide one end this transfer alike.
+    std::stop_source stopSource;
+    const std::stop_callback callerStop(context.stop, [&] { stopSource.request_stop(); });
+    const std::stop_callback processStop(ProcessTransferStop().get_token(),
+                                         [&] { stopSource.request_stop(); });
+    const std::stop_token stop = stopSource.get_token();
+    if (stop.stop_requested())
         return finish(DownloadResult::Stopped);
 
-    // The body goes to a temporary file beside the target, which replaces the old file
+    // The body goes to a partial file beside the target, which replaces the old file
     // only once complete: a failed or stopped transfer leaves the old file as it was.
     PartFile file(localPath);
-    if (!file.Open())
-        return fail();
+    switch (file.Open(address)) {
+    case PartFile::OpenResult::Opened:
+        break;
+    case PartFile::OpenResult::Busy:
+        return fail({FailureKind::Busy, u"another transfer is writing this file"_s});
+    case PartFile::OpenResult::Failed:
+        return fail({FailureKind::WriteFailed,
+                     u"cannot create a file in "_s + QFileInfo(localPath).absolutePath()});
+    }
 
     const HttpClient client(context.options.ForAgent(kDownloadAgent));
     ProgressReporter progress(observer, expectedSize);
-    std::int64_t received = 0;
+    std::int64_t received = file.Size();
     bool writeFailed = false;
     bool pausedThisAttempt = false;
+    bool restarted = false;
+    bool restart = false;
+    Failure refusedHead;
     HttpResult result;
+    int retriesLeft = context.options.retries;
+    std::chrono::milliseconds retryDelay = context.options.retryDelay;
+
+    const auto startOver = [&] {
+        if (!file.Truncate()) {
+            writeFailed = true;
+            return false;
+        }
+        received = 0;
+        return true;
+    };
 
     for (int attempt = 0;; ++attempt) {
         pausedThisAttempt = false;
+        restart = false;
+        refusedHead = {};
+        const BodyValidators& known = file.Validators();
         HttpRequest request;
         request.url = address;
+        // A body is continued only when a changed one would show: by If-Range, or at
+        // least by its length (within this call).
+        if (received > 0 && known.IfRange().isEmpty() && known.length < 0 && !startOver())
+            break;
         request.rangeFrom = received;
-        request.stop = context.stop;
+        request.ifRange = known.IfRange();
+        request.stop = stop;
         request.pauseGate = context.pauseGate;
         request.onResponse = [&](const HttpResult& head) {
-            if (received > 0 && head.status != 206) {
-                // The server sent the whole body again: start the file over.
-                if (!file.Truncate()) {
-                    writeFailed = true;
-                    return false;
-                }
-                received = 0;
+            if (head.status == 204 || head.status == 205) {
+                refusedHead = {FailureKind::NoContent,
+                               u"no content (HTTP status %1)"_s.arg(head.status)};
+                return false;
+            }
+            const std::int64_t knownLength = file.Validators().length;
+            if (received > 0 && head.status == 206) {
+                if (head.rangeStart == received &&
+                    (knownLength < 0 || head.rangeTotal == knownLength))
+                    return true;
+                // Not the range asked for: start over with a plain request.
+                restart = true;
+                startOver();
+                return false;
+            }
+            // The whole body: a new one, a changed one, or Range not honoured.
+            if (received > 0 && !startOver())
+                return false;
+            BodyValidators validators;
+            validators.url = address;
+            validators.etag = head.etag;
+            validators.lastModified = head.lastModified;
+            validators.length = head.status == 206 ? head.rangeTotal : head.contentLength;
+            if (!file.SaveValidators(validators)) {
+                writeFailed = true;
+                return false;
             }
             return true;
         };
@@ -161,26 +322,76 @@ DownloadResult DownloadFile(const DownloadContext& context, const QString& url,
             return true;
         };
         result = client.Get(request);
-        if (result.Ok() || writeFailed || !pausedThisAttempt || received == 0 ||
-            !IsResumable(result.outcome) || attempt >= kMaxResumes)
+        if (result.Ok() || writeFailed || refusedHead || result.outcome == HttpOutcome::Stopped)
             break;
+        // The server no longer has what the partial file continues (416), or sent
+        // another range: once more from the start.
+        if (!restarted && (restart || (request.rangeFrom > 0 && result.status == 416))) {
+            restarted = true;
+            if (!startOver())
+                break;
+            continue;
+        }
+        if (pausedThisAttempt && received > 0 && IsResumable(result.outcome) &&
+            attempt < kMaxResumes)
+            continue;
+        if (retriesLeft > 0 && IsTransient(result)) {
+            --retriesLeft;
+            if (!WaitBeforeRetry(retryDelay, stop)) {
+                result.outcome = HttpOutcome::Stopped;
+                break;
+            }
+            retryDelay = std::min(retryDelay * 2, TransferOptions::kMaxRetryDelay);
+            continue;
+        }
+        break;
     }
     progress.Flush(received);
 
     if (writeFailed) {
         // As a failed write always has: no message, the strip stays in its error state.
+        const bool diskFull = file.DiskFull();
         file.Discard();
         observer.TransferFailed();
-        return DownloadResult::Failed;
+        const Failure failure =
+            diskFull ? Failure{FailureKind::DiskFull, u"disk full"_s}
+                     : Failure{FailureKind::WriteFailed, u"cannot write "_s + file.PartialPath()};
+        ReportReason(localPath, failure.reason);
+        return {DownloadResult::Failed, failure.kind, failure.reason};
     }
     if (result.outcome == HttpOutcome::Stopped) {
-        file.Discard();
+        // The partial file stays for the next attempt.
         return finish(DownloadResult::Stopped);
     }
-    if (!result.Ok() || !file.Commit()) {
+    if (refusedHead) {
         file.Discard();
-        return fail();
+        return fail(refusedHead);
     }
+    if (!result.Ok()) {
+        // A missing or refused package is not continued later; anything else may be.
+        if (!IsTransient(result))
+            file.Discard();
+        return fail(FailureOf(result));
+    }
+
+    const std::int64_t announced = file.Validators().length;
+    const std::int64_t total = announced >= 0                                    ? announced
+                               : context.expectedSizeIsKnown && expectedSize > 0 ? expectedSize
+                                                                                 : -1;
+    if (received == 0) {
+        file.Discard();
+        return fail({FailureKind::EmptyBody, u"empty body"_s});
+    }
+    if (total >= 0 && received != total) {
+        if (received > total)
+            file.Discard();
+        return fail(
+            {FailureKind::ShortBody, u"short body: %1 bytes of %2"_s.arg(received).arg(total)});
+    }
+    if (!file.Commit()) {
+        return fail({FailureKind::WriteFailed, u"cannot put the file in place"_s});
+    }
+    RecordPackage(context, localPath, file, received);
     return finish(DownloadResult::Downloaded);
 }
 

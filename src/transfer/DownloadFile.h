@@ -25,6 +25,35 @@ inline bool Succeeded(DownloadResult result)
     return result == DownloadResult::Downloaded || result == DownloadResult::AlreadyPresent;
 }
 
+// Why a download failed.
+enum class FailureKind {
+    None,
+    HttpStatus,  // the server answered with an error status
+    NoContent,   // a 204 or 205 answer: no body
+    EmptyBody,   // a 0-byte body
+    ShortBody,   // fewer (or more) bytes than the server or the size cache announced
+    TimedOut,    // no answer, or no data for the stall time
+    TooSlow,     // below the minimum speed for a whole window
+    Refused,     // the connection was refused
+    Tls,         // the TLS handshake or the peer's verification failed
+    Downgrade,   // a redirect away from HTTPS
+    Network,     // another network failure (name, protocol, redirects...)
+    DiskFull,    // no space left, or a file-size limit
+    WriteFailed, // the file could not be created, written or put in place
+    Busy,        // another transfer is writing the same file
+};
+
+// A download's result with its reason. Converts to DownloadResult, so that callers
+// that only need the result read it as before.
+struct DownloadOutcome
+{
+    DownloadResult result = DownloadResult::Failed;
+    FailureKind failure = FailureKind::None;
+    QString reason; // a short text for people, e.g. "HTTP status 404"; empty unless Failed
+
+    operator DownloadResult() const { return result; }
+};
+
 // What a download needs from its caller: where to report, how to connect, and the
 // controls of the thread it runs on.
 struct DownloadContext
@@ -41,22 +70,36 @@ struct DownloadContext
     // A local file of exactly the expected size is taken as complete and kept; false
     // fetches it all the same.
     bool keepCopyOfExpectedSize = true;
+    // The package tree whose manifest records each package completed in it; empty: no
+    // manifest (the databases).
+    QString packageTree;
+    // False when the expected size given to DownloadFile is only a placeholder, so that
+    // it never judges a body whose length the server did not give.
+    bool expectedSizeIsKnown = true;
 };
 
 // The progress strip is redrawn at most this often; the final value always shows.
 inline constexpr std::chrono::milliseconds kProgressInterval{33};
 
 // The address opened for `url`: unchanged in the third-party catalogue or when it
-// already carries a scheme, else with "https://" in front.
+// starts with a scheme ("http://" or "https://", any letter case), else with "https://"
+// in front.
 QString DownloadAddress(const QString& url, int catalogueMode);
 
 // "[ 0 / %0.2f MB ]" and "[%0.2f / %0.2f MB]".
 QString ProgressStartText(std::int64_t expectedSize);
 QString ProgressText(std::int64_t received, std::int64_t expectedSize);
 
-// Copies the body of `url` into `localPath` through a temporary file in the same
-// folder, renamed into place only once the body is complete.
-DownloadResult DownloadFile(const DownloadContext& context, const QString& url,
-                            const QString& localPath, std::int64_t expectedSize);
+// Copies the body of `url` into `localPath` through a partial file in the same folder
+// (see PartFile), renamed into place only once the body is complete: its length is the
+// server's Content-Length or Content-Range total, or, when the server gave none, the
+// expected size when that is known; an empty body or a 204/205 answer is a failure.
+// A failure or a stop leaves the file already in place as it was; a stop or a transfer
+// failure that may pass keeps the partial file for the next attempt, which continues it
+// when the server's copy did not change. A package completed inside
+// context.packageTree is recorded in its manifest. The reason of a failure is also
+// written to standard error with the file's name.
+DownloadOutcome DownloadFile(const DownloadContext& context, const QString& url,
+                             const QString& localPath, std::int64_t expectedSize);
 
 } // namespace patchwell

@@ -1,8 +1,12 @@
 #include "transfer/DownloadWalk.h"
 
 #include "platform/PauseGate.h"
+#include "transfer/PartFile.h"
+#include "transfer/RemoteSize.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QSet>
 
 using namespace Qt::StringLiterals;
 
@@ -37,6 +41,20 @@ WalkSummary DownloadPackages(const DownloadContext& context, const QString& prog
     observer.DownloadStarted();
     if (stopped())
         return summary;
+
+    // Temporary files that earlier runs left in the tree go, but for the partial files of
+    // this run's packages, which it continues.
+    const QDateTime runStart = QDateTime::currentDateTimeUtc();
+    QSet<QString> targets;
+    for (const ListedPackage& package : packages) {
+        const PackageTarget target =
+            ChoosePackageTarget(programFolder, context.catalogueMode, package.row, findGroup);
+        if (target.kind == PackageTargetKind::Ready)
+            targets.insert(QDir::cleanPath(target.filePath));
+    }
+    RemoveStaleTemporaries(
+        programFolder + u'/' + QString::fromLatin1(kPackageTreeFolder), runStart,
+        [&](const QString& target) { return targets.contains(QDir::cleanPath(target)); });
 
     for (const ListedPackage& package : packages) {
         if (context.pauseGate && !context.pauseGate->Wait(context.stop)) {
@@ -76,15 +94,15 @@ WalkSummary DownloadPackages(const DownloadContext& context, const QString& prog
             u"Downloading %1 %2 %3 package..."_s.arg(row.kbArticle, row.osVersion, row.osBit)
                 .left(kStatusChars));
         observer.PackageStarted(package.serial);
-        const DownloadResult result =
+        const DownloadOutcome outcome =
             DownloadFile(context, row.url, target.filePath, package.expectedSize);
-        if (result == DownloadResult::Stopped || stopped()) {
+        if (outcome.result == DownloadResult::Stopped || stopped()) {
             summary.stopped = true;
             return summary;
         }
-        const bool inPlace = Succeeded(result);
+        const bool inPlace = Succeeded(outcome.result);
         observer.PackageEnded(package.serial, inPlace ? RowMark::Downloaded : RowMark::Failed,
-                              QString());
+                              outcome.reason);
         ++(inPlace ? summary.downloaded : summary.failed);
     }
 

@@ -1,36 +1,111 @@
 #pragma once
 
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QFile>
 #include <QString>
+#include <cstdint>
+#include <functional>
 
 namespace patchwell {
 
-// A file written under a temporary name beside its target and renamed over it once
-// complete, so that the target is never seen half written and an abandoned transfer
-// never destroys it. The temporary file is removed unless committed.
+// What a server said of a body, kept beside its partial file so that a later attempt
+// can ask for the rest of the same body (Range with If-Range).
+struct BodyValidators
+{
+    QString url;
+    QByteArray etag;         // as sent, quotes included
+    QByteArray lastModified; // as sent
+    std::int64_t length = -1;
+
+    // What If-Range may carry: a strong ETag, else the Last-Modified date; empty when
+    // neither would tell a changed body.
+    QByteArray IfRange() const;
+    bool operator==(const BodyValidators&) const = default;
+};
+
+// Temporary files in the package tree and the program folder start with this.
+inline constexpr auto kTemporaryPrefix = ".pw";
+
+// A body written under a stable temporary name beside its target and renamed over it
+// once complete, so that the target is never seen half written and an abandoned
+// transfer never destroys it. The name (".pw" + 16 hex digits + ".part", 24 characters
+// whatever the target's) is the same for every attempt at the same target, so an
+// interrupted transfer (a stop, a crash, a kill, a lost connection) is continued by the
+// next one. The open file holds a lock that dies with its process: a partial file
+// whose lock can be taken belongs to no transfer.
 class PartFile
 {
 public:
+    enum class OpenResult {
+        Opened,
+        Busy,   // another transfer holds the partial file
+        Failed, // the folder is missing or not writable
+    };
+
     explicit PartFile(QString targetPath);
+    // Closes the file; a partial file with bytes and validators stays for resuming,
+    // anything less is removed.
     ~PartFile();
     PartFile(const PartFile&) = delete;
     PartFile& operator=(const PartFile&) = delete;
 
-    // Creates the temporary file (mode as for any new file). False when the folder is
-    // missing or not writable.
-    bool Open();
+    // Opens (or creates) the partial file. The bytes already in it are kept when its
+    // validators name `url` and can tell a changed body; otherwise it starts empty.
+    OpenResult Open(const QString& url);
+    std::int64_t Size() const { return m_size; }
+    // The validators of the body in the file (url set even when nothing else is known).
+    const BodyValidators& Validators() const { return m_validators; }
+    // Records the validators of the body being written, before its bytes.
+    bool SaveValidators(const BodyValidators& validators);
+
     bool Write(const char* data, qint64 size);
-    // Empties the temporary file to start over.
+    // Empties the file to start over.
     bool Truncate();
-    // Closes and renames over the target. False (the target untouched, the temporary
-    // file removed) when that fails.
+    // True when the last failed Write or Truncate ran out of space.
+    bool DiskFull() const { return m_diskFull; }
+    // SHA-256 of everything in the file, as lower-case hex.
+    QByteArray Sha256Hex() const;
+
+    // Flushes the bytes to the disk, renames the file over the target and drops the
+    // validators. False (the target untouched, the partial file removed) when that
+    // fails.
     bool Commit();
+    // Removes the partial file and its validators.
     void Discard();
 
+    QString PartialPath() const;
+    QString RecordPath() const;
+
+    // The temporary names of a target file name: its partial file and its validators.
+    static QString PartialName(const QString& targetFileName);
+    static QString RecordName(const QString& targetFileName);
+
 private:
+    bool Rehash();
+
     QString m_targetPath;
+    QString m_folder;
+    QString m_stem; // ".pw" + 16 hex digits
     QFile m_file;
-    bool m_created = false;
+    bool m_open = false;
+    bool m_diskFull = false;
+    std::int64_t m_size = 0;
+    BodyValidators m_validators;
+    QCryptographicHash m_hash{QCryptographicHash::Sha256};
 };
+
+// True for the names of temporary files: partial files and their validators, the
+// manifest's unfinished copies, and the partial files of earlier versions
+// (".NAME.RANDOM.part").
+bool IsTemporaryName(const QString& fileName);
+
+// Removes, under `root` (all levels), the temporary files last written before
+// `runStart` that no transfer holds. The partial file of a target for which `keep`
+// answers true is kept with its validators when they still allow resuming it (a walk
+// passes the targets it is about to download). Returns how many files were removed.
+int RemoveStaleTemporaries(const QString& root, const QDateTime& runStart,
+                           const std::function<bool(const QString& targetPath)>& keep = {});
 
 } // namespace patchwell

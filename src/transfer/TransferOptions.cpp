@@ -8,6 +8,10 @@ TransferOptions TransferOptions::FromSettings(const Settings& settings)
 {
     TransferOptions options;
     options.caFile = settings.caFile;
+    options.proxy = settings.proxy;
+    options.retries = settings.retries;
+    options.minSpeed = settings.minSpeed;
+    options.minSpeedWindow = std::chrono::seconds(settings.minSpeedTime);
     return options;
 }
 
@@ -17,7 +21,10 @@ HttpOptions TransferOptions::ForAgent(const char* userAgent) const
     http.userAgent = QByteArray(userAgent);
     http.caFile = caFile;
     http.connectTimeout = connectTimeout;
+    http.proxy = proxy;
     http.stallTimeout = stallTimeout;
+    http.minSpeed = minSpeed;
+    http.minSpeedWindow = minSpeedWindow;
     http.maxRedirects = maxRedirects;
     return http;
 }

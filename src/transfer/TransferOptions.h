@@ -4,18 +4,29 @@
 
 #include <QString>
 #include <chrono>
+#include <cstdint>
 
 namespace patchwell {
 
 struct Settings;
 
-// What every transfer of the program shares: the CA bundle and the time limits.
+// What every transfer of the program shares: the CA bundle, the proxy, the time limits
+// and the retries.
 struct TransferOptions
 {
     QString caFile; // empty: the system's CA bundle
+    QString proxy;  // as HttpOptions::proxy
     std::chrono::milliseconds connectTimeout{15000};
     std::chrono::milliseconds stallTimeout{30000};
+    std::int64_t minSpeed = 0; // bytes a second; 0: no minimum
+    std::chrono::milliseconds minSpeedWindow{0};
     int maxRedirects = 10;
+    // A download that fails for a reason that may pass (the network, a time-out, a
+    // server error) is tried this many times more, after retryDelay, then twice that,
+    // and so on up to kMaxRetryDelay, resuming what it already has.
+    int retries = 0;
+    std::chrono::milliseconds retryDelay{1000};
+    static constexpr std::chrono::milliseconds kMaxRetryDelay{30000};
 
     static TransferOptions FromSettings(const Settings& settings);
     HttpOptions ForAgent(const char* userAgent) const;

@@ -34,7 +34,10 @@ public:
     QStringList GetRowTexts(int row) const;
     bool GetCheck(int row) const { return m_model.IsChecked(row); }
     void SetCheck(int row, bool checked) { m_model.SetChecked(row, checked); }
-    void SetRowMark(int row, RowMark mark) { m_model.SetMark(row, mark); }
+    void SetRowMark(int row, RowMark mark, const QString& reason = {})
+    {
+        m_model.SetMark(row, mark, reason);
+    }
 
     // What a click on a column heading does.
     void OnColumnClick(int column);

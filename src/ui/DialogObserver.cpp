@@ -623,12 +623,12 @@ void DialogObserver::StatusText(const QString& text)
     SetText(Control::Status, text);
 }
 
-void DialogObserver::PackageEnded(int serial, RowMark mark, const QString&)
+void DialogObserver::PackageEnded(int serial, RowMark mark, const QString& reason)
 {
     RunHere([=, this] {
         const int row = m_dialog.m_listPatches->Model().RowOfSerial(serial);
         if (row >= 0)
-            SetRowMark(row, mark);
+            m_dialog.m_listPatches->SetRowMark(row, mark, reason);
     });
 }
 

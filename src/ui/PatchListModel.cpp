@@ -90,6 +90,7 @@ void PatchListModel::RemoveAllRows()
     m_rows.clear();
     m_tables.clear();
     m_lists.clear();
+    m_reasons.clear();
     endResetModel();
 }
 
@@ -153,14 +154,23 @@ void PatchListModel::SetChecked(int row, bool checked)
     emit dataChanged(cell, cell, {Qt::CheckStateRole});
 }
 
-void PatchListModel::SetMark(int row, RowMark mark)
+void PatchListModel::SetMark(int row, RowMark mark, const QString& reason)
 {
-    if (!IsRow(row) || m_rows[static_cast<size_t>(row)].mark == mark)
+    if (!IsRow(row))
+        return;
+    const QString serial = Text(row, 0);
+    const QString kept = m_reasons.value(serial);
+    if (m_rows[static_cast<size_t>(row)].mark == mark && kept == reason)
         return;
     m_rows[static_cast<size_t>(row)].mark = mark;
+    if (reason.isEmpty())
+        m_reasons.remove(serial);
+    else
+        m_reasons.insert(serial, reason);
     if (kMarkColumn < columnCount()) {
         const QModelIndex cell = index(row, kMarkColumn);
-        emit dataChanged(cell, cell, {Qt::DecorationRole, Qt::AccessibleDescriptionRole});
+        emit dataChanged(cell, cell,
+                         {Qt::DecorationRole, Qt::AccessibleDescriptionRole, Qt::ToolTipRole});
     }
 }
 
@@ -239,9 +249,15 @@ QVariant PatchListModel::data(const QModelIndex& index, int role) const
             return record.mark == RowMark::Downloaded ? m_downloadedIcon : m_failedIcon;
         return {};
     case Qt::AccessibleDescriptionRole:
-        if (index.column() == kMarkColumn && record.mark != RowMark::None)
-            return record.mark == RowMark::Downloaded ? u"Downloaded"_s : u"Failed"_s;
-        return {};
+    case Qt::ToolTipRole: {
+        if (index.column() != kMarkColumn || record.mark == RowMark::None)
+            return {};
+        if (record.mark == RowMark::Downloaded)
+            return u"Downloaded"_s;
+        // Why it failed, after the word the mark stands for.
+        const QString reason = m_reasons.value(Text(index.row(), 0));
+        return reason.isEmpty() ? u"Failed"_s : u"Failed: "_s + reason;
+    }
     default:
         return {};
     }

@@ -3,6 +3,7 @@
 #include "transfer/EngineObserver.h"
 
 #include <QAbstractTableModel>
+#include <QHash>
 #include <QIcon>
 #include <QStringList>
 
@@ -53,7 +54,9 @@ public:
     int RowOfSerial(int serial) const;
     bool IsChecked(int row) const;
     void SetChecked(int row, bool checked);
-    void SetMark(int row, RowMark mark);
+    // reason: why a failed row failed, shown after "Failed" in its tooltip and accessible
+    // description.
+    void SetMark(int row, RowMark mark, const QString& reason = {});
     void SetMarkIcons(const QIcon& failed, const QIcon& downloaded);
 
     // Reorders every row by the comparison (negative: the first row goes first). The sort
@@ -93,6 +96,8 @@ private:
     QStringList m_columns;
     std::vector<RowTable> m_tables;
     std::vector<std::vector<QStringList>> m_lists;
+    // Why failed rows failed, by the serial in column 0.
+    QHash<QString, QString> m_reasons;
     std::vector<RowPlace> m_rows;
     QIcon m_failedIcon;
     QIcon m_downloadedIcon;

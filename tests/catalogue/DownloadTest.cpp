@@ -3,6 +3,7 @@
 #include "catalogue/CatalogueFixture.h"
 #include "platform/PauseGate.h"
 #include "transfer/DownloadWalk.h"
+#include "transfer/PartFile.h"
 #include "transfer/TestServer.h"
 
 #include <QDirIterator>
@@ -196,8 +197,14 @@ TEST_F(DownloadTest, UnsafeNamesAndFailingServersFailTheirRowOnly)
     expected.push_back(RowMark::Downloaded);
     EXPECT_EQ(Marks(), expected);
     EXPECT_EQ(m_observer.Messages(), QStringList(12, u"Downloading Failed"_s));
-    // Nothing outside the tree, no partial file under a package's name.
-    EXPECT_EQ(FilesUnder(m_folder.Root()), QStringList{u"program/RvWinUPD/KB8/2019X64/good.msu"_s});
+    // Nothing outside the tree, no partial file under a package's name; the two cut
+    // transfers keep what arrived, under the partial files' names, for the next walk.
+    const QString folder = u"program/RvWinUPD/KB8/2019X64/"_s;
+    QStringList files{folder + u"good.msu"_s};
+    for (const QString& cut : {u"f.msu"_s, u"g.msu"_s})
+        files << folder + PartFile::PartialName(cut) << folder + PartFile::RecordName(cut);
+    files.sort();
+    EXPECT_EQ(FilesUnder(m_folder.Root()), files);
 }
 
 TEST_F(DownloadTest, ThirdPartyRowsGoToApplicationAndUpdate)
@@ -330,7 +337,8 @@ TEST_F(DownloadTest, DownloadedPackagesLeaveTheNextLoadOfEachCatalogue)
     const QString osVersionsKb = windows[static_cast<std::size_t>(osVersionsRow)][3];
     EXPECT_EQ(FilesUnder(Tree()), (QStringList{u"KB1001/WIN1022H2/kb1001-x86.msu"_s,
                                                u"KB1001/WIN10X6422H2/kb1001-x64.msu"_s,
-                                               osVersionsKb + u"/WIN11_23H2_X64/kb9001.msu"_s}));
+                                               osVersionsKb + u"/WIN11_23H2_X64/kb9001.msu"_s,
+                                               u"MANIFEST.jsonl"_s, u"SHA256SUMS"_s}));
     const auto windowsAgain = load(&PatchEngine::LoadWindows);
     EXPECT_EQ(windowsAgain.size(), windows.size() - 3);
     for (int gone : {1, 2, osVersionsRow})

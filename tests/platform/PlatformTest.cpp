@@ -165,6 +165,32 @@ TEST_F(SettingsTest, BadValuesAreUsageErrors)
     EXPECT_TRUE(Resolve({u"--key"_s, u"a1B2c3D4e5F60718"_s}, {}).error.isEmpty());
 }
 
+TEST_F(SettingsTest, TransferSettingsComeFromEachSource)
+{
+    auto r = Resolve({}, {});
+    EXPECT_TRUE(r.settings.proxy.isEmpty());
+    EXPECT_EQ(r.settings.retries, 0);
+    EXPECT_EQ(r.settings.minSpeed, Settings::kDefaultMinSpeed);
+    EXPECT_EQ(r.settings.minSpeedTime, Settings::kDefaultMinSpeedTime);
+
+    test::WriteBytes(m_dir.filePath(u"patchwell.ini"_s),
+                     "[Patchwell]\nproxy=http://file-proxy:3128\nretries=2\nmin-speed=10\n");
+    QProcessEnvironment environment;
+    environment.insert(u"PATCHWELL_MIN_SPEED_TIME"_s, u"5"_s);
+    environment.insert(u"PATCHWELL_RETRIES"_s, u"4"_s);
+    r = Resolve({u"--proxy"_s, u"system"_s}, environment);
+    ASSERT_TRUE(r.error.isEmpty()) << r.error.toStdString();
+    EXPECT_EQ(r.settings.proxy, u"system"_s);
+    EXPECT_EQ(r.settings.retries, 4);
+    EXPECT_EQ(r.settings.minSpeed, 10);
+    EXPECT_EQ(r.settings.minSpeedTime, 5);
+
+    for (const QStringList& bad :
+         {QStringList{u"--retries"_s, u"-1"_s}, QStringList{u"--retries"_s, u"many"_s},
+          QStringList{u"--min-speed"_s, u"1k"_s}, QStringList{u"--min-speed-time"_s, u"999999"_s}})
+        EXPECT_FALSE(Resolve(bad, {}).error.isEmpty()) << bad.join(u' ').toStdString();
+}
+
 TEST_F(SettingsTest, PlainFolderIsPrivate)
 {
     const QString folder = m_dir.filePath(u"cache/patchwell/wq"_s);

@@ -1,13 +1,16 @@
+#include "LoopbackPort.h"
 #include "RecordingObserver.h"
 #include "TestServer.h"
 #include "TestSupport.h"
 
 #include "platform/PauseGate.h"
 #include "transfer/DownloadFile.h"
+#include "transfer/PartFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -35,9 +38,9 @@ protected:
 
     QString Local(const QString& name) const { return m_folder.path() + u'/' + name; }
 
-    DownloadResult Download(const std::string& path, const QString& localName,
-                            std::int64_t expectedSize, PauseGate* gate = nullptr,
-                            std::stop_token stop = {})
+    DownloadOutcome Download(const std::string& path, const QString& localName,
+                             std::int64_t expectedSize, PauseGate* gate = nullptr,
+                             std::stop_token stop = {})
     {
         DownloadContext context(m_observer, TestServer::Instance().Options());
         context.pauseGate = gate;
@@ -85,7 +88,11 @@ TEST(DownloadAddress, AddsHttpsOnlyToWindowsUrlsWithoutAScheme)
         {u"HTTPS://host/kb1.msu"_s, 0, u"HTTPS://host/kb1.msu"_s},
         {u"http://host/kb1.msu"_s, 0, u"http://host/kb1.msu"_s},
         {u"HtTp://host/kb1.msu"_s, 0, u"HtTp://host/kb1.msu"_s},
-        {u"mirror/get?from=https://host/kb1.msu"_s, 0, u"mirror/get?from=https://host/kb1.msu"_s},
+        // The scheme test looks at the start only.
+        {u"mirror/get?from=https://host/kb1.msu"_s, 0,
+         u"https://mirror/get?from=https://host/kb1.msu"_s},
+        {u"mirror/get?from=http://host/kb1.msu"_s, 0,
+         u"https://mirror/get?from=http://host/kb1.msu"_s},
     };
     for (const auto& c : cases)
         EXPECT_EQ(DownloadAddress(c.url, c.mode), c.expected) << c.url.toStdString();
@@ -150,30 +157,123 @@ TEST_F(DownloadFileTest, SkipsACompleteFileWithoutARequest)
     EXPECT_EQ(ReadFile(Local(u"empty.bin"_s)).size(), 64);
 }
 
-TEST_F(DownloadFileTest, FailuresKeepTheOldFileAndLeaveNothingBehind)
+TEST_F(DownloadFileTest, FailuresKeepTheOldFileAndNameTheirReason)
 {
-    const char* faults[] = {"fault=drop", "fault=404", "fault=500", "fault=no-length&drop-at=30000",
-                            "latency=4000"};
+    auto& server = TestServer::Instance();
+    const LoopbackPort refused(false);
+    const std::string path = "/packages/dl/fault.msu";
+    const QString plainUrl =
+        u"http://%1%2?size=60000"_s.arg(server.Authority(), QString::fromStdString(path));
+    struct Case
+    {
+        QString url;
+        std::int64_t expectedSize;
+        FailureKind failure;
+        const char* reasonHas;
+        bool keepsPartial; // a lost connection leaves what arrived for the next attempt
+    };
+    const auto url = [&](const char* query) { return server.Url(path + "?size=60000&" + query); };
+    const Case cases[] = {
+        {url("fault=drop"), 60000, FailureKind::ShortBody, "30000", true},
+        {url("fault=404"), 60000, FailureKind::HttpStatus, "404", false},
+        {url("fault=500"), 60000, FailureKind::HttpStatus, "500", false},
+        {url("fault=no-length&drop-at=30000"), 60000, FailureKind::ShortBody, "short", true},
+        {url("latency=4000"), 60000, FailureKind::TimedOut, "timed out", false},
+        {url("fault=204"), 60000, FailureKind::NoContent, "204", false},
+        {url("fault=205"), 60000, FailureKind::NoContent, "205", false},
+        // Complete as far as the server says, but the size list knows better.
+        {url("fault=no-length"), 80000, FailureKind::ShortBody, "60000 bytes of 80000", true},
+        {server.Url(path + "?size=0"), 60000, FailureKind::EmptyBody, "empty", false},
+        {server.Url(path + "?size=0"), 0, FailureKind::EmptyBody, "empty", false},
+        {server.Url("/redirect?to=" + QUrl::toPercentEncoding(plainUrl).toStdString()), 60000,
+         FailureKind::Downgrade, "HTTPS", false},
+        {u"https://127.0.0.1:%1/packages/dl/fault.msu"_s.arg(refused.Port()), 60000,
+         FailureKind::Refused, "refused", false},
+    };
     const QByteArray old = "the package of an earlier run";
-    for (const char* fault : faults) {
-        SCOPED_TRACE(fault);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url.toStdString());
         test::RecordingObserver observer;
         WriteFile(Local(u"kb.msu"_s), old);
         DownloadContext context(observer, TestServer::Instance().Options());
         context.options.stallTimeout = std::chrono::milliseconds(500);
-        const auto result = DownloadFile(
-            context,
-            TestServer::Instance().Url(std::string("/packages/dl/fault.msu?size=60000&") + fault),
-            Local(u"kb.msu"_s), 60000);
-        EXPECT_EQ(result, DownloadResult::Failed);
+        const DownloadOutcome outcome =
+            DownloadFile(context, c.url, Local(u"kb.msu"_s), c.expectedSize);
+        EXPECT_EQ(outcome.result, DownloadResult::Failed);
+        EXPECT_EQ(outcome.failure, c.failure);
+        EXPECT_TRUE(outcome.reason.contains(QLatin1StringView(c.reasonHas)))
+            << outcome.reason.toStdString();
         EXPECT_EQ(observer.Messages(), QStringList{u"Downloading Failed"_s});
         EXPECT_EQ(observer.ErrorIcons(), 1);
         EXPECT_EQ(observer.StripFailed(), true);
         EXPECT_EQ(observer.Position(), 0);
         EXPECT_FALSE(observer.StripVisible());
         EXPECT_EQ(ReadFile(Local(u"kb.msu"_s)), old);
-        EXPECT_EQ(Entries(), QStringList{u"kb.msu"_s});
+        // Nothing but the old file under its name, and the partial file only where the
+        // transfer may be continued.
+        QStringList expected{u"kb.msu"_s};
+        if (c.keepsPartial)
+            expected << PartFile::PartialName(u"kb.msu"_s) << PartFile::RecordName(u"kb.msu"_s);
+        expected.sort();
+        EXPECT_EQ(Entries(), expected);
+        for (const QString& name : Entries()) {
+            if (name != u"kb.msu"_s)
+                QFile::remove(Local(name));
+        }
     }
+}
+
+TEST_F(DownloadFileTest, APeerThatCannotBeVerifiedFailsAsTls)
+{
+    test::RecordingObserver observer;
+    DownloadContext context(observer); // the system's CAs do not know this run's
+    const DownloadOutcome outcome =
+        DownloadFile(context, TestServer::Instance().Url("/packages/dl/tls.msu?size=100"),
+                     Local(u"t.msu"_s), 100);
+    EXPECT_EQ(outcome.failure, FailureKind::Tls);
+    EXPECT_TRUE(Entries().isEmpty());
+}
+
+TEST_F(DownloadFileTest, ATrickleFailsAsTooSlow)
+{
+    test::RecordingObserver observer;
+    DownloadContext context(observer, TestServer::Instance().Options());
+    context.options.minSpeed = 100000;
+    context.options.minSpeedWindow = std::chrono::milliseconds(300);
+    WriteFile(Local(u"slow.msu"_s), "old");
+    const DownloadOutcome outcome = DownloadFile(
+        context, TestServer::Instance().Url("/packages/dl/slow.msu?size=1000000&throttle=2000"),
+        Local(u"slow.msu"_s), 1000000);
+    EXPECT_EQ(outcome.result, DownloadResult::Failed);
+    EXPECT_EQ(outcome.failure, FailureKind::TooSlow) << outcome.reason.toStdString();
+    EXPECT_EQ(ReadFile(Local(u"slow.msu"_s)), QByteArray("old"));
+}
+
+TEST_F(DownloadFileTest, RetriesContinueATransientFailure)
+{
+    auto& server = TestServer::Instance().Server();
+    const std::string path = "/packages/dl/retried.msu";
+    test::RecordingObserver observer;
+    DownloadContext context(observer, TestServer::Instance().Options());
+    context.options.retries = 2;
+    context.options.retryDelay = std::chrono::milliseconds(10);
+    const DownloadOutcome outcome =
+        DownloadFile(context, TestServer::Instance().Url(path + "?size=400000&fault=drop-once"),
+                     Local(u"retried.msu"_s), 400000);
+    EXPECT_EQ(outcome.result, DownloadResult::Downloaded) << outcome.reason.toStdString();
+    EXPECT_EQ(server.RequestCount(path), 2);
+    EXPECT_EQ(server.RangesServed(path), 1);
+    EXPECT_EQ(ReadFile(Local(u"retried.msu"_s)), TestServer::PackageBytes(path, 400000));
+    EXPECT_TRUE(observer.Messages().isEmpty());
+
+    // A missing package is not tried again.
+    context.options.retries = 3;
+    const std::string missing = "/packages/dl/retried-404.msu";
+    EXPECT_EQ(DownloadFile(context, TestServer::Instance().Url(missing + "?fault=404"),
+                           Local(u"gone.msu"_s), 10)
+                  .failure,
+              FailureKind::HttpStatus);
+    EXPECT_EQ(server.RequestCount(missing), 1);
 }
 
 TEST_F(DownloadFileTest, MissingOrUnusableFolderFailsWithTheMessage)
@@ -211,10 +311,13 @@ TEST_F(DownloadFileTest, AFailedWriteLeavesTheStripInItsErrorState)
     rlimit limited = old;
     limited.rlim_cur = 256 * 1024;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-    const auto result = Download("/packages/dl/full.msu?size=1048576", u"full.msu"_s, kMegabyte);
+    const DownloadOutcome result =
+        Download("/packages/dl/full.msu?size=1048576", u"full.msu"_s, kMegabyte);
     ::setrlimit(RLIMIT_FSIZE, &old);
 
     EXPECT_EQ(result, DownloadResult::Failed);
+    EXPECT_EQ(result.failure, FailureKind::DiskFull);
+    EXPECT_EQ(result.reason, u"disk full"_s);
     EXPECT_TRUE(m_observer.Messages().isEmpty());
     EXPECT_EQ(m_observer.StripFailed(), true);
     EXPECT_TRUE(m_observer.StripVisible());
@@ -262,7 +365,11 @@ TEST_F(DownloadFileTest, StopWhilePausedEndsAtOnceAndKeepsTheOldFile)
     EXPECT_EQ(download.get(), DownloadResult::Stopped);
     EXPECT_TRUE(m_observer.Messages().isEmpty());
     EXPECT_EQ(ReadFile(Local(u"held.msu"_s)), QByteArray("old"));
-    EXPECT_EQ(Entries(), QStringList{u"held.msu"_s});
+    // What arrived stays, under the partial file's name only, for the next attempt.
+    QStringList expected{u"held.msu"_s, PartFile::PartialName(u"held.msu"_s),
+                         PartFile::RecordName(u"held.msu"_s)};
+    expected.sort();
+    EXPECT_EQ(Entries(), expected);
 }
 
 TEST_F(DownloadFileTest, AConnectionLostDuringAPauseIsPickedUpWhereItStopped)

@@ -1,12 +1,11 @@
+#include "LoopbackPort.h"
 #include "TestServer.h"
 
 #include "platform/HttpClient.h"
 
-#include <gtest/gtest.h>
+#include <QUrl>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
 using namespace patchwell;
@@ -28,40 +27,6 @@ HttpResult Fetch(const QString& url, QByteArray* body = nullptr,
     };
     return HttpClient(options).Get(request);
 }
-
-// A socket bound to a loopback port: listening (connections complete but are never
-// answered) or closed again (connections are refused).
-class LoopbackPort
-{
-public:
-    explicit LoopbackPort(bool listen)
-    {
-        m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
-        if (listen) {
-            ::listen(m_socket, 8);
-        } else {
-            ::close(m_socket);
-            m_socket = -1;
-        }
-    }
-    ~LoopbackPort()
-    {
-        if (m_socket >= 0)
-            ::close(m_socket);
-    }
-    int Port() const { return m_port; }
-
-private:
-    int m_socket = -1;
-    int m_port = 0;
-};
 
 } // namespace
 
@@ -184,4 +149,45 @@ TEST(HttpClient, StopEndsTheTransfer)
         HttpClient(TestServer::Instance().Options().ForAgent(kDownloadAgent)).Get(request);
     EXPECT_EQ(result.outcome, HttpOutcome::Stopped);
     EXPECT_LT(received, 2000000);
+}
+
+TEST(HttpClient, AProxyIsUsedOnlyWhenChosen)
+{
+    // A proxy that refuses every connection shows whether a request went through it.
+    const LoopbackPort refused(false);
+    const QByteArray proxy = "http://127.0.0.1:" + QByteArray::number(refused.Port());
+    const QByteArray oldProxy = qgetenv("https_proxy");
+    const QByteArray oldNoProxy = qgetenv("no_proxy");
+    qputenv("https_proxy", proxy);
+    qunsetenv("no_proxy");
+    const auto fetch = [](const QString& choice) {
+        HttpOptions options = TestServer::Instance().Options().ForAgent(kDownloadAgent);
+        options.proxy = choice;
+        HttpRequest request;
+        request.url = TestServer::Instance().Url("/packages/client/proxied.bin?size=100");
+        return HttpClient(options).Get(request);
+    };
+    EXPECT_TRUE(fetch({}).Ok());
+    const HttpResult named = fetch(QString::fromLatin1(proxy));
+    EXPECT_EQ(named.networkCause, NetworkCause::Refused) << named.error.toStdString();
+    EXPECT_EQ(fetch(u"system"_s).networkCause, NetworkCause::Refused);
+    qputenv("no_proxy", "127.0.0.1");
+    EXPECT_TRUE(fetch(u"system"_s).Ok());
+    // A named proxy takes every host, whatever no_proxy says.
+    EXPECT_EQ(fetch(QString::fromLatin1(proxy)).networkCause, NetworkCause::Refused);
+
+    oldProxy.isNull() ? qunsetenv("https_proxy") : qputenv("https_proxy", oldProxy);
+    oldNoProxy.isNull() ? qunsetenv("no_proxy") : qputenv("no_proxy", oldNoProxy);
+}
+
+TEST(HttpClient, AnHttpsAddressIsNeverRedirectedToPlainHttp)
+{
+    auto& server = TestServer::Instance();
+    const QByteArray plain =
+        "http://" + server.Authority().toLatin1() + "/packages/client/plain.bin";
+    const HttpResult result =
+        Fetch(server.Url("/redirect?to=" + QUrl::toPercentEncoding(plain).toStdString()));
+    EXPECT_EQ(result.outcome, HttpOutcome::Network);
+    EXPECT_EQ(result.networkCause, NetworkCause::Downgrade);
+    EXPECT_EQ(server.Server().RequestCount("/packages/client/plain.bin"), 0);
 }

@@ -346,7 +346,8 @@ TEST_F(DialogObserverTest, ARunLocksTheControlsAndMarksRowsBySerial)
         return model.index(model.RowOfSerial(serial), 4).data(Qt::AccessibleDescriptionRole);
     };
     EXPECT_EQ(mark(3), u"Downloaded"_s);
-    EXPECT_EQ(mark(1), u"Failed"_s);
+    EXPECT_EQ(mark(1), u"Failed: HTTP 404"_s);
+    EXPECT_EQ(model.index(model.RowOfSerial(1), 4).data(Qt::ToolTipRole), u"Failed: HTTP 404"_s);
     EXPECT_FALSE(mark(2).isValid() && !mark(2).toString().isEmpty());
 
     observer.DownloadEnded({});

@@ -118,6 +118,9 @@ struct ConsoleServer::Behaviour
     std::int64_t throttle = 0; // bytes per second, 0 unlimited
     std::int64_t dropAt = -1;
     std::int64_t size = -1;
+    std::int64_t version = 0;
+    std::string validators;
+    std::string ranges;
 
     void Apply(const std::multimap<std::string, std::string>& values)
     {
@@ -132,6 +135,12 @@ struct ConsoleServer::Behaviour
                 dropAt = ToNumber(value, dropAt);
             else if (name == "size")
                 size = ToNumber(value, size);
+            else if (name == "version")
+                version = ToNumber(value, version);
+            else if (name == "validators")
+                validators = value;
+            else if (name == "ranges")
+                ranges = value;
         }
     }
 };
@@ -266,6 +275,20 @@ std::vector<std::string> ConsoleServer::RequestLog() const
     return m_requestLog;
 }
 
+std::int64_t ConsoleServer::BytesSent(const std::string& path) const
+{
+    std::lock_guard lock(m_mutex);
+    const auto found = m_bytesSent.find(path);
+    return found == m_bytesSent.end() ? 0 : found->second;
+}
+
+int ConsoleServer::RangesServed(const std::string& path) const
+{
+    std::lock_guard lock(m_mutex);
+    const auto found = m_rangesServed.find(path);
+    return found == m_rangesServed.end() ? 0 : found->second;
+}
+
 bool ConsoleServer::Record(const std::string& path, const std::string& userAgent, int clientPort)
 {
     std::lock_guard lock(m_mutex);
@@ -360,6 +383,10 @@ void ConsoleServer::InstallRoutes()
             response.status = 503;
             return;
         }
+        if (behaviour.fault == "204" || behaviour.fault == "205") {
+            response.status = behaviour.fault == "204" ? 204 : 205;
+            return;
+        }
         if (behaviour.fault == "404" || behaviour.fault == "500") {
             response.status = behaviour.fault == "404" ? 404 : 500;
             response.set_content(ErrorPage(response.status), "text/html");
@@ -376,6 +403,8 @@ void ConsoleServer::InstallRoutes()
 
         std::shared_ptr<const std::string> stored;
         std::int64_t total = 0;
+        // Another version of a package is another body under the same path.
+        std::string bodyPath = path;
         if (path.rfind(kDatabaseFolder, 0) == 0 && path.size() > 4 &&
             path.compare(path.size() - 4, 4, ".BIN") == 0) {
             const std::string name =
@@ -395,6 +424,31 @@ void ConsoleServer::InstallRoutes()
         } else if (path.rfind(kPackageFolder, 0) == 0 &&
                    path.size() > std::string(kPackageFolder).size()) {
             total = behaviour.size >= 0 ? behaviour.size : DefaultPackageSize(path);
+            if (behaviour.version > 0)
+                bodyPath += "#" + std::to_string(behaviour.version);
+            const std::string etag =
+                "\"" +
+                std::to_string(std::hash<std::string>{}(bodyPath + ":" + std::to_string(total))) +
+                "\"";
+            const std::string lastModified = behaviour.version > 0
+                                                 ? "Tue, 07 Nov 2023 10:00:00 GMT"
+                                                 : "Mon, 06 Nov 2023 10:00:00 GMT";
+            if (behaviour.validators != "none") {
+                response.set_header("ETag", etag);
+                response.set_header("Last-Modified", lastModified);
+            }
+            const bool hasIfRange = request.has_header("If-Range");
+            const std::string ifRange = request.get_header_value("If-Range");
+            const bool sameBody = !hasIfRange || (behaviour.validators != "none" &&
+                                                  (ifRange == etag || ifRange == lastModified));
+            // The library answers Range by itself; a changed body or an ignored Range
+            // is sent whole instead.
+            if (behaviour.ranges == "ignore" || !sameBody)
+                const_cast<httplib::Request&>(request).ranges.clear();
+            if (!request.ranges.empty()) {
+                std::lock_guard lock(m_mutex);
+                ++m_rangesServed[path];
+            }
         } else {
             response.status = 404;
             response.set_content(ErrorPage(404), "text/html");
@@ -415,7 +469,7 @@ void ConsoleServer::InstallRoutes()
                 ? std::clamp<std::size_t>(static_cast<std::size_t>(throttle / 20), 1, kSendBlock)
                 : kSendBlock;
 
-        auto send = [this, path, stored, total, dropAt, throttle, block,
+        auto send = [this, path, bodyPath, stored, total, dropAt, throttle, block,
                      pace](std::int64_t offset, httplib::DataSink& sink) {
             if (offset >= total) {
                 return false;
@@ -436,11 +490,15 @@ void ConsoleServer::InstallRoutes()
                     return false;
                 pace->sent += static_cast<std::int64_t>(count);
             }
+            {
+                std::lock_guard lock(m_mutex);
+                m_bytesSent[path] += static_cast<std::int64_t>(count);
+            }
             if (stored)
                 return sink.write(stored->data() + offset, count);
             thread_local std::vector<char> buffer;
             buffer.resize(count);
-            FillPackageBytes(path, offset, buffer.data(), count);
+            FillPackageBytes(bodyPath, offset, buffer.data(), count);
             return sink.write(buffer.data(), count);
         };
 

@@ -27,15 +27,19 @@ struct ConsoleServerOptions
     std::string catalogueFolder; // empty: the sample catalogue of the source tree
     std::array<std::uint8_t, 8> scrambleKey{};
     // Misbehaviour for every path that starts with the prefix, written like a query
-    // string: "fault=drop|drop-once|404|500|no-length|hang", "latency=MS", "throttle=BYTES/S",
-    // "drop-at=BYTES", "size=BYTES" (packages). A request's own query string wins.
+    // string: "fault=drop|drop-once|404|500|204|205|no-length|hang", "latency=MS",
+    // "throttle=BYTES/S", "drop-at=BYTES", "size=BYTES" (packages), "version=N" (another
+    // body under the same path, with other validators), "validators=none" (no ETag or
+    // Last-Modified), "ranges=ignore" (the whole body whatever Range asks). A request's
+    // own query string wins.
     std::vector<std::pair<std::string, std::string>> misbehaviour;
 };
 
 // The sample management console and package server:
 //   /uploaded/AppPolFile/Patchsize.BIN       the size list (plain INI)
 //   /uploaded/AppPolFile/<database>.BIN      the six scrambled databases
-//   /packages/...                            generated package files, Range supported
+//   /packages/...                            generated package files, with ETag and
+//                                            Last-Modified; Range and If-Range supported
 //   /redirect?to=PATH, /redirect-loop        redirects
 // "{server}" in the catalogue becomes the address the server listens on.
 class ConsoleServer
@@ -65,6 +69,10 @@ public:
     int LastClientPort(const std::string& path) const;
     // Every request's path, in the order they arrived.
     std::vector<std::string> RequestLog() const;
+    // Body bytes sent for a path, and how many of its requests asked for a range that
+    // was served as one.
+    std::int64_t BytesSent(const std::string& path) const;
+    int RangesServed(const std::string& path) const;
 
     // The body the server sends for a database path, for tests and tools.
     std::string DatabaseBody(const std::string& name) const;
@@ -96,6 +104,8 @@ private:
     std::map<std::string, std::string> m_userAgents;
     std::map<std::string, int> m_clientPorts;
     std::vector<std::string> m_requestLog;
+    std::map<std::string, std::int64_t> m_bytesSent;
+    std::map<std::string, int> m_rangesServed;
 };
 
 } // namespace patchwell

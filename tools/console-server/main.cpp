@@ -21,8 +21,9 @@ void Usage()
                  "Serves the sample management console and package files. Without --cert and\n"
                  "--key it speaks plain HTTP. PORT 0 picks a free port; --port-file receives it.\n"
                  "SWITCHES (also accepted as a request's own query string):\n"
-                 "  fault=drop|404|500|no-length|hang  latency=MS  throttle=BYTES_PER_SECOND\n"
-                 "  drop-at=BYTES  size=BYTES (package files)\n";
+                 "  fault=drop|drop-once|404|500|204|205|no-length|hang  latency=MS\n"
+                 "  throttle=BYTES_PER_SECOND  drop-at=BYTES  size=BYTES (package files)\n"
+                 "  version=N (another body, other validators)  validators=none  ranges=ignore\n";
 }
 
 } // namespace

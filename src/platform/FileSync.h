@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+class QFileDevice;
+
+namespace patchwell {
+
+// An exclusive advisory lock on an open file, taken without waiting. It lasts until the
+// file is closed, or the process ends however it ends, so a lock never outlives its
+// owner. False when another open file (in this process or another) holds it.
+bool TryLockFile(QFileDevice& file);
+
+// The same lock, waiting for it as long as another holder keeps it.
+bool LockFile(QFileDevice& file);
+
+// Writes what the system still holds of the file to the disk.
+bool SyncFile(QFileDevice& file);
+
+// Writes a folder's entries (a rename into it) to the disk.
+bool SyncFolder(const QString& folder);
+
+// True when the last failed file operation of this thread ran out of space: the disk
+// or quota is full, or a file-size limit was reached.
+bool LastErrorWasDiskFull();
+
+} // namespace patchwell

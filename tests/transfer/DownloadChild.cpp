@@ -1,0 +1,39 @@
+// A download in a process of its own, for the tests that kill or signal it:
+//   download_child URL TARGET CA_FILE EXPECTED_SIZE [TREE]
+// Exit status: 0 in place, 1 failed, 3 stopped (SIGINT or SIGTERM), 2 usage.
+#include "platform/StopSignals.h"
+#include "transfer/DownloadFile.h"
+#include "transfer/EngineObserver.h"
+#include "transfer/TransferStop.h"
+
+#include <QString>
+
+using namespace patchwell;
+
+int main(int argc, char** argv)
+{
+    if (argc < 5 || argc > 6)
+        return 2;
+    const StopSignals stopOnSignals([] { ProcessTransferStop().request_stop(); });
+    EngineObserver observer;
+    TransferOptions options;
+    options.caFile = QString::fromLocal8Bit(argv[3]);
+    options.connectTimeout = std::chrono::milliseconds(5000);
+    options.stallTimeout = std::chrono::milliseconds(5000);
+    DownloadContext context(observer, options);
+    if (argc == 6)
+        context.packageTree = QString::fromLocal8Bit(argv[5]);
+    const DownloadOutcome outcome =
+        DownloadFile(context, QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2]),
+                     QString::fromLocal8Bit(argv[4]).toLongLong());
+    switch (outcome.result) {
+    case DownloadResult::Downloaded:
+    case DownloadResult::AlreadyPresent:
+        return 0;
+    case DownloadResult::Stopped:
+        return 3;
+    case DownloadResult::Failed:
+        break;
+    }
+    return 1;
+}
