@@ -22,15 +22,20 @@ struct Settings
     QString caFile;        // CA bundle for TLS; empty = the system's
     ScrambleKey key{};     // database scrambling key
     QString programFolder; // base of every data path
-    QString plainFolder;   // where plain database copies go
-    QString registryFile;  // the registry and shell-folder stand-in
-    QString settingsFile;  // the file the settings were read from, if any
+    // Where programFolder came from: "command-line", "environment", "settings-file",
+    // "executable-folder" or "user-data-folder".
+    QString programFolderSource;
+    QString plainFolder;  // where plain database copies go
+    QString registryFile; // the registry and shell-folder stand-in
+    QString settingsFile; // the file the settings were read from, if any
 
     static ScrambleKey DefaultKey();
     static QString DefaultServer();
     static QString DefaultDocsHost();
     static QString DefaultPlainFolder();
     static QString DefaultRegistryFile();
+    // $XDG_DATA_HOME/patchwell, or ~/.local/share/patchwell.
+    static QString UserDataFolder(const QProcessEnvironment& environment);
 };
 
 std::optional<ScrambleKey> ParseScrambleKey(const QString& hex);
@@ -46,7 +51,8 @@ struct SettingsResult
 };
 
 // Resolves the settings after parser.process()/parse() has run. The program folder
-// defaults to the executable's folder.
+// defaults to the executable's folder when this user may write there, otherwise to the
+// user data folder, which is then created.
 SettingsResult ResolveSettings(const QCommandLineParser& parser,
                                const QProcessEnvironment& environment,
                                const QString& executableFolder);
