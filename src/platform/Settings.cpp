@@ -75,10 +75,15 @@ QString Pick(const QCommandLineParser& parser, const QProcessEnvironment& enviro
     return PickWithSource(parser, environment, settingsFile, option, fallback).value;
 }
 
-// Whether this user may create files in folder (root may almost anywhere).
-bool IsWritableFolder(const QString& folder)
+// Whether the executable's folder may hold the program's data: this user may write there,
+// and it is not in /usr, which belongs to the package manager and stays read-only even
+// where root could write to it.
+bool IsOwnFolder(const QString& folder)
 {
-    return ::access(QFile::encodeName(folder).constData(), W_OK | X_OK) == 0;
+    const QString clean = QDir::cleanPath(folder);
+    if (clean == u"/usr"_s || clean.startsWith(u"/usr/"_s))
+        return false;
+    return ::access(QFile::encodeName(clean).constData(), W_OK | X_OK) == 0;
 }
 
 QString Absolute(const QString& path, const QString& base)
@@ -174,7 +179,7 @@ SettingsResult ResolveSettings(const QCommandLineParser& parser,
 
     // A build folder or a portable copy keeps its data beside the executable; an installed
     // copy cannot write there, so each user gets a folder of their own.
-    const bool besideExecutable = IsWritableFolder(executableFolder);
+    const bool besideExecutable = IsOwnFolder(executableFolder);
     const QString defaultProgramFolder =
         besideExecutable ? executableFolder : Settings::UserDataFolder(environment);
 

@@ -137,53 +137,35 @@ TEST(ProgramFolderTest, ExecutableFolderWhenWritableElseUserDataFolder)
     struct Case
     {
         const char* name;
-        bool executableWritable;
+        bool executableWritable;      // of the temporary "bin"
+        const char* executableFolder; // nullptr: the temporary "bin"
         QStringList arguments;
         std::vector<std::pair<QString, QString>> environment;
         const char* settingsFileIn; // "bin", "data" or nullptr: none
         const char* expectedFolder; // below the test's temporary folder
         const char* expectedSource;
     };
+    // clang-format off
     const Case cases[] = {
-        {"writable", true, {}, {}, nullptr, "bin", "executable-folder"},
-        {"unwritable", false, {}, {}, nullptr, "data/patchwell", "user-data-folder"},
-        {"no XDG_DATA_HOME",
-         false,
-         {},
-         {{u"XDG_DATA_HOME"_s, {}}},
-         nullptr,
-         "home/.local/share/patchwell",
+        {"writable", true, nullptr, {}, {}, nullptr, "bin", "executable-folder"},
+        {"unwritable", false, nullptr, {}, {}, nullptr, "data/patchwell", "user-data-folder"},
+        // Root may write to /usr/bin, but an installed copy keeps no data there.
+        {"installed in /usr", true, "/usr/bin", {}, {}, nullptr, "data/patchwell",
          "user-data-folder"},
-        {"relative XDG_DATA_HOME",
-         false,
-         {},
-         {{u"XDG_DATA_HOME"_s, u"rel"_s}},
-         nullptr,
-         "home/.local/share/patchwell",
-         "user-data-folder"},
-        {"settings file beside a writable executable",
-         true,
-         {},
-         {},
-         "bin",
-         "chosen",
+        {"no XDG_DATA_HOME", false, nullptr, {}, {{u"XDG_DATA_HOME"_s, {}}}, nullptr,
+         "home/.local/share/patchwell", "user-data-folder"},
+        {"relative XDG_DATA_HOME", false, nullptr, {}, {{u"XDG_DATA_HOME"_s, u"rel"_s}}, nullptr,
+         "home/.local/share/patchwell", "user-data-folder"},
+        {"settings file beside a writable executable", true, nullptr, {}, {}, "bin", "chosen",
          "settings-file"},
-        {"settings file in the user data folder", false, {}, {}, "data", "chosen", "settings-file"},
-        {"environment",
-         false,
-         {},
-         {{u"PATCHWELL_PROGRAM_FOLDER"_s, u"@/env"_s}},
-         "data",
-         "env",
-         "environment"},
-        {"command line",
-         true,
-         {u"--program-folder"_s, u"@/cli"_s},
-         {{u"PATCHWELL_PROGRAM_FOLDER"_s, u"@/env"_s}},
-         "bin",
-         "cli",
-         "command-line"},
+        {"settings file in the user data folder", false, nullptr, {}, {}, "data", "chosen",
+         "settings-file"},
+        {"environment", false, nullptr, {}, {{u"PATCHWELL_PROGRAM_FOLDER"_s, u"@/env"_s}}, "data",
+         "env", "environment"},
+        {"command line", true, nullptr, {u"--program-folder"_s, u"@/cli"_s},
+         {{u"PATCHWELL_PROGRAM_FOLDER"_s, u"@/env"_s}}, "bin", "cli", "command-line"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QTemporaryDir dir;
@@ -223,12 +205,14 @@ TEST(ProgramFolderTest, ExecutableFolderWhenWritableElseUserDataFolder)
             arguments.append(at(argument));
         const QString expected = root + u'/' + QLatin1StringView(c.expectedFolder);
 
-        const bool matched = test::AsUnprivilegedUser([&] {
+        const auto resolve = [&] {
             QCommandLineParser parser;
             AddSettingsOptions(parser);
             if (!parser.parse(arguments))
                 return false;
-            const SettingsResult r = ResolveSettings(parser, environment, bin);
+            const QString executable =
+                c.executableFolder ? QString::fromLatin1(c.executableFolder) : bin;
+            const SettingsResult r = ResolveSettings(parser, environment, executable);
             const bool ok = r.error.isEmpty() && r.settings.programFolder == expected &&
                             r.settings.programFolderSource == QLatin1StringView(c.expectedSource);
             if (!ok)
@@ -236,7 +220,10 @@ TEST(ProgramFolderTest, ExecutableFolderWhenWritableElseUserDataFolder)
                              qPrintable(r.settings.programFolder),
                              qPrintable(r.settings.programFolderSource), qPrintable(r.error));
             return ok;
-        });
+        };
+        // A writable folder is tried as this user, root included; an unwritable one as
+        // a user whom its permissions stop.
+        const bool matched = c.executableWritable ? resolve() : test::AsUnprivilegedUser(resolve);
         EXPECT_TRUE(matched) << "expected " << expected.toStdString() << " from "
                              << c.expectedSource;
         // Only the user data folder is made on the way; a folder named by a setting is not.
