@@ -34,8 +34,11 @@ bool RaiseMainWindow()
 
 int CPatchwellApp::InitInstance(int& argc, char** argv)
 {
-    QApplication application(argc, argv);
+    // Set before the first window exists: the name becomes the X11 WM_CLASS and the desktop
+    // file name the Wayland app id, which must match patchwell.desktop (StartupWMClass).
     QApplication::setApplicationName(u"patchwell"_s);
+    QApplication::setDesktopFileName(u"patchwell"_s);
+    QApplication application(argc, argv);
     QApplication::setApplicationVersion(QStringLiteral(PATCHWELL_VERSION));
 
     QCommandLineParser parser;

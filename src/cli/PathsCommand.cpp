@@ -18,6 +18,8 @@ int PathsCommand(const Settings& settings, const QStringList& arguments)
         PrintOut(QString::fromLatin1(name) + u'\t' + value + u'\n');
     };
     line("m_programFolder", paths.m_programFolder);
+    line("programFolderSource", settings.programFolderSource);
+    line("settingsFile", settings.settingsFile);
     line("m_dataFolder", paths.m_dataFolder);
     line("m_dataParentFolder", paths.m_dataParentFolder);
     line("m_commonDataFolder", paths.m_commonDataFolder);

@@ -76,7 +76,8 @@ int main(int argc, char** argv)
         PrintError(u"patchwell-cli: "_s + parser.errorText() + u"\n"_s);
         return kExitUsage;
     }
-    if (parser.isSet(u"help"_s)) {
+    // Without a window there are no Qt options to add, so --help-all is --help.
+    if (parser.isSet(u"help"_s) || parser.isSet(u"help-all"_s)) {
         PrintOut(parser.helpText());
         return kExitOk;
     }

@@ -8,6 +8,7 @@
 #include <QStandardPaths>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -51,23 +52,46 @@ QString EnvironmentName(const char* option)
     return u"PATCHWELL_"_s + QString::fromLatin1(option).toUpper().replace(u'-', u'_');
 }
 
+struct Picked
+{
+    QString value;
+    const char* source; // "command-line", "environment", "settings-file" or nullptr: the fallback
+};
+
 // Command line, then environment, then settings file, then the default.
-QString Pick(const QCommandLineParser& parser, const QProcessEnvironment& environment,
-             const QString& settingsFile, const char* option, const QString& fallback)
+Picked PickWithSource(const QCommandLineParser& parser, const QProcessEnvironment& environment,
+                      const QString& settingsFile, const char* option, const QString& fallback)
 {
     const QString name = QString::fromLatin1(option);
     if (parser.isSet(name))
-        return parser.value(name);
+        return {parser.value(name), "command-line"};
     const QString fromEnvironment = environment.value(EnvironmentName(option));
     if (!fromEnvironment.isEmpty())
-        return fromEnvironment;
+        return {fromEnvironment, "environment"};
     if (!settingsFile.isEmpty()) {
         const QString fromFile =
             PrivateProfile::ReadString(settingsFile, kSettingsSection, name, {});
         if (!fromFile.isEmpty())
-            return fromFile;
+            return {fromFile, "settings-file"};
     }
-    return fallback;
+    return {fallback, nullptr};
+}
+
+QString Pick(const QCommandLineParser& parser, const QProcessEnvironment& environment,
+             const QString& settingsFile, const char* option, const QString& fallback)
+{
+    return PickWithSource(parser, environment, settingsFile, option, fallback).value;
+}
+
+// Whether the executable's folder may hold the program's data: this user may write there,
+// and it is not in /usr, which belongs to the package manager and stays read-only even
+// where root could write to it.
+bool IsOwnFolder(const QString& folder)
+{
+    const QString clean = QDir::cleanPath(folder);
+    if (clean == u"/usr"_s || clean.startsWith(u"/usr/"_s))
+        return false;
+    return ::access(QFile::encodeName(clean).constData(), W_OK | X_OK) == 0;
 }
 
 // A setting that must be a whole number from 0 to maximum; nullopt otherwise.
@@ -117,6 +141,19 @@ QString Settings::DefaultRegistryFile()
     return u"/etc/patchwell/registry.ini"_s;
 }
 
+QString Settings::UserDataFolder(const QProcessEnvironment& environment)
+{
+    // A relative XDG_DATA_HOME is invalid and ignored, as the base-directory rules say.
+    QString base = environment.value(u"XDG_DATA_HOME"_s);
+    if (!QDir::isAbsolutePath(base)) {
+        QString home = environment.value(u"HOME"_s);
+        if (home.isEmpty())
+            home = QDir::homePath();
+        base = home + u"/.local/share"_s;
+    }
+    return QDir::cleanPath(base + u"/patchwell"_s);
+}
+
 std::optional<ScrambleKey> ParseScrambleKey(const QString& hex)
 {
     if (hex.size() != 16)
@@ -158,13 +195,19 @@ SettingsResult ResolveSettings(const QCommandLineParser& parser,
     Settings& s = result.settings;
     const QString cwd = QDir::currentPath();
 
+    // A build folder or a portable copy keeps its data beside the executable; an installed
+    // copy cannot write there, so each user gets a folder of their own.
+    const bool besideExecutable = IsOwnFolder(executableFolder);
+    const QString defaultProgramFolder =
+        besideExecutable ? executableFolder : Settings::UserDataFolder(environment);
+
     // The settings file may itself name the program folder, so it is found first from
-    // the command line, the environment or the executable's folder.
+    // the command line, the environment or the default program folder.
     QString settingsFile = Pick(parser, environment, {}, "settings", {});
     if (settingsFile.isEmpty()) {
         const QString programFromArgs = Pick(parser, environment, {}, "program-folder", {});
         const QString base =
-            programFromArgs.isEmpty() ? executableFolder : Absolute(programFromArgs, cwd);
+            programFromArgs.isEmpty() ? defaultProgramFolder : Absolute(programFromArgs, cwd);
         const QString candidate = base + u"/patchwell.ini"_s;
         if (QFileInfo::exists(candidate))
             settingsFile = candidate;
@@ -180,8 +223,16 @@ SettingsResult ResolveSettings(const QCommandLineParser& parser,
     s.server = Pick(parser, environment, settingsFile, "server", Settings::DefaultServer());
     s.docsHost = Pick(parser, environment, settingsFile, "docs-host", Settings::DefaultDocsHost());
     s.caFile = Absolute(Pick(parser, environment, settingsFile, "ca-file", {}), cwd);
-    s.programFolder =
-        Absolute(Pick(parser, environment, settingsFile, "program-folder", executableFolder), cwd);
+    const Picked programFolder =
+        PickWithSource(parser, environment, settingsFile, "program-folder", defaultProgramFolder);
+    s.programFolder = Absolute(programFolder.value, cwd);
+    if (programFolder.source) {
+        s.programFolderSource = QString::fromLatin1(programFolder.source);
+    } else if (besideExecutable) {
+        s.programFolderSource = u"executable-folder"_s;
+    } else {
+        s.programFolderSource = u"user-data-folder"_s;
+    }
     s.plainFolder = Absolute(
         Pick(parser, environment, settingsFile, "plain-folder", Settings::DefaultPlainFolder()),
         cwd);
@@ -231,6 +282,8 @@ SettingsResult ResolveSettings(const QCommandLineParser& parser,
         result.error = u"The server must not be empty"_s;
         return result;
     }
+    if (s.programFolderSource == u"user-data-folder"_s && !QDir().mkpath(s.programFolder))
+        result.error = u"Cannot create the program folder "_s + s.programFolder;
     return result;
 }
 

@@ -22,11 +22,14 @@ struct Settings
     QString caFile;        // CA bundle for TLS; empty = the system's
     ScrambleKey key{};     // database scrambling key
     QString programFolder; // base of every data path
-    QString plainFolder;   // where plain database copies go
-    QString registryFile;  // the registry and shell-folder stand-in
-    QString settingsFile;  // the file the settings were read from, if any
-    QString proxy;         // empty: direct; "system": the *_proxy variables; else a URL
-    int retries = 0;       // further attempts after a transient transfer failure
+    // Where programFolder came from: "command-line", "environment", "settings-file",
+    // "executable-folder" or "user-data-folder".
+    QString programFolderSource;
+    QString plainFolder;  // where plain database copies go
+    QString registryFile; // the registry and shell-folder stand-in
+    QString settingsFile; // the file the settings were read from, if any
+    QString proxy;        // empty: direct; "system": the *_proxy variables; else a URL
+    int retries = 0;      // further attempts after a transient transfer failure
     // A transfer slower than minSpeed bytes a second for minSpeedTime seconds fails.
     std::int64_t minSpeed = kDefaultMinSpeed;
     int minSpeedTime = kDefaultMinSpeedTime;
@@ -39,6 +42,8 @@ struct Settings
     static QString DefaultDocsHost();
     static QString DefaultPlainFolder();
     static QString DefaultRegistryFile();
+    // $XDG_DATA_HOME/patchwell, or ~/.local/share/patchwell.
+    static QString UserDataFolder(const QProcessEnvironment& environment);
 };
 
 std::optional<ScrambleKey> ParseScrambleKey(const QString& hex);
@@ -54,7 +59,8 @@ struct SettingsResult
 };
 
 // Resolves the settings after parser.process()/parse() has run. The program folder
-// defaults to the executable's folder.
+// defaults to the executable's folder when this user may write there, otherwise to the
+// user data folder, which is then created.
 SettingsResult ResolveSettings(const QCommandLineParser& parser,
                                const QProcessEnvironment& environment,
                                const QString& executableFolder);

@@ -191,6 +191,109 @@ TEST_F(SettingsTest, TransferSettingsComeFromEachSource)
         EXPECT_FALSE(Resolve(bad, {}).error.isEmpty()) << bad.join(u' ').toStdString();
 }
 
+// Where the program folder is: beside a writable executable, else in the user's data
+// folder; the settings file, the environment and the command line still win.
+TEST(ProgramFolderTest, ExecutableFolderWhenWritableElseUserDataFolder)
+{
+    struct Case
+    {
+        const char* name;
+        bool executableWritable;      // of the temporary "bin"
+        const char* executableFolder; // nullptr: the temporary "bin"
+        QStringList arguments;
+        std::vector<std::pair<QString, QString>> environment;
+        const char* settingsFileIn; // "bin", "data" or nullptr: none
+        const char* expectedFolder; // below the test's temporary folder
+        const char* expectedSource;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"writable", true, nullptr, {}, {}, nullptr, "bin", "executable-folder"},
+        {"unwritable", false, nullptr, {}, {}, nullptr, "data/patchwell", "user-data-folder"},
+        // Root may write to /usr/bin, but an installed copy keeps no data there.
+        {"installed in /usr", true, "/usr/bin", {}, {}, nullptr, "data/patchwell",
+         "user-data-folder"},
+        {"no XDG_DATA_HOME", false, nullptr, {}, {{u"XDG_DATA_HOME"_s, {}}}, nullptr,
+         "home/.local/share/patchwell", "user-data-folder"},
+        {"relative XDG_DATA_HOME", false, nullptr, {}, {{u"XDG_DATA_HOME"_s, u"rel"_s}}, nullptr,
+         "home/.local/share/patchwell", "user-data-folder"},
+        {"settings file beside a writable executable", true, nullptr, {}, {}, "bin", "chosen",
+         "settings-file"},
+        {"settings file in the user data folder", false, nullptr, {}, {}, "data", "chosen",
+         "settings-file"},
+        {"environment", false, nullptr, {}, {{u"PATCHWELL_PROGRAM_FOLDER"_s, u"@/env"_s}}, "data",
+         "env", "environment"},
+        {"command line", true, nullptr, {u"--program-folder"_s, u"@/cli"_s},
+         {{u"PATCHWELL_PROGRAM_FOLDER"_s, u"@/env"_s}}, "bin", "cli", "command-line"},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString root = dir.path();
+        const auto at = [&](const QString& text) { return QString(text).replace(u'@', root); };
+        const QString bin = root + u"/bin"_s;
+        const QString data = root + u"/data"_s;
+        const QString home = root + u"/home"_s;
+        ASSERT_TRUE(QDir().mkpath(bin) && QDir().mkpath(data) && QDir().mkpath(home));
+        if (c.settingsFileIn) {
+            const QString folder =
+                QLatin1StringView(c.settingsFileIn) == "bin"_L1 ? bin : data + u"/patchwell"_s;
+            QDir().mkpath(folder);
+            test::WriteBytes(folder + u"/patchwell.ini"_s,
+                             "[Patchwell]\nprogram-folder=" + root.toUtf8() + "/chosen\n");
+        }
+        // Someone without the power to override permissions must be able to reach the
+        // folders and to create the user data folder.
+        const auto all = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                         QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+        ASSERT_TRUE(QFile::setPermissions(root, all & ~QFileDevice::WriteOther));
+        QFile::setPermissions(data, all);
+        QFile::setPermissions(data + u"/patchwell"_s, all);
+        QFile::setPermissions(home, all);
+        QFile::setPermissions(bin, c.executableWritable
+                                       ? all
+                                       : QFileDevice::ReadOwner | QFileDevice::ExeOwner |
+                                             QFileDevice::ReadOther | QFileDevice::ExeOther);
+
+        QProcessEnvironment environment;
+        environment.insert(u"HOME"_s, home);
+        environment.insert(u"XDG_DATA_HOME"_s, data);
+        for (const auto& [name, value] : c.environment)
+            environment.insert(name, at(value));
+        QStringList arguments{u"patchwell"_s};
+        for (const QString& argument : c.arguments)
+            arguments.append(at(argument));
+        const QString expected = root + u'/' + QLatin1StringView(c.expectedFolder);
+
+        const auto resolve = [&] {
+            QCommandLineParser parser;
+            AddSettingsOptions(parser);
+            if (!parser.parse(arguments))
+                return false;
+            const QString executable =
+                c.executableFolder ? QString::fromLatin1(c.executableFolder) : bin;
+            const SettingsResult r = ResolveSettings(parser, environment, executable);
+            const bool ok = r.error.isEmpty() && r.settings.programFolder == expected &&
+                            r.settings.programFolderSource == QLatin1StringView(c.expectedSource);
+            if (!ok)
+                std::fprintf(stderr, "got %s (%s), error \"%s\"\n",
+                             qPrintable(r.settings.programFolder),
+                             qPrintable(r.settings.programFolderSource), qPrintable(r.error));
+            return ok;
+        };
+        // A writable folder is tried as this user, root included; an unwritable one as
+        // a user whom its permissions stop.
+        const bool matched = c.executableWritable ? resolve() : test::AsUnprivilegedUser(resolve);
+        EXPECT_TRUE(matched) << "expected " << expected.toStdString() << " from "
+                             << c.expectedSource;
+        // Only the user data folder is made on the way; a folder named by a setting is not.
+        EXPECT_EQ(QFileInfo(expected).isDir(),
+                  QLatin1StringView(c.expectedSource) == "user-data-folder"_L1 ||
+                      QLatin1StringView(c.expectedSource) == "executable-folder"_L1);
+    }
+}
+
 TEST_F(SettingsTest, PlainFolderIsPrivate)
 {
     const QString folder = m_dir.filePath(u"cache/patchwell/wq"_s);
