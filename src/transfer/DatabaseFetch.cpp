@@ -186,6 +186,8 @@ std::vector<FetchJob> DatabaseJobs(const Settings& settings)
 
 int RunStartupFetch(const Settings& settings, const DownloadContext& context)
 {
+    // A program folder named by a setting may not exist yet: the first fetch makes it.
+    QDir().mkpath(settings.programFolder);
     // The server's size list replaces the size cache only once it has arrived whole: it
     // comes to a file of its own, renamed over the cache under the lock the cache's own
     // writes take.
@@ -214,6 +216,7 @@ int RunStartupFetch(const Settings& settings, const DownloadContext& context)
 
 int FetchDatabases(const Settings& settings, const DownloadContext& context)
 {
+    QDir().mkpath(settings.programFolder);
     std::vector<FetchJob> jobs = DatabaseJobs(settings);
     return FetchAndReport(jobs, context);
 }
