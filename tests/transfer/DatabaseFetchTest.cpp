@@ -67,6 +67,17 @@ protected:
 
 } // namespace
 
+TEST_F(DatabaseFetchTest, AProgramFolderNotMadeYetIsMadeByTheFirstFetch)
+{
+    m_settings.programFolder = m_program.path() + u"/not/made/yet"_s;
+    DownloadContext context(m_observer, TestServer::Instance().Options());
+    EXPECT_EQ(RunStartupFetch(m_settings, context), 0);
+    EXPECT_TRUE(m_observer.Messages().isEmpty()) << m_observer.Messages().join(u'|').toStdString();
+    for (const auto& info : DatabaseFiles())
+        EXPECT_TRUE(QFile::exists(LocalCopyPath(m_settings, info.id)))
+            << info.localName.toStdString();
+}
+
 TEST_F(DatabaseFetchTest, StartupFetchesTheSevenFilesInOrder)
 {
     WriteFile(SizeCachePath(m_settings), "[KB1]\nK=1\n");
