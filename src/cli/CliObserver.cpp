@@ -91,9 +91,9 @@ void CliObserver::PackageEnded(int serial, RowMark mark, const QString& reason)
     if (mark == RowMark::Downloaded)
         m_downloadedBytes += m_lastReceived;
     if (m_endPending && mark == RowMark::Downloaded) {
-        // The package is in place: the bar ends full, even when the last report was
-        // throttled away or the size was not known.
-        const std::int64_t whole = std::max(m_progressMaximum, m_lastReceived);
+        // The package is in place: the bar ends full at what arrived (the server's length
+        // wins over the catalogue's), or at the expected size when it was already there.
+        const std::int64_t whole = m_lastReceived > 0 ? m_lastReceived : m_progressMaximum;
         if (whole > 0) {
             m_progressMaximum = whole;
             m_progressPosition = whole;
