@@ -3,28 +3,17 @@
 #include "browse/PatchEngine.h"
 #include "cli/CliCommand.h"
 #include "cli/CliObserver.h"
+#include "cli/CliText.h"
 #include "cli/DownloadCommands.h"
 #include "cli/ListFilter.h"
 #include "platform/Settings.h"
 
-#include <QJsonArray>
 #include <QJsonDocument>
-#include <QJsonObject>
 
 using namespace Qt::StringLiterals;
 
 namespace patchwell {
 namespace {
-
-// The JSON names of the eleven list columns, in column order.
-const QStringList& ColumnNames()
-{
-    static const QStringList names = {u"serial"_s,    u"osBit"_s,        u"osVersion"_s,
-                                      u"kbArticle"_s, u"mark"_s,         u"severity"_s,
-                                      u"fileSize"_s,  u"msBulletin"_s,   u"description"_s,
-                                      u"url"_s,       u"fileSizeBytes"_s};
-    return names;
-}
 
 int ListUsage(const QString& why)
 {
@@ -76,15 +65,8 @@ int ListCommand(const Settings& settings, const QStringList& arguments)
 
     const std::vector<QStringList> rows = observer.Rows();
     if (json) {
-        QJsonArray array;
-        for (const QStringList& texts : rows) {
-            QJsonObject object;
-            for (qsizetype column = 0; column < ColumnNames().size() && column < texts.size();
-                 ++column)
-                object.insert(ColumnNames()[column], texts[column]);
-            array.append(object);
-        }
-        PrintOut(QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Indented)));
+        PrintOut(
+            QString::fromUtf8(QJsonDocument(RowsAsJson(rows)).toJson(QJsonDocument::Indented)));
         return kExitOk;
     }
     QString text;

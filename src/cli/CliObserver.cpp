@@ -1,6 +1,7 @@
 #include "cli/CliObserver.h"
 
 #include "cli/CliCommand.h"
+#include "cli/CliText.h"
 #include "transfer/DownloadFile.h"
 
 #include <QTextStream>
@@ -32,6 +33,12 @@ QString AddAndChoose(QStringList& items, const QStringList& added)
 } // namespace
 
 CliObserver::CliObserver() : m_terminal(::isatty(STDERR_FILENO) == 1) {}
+
+CliObserver::~CliObserver()
+{
+    std::lock_guard lock(m_mutex);
+    SettleEndedTransfer();
+}
 
 void CliObserver::LoadEnded(CatalogueKind, LoadOutcome) {}
 
@@ -71,6 +78,7 @@ void CliObserver::VersionNamesKnown(const QStringList& names, bool bitChoices)
 void CliObserver::StatusText(const QString& text)
 {
     std::lock_guard lock(m_mutex);
+    SettleEndedTransfer();
     m_status = text;
     DrawProgress();
 }
@@ -80,14 +88,39 @@ void CliObserver::PackageEnded(int serial, RowMark mark, const QString& reason)
     std::lock_guard lock(m_mutex);
     m_marks[serial] = mark;
     m_reasons[serial] = reason;
+    if (mark == RowMark::Downloaded)
+        m_downloadedBytes += m_lastReceived;
+    if (m_endPending && mark == RowMark::Downloaded) {
+        // The package is in place: the bar ends full at what arrived (the server's length
+        // wins over the catalogue's), or at the expected size when it was already there.
+        const std::int64_t whole = m_lastReceived > 0 ? m_lastReceived : m_progressMaximum;
+        if (whole > 0) {
+            m_progressMaximum = whole;
+            m_progressPosition = whole;
+            m_progressText = ProgressText(whole, whole);
+        }
+        if (m_rateBase >= 0)
+            m_rateText = RateText(m_lastReceived - m_rateBase,
+                                  std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - m_rateStart)
+                                      .count(),
+                                  -1);
+        DrawProgress();
+    }
+    SettleEndedTransfer();
 }
 
 void CliObserver::TransferStarted(std::int64_t expectedSize)
 {
     std::lock_guard lock(m_mutex);
+    SettleEndedTransfer();
     m_progressMaximum = expectedSize;
     m_progressPosition = 1;
     m_progressText = ProgressStartText(expectedSize);
+    m_rateText.clear();
+    m_transferFailed = false;
+    m_lastReceived = 0;
+    m_rateBase = -1;
     m_progressVisible = true;
     DrawProgress();
 }
@@ -95,22 +128,43 @@ void CliObserver::TransferStarted(std::int64_t expectedSize)
 void CliObserver::TransferProgress(std::int64_t received, std::int64_t expectedSize)
 {
     std::lock_guard lock(m_mutex);
+    const auto now = std::chrono::steady_clock::now();
+    if (m_rateBase < 0 || received < m_rateBase) {
+        m_rateBase = received;
+        m_rateStart = now;
+    }
+    m_lastReceived = received;
     m_progressPosition = received;
     m_progressText = ProgressText(received, expectedSize);
+    m_rateText =
+        RateText(received - m_rateBase,
+                 std::chrono::duration_cast<std::chrono::milliseconds>(now - m_rateStart).count(),
+                 expectedSize > 0 ? std::max<std::int64_t>(0, expectedSize - received) : -1);
     DrawProgress();
+}
+
+void CliObserver::TransferFailed()
+{
+    std::lock_guard lock(m_mutex);
+    m_transferFailed = true;
 }
 
 void CliObserver::TransferEnded()
 {
     std::lock_guard lock(m_mutex);
-    m_progressPosition = 0;
-    m_progressVisible = false;
-    EndProgressLine();
+    if (m_transferFailed || !m_progressLineOpen) {
+        m_progressPosition = 0;
+        m_progressVisible = false;
+        EndProgressLine();
+        return;
+    }
+    m_endPending = true;
 }
 
 MessageAnswer CliObserver::Message(const QString& text, MessageIcon, MessageButtons buttons)
 {
     std::lock_guard lock(m_mutex);
+    SettleEndedTransfer();
     EndProgressLine();
     PrintError(text + u'\n');
     if (buttons == MessageButtons::Ok)
@@ -154,6 +208,20 @@ QString CliObserver::Reason(int serial) const
     return m_reasons.value(serial);
 }
 
+std::int64_t CliObserver::DownloadedBytes() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_downloadedBytes;
+}
+
+void CliObserver::PrintLine(const QString& line)
+{
+    std::lock_guard lock(m_mutex);
+    SettleEndedTransfer();
+    EndProgressLine();
+    PrintError(line + u'\n');
+}
+
 void CliObserver::DrawProgress()
 {
     if (!m_terminal || !m_progressVisible)
@@ -169,8 +237,20 @@ void CliObserver::DrawProgress()
         line += u'[' + QString(done, u'#') + QString(kBarWidth - done, u'.') + u"] "_s;
     }
     line += m_progressText;
+    if (!m_rateText.isEmpty())
+        line += u' ' + m_rateText;
     PrintError(u"\r\x1b[K"_s + line);
     m_progressLineOpen = true;
+}
+
+void CliObserver::SettleEndedTransfer()
+{
+    if (!m_endPending)
+        return;
+    m_endPending = false;
+    m_progressPosition = 0;
+    m_progressVisible = false;
+    EndProgressLine();
 }
 
 void CliObserver::EndProgressLine()

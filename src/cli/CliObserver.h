@@ -5,19 +5,22 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <mutex>
 #include <vector>
 
 namespace patchwell {
 
 // What patchwell-cli makes of the engine's events: message boxes become lines on
-// standard error, a transfer a self-redrawing line when standard error is a terminal;
+// standard error, a transfer a self-redrawing line (bar, rate, time left) when standard
+// error is a terminal;
 // the listed rows, the filter texts a load leaves chosen and the marks are kept for the
 // commands that print them.
 class CliObserver final : public EngineObserver
 {
 public:
     CliObserver();
+    ~CliObserver() override;
 
     void LoadEnded(CatalogueKind kind, LoadOutcome outcome) override;
     void RowsReset() override;
@@ -28,6 +31,7 @@ public:
     void PackageEnded(int serial, RowMark mark, const QString& reason) override;
     void TransferStarted(std::int64_t expectedSize) override;
     void TransferProgress(std::int64_t received, std::int64_t expectedSize) override;
+    void TransferFailed() override;
     void TransferEnded() override;
     MessageAnswer Message(const QString& text, MessageIcon icon,
                           MessageButtons buttons = MessageButtons::Ok) override;
@@ -39,10 +43,17 @@ public:
     QString VersionText() const;
     RowMark Mark(int serial) const;
     QString Reason(int serial) const;
+    // The bytes of the packages that arrived whole (their transfers' last counts).
+    std::int64_t DownloadedBytes() const;
+    // Ends a progress line still open and prints `line` on standard error.
+    void PrintLine(const QString& line);
 
 private:
     void DrawProgress();
     void EndProgressLine();
+    // A transfer that ended well keeps its line open until its package's mark says
+    // whether to show the bar full.
+    void SettleEndedTransfer();
 
     mutable std::mutex m_mutex;
     const bool m_terminal;
@@ -52,6 +63,15 @@ private:
     std::int64_t m_progressPosition = 0;
     QString m_status;
     QString m_progressText;
+    QString m_rateText;
+    bool m_transferFailed = false;
+    bool m_endPending = false;
+    std::int64_t m_lastReceived = 0;
+    // The rate counts from the first report, so a resumed transfer's earlier bytes do not
+    // inflate it.
+    std::int64_t m_rateBase = -1;
+    std::chrono::steady_clock::time_point m_rateStart;
+    std::int64_t m_downloadedBytes = 0;
     std::vector<QStringList> m_rows;
     QStringList m_bitItems;
     QStringList m_versionItems;

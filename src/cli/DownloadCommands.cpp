@@ -3,9 +3,11 @@
 #include "browse/PatchEngine.h"
 #include "cli/CliCommand.h"
 #include "cli/CliObserver.h"
+#include "cli/CliText.h"
 #include "cli/ListFilter.h"
 #include "platform/Settings.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSet>
 
@@ -150,9 +152,13 @@ int DownloadCommand(const Settings& settings, const QStringList& arguments)
         return kExitFailure;
     }
 
+    QElapsedTimer clock;
+    clock.start();
     engine.Download(chosen);
     engine.WaitForDownload();
     const WalkSummary& summary = engine.LastWalk();
+    observer.PrintLine(RunSummaryText(summary.downloaded, summary.failed,
+                                      observer.DownloadedBytes(), clock.elapsed()));
 
     QString report;
     for (const QStringList& texts : rows) {

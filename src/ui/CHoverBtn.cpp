@@ -4,6 +4,8 @@
 
 #include <QEnterEvent>
 #include <QPainter>
+#include <QStyle>
+#include <QStyleOption>
 
 using namespace Qt::StringLiterals;
 
@@ -36,6 +38,7 @@ bool CHoverBtn::SetStripBitmap(const QPixmap& strip)
 void CHoverBtn::ApplyStrip(const QPixmap& strip)
 {
     m_strip = strip;
+    m_disabledFrame = {};
     const QSize logical = m_strip.deviceIndependentSize().toSize();
     m_frameWidth = logical.width() / kFramesPerStrip;
     m_frameHeight = logical.height();
@@ -60,15 +63,39 @@ QSize CHoverBtn::sizeHint() const
 
 void CHoverBtn::paintEvent(QPaintEvent*)
 {
-    if (m_stripId != 0 && !qFuzzyCompare(m_strip.devicePixelRatio(), devicePixelRatioF()))
+    if (m_stripId != 0 && !qFuzzyCompare(m_strip.devicePixelRatio(), devicePixelRatioF())) {
         m_strip = Artwork::Bitmap(m_stripId, devicePixelRatioF());
+        m_disabledFrame = {};
+    }
     if (m_strip.isNull() || m_frameWidth <= 0)
         return;
     const qreal ratio = m_strip.devicePixelRatio();
+    const QRectF target(0, 0, m_frameWidth, m_frameHeight);
+    QPainter painter(this);
+    if (!isEnabled()) {
+        painter.drawPixmap(target.topLeft(), DisabledFrame());
+        return;
+    }
     const QRectF source(CurrentFrame() * m_frameWidth * ratio, 0, m_frameWidth * ratio,
                         m_frameHeight * ratio);
-    QPainter painter(this);
-    painter.drawPixmap(QRectF(0, 0, m_frameWidth, m_frameHeight), m_strip, source);
+    painter.drawPixmap(target, m_strip, source);
+}
+
+QPixmap CHoverBtn::DisabledFrame()
+{
+    // The normal frame greyed the way the style greys a disabled icon, so the painted
+    // buttons match the desktop's other disabled controls.
+    if (m_disabledFrame.isNull()) {
+        const qreal ratio = m_strip.devicePixelRatio();
+        QPixmap normal =
+            m_strip.copy(QRectF(0, 0, m_frameWidth * ratio, m_frameHeight * ratio).toAlignedRect());
+        normal.setDevicePixelRatio(ratio);
+        QStyleOption option;
+        option.initFrom(this);
+        m_disabledFrame = style()->generatedIconPixmap(QIcon::Disabled, normal, &option);
+        m_disabledFrame.setDevicePixelRatio(ratio);
+    }
+    return m_disabledFrame;
 }
 
 void CHoverBtn::enterEvent(QEnterEvent* event)
@@ -93,6 +120,8 @@ void CHoverBtn::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::EnabledChange && !isEnabled())
         m_bHover = false;
+    if (event->type() == QEvent::StyleChange || event->type() == QEvent::PaletteChange)
+        m_disabledFrame = {};
     QAbstractButton::changeEvent(event);
 }
 

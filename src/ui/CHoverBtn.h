@@ -6,8 +6,9 @@
 namespace patchwell {
 
 // A push button that shows one frame of a three-frame strip: normal, pressed, or the
-// mouse resting on it. The word on the button is part of the picture; the button's text
-// is its state (Pause/Resume) and, with the accessible name, what assistive tools read.
+// mouse resting on it; disabled, the normal frame greyed. The word on the button is part of the
+// picture; the button's text is its state (Pause/Resume) and, with the accessible name, what
+// assistive tools read.
 class CHoverBtn final : public QAbstractButton
 {
     Q_OBJECT
@@ -39,11 +40,13 @@ protected:
 
 private:
     void ApplyStrip(const QPixmap& strip);
+    QPixmap DisabledFrame();
 
     bool m_bHover = false;
     int m_frameWidth = 0;
     int m_frameHeight = 0;
     QPixmap m_strip;
+    QPixmap m_disabledFrame; // made on first need
     int m_stripId = 0;
 };
 

@@ -116,6 +116,8 @@ void CPatchwellDlg::CreateControls()
         auto* box = new QComboBox(m_client);
         box->setEditable(true);
         box->setInsertPolicy(QComboBox::NoInsert);
+        // What the user types is the filter: completing it would change it under them.
+        box->setCompleter(nullptr);
         box->setEnabled(false);
         place(box, id, x, y, width, 14);
         box->resize(box->width(), box->sizeHint().height());

@@ -271,9 +271,14 @@ void DialogObserver::SetProgressRange(std::int64_t maximum)
 {
     Run([=, this] {
         constexpr std::int64_t kIntMax = std::numeric_limits<int>::max();
+        // A range of 0..0 would make the bar a busy animation; an unknown size shows an
+        // empty bar, and the text beside it counts what arrives.
         const std::int64_t top = std::max<std::int64_t>(0, maximum);
+        m_progressSizeUnknown = top == 0;
         m_progressDivisor = top > kIntMax ? top / kIntMax + 1 : 1;
-        m_dialog.m_progress->setRange(0, static_cast<int>(top / m_progressDivisor));
+        m_dialog.m_progress->setRange(0, std::max(1, static_cast<int>(top / m_progressDivisor)));
+        if (m_progressSizeUnknown)
+            m_dialog.m_progress->setValue(0);
     });
 }
 
@@ -324,7 +329,8 @@ void DialogObserver::FlushProgress()
     m_progressTimer.stop();
     m_sinceFlush.restart();
     if (position)
-        m_dialog.m_progress->setValue(static_cast<int>(*position / m_progressDivisor));
+        m_dialog.m_progress->setValue(
+            m_progressSizeUnknown ? 0 : static_cast<int>(*position / m_progressDivisor));
     if (text)
         m_dialog.m_staticProgress->setText(*text);
 }

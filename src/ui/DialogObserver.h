@@ -138,6 +138,7 @@ private:
     QTimer m_progressTimer;
     QElapsedTimer m_sinceFlush;
     std::int64_t m_progressDivisor = 1;
+    bool m_progressSizeUnknown = false; // the bar stays empty
 };
 
 } // namespace patchwell

@@ -234,6 +234,27 @@ TEST_F(DialogObserverTest, ProgressIsCoalescedAndEndsOnTheLastValue)
                 0.001);
 }
 
+TEST_F(DialogObserverTest, UnknownSizeShowsAnEmptyBarNotABusyOne)
+{
+    DialogObserver& frontEnd = m_dialog->observer();
+    QProgressBar* bar = m_dialog->m_progress;
+    frontEnd.TransferStarted(0);
+    frontEnd.TransferProgress(4096, 0);
+    frontEnd.FlushProgress();
+    EXPECT_TRUE(bar->isVisible());
+    // A range of 0..0 is Qt's busy animation.
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->minimum());
+    frontEnd.TransferEnded();
+
+    // The next transfer with a size fills in proportion again.
+    frontEnd.TransferStarted(8192);
+    frontEnd.TransferProgress(4096, 8192);
+    frontEnd.FlushProgress();
+    EXPECT_NEAR(double(bar->value()) / bar->maximum(), 0.5, 0.001);
+    frontEnd.TransferEnded();
+}
+
 namespace {
 
 bool Shown(CPatchwellDlg& dialog, int id)

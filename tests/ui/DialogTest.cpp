@@ -132,6 +132,21 @@ TEST_F(DialogTest, InitialState)
     EXPECT_EQ(surface.pixelColor(group.right() - 20, group.bottom() + 10), QColor(Qt::white));
 }
 
+TEST_F(DialogTest, TheComboBoxesKeepExactlyWhatIsTyped)
+{
+    for (QComboBox* combo : {m_dialog->m_comboOsBit, m_dialog->m_comboOsVersion}) {
+        combo->addItems({u"All"_s, u"WIN10_22H2"_s, u"X64"_s, u"X86"_s});
+        combo->setEnabled(true);
+        combo->setFocus();
+        for (const QString& typed : {u"X"_s, u"WIN"_s, u"a"_s}) {
+            combo->clearEditText();
+            QTest::keyClicks(combo->lineEdit(), typed);
+            EXPECT_EQ(combo->currentText(), typed);
+            EXPECT_FALSE(combo->lineEdit()->hasSelectedText()) << typed.toStdString();
+        }
+    }
+}
+
 TEST_F(DialogTest, ControlsSitWhereTheTemplatePutsThem)
 {
     const DialogUnits units(m_dialog->font());

@@ -87,11 +87,43 @@ TEST(HoverBtn, FrameFollowsHoverPressAndDisabledState)
     EXPECT_FALSE(button->IsHover());
     EXPECT_EQ(CentreColour(*button), QColor(Qt::red));
 
-    // A disabled button shows its normal frame and never its hover frame.
+    // A disabled button shows its normal frame, greyed, and never its hover frame.
     button->setEnabled(false);
     QCoreApplication::sendEvent(button, &enter);
     EXPECT_EQ(button->CurrentFrame(), CHoverBtn::NormalFrame);
+    EXPECT_FALSE(button->IsHover());
+    const QColor disabled = CentreColour(*button);
+    EXPECT_LT(disabled.hsvSaturation(), QColor(Qt::red).hsvSaturation() / 4)
+        << disabled.name().toStdString();
+    button->setEnabled(true);
     EXPECT_EQ(CentreColour(*button), QColor(Qt::red));
+}
+
+TEST(HoverBtn, DisabledButtonsLookGreyed)
+{
+    // Mean saturation of a picture, 0 for grey.
+    const auto saturation = [](const QImage& image) {
+        double sum = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                sum += image.pixelColor(x, y).hsvSaturationF();
+        return sum / (image.width() * image.height());
+    };
+    QWidget parent;
+    parent.resize(300, 100);
+    auto* button = new CHoverBtn(&parent);
+    button->move(10, 10);
+    parent.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent));
+    for (int id : {kBitmapDownload, kBitmapPause, kBitmapCancel}) {
+        button->SetStripBitmap(id);
+        button->setEnabled(true);
+        const QImage enabled = button->grab().toImage();
+        button->setEnabled(false);
+        const QImage disabled = button->grab().toImage();
+        EXPECT_NE(disabled, enabled) << id;
+        EXPECT_LT(saturation(disabled), saturation(enabled) / 2) << id;
+    }
 }
 
 TEST(HoverBtn, StripSwapKeepsPositionAndClicksStillArrive)
