@@ -33,7 +33,19 @@ QString AddAndChoose(QStringList& items, const QStringList& added)
 
 CliObserver::CliObserver() : m_terminal(::isatty(STDERR_FILENO) == 1) {}
 
-void CliObserver::LoadEnded(CatalogueKind, LoadOutcome) {}
+void CliObserver::LoadEnded(CatalogueKind, LoadOutcome outcome)
+{
+    if (outcome == LoadOutcome::Completed || outcome == LoadOutcome::Stopped)
+        return;
+    std::lock_guard lock(m_mutex);
+    m_failureSeen = true;
+}
+
+bool CliObserver::FailureSeen() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_failureSeen;
+}
 
 void CliObserver::RowsReset()
 {
@@ -108,9 +120,11 @@ void CliObserver::TransferEnded()
     EndProgressLine();
 }
 
-MessageAnswer CliObserver::Message(const QString& text, MessageIcon, MessageButtons buttons)
+MessageAnswer CliObserver::Message(const QString& text, MessageIcon icon, MessageButtons buttons)
 {
     std::lock_guard lock(m_mutex);
+    if (icon == MessageIcon::Error)
+        m_failureSeen = true;
     EndProgressLine();
     PrintError(text + u'\n');
     if (buttons == MessageButtons::Ok)

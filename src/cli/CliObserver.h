@@ -39,6 +39,8 @@ public:
     QString VersionText() const;
     RowMark Mark(int serial) const;
     QString Reason(int serial) const;
+    // A load ended short of its catalogue, or an error was reported.
+    bool FailureSeen() const;
 
 private:
     void DrawProgress();
@@ -59,6 +61,7 @@ private:
     QString m_versionText;
     QMap<int, RowMark> m_marks;
     QMap<int, QString> m_reasons;
+    bool m_failureSeen = false;
 };
 
 } // namespace patchwell

@@ -478,6 +478,8 @@ void CPatchwellDlg::OnBnClickedLoad()
 {
     m_listPatches->SetColumnHeadings(QString::fromUtf16(kColumnHeadings));
     const QString chosenPath = m_editImportPath->text().trimmed();
+    // Until the import's end: the rows it has not listed yet could not be downloaded.
+    m_observer->SetEnabled(Control::Download, false);
     if (m_engine->LoadImport(chosenPath))
         ReleaseModeControls();
 }
