@@ -4,6 +4,8 @@
 
 #include <QEnterEvent>
 #include <QPainter>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
 
 using namespace Qt::StringLiterals;
 
@@ -69,6 +71,14 @@ void CHoverBtn::paintEvent(QPaintEvent*)
                         m_frameHeight * ratio);
     QPainter painter(this);
     painter.drawPixmap(QRectF(0, 0, m_frameWidth, m_frameHeight), m_strip, source);
+    // The word is part of the picture, so the keyboard focus needs a mark of its own.
+    if (hasFocus()) {
+        QStyleOptionFocusRect option;
+        option.initFrom(this);
+        option.rect = rect().adjusted(2, 2, -2, -2);
+        option.backgroundColor = palette().color(QPalette::Button);
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
+    }
 }
 
 void CHoverBtn::enterEvent(QEnterEvent* event)
