@@ -333,8 +333,9 @@ TEST_F(DialogTest, CancelAsksAndOnlyYesEndsTheProgram)
 {
     const Settings& settings = m_dialog->settings();
     ASSERT_TRUE(QDir().mkpath(settings.plainFolder));
-    const QStringList plain = {u"Win10_5678Dec.ini"_s, u"Win10_1234Dec.ini"_s, u"1234Dec.ini"_s,
-                               u"5678Dec.ini"_s, u"MSTP_1234Dec.ini"_s};
+    const QStringList plain = {u"Win10_5678Dec.ini"_s, u"Win10_1234Dec.ini"_s,
+                               u"1234Dec.ini"_s,       u"5678Dec.ini"_s,
+                               u"MSTP_1234Dec.ini"_s,  u"MSTP_5678Dec.ini"_s};
     for (const QString& name : plain)
         test::WriteBytes(settings.plainFolder + u'/' + name, "[x]\n");
 
@@ -358,8 +359,8 @@ TEST_F(DialogTest, CancelAsksAndOnlyYesEndsTheProgram)
     QTest::mouseClick(m_dialog->m_btnCancel, Qt::LeftButton);
     EXPECT_TRUE(m_dialog->Ended());
     EXPECT_FALSE(m_dialog->isVisible());
-    EXPECT_EQ(QDir(settings.plainFolder).entryList(QDir::Files),
-              QStringList{u"MSTP_1234Dec.ini"_s});
+    // Every plain copy goes, the third-party ones too.
+    EXPECT_EQ(QDir(settings.plainFolder).entryList(QDir::Files), QStringList());
 }
 
 TEST_F(DialogTest, CloseButtonEndsWithoutAskingAndKeepsAFolderThatIsNotEmpty)
@@ -368,14 +369,14 @@ TEST_F(DialogTest, CloseButtonEndsWithoutAskingAndKeepsAFolderThatIsNotEmpty)
     ASSERT_TRUE(QDir().mkpath(settings.plainFolder));
     test::WriteBytes(settings.plainFolder + u"/Win10_1234Dec.ini"_s, "[x]\n");
     test::WriteBytes(settings.plainFolder + u"/MSTP_5678Dec.ini"_s, "[x]\n");
+    test::WriteBytes(settings.plainFolder + u"/notes.txt"_s, "kept\n");
     QTest::mouseClick(m_dialog->m_btnClose, Qt::LeftButton);
     EXPECT_TRUE(m_dialog->Ended());
-    EXPECT_EQ(QDir(settings.plainFolder).entryList(QDir::Files),
-              QStringList{u"MSTP_5678Dec.ini"_s});
+    EXPECT_EQ(QDir(settings.plainFolder).entryList(QDir::Files), QStringList{u"notes.txt"_s});
 
     // Nothing else in it: the folder goes too.
     auto second = std::make_unique<CPatchwellDlg>(settings);
-    QFile::remove(settings.plainFolder + u"/MSTP_5678Dec.ini"_s);
+    QFile::remove(settings.plainFolder + u"/notes.txt"_s);
     test::WriteBytes(settings.plainFolder + u"/5678Dec.ini"_s, "[x]\n");
     second->show();
     QTest::mouseClick(second->m_btnClose, Qt::LeftButton);
