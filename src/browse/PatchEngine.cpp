@@ -252,6 +252,14 @@ void PatchEngine::WaitForLoad()
 
 void PatchEngine::ListDownloaded()
 {
+    // An import load does not hold the mode, so it may still be filling the list: it ends
+    // here, or both would fill it. A stopped load cannot give the mode back itself.
+    const bool interrupted = m_loadRunning;
+    Stop(m_hThirdPartyThread);
+    Stop(m_hLoadThread);
+    m_loadRunning = false;
+    if (interrupted)
+        ReleaseMode();
     // An earlier run that is still giving the mode back.
     Stop(m_hBulkThread);
     m_bulkRunning = true;
@@ -379,8 +387,9 @@ void PatchEngine::Resume()
 
 void PatchEngine::DeletePlainCopies()
 {
-    for (DatabaseFile file : {DatabaseFile::Win10Patches, DatabaseFile::Win10Urls,
-                              DatabaseFile::OsVersionUrls, DatabaseFile::OsVersions})
+    for (DatabaseFile file :
+         {DatabaseFile::Win10Patches, DatabaseFile::Win10Urls, DatabaseFile::ThirdPartyApps,
+          DatabaseFile::ThirdPartyUrls, DatabaseFile::OsVersionUrls, DatabaseFile::OsVersions})
         QFile::remove(PlainCopyPath(m_settings, file));
 }
 

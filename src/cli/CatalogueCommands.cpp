@@ -51,11 +51,14 @@ int ListCommand(const Settings& settings, const QStringList& arguments)
                          u"--bit, --version or --search"_s);
 
     CliObserver observer;
+    bool failed = false;
     {
         PatchEngine engine(settings, observer);
         if (mode == u"downloaded"_s) {
             engine.ListDownloaded();
             engine.WaitForListing();
+            // The message was printed already; the rows found are listed all the same.
+            failed = observer.FailureSeen();
         } else {
             if (!LoadCatalogueMode(engine, loadedMode, importFile))
                 return kExitFailure;
@@ -67,13 +70,13 @@ int ListCommand(const Settings& settings, const QStringList& arguments)
     if (json) {
         PrintOut(
             QString::fromUtf8(QJsonDocument(RowsAsJson(rows)).toJson(QJsonDocument::Indented)));
-        return kExitOk;
+        return failed ? kExitFailure : kExitOk;
     }
     QString text;
     for (const QStringList& texts : rows)
         text += texts.join(u'\t') + u'\n';
     PrintOut(text);
-    return kExitOk;
+    return failed ? kExitFailure : kExitOk;
 }
 
 } // namespace patchwell

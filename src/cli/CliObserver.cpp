@@ -40,7 +40,19 @@ CliObserver::~CliObserver()
     SettleEndedTransfer();
 }
 
-void CliObserver::LoadEnded(CatalogueKind, LoadOutcome) {}
+void CliObserver::LoadEnded(CatalogueKind, LoadOutcome outcome)
+{
+    if (outcome == LoadOutcome::Completed || outcome == LoadOutcome::Stopped)
+        return;
+    std::lock_guard lock(m_mutex);
+    m_failureSeen = true;
+}
+
+bool CliObserver::FailureSeen() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_failureSeen;
+}
 
 void CliObserver::RowsReset()
 {
@@ -161,10 +173,12 @@ void CliObserver::TransferEnded()
     m_endPending = true;
 }
 
-MessageAnswer CliObserver::Message(const QString& text, MessageIcon, MessageButtons buttons)
+MessageAnswer CliObserver::Message(const QString& text, MessageIcon icon, MessageButtons buttons)
 {
     std::lock_guard lock(m_mutex);
     SettleEndedTransfer();
+    if (icon == MessageIcon::Error)
+        m_failureSeen = true;
     EndProgressLine();
     PrintError(text + u'\n');
     if (buttons == MessageButtons::Ok)

@@ -47,6 +47,8 @@ public:
     std::int64_t DownloadedBytes() const;
     // Ends a progress line still open and prints `line` on standard error.
     void PrintLine(const QString& line);
+    // A load ended short of its catalogue, or an error was reported.
+    bool FailureSeen() const;
 
 private:
     void DrawProgress();
@@ -79,6 +81,7 @@ private:
     QString m_versionText;
     QMap<int, RowMark> m_marks;
     QMap<int, QString> m_reasons;
+    bool m_failureSeen = false;
 };
 
 } // namespace patchwell

@@ -152,6 +152,11 @@ int DownloadCommand(const Settings& settings, const QStringList& arguments)
         return kExitFailure;
     }
 
+    if (chosen.empty()) {
+        // Nothing asked for is missing; there is just nothing to fetch.
+        PrintError(u"patchwell-cli: download: no listed row to download\n"_s);
+        return kExitOk;
+    }
     QElapsedTimer clock;
     clock.start();
     engine.Download(chosen);

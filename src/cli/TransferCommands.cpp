@@ -42,8 +42,13 @@ int SizeCommand(const Settings& settings, const QStringList& arguments)
         return kExitUsage;
     }
     QString sizeText;
-    const std::int64_t bytes =
-        QueryRemoteSize(arguments[0], sizeText, TransferOptions::FromSettings(settings));
+    QString failure;
+    const std::int64_t bytes = QueryRemoteSize(
+        arguments[0], sizeText, TransferOptions::FromSettings(settings), {}, &failure);
+    if (!failure.isEmpty()) {
+        PrintError(u"patchwell-cli: size: "_s + arguments[0] + u": "_s + failure + u'\n');
+        return kExitFailure;
+    }
     PrintOut(QString::number(bytes) + u'\t' + sizeText + u'\n');
     return kExitOk;
 }

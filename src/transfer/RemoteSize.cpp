@@ -38,7 +38,7 @@ std::int64_t SizeFromResult(const HttpResult& result, std::int64_t bytes)
 }
 
 std::int64_t QueryRemoteSize(const QString& url, QString& sizeText, const TransferOptions& options,
-                             std::stop_token stop)
+                             std::stop_token stop, QString* failure)
 {
     const HttpClient client(options.ForAgent(kSizeQueryAgent));
     std::int64_t bytes = 0;
@@ -46,6 +46,14 @@ std::int64_t QueryRemoteSize(const QString& url, QString& sizeText, const Transf
     request.stop = stop;
     const HttpResult result = client.Get(request);
     bytes = SizeFromResult(result, bytes);
+    if (failure) {
+        failure->clear();
+        // A success answer ends the transfer at its headers (Declined).
+        if (result.outcome != HttpOutcome::Declined)
+            *failure = !result.error.isEmpty() ? result.error
+                       : result.status != 0    ? u"HTTP status %1"_s.arg(result.status)
+                                               : u"no answer"_s;
+    }
     sizeText = FormatSizeText(bytes);
     return bytes;
 }

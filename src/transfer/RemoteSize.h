@@ -16,9 +16,10 @@ inline constexpr auto kPackageTreeFolder = "RvWinUPD";
 QString FormatSizeText(std::int64_t bytes);
 
 // The length the server announces for `url` (used unchanged), 0 when unknown, a failure
-// or an error status. sizeText is always set. The body is never read.
+// or an error status. sizeText is always set. The body is never read. failure, when
+// given, receives why no answer came (empty when the server answered with a success).
 std::int64_t QueryRemoteSize(const QString& url, QString& sizeText, const TransferOptions& options,
-                             std::stop_token stop = {});
+                             std::stop_token stop = {}, QString* failure = nullptr);
 
 // The request QueryRemoteSize makes for url: bytes receives the announced length while it
 // runs, and SizeFromResult then gives the size (0 unless the headers gave one).

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOption>
+#include <QStyleOptionFocusRect>
 
 using namespace Qt::StringLiterals;
 
@@ -79,6 +80,14 @@ void CHoverBtn::paintEvent(QPaintEvent*)
     const QRectF source(CurrentFrame() * m_frameWidth * ratio, 0, m_frameWidth * ratio,
                         m_frameHeight * ratio);
     painter.drawPixmap(target, m_strip, source);
+    // The word is part of the picture, so the keyboard focus needs a mark of its own.
+    if (hasFocus()) {
+        QStyleOptionFocusRect option;
+        option.initFrom(this);
+        option.rect = rect().adjusted(2, 2, -2, -2);
+        option.backgroundColor = palette().color(QPalette::Button);
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
+    }
 }
 
 QPixmap CHoverBtn::DisabledFrame()

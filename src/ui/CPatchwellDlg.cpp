@@ -236,6 +236,16 @@ void CPatchwellDlg::CreateControls()
     connect(downloadPatches, &QAbstractButton::clicked, this,
             &CPatchwellDlg::OnBnClickedDownloadPatches);
     connect(m_btnHelp, &QAbstractButton::clicked, this, &CPatchwellDlg::OnBnClickedHelp);
+
+    // Tab follows the window from top to bottom, not the template's order: the modes and
+    // the import strip, the filters, the list, the run's buttons, then the banner glyphs.
+    QWidget* const tabOrder[] = {loadFromDb,       importDb,     thirdParty,       downloadPatches,
+                                 m_editImportPath, m_btnBrowse,  m_btnLoad,        m_comboOsBit,
+                                 m_comboOsVersion, m_editSearch, m_checkSelectAll, m_listPatches,
+                                 m_btnDownload,    m_btnPause,   m_btnCancel,      m_btnHelp,
+                                 m_btnMinimize,    m_btnClose};
+    for (std::size_t i = 1; i < std::size(tabOrder); ++i)
+        setTabOrder(tabOrder[i - 1], tabOrder[i]);
 }
 
 void CPatchwellDlg::OnInitDialog()
@@ -480,6 +490,8 @@ void CPatchwellDlg::OnBnClickedLoad()
 {
     m_listPatches->SetColumnHeadings(QString::fromUtf16(kColumnHeadings));
     const QString chosenPath = m_editImportPath->text().trimmed();
+    // Until the import's end: the rows it has not listed yet could not be downloaded.
+    m_observer->SetEnabled(Control::Download, false);
     if (m_engine->LoadImport(chosenPath))
         ReleaseModeControls();
 }

@@ -3,6 +3,7 @@
 #include "ui/CSortHeaderCtrl.h"
 
 #include <QHeaderView>
+#include <QKeyEvent>
 
 #include <limits>
 #include <optional>
@@ -130,6 +131,8 @@ CSortListCtrl::CSortListCtrl(QWidget* parent)
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     setTextElideMode(Qt::ElideRight);
     setCornerButtonEnabled(false);
+    // Tab leaves the list for the next control instead of walking its cells.
+    setTabKeyNavigation(false);
     connect(m_ctlHeader, &QHeaderView::sectionClicked, this, &CSortListCtrl::OnColumnClick);
 }
 
@@ -159,9 +162,26 @@ bool CSortListCtrl::SetColumnHeadings(const QString& headings)
 
     m_model.SetColumns(names);
     m_columnCount = static_cast<int>(names.size());
-    for (int column = 0; column < m_columnCount; ++column)
+    for (int column = 0; column < m_columnCount; ++column) {
         m_ctlHeader->resizeSection(column, widths[column]);
+        // A column of width 0 holds data only: the arrow keys and assistive tools skip it.
+        setColumnHidden(column, widths[column] == 0);
+    }
     return true;
+}
+
+void CSortListCtrl::keyPressEvent(QKeyEvent* event)
+{
+    // Space ticks the current row whichever of its cells is current; the check box lives
+    // in the first.
+    const QModelIndex current = currentIndex();
+    if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier &&
+        current.isValid()) {
+        m_model.SetChecked(current.row(), !m_model.IsChecked(current.row()));
+        event->accept();
+        return;
+    }
+    QTableView::keyPressEvent(event);
 }
 
 int CSortListCtrl::AddRow(const QStringList& texts)

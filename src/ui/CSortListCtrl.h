@@ -54,6 +54,9 @@ public:
     int m_sortColumn = -1;
     int m_sortAscending = 1;
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     PatchListModel m_model;
     CSortHeaderCtrl* m_ctlHeader = nullptr;

@@ -503,9 +503,9 @@ void DialogObserver::LoadEnded(CatalogueKind kind, LoadOutcome outcome)
         if (kind == CatalogueKind::Imported) {
             if (outcome == LoadOutcome::DatabaseNotFound)
                 return;
-            enable(
-                {Control::SelectAll, Control::ComboOsBit, Control::ComboOsVersion, Control::Search},
-                true);
+            enable({Control::SelectAll, Control::ComboOsBit, Control::ComboOsVersion,
+                    Control::Search, Control::Download},
+                   true);
             SetVisible(Control::LoadingLabel, false);
             return;
         }

@@ -131,6 +131,49 @@ TEST(PatchEngine, StopInTheMiddleOfASizeQuery)
     server.Stop();
 }
 
+TEST(PatchEngine, DownloadPatchesStopsARunningImport)
+{
+    ConsoleServer server({});
+    ASSERT_TRUE(server.Start()) << server.Error();
+    // The import asks for this size and is still waiting when the listing is asked for.
+    server.SetMisbehaviour({{"/packages/kb1002-x64.msu", "latency=5000"}});
+    test::CatalogueFolder folder;
+    folder.WriteFixtureDatabases(QByteArray::fromStdString(server.Authority()));
+    QByteArray sizes = test::CatalogueFolder::Fixture(u"PatchSize.ini"_s);
+    const QByteArray kb1002 = "[KB1002]\nWIN10X6422H2=3000\n";
+    ASSERT_TRUE(sizes.contains(kb1002));
+    test::WriteBytes(SizeCachePath(folder.settings), sizes.replace(kb1002, ""));
+    folder.PlacePackage(u"KB1001"_s, u"WIN10X6422H2"_s, u"kb1001-x64.msu"_s, 2048);
+    const QString importFile = folder.Root() + u"/import.ini"_s;
+    test::WriteBytes(importFile, "[Import]\n"
+                                 "1=KB1005,Windows 10 64-bit,22H2,Critical,MS23-05,Cached\n"
+                                 "2=KB1002,Windows 10 64-bit,22H2,Important,MS23-02,Slow\n");
+
+    test::RecordingObserver observer;
+    PatchEngine engine(folder.settings, observer);
+    engine.ChooseImport();
+    engine.LoadImport(importFile);
+    ASSERT_TRUE(WaitFor([&] { return server.RequestCount("/packages/kb1002-x64.msu") > 0; }));
+    ASSERT_TRUE(engine.LoadRunning());
+
+    observer.ClearEvents();
+    engine.ListDownloaded();
+    server.SetMisbehaviour({});
+    EXPECT_FALSE(engine.LoadRunning());
+    EXPECT_EQ(engine.LastLoadOutcome(), LoadOutcome::Stopped);
+    engine.WaitForListing();
+    // Had the import gone on, this would wait for its end and its rows.
+    engine.WaitForLoad();
+
+    const auto rows = observer.Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].mid(1, 3), (QStringList{u"X64"_s, u"WIN10_22H2"_s, u"KB1001"_s}));
+    for (const QString& event : observer.Events())
+        EXPECT_FALSE(event.contains(u"Imported"_s)) << event.toStdString();
+    EXPECT_TRUE(observer.HasEvent(u"LoadEnded Downloaded Completed"_s));
+    server.Stop();
+}
+
 TEST(PatchEngine, ReadersDuringALoadSeeOnlyCommittedCatalogues)
 {
     test::CatalogueFolder folder;
@@ -204,17 +247,21 @@ TEST(PatchEngine, ShutDownStopsAHeldRunAndDeletesThePlainCopies)
     engine.ShutDown(false);
     EXPECT_TRUE(engine.LastWalk().stopped);
     EXPECT_TRUE(observer.EventsStartingWith(u"Package"_s).isEmpty());
-    EXPECT_EQ(PlainFiles(folder.settings), QStringList{u"MSTP_5678Dec.ini"_s});
+    // The third-party copies the load wrote too.
+    EXPECT_EQ(PlainFiles(folder.settings), QStringList());
 }
 
 TEST(PatchEngine, CloseRemovesAnEmptyPlainFolderOnly)
 {
-    for (const bool thirdParty : {false, true}) {
+    for (const bool otherFile : {false, true}) {
+        SCOPED_TRACE(otherFile);
         test::CatalogueFolder folder;
         folder.WriteFixtureDatabases();
-        if (thirdParty) {
-            folder.WriteDatabase(DatabaseFile::ThirdPartyApps, "[Applications]\ncnt=0\n");
-            folder.WriteDatabase(DatabaseFile::ThirdPartyUrls, "");
+        folder.WriteDatabase(DatabaseFile::ThirdPartyApps, "[Applications]\ncnt=0\n");
+        folder.WriteDatabase(DatabaseFile::ThirdPartyUrls, "");
+        if (otherFile) {
+            QDir().mkpath(folder.settings.plainFolder);
+            test::WriteBytes(folder.settings.plainFolder + u"/notes.txt"_s, "kept");
         }
         test::RecordingObserver observer;
         PatchEngine engine(folder.settings, observer);
@@ -222,10 +269,9 @@ TEST(PatchEngine, CloseRemovesAnEmptyPlainFolderOnly)
         engine.WaitForLoad();
         engine.ShutDown(true);
         EXPECT_TRUE(observer.Messages().isEmpty());
-        EXPECT_EQ(QDir(folder.settings.plainFolder).exists(), thirdParty);
-        if (thirdParty) {
-            EXPECT_EQ(PlainFiles(folder.settings),
-                      (QStringList{u"MSTP_1234Dec.ini"_s, u"MSTP_5678Dec.ini"_s}));
+        EXPECT_EQ(QDir(folder.settings.plainFolder).exists(), otherFile);
+        if (otherFile) {
+            EXPECT_EQ(PlainFiles(folder.settings), QStringList{u"notes.txt"_s});
         }
     }
 }

@@ -323,14 +323,15 @@ TEST_F(DialogObserverTest, LoadEventsBecomeTheControlSequences)
     EXPECT_FALSE(Enabled(*m_dialog, kIdDownload));
     EXPECT_FALSE(Shown(*m_dialog, kIdLoadingLabel));
 
-    // The import enables the filters only; a file it cannot read changes nothing.
+    // The import enables the filters and Download (which its Load button turned off), not
+    // the mode buttons; a file it cannot read changes nothing.
     disableAll();
     observer.LoadEnded(CatalogueKind::Imported, LoadOutcome::DatabaseNotFound);
     EXPECT_FALSE(Enabled(*m_dialog, kIdSearch));
-    observer.LoadEnded(CatalogueKind::Imported, LoadOutcome::Completed);
-    for (int id : {kIdSelectAll, kIdComboOsBit, kIdComboOsVersion, kIdSearch})
-        EXPECT_TRUE(Enabled(*m_dialog, id)) << id;
     EXPECT_FALSE(Enabled(*m_dialog, kIdDownload));
+    observer.LoadEnded(CatalogueKind::Imported, LoadOutcome::Completed);
+    for (int id : {kIdSelectAll, kIdComboOsBit, kIdComboOsVersion, kIdSearch, kIdDownload})
+        EXPECT_TRUE(Enabled(*m_dialog, id)) << id;
     EXPECT_FALSE(Enabled(*m_dialog, kIdLoadFromDb));
 
     // The filters' choices: "All" chosen in both.

@@ -348,8 +348,9 @@ TEST_F(DialogTest, CancelAsksAndOnlyYesEndsTheProgram)
 {
     const Settings& settings = m_dialog->settings();
     ASSERT_TRUE(QDir().mkpath(settings.plainFolder));
-    const QStringList plain = {u"Win10_5678Dec.ini"_s, u"Win10_1234Dec.ini"_s, u"1234Dec.ini"_s,
-                               u"5678Dec.ini"_s, u"MSTP_1234Dec.ini"_s};
+    const QStringList plain = {u"Win10_5678Dec.ini"_s, u"Win10_1234Dec.ini"_s,
+                               u"1234Dec.ini"_s,       u"5678Dec.ini"_s,
+                               u"MSTP_1234Dec.ini"_s,  u"MSTP_5678Dec.ini"_s};
     for (const QString& name : plain)
         test::WriteBytes(settings.plainFolder + u'/' + name, "[x]\n");
 
@@ -373,8 +374,8 @@ TEST_F(DialogTest, CancelAsksAndOnlyYesEndsTheProgram)
     QTest::mouseClick(m_dialog->m_btnCancel, Qt::LeftButton);
     EXPECT_TRUE(m_dialog->Ended());
     EXPECT_FALSE(m_dialog->isVisible());
-    EXPECT_EQ(QDir(settings.plainFolder).entryList(QDir::Files),
-              QStringList{u"MSTP_1234Dec.ini"_s});
+    // Every plain copy goes, the third-party ones too.
+    EXPECT_EQ(QDir(settings.plainFolder).entryList(QDir::Files), QStringList());
 }
 
 TEST_F(DialogTest, CloseButtonEndsWithoutAskingAndKeepsAFolderThatIsNotEmpty)
@@ -383,14 +384,14 @@ TEST_F(DialogTest, CloseButtonEndsWithoutAskingAndKeepsAFolderThatIsNotEmpty)
     ASSERT_TRUE(QDir().mkpath(settings.plainFolder));
     test::WriteBytes(settings.plainFolder + u"/Win10_1234Dec.ini"_s, "[x]\n");
     test::WriteBytes(settings.plainFolder + u"/MSTP_5678Dec.ini"_s, "[x]\n");
+    test::WriteBytes(settings.plainFolder + u"/notes.txt"_s, "kept\n");
     QTest::mouseClick(m_dialog->m_btnClose, Qt::LeftButton);
     EXPECT_TRUE(m_dialog->Ended());
-    EXPECT_EQ(QDir(settings.plainFolder).entryList(QDir::Files),
-              QStringList{u"MSTP_5678Dec.ini"_s});
+    EXPECT_EQ(QDir(settings.plainFolder).entryList(QDir::Files), QStringList{u"notes.txt"_s});
 
     // Nothing else in it: the folder goes too.
     auto second = std::make_unique<CPatchwellDlg>(settings);
-    QFile::remove(settings.plainFolder + u"/MSTP_5678Dec.ini"_s);
+    QFile::remove(settings.plainFolder + u"/notes.txt"_s);
     test::WriteBytes(settings.plainFolder + u"/5678Dec.ini"_s, "[x]\n");
     second->show();
     QTest::mouseClick(second->m_btnClose, Qt::LeftButton);
@@ -401,4 +402,62 @@ TEST_F(DialogTest, MinimiseButtonMinimises)
 {
     QTest::mouseClick(m_dialog->m_btnMinimize, Qt::LeftButton);
     QTRY_VERIFY(m_dialog->isMinimized());
+}
+
+TEST_F(DialogTest, TabFollowsTheLayoutAndSpaceTicksTheCurrentRow)
+{
+    CSortListCtrl& list = *m_dialog->m_listPatches;
+    for (const QString& serial : {u"1"_s, u"2"_s}) {
+        list.AddRow({serial, u"X64"_s, u"WIN10_22H2"_s, u"KB100"_s + serial, QString(),
+                     u"Critical"_s, u"2 KB"_s, u"MS23-01"_s, u"Fix"_s,
+                     u"http://127.0.0.1:9/packages/kb.msu"_s, u"2048"_s});
+    }
+    // As after a load: the filters and the run's buttons can be used.
+    for (int id :
+         {kIdComboOsBit, kIdComboOsVersion, kIdSearch, kIdSelectAll, kIdDownload, kIdPause})
+        Item(id)->setEnabled(true);
+    m_dialog->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_dialog.get()));
+
+    // The mode radios are one stop, as a group of them is: the arrow keys move within it.
+    const int order[] = {kIdLoadFromDb, kIdComboOsBit, kIdComboOsVersion, kIdSearch,
+                         kIdSelectAll,  kIdList,       kIdDownload,       kIdPause,
+                         kIdCancel,     kIdHelp,       kIdMinimize,       kIdClose};
+    Item(order[0])->setFocus(Qt::TabFocusReason);
+    for (std::size_t step = 1; step <= std::size(order); ++step) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* expected = Item(order[step % std::size(order)]);
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_TRUE(focus == expected || expected->isAncestorOf(focus))
+            << step << " " << (focus ? focus->metaObject()->className() : "none") << " "
+            << (focus ? focus->accessibleName().toStdString() : std::string());
+    }
+
+    // The arrow keys walk the shown columns only.
+    list.setFocus();
+    list.setCurrentIndex(list.Model().index(0, 0));
+    for (int step = 0; step < 12; ++step) {
+        QTest::keyClick(&list, Qt::Key_Right);
+        EXPECT_FALSE(list.isColumnHidden(list.currentIndex().column())) << step;
+    }
+    EXPECT_EQ(list.currentIndex().column(), 8);
+    EXPECT_TRUE(list.isColumnHidden(9));
+    EXPECT_TRUE(list.isColumnHidden(10));
+
+    // Space ticks the current row from any of its cells, and unticks it.
+    list.setCurrentIndex(list.Model().index(1, 5));
+    QTest::keyClick(&list, Qt::Key_Space);
+    EXPECT_TRUE(list.GetCheck(1));
+    EXPECT_FALSE(list.GetCheck(0));
+    QTest::keyClick(&list, Qt::Key_Space);
+    EXPECT_FALSE(list.GetCheck(1));
+
+    // A painted button shows that it has the keyboard focus.
+    auto* download = Item(kIdDownload);
+    download->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(download->hasFocus());
+    const QImage focused = download->grab().toImage();
+    list.setFocus();
+    ASSERT_FALSE(download->hasFocus());
+    EXPECT_NE(download->grab().toImage(), focused);
 }
