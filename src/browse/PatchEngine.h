@@ -107,6 +107,8 @@ private:
     void StopAllWorkers();
     void DeletePlainCopies();
     bool MergeLoad(const std::stop_token& stop, PatchCatalogue&& loaded, bool bulk);
+    // Builds the search index of the committed catalogue unless it is current.
+    void PrepareSearchIndex();
     template <typename Load>
     void RunLoad(const std::stop_token& stop, CatalogueKind kind, bool holdsMode, Load load);
     void LoadFromDbThread(std::stop_token stop);
@@ -135,6 +137,8 @@ private:
     std::atomic<bool> m_modeChosen = false;
     std::atomic<bool> m_loadRunning = false;
     std::atomic<bool> m_bulkRunning = false;
+    // Taken inside the catalogue lock: a loader thread may put a new index in place.
+    std::mutex m_searchIndexMutex;
     std::unique_ptr<CatalogueSearchIndex> m_searchIndex;
     std::uint64_t m_searchIndexChanges = 0;
     std::atomic<LoadOutcome> m_lastOutcome = LoadOutcome::Completed;
