@@ -178,7 +178,8 @@ bool PatchEngine::MergeLoad(const std::stop_token& stop, PatchCatalogue&& loaded
             return false;
         m_catalogue.MergeWindowsLoad(std::move(loaded), bulk);
     }
-    PrepareSearchIndex();
+    if (m_prepareSearchIndex)
+        PrepareSearchIndex();
     return true;
 }
 

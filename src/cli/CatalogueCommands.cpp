@@ -64,6 +64,8 @@ int ListCommand(const Settings& settings, const QStringList& arguments)
     CliObserver observer;
     {
         PatchEngine engine(settings, observer);
+        // Built on the first filter or search, if any.
+        engine.SetPrepareSearchIndex(false);
         if (mode == u"downloaded"_s) {
             engine.ListDownloaded();
             engine.WaitForListing();
