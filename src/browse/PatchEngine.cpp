@@ -172,11 +172,32 @@ bool PatchEngine::LoadImport(const QString& path)
 
 bool PatchEngine::MergeLoad(const std::stop_token& stop, PatchCatalogue&& loaded, bool bulk)
 {
-    std::lock_guard lock(m_catalogueMutex);
-    if (stop.stop_requested())
-        return false;
-    m_catalogue.MergeWindowsLoad(std::move(loaded), bulk);
+    {
+        std::lock_guard lock(m_catalogueMutex);
+        if (stop.stop_requested())
+            return false;
+        m_catalogue.MergeWindowsLoad(std::move(loaded), bulk);
+    }
+    if (m_prepareSearchIndex)
+        PrepareSearchIndex();
     return true;
+}
+
+void PatchEngine::PrepareSearchIndex()
+{
+    // Built here, on the loader's thread, so that the first keystroke after a large load
+    // does not pay for it. Readers may share the catalogue meanwhile; no one changes it.
+    std::shared_lock lock(m_catalogueMutex);
+    const std::uint64_t changes = m_catalogueMutex.Changes();
+    {
+        std::lock_guard indexLock(m_searchIndexMutex);
+        if (m_searchIndex && m_searchIndexChanges == changes)
+            return;
+    }
+    auto index = std::make_unique<CatalogueSearchIndex>(m_catalogue);
+    std::lock_guard indexLock(m_searchIndexMutex);
+    m_searchIndex = std::move(index);
+    m_searchIndexChanges = changes;
 }
 
 template <typename Load>
@@ -210,7 +231,7 @@ void PatchEngine::LoadFromDbThread(std::stop_token stop)
             [this, stop](PatchCatalogue&& loaded, bool bulk) {
                 return MergeLoad(stop, std::move(loaded), bulk);
             },
-            m_modeChosen);
+            m_modeChosen, &m_pauseGate);
         return loader.LoadOsPatchDatabase(false);
     });
 }
@@ -225,7 +246,7 @@ void PatchEngine::ThirdPartyThread(std::stop_token stop)
                 // patches left alone: the hand-over of a bulk Windows load does just that.
                 return MergeLoad(stop, std::move(loaded), true);
             },
-            m_modeChosen);
+            m_modeChosen, &m_pauseGate);
         return loader.LoadThirdPartyCatalogue(false);
     });
 }
@@ -235,9 +256,12 @@ void PatchEngine::ImportThread(std::stop_token stop, const QString& chosenPath)
     // The import does not take the mode: when not even its loader can be set up (out of
     // memory), the list just stays empty.
     RunLoad(stop, CatalogueKind::Imported, false, [&] {
-        ImportLoader loader(m_settings, *m_relay, stop, [this, stop](PatchCatalogue&& loaded) {
-            return MergeLoad(stop, std::move(loaded), true);
-        });
+        ImportLoader loader(
+            m_settings, *m_relay, stop,
+            [this, stop](PatchCatalogue&& loaded) {
+                return MergeLoad(stop, std::move(loaded), true);
+            },
+            &m_pauseGate);
         return loader.Load(chosenPath);
     });
 }
@@ -281,12 +305,13 @@ void PatchEngine::BulkListThread(std::stop_token stop)
     };
 
     step([&] {
-        ThirdPartyLoader thirdParty(m_settings, *m_relay, stop, commit, m_modeChosen);
+        ThirdPartyLoader thirdParty(m_settings, *m_relay, stop, commit, m_modeChosen, &m_pauseGate);
         thirdParty.LoadThirdPartyCatalogue(true);
     });
     std::unique_ptr<OsPatchLoader> windows;
     step([&] {
-        windows = std::make_unique<OsPatchLoader>(m_settings, *m_relay, stop, commit, m_modeChosen);
+        windows = std::make_unique<OsPatchLoader>(m_settings, *m_relay, stop, commit, m_modeChosen,
+                                                  &m_pauseGate);
         windows->LoadOsPatchDatabase(true);
     });
     if (windows && !stop.stop_requested()) {
@@ -334,6 +359,7 @@ void PatchEngine::WaitForListing()
 template <typename Use> decltype(auto) PatchEngine::WithSearchIndex(Use use)
 {
     std::shared_lock lock(m_catalogueMutex);
+    std::lock_guard indexLock(m_searchIndexMutex);
     if (!m_searchIndex || m_searchIndexChanges != m_catalogueMutex.Changes()) {
         m_searchIndex.reset();
         m_searchIndex = std::make_unique<CatalogueSearchIndex>(m_catalogue);

@@ -61,6 +61,11 @@ public:
     void Search(BrowseCatalogue browsed, const QString& bit, const QString& version,
                 const QString& text);
 
+    // Whether a load builds the search index when it hands its catalogue over (on by
+    // default), so that the first keystroke after it does not. A caller that lists a
+    // catalogue once, unfiltered, has no use for it.
+    void SetPrepareSearchIndex(bool prepare) { m_prepareSearchIndex = prepare; }
+
     // Downloads the packages of the listed rows with these serials, in this order.
     void Download(const std::vector<int>& serials);
     void Pause();
@@ -107,6 +112,8 @@ private:
     void StopAllWorkers();
     void DeletePlainCopies();
     bool MergeLoad(const std::stop_token& stop, PatchCatalogue&& loaded, bool bulk);
+    // Builds the search index of the committed catalogue unless it is current.
+    void PrepareSearchIndex();
     template <typename Load>
     void RunLoad(const std::stop_token& stop, CatalogueKind kind, bool holdsMode, Load load);
     void LoadFromDbThread(std::stop_token stop);
@@ -135,6 +142,9 @@ private:
     std::atomic<bool> m_modeChosen = false;
     std::atomic<bool> m_loadRunning = false;
     std::atomic<bool> m_bulkRunning = false;
+    // Taken inside the catalogue lock: a loader thread may put a new index in place.
+    std::mutex m_searchIndexMutex;
+    std::atomic<bool> m_prepareSearchIndex = true;
     std::unique_ptr<CatalogueSearchIndex> m_searchIndex;
     std::uint64_t m_searchIndexChanges = 0;
     std::atomic<LoadOutcome> m_lastOutcome = LoadOutcome::Completed;

@@ -22,11 +22,27 @@ template <typename Text> ListedPackage PackageOf(int serial, const Text& text)
 
 } // namespace
 
+ShownRows::~ShownRows()
+{
+    if (m_release.joinable())
+        m_release.join();
+}
+
 void ShownRows::Clear()
 {
-    std::lock_guard lock(m_mutex);
-    m_lists.clear();
-    m_numbered.clear();
+    std::vector<std::vector<QStringList>> released;
+    {
+        std::lock_guard lock(m_mutex);
+        released.swap(m_lists);
+        m_numbered.clear();
+    }
+    if (released.empty())
+        return;
+    // Clear is called from the loaders' threads and the caller's alike.
+    std::lock_guard releaseLock(m_releaseMutex);
+    if (m_release.joinable())
+        m_release.join();
+    m_release = std::jthread([rows = std::move(released)]() mutable { rows.clear(); });
 }
 
 void ShownRows::Append(const std::vector<QStringList>& rows)

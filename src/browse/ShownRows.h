@@ -5,6 +5,7 @@
 
 #include <QStringList>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace patchwell {
@@ -23,9 +24,18 @@ public:
     // row has is left out.
     std::vector<ListedPackage> Packages(const std::vector<int>& serials) const;
 
+    ShownRows() = default;
+    ~ShownRows();
+    ShownRows(const ShownRows&) = delete;
+    ShownRows& operator=(const ShownRows&) = delete;
+
 private:
     mutable std::mutex m_mutex;
     std::vector<std::vector<QStringList>> m_lists;
+    // Frees the rows a Clear let go of: after a large load that takes as long as a
+    // keystroke may, and the first keystroke after the load clears them.
+    std::mutex m_releaseMutex;
+    std::jthread m_release;
     std::vector<NumberedRows> m_numbered;
 };
 

@@ -118,8 +118,8 @@ std::optional<ImportText> ReadImportText(const QString& path, const ScrambleKey&
 }
 
 ImportLoader::ImportLoader(const Settings& settings, EngineObserver& observer, std::stop_token stop,
-                           Commit commit)
-    : LoaderBase(CatalogueKind::Imported, settings, observer, stop, nullptr),
+                           Commit commit, PauseGate* pauseGate)
+    : LoaderBase(CatalogueKind::Imported, settings, observer, stop, nullptr, pauseGate),
       m_commit(std::move(commit))
 {}
 
@@ -165,7 +165,7 @@ LoadOutcome ImportLoader::Run(const QString& chosenPath)
             ProcessLine(*fields);
         return !Stopped();
     });
-    if (Stopped())
+    if (Stopped() || !SettleSizes())
         return LoadOutcome::Stopped;
 
     if (!HandOverAndFillCombos([&] { return HandOver(m_commit); }))
@@ -191,18 +191,19 @@ void ImportLoader::ProcessLine(const ImportLineFields& fields)
     if (url.size() < 2)
         return;
 
-    const std::int64_t size =
-        SizeOf(entry.kbArticle, version.variantKey, {url}, entry.fileSizeText);
-    if (Stopped())
-        return;
-    if (IsAlreadyDownloaded(m_settings.programFolder, url, size, entry.kbArticle,
-                            version.variantKey, 0))
-        return;
-
-    entry.url = url;
-    entry.fileSizeBytes = size;
-    entry.fileSizeBytesText = QString::number(size);
-    ListPatch(entry);
+    const QString section = entry.kbArticle;
+    WithSizeOf(
+        section, version.variantKey, {url},
+        [this, entry = std::move(entry), url,
+         key = version.variantKey](std::int64_t size, const QString& sizeText) mutable {
+            if (IsAlreadyDownloaded(m_settings.programFolder, url, size, entry.kbArticle, key, 0))
+                return;
+            entry.fileSizeText = sizeText;
+            entry.url = url;
+            entry.fileSizeBytes = size;
+            entry.fileSizeBytesText = QString::number(size);
+            ListPatch(entry);
+        });
 }
 
 } // namespace patchwell

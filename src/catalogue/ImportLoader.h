@@ -61,7 +61,7 @@ public:
     using Commit = std::function<bool(PatchCatalogue&& loaded)>;
 
     ImportLoader(const Settings& settings, EngineObserver& observer, std::stop_token stop,
-                 Commit commit);
+                 Commit commit, PauseGate* pauseGate = nullptr);
     ~ImportLoader();
 
     // chosenPath: the text of the import path box. DatabaseNotFound when the file cannot

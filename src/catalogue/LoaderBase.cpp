@@ -2,16 +2,17 @@
 
 #include "platform/PrivateProfile.h"
 #include "transfer/RemoteSize.h"
+#include "transfer/RemoteSizeBatch.h"
 
 using namespace Qt::StringLiterals;
 
 namespace patchwell {
 
 LoaderBase::LoaderBase(CatalogueKind kind, const Settings& settings, EngineObserver& observer,
-                       std::stop_token stop, std::atomic<bool>* modeChosen)
+                       std::stop_token stop, std::atomic<bool>* modeChosen, PauseGate* pauseGate)
     : m_kind(kind), m_settings(settings), m_observer(observer), m_stop(stop),
       m_transfer(TransferOptions::FromSettings(settings)), m_rows(observer, stop),
-      m_modeChosen(modeChosen)
+      m_modeChosen(modeChosen), m_pauseGate(pauseGate)
 {}
 
 LoaderBase::~LoaderBase() = default;
@@ -39,7 +40,13 @@ bool LoaderBase::DecryptDatabases(std::initializer_list<DatabaseFile> files)
     for (DatabaseFile file : files) {
         if (Stopped())
             return false;
-        DecryptDatabase(m_settings, file);
+        QString error;
+        // A copy that cannot be written keeps the old one, if any: the load goes on with
+        // it (or finds no database), but says why.
+        if (!DecryptDatabase(m_settings, file, &error) && !error.isEmpty() && !Stopped())
+            m_observer.Message(u"Cannot write the plain copy \"%1\": %2"_s.arg(
+                                   PlainCopyPath(m_settings, file), error),
+                               MessageIcon::Error);
     }
     return true;
 }
@@ -63,22 +70,133 @@ std::optional<QString> LoaderBase::UrlValue(QStringView section, QStringView key
     return m_urls->Value(section, key);
 }
 
-std::int64_t LoaderBase::SizeOf(const QString& section, const QString& key,
-                                const std::vector<QString>& addresses, QString& sizeText)
+void LoaderBase::WithSizeOf(const QString& section, const QString& key, SizeQuery addresses,
+                            SizeKnown then, StillWanted stillWanted)
 {
-    std::int64_t size = 0;
-    m_sizes->Lookup(section, key, size, sizeText);
-    if (size != 0)
-        return size;
-    for (const QString& address : addresses) {
-        size = QueryRemoteSize(address, sizeText, m_transfer, m_stop);
-        if (Stopped())
-            return 0;
-        if (size != 0)
-            break;
+    if (Stopped())
+        return;
+    std::pair<QString, QString> id(section, key);
+    PendingSize pending;
+    pending.section = section;
+    pending.key = key;
+    pending.addresses = std::move(addresses);
+    pending.then = std::move(then);
+    pending.stillWanted = std::move(stillWanted);
+    // A key asked for by a package still waiting: what that one learns decides this one.
+    if (m_pending.empty() || !m_asked.contains(id)) {
+        std::int64_t size = 0;
+        QString sizeText;
+        m_sizes->Lookup(section, key, size, sizeText);
+        if (size != 0) {
+            if (m_pending.empty()) {
+                pending.then(size, sizeText);
+                return;
+            }
+            pending.cached = true;
+            pending.size = size;
+            pending.sizeText = std::move(sizeText);
+        } else {
+            m_asked.insert(std::move(id));
+            pending.query = static_cast<std::ptrdiff_t>(m_queries.size());
+            m_queries.push_back(pending.addresses);
+        }
     }
-    m_sizes->Store(section, key, size);
-    return size;
+    m_pending.push_back(std::move(pending));
+}
+
+void LoaderBase::RunSettled(bool batchRunning)
+{
+    while (!m_pending.empty() && !Stopped()) {
+        PendingSize& pending = m_pending.front();
+        if (pending.stillWanted && !pending.stillWanted()) {
+            m_pending.pop_front();
+            continue;
+        }
+        std::int64_t size = 0;
+        QString sizeText;
+        if (pending.query >= 0) {
+            SizeAnswerRecord& answer = m_answers[static_cast<std::size_t>(pending.query)];
+            if (!answer.answered)
+                return;
+            size = answer.size;
+            sizeText = answer.sizeText;
+            if (!m_sizes->Store(pending.section, pending.key, size))
+                ReportSizeWriteFailure();
+        } else if (pending.cached) {
+            size = pending.size;
+            sizeText = std::move(pending.sizeText);
+        } else {
+            m_sizes->Lookup(pending.section, pending.key, size, sizeText);
+            if (size == 0) {
+                // The package before it with this key learnt no size: this one asks again
+                // with its own addresses, once the batch has ended.
+                if (batchRunning)
+                    return;
+                const bool finished = QueryRemoteSizes(
+                    {pending.addresses},
+                    [&](std::size_t, std::int64_t answered, const QString& text) {
+                        size = answered;
+                        sizeText = text;
+                    },
+                    m_transfer, m_stop, m_pauseGate);
+                if (!finished || Stopped())
+                    return;
+                if (!m_sizes->Store(pending.section, pending.key, size))
+                    ReportSizeWriteFailure();
+            }
+        }
+        const SizeKnown then = std::move(pending.then);
+        m_pending.pop_front();
+        then(size, sizeText);
+    }
+}
+
+bool LoaderBase::SettleSizes()
+{
+    bool finished = true;
+    if (!m_pending.empty()) {
+        m_answers.assign(m_queries.size(), {});
+        finished = QueryRemoteSizes(
+            m_queries,
+            [&](std::size_t index, std::int64_t size, const QString& sizeText) {
+                m_answers[index] = {true, size, sizeText};
+                RunSettled(true);
+            },
+            m_transfer, m_stop, m_pauseGate);
+        if (finished)
+            RunSettled(false);
+    }
+    const bool stopped = !finished || Stopped();
+    if (stopped) {
+        // Sizes answered for packages that never ran are kept all the same.
+        for (const PendingSize& pending : m_pending) {
+            if (pending.query >= 0 && m_answers[static_cast<std::size_t>(pending.query)].answered)
+                m_sizes->Store(pending.section, pending.key,
+                               m_answers[static_cast<std::size_t>(pending.query)].size);
+        }
+        m_pending.clear();
+    }
+    m_queries.clear();
+    m_answers.clear();
+    FlushSizes();
+    return !stopped;
+}
+
+void LoaderBase::FlushSizes()
+{
+    if (m_sizes && !m_sizes->Flush())
+        ReportSizeWriteFailure();
+}
+
+void LoaderBase::ReportSizeWriteFailure()
+{
+    // Once per load: the sizes stay in memory and the next flush tries again.
+    if (Stopped() || m_sizeWriteReported)
+        return;
+    m_sizeWriteReported = true;
+    m_observer.Message(u"Cannot save the package sizes in \"%1\": %2"_s.arg(
+                           SizeCachePath(m_settings), m_sizes->LastError()),
+                       MessageIcon::Error);
 }
 
 void LoaderBase::ListPatch(const PatchEntry& entry)

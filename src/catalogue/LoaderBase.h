@@ -6,12 +6,17 @@
 #include "platform/Settings.h"
 #include "transfer/DatabaseFetch.h"
 #include "transfer/EngineObserver.h"
+#include "transfer/RemoteSizeBatch.h"
 #include "transfer/TransferOptions.h"
+
+#include <QHash>
+#include <QSet>
 
 #include <QString>
 #include <QStringView>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <initializer_list>
@@ -24,6 +29,7 @@
 namespace patchwell {
 
 class IniDocument;
+class PauseGate;
 
 // What the catalogue loaders share: the catalogue each builds privately and hands over
 // once, the rows on their way to the list, the URL database and the size cache, and the
@@ -41,8 +47,9 @@ public:
 protected:
     // modeChosen: the flag that keeps a second mode from starting while this load runs;
     // null for a load that does not hold it.
+    // pauseGate: holds the size queries while paused; may be null.
     LoaderBase(CatalogueKind kind, const Settings& settings, EngineObserver& observer,
-               std::stop_token stop, std::atomic<bool>* modeChosen);
+               std::stop_token stop, std::atomic<bool>* modeChosen, PauseGate* pauseGate);
     ~LoaderBase();
 
     bool Stopped() const { return m_stop.stop_requested(); }
@@ -94,10 +101,25 @@ protected:
 
     // The value the URL database files under section and key.
     std::optional<QString> UrlValue(QStringView section, QStringView key) const;
+    // What becomes of a package once its size is known.
+    using SizeKnown = std::function<void(std::int64_t size, const QString& sizeText)>;
+    // Whether a package still wants its size when its turn comes (false: it is dropped
+    // without being asked for).
+    using StillWanted = std::function<bool()>;
     // The size of a package: from the size cache, else asked of each address in turn
-    // until one answers, and stored in the cache. 0 when unknown or stopped.
-    std::int64_t SizeOf(const QString& section, const QString& key,
-                        const std::vector<QString>& addresses, QString& sizeText);
+    // until one answers, and stored in the cache (0 when none answered); then `then`.
+    // Packages run `then` in the order they were given, each seeing the cache and the
+    // catalogue as the ones before it left them, just as if each had been asked for on
+    // its turn; the queries themselves run side by side in SettleSizes. A package whose
+    // size is cached runs at once when nothing waits before it.
+    void WithSizeOf(const QString& section, const QString& key, SizeQuery addresses, SizeKnown then,
+                    StillWanted stillWanted = {});
+    // Asks for every size still waiting, side by side, running each package's `then` as
+    // soon as it and all before it are settled, and writes the sizes learnt. False when
+    // stopped: the sizes answered so far are kept, the packages not yet run never are.
+    bool SettleSizes();
+    // Writes the sizes learnt; a failure is reported (unless stopped).
+    void FlushSizes();
     // Numbers the entry, files it under that number and queues its row.
     void ListPatch(const PatchEntry& entry);
 
@@ -122,8 +144,41 @@ protected:
     int m_serial = 0;
 
 private:
+    struct PendingSize
+    {
+        QString section;
+        QString key;
+        SizeQuery addresses;
+        SizeKnown then;
+        StillWanted stillWanted;
+        // The query asking for it; -1 when its turn decides (its key was asked for by a
+        // package before it, or its size was cached).
+        std::ptrdiff_t query = -1;
+        bool cached = false;
+        std::int64_t size = 0;
+        QString sizeText;
+    };
+    struct SizeAnswerRecord
+    {
+        bool answered = false;
+        std::int64_t size = 0;
+        QString sizeText;
+    };
+
+    // Runs the waiting packages that are settled, in order. batchRunning: a package that
+    // turns out to need a query of its own waits for the batch to end.
+    void RunSettled(bool batchRunning);
+    void ReportSizeWriteFailure();
+
     std::atomic<bool>* m_modeChosen;
+    PauseGate* m_pauseGate;
     bool m_handedOver = false;
+    std::deque<PendingSize> m_pending;
+    std::vector<SizeQuery> m_queries;
+    std::vector<SizeAnswerRecord> m_answers;
+    // (section, key) of every size asked for by this load.
+    QSet<std::pair<QString, QString>> m_asked;
+    bool m_sizeWriteReported = false;
 };
 
 } // namespace patchwell

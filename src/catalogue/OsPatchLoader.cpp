@@ -65,8 +65,9 @@ QString DuplicateKey(const PatchEntry& entry)
 } // namespace
 
 OsPatchLoader::OsPatchLoader(const Settings& settings, EngineObserver& observer,
-                             std::stop_token stop, Commit commit, std::atomic<bool>& modeChosen)
-    : LoaderBase(CatalogueKind::Windows, settings, observer, stop, &modeChosen),
+                             std::stop_token stop, Commit commit, std::atomic<bool>& modeChosen,
+                             PauseGate* pauseGate)
+    : LoaderBase(CatalogueKind::Windows, settings, observer, stop, &modeChosen, pauseGate),
       m_commit(std::move(commit))
 {}
 
@@ -146,7 +147,7 @@ LoadOutcome OsPatchLoader::Run(bool bulk)
         }
         return true;
     });
-    if (Stopped())
+    if (Stopped() || !SettleSizes())
         return LoadOutcome::Stopped;
 
     if (!bulk)
@@ -190,18 +191,19 @@ void OsPatchLoader::ProcessPatchVariant(const Variant& variant, bool bulk)
     if (!variant.nameToAdd.isEmpty())
         m_catalogue.AddVersionName(variant.nameToAdd);
 
-    const std::int64_t size = SizeOf(m_entry.kbArticle, variant.key, {url}, m_entry.fileSizeText);
-    if (Stopped())
-        return;
-    m_entry.fileSizeBytes = size;
-    m_entry.fileSizeBytesText = QString::number(size);
     m_entry.url = url;
-
-    if (MayBeDownloaded(url, size, m_entry.kbArticle, variant.key)) {
-        m_catalogue.RecordDownloadedPatch(m_entry);
-    } else if (!bulk) {
-        ListPatch(m_entry);
-    }
+    WithSizeOf(m_entry.kbArticle, variant.key, {url},
+               [this, entry = m_entry, key = variant.key, bulk](std::int64_t size,
+                                                                const QString& sizeText) mutable {
+                   entry.fileSizeText = sizeText;
+                   entry.fileSizeBytes = size;
+                   entry.fileSizeBytesText = QString::number(size);
+                   if (MayBeDownloaded(entry.url, size, entry.kbArticle, key)) {
+                       m_catalogue.RecordDownloadedPatch(entry);
+                   } else if (!bulk) {
+                       ListPatch(entry);
+                   }
+               });
 }
 
 void OsPatchLoader::LoadOsVersionsDatabase(bool bulk)
@@ -251,6 +253,8 @@ void OsPatchLoader::LoadOsVersionsDatabase(bool bulk)
         }
         return true;
     });
+    if (!Stopped())
+        SettleSizes();
 }
 
 void OsPatchLoader::ProcessVersionVariant(const QString& name, const PatchLineFields& fields,
@@ -266,31 +270,39 @@ void OsPatchLoader::ProcessVersionVariant(const QString& name, const PatchLineFi
     entry.msBulletin = fields.msBulletin.toString();
     entry.description = fields.description.toString();
     entry.url = *url;
-    const QString duplicateKey = DuplicateKey(entry);
-    const auto filed = m_filedUnderName.constFind(name);
-    if (filed != m_filedUnderName.cend() && filed->contains(duplicateKey))
+    QString duplicateKey = DuplicateKey(entry);
+    // Asked again when its turn comes: an entry given before it may be filed by then.
+    const auto notFiled = [this, name, duplicateKey] {
+        const auto filed = m_filedUnderName.constFind(name);
+        return filed == m_filedUnderName.cend() || !filed->contains(duplicateKey);
+    };
+    if (!notFiled())
         return;
 
     entry.osBit = name.contains(u"X64"_s) ? u"X64"_s : u"X86"_s;
     const std::vector<QString> addresses =
         HasScheme(*url) ? std::vector<QString>{*url}
                         : std::vector<QString>{u"https://"_s + *url, u"http://"_s + *url};
-    const std::int64_t size = SizeOf(entry.kbArticle, name, addresses, entry.fileSizeText);
-    if (Stopped())
-        return;
-    entry.fileSizeBytesText = QString::number(size);
-
-    if (MayBeDownloaded(*url, size, entry.kbArticle, name)) {
-        PatchEntry downloaded = entry;
-        downloaded.osVersion = name;
-        downloaded.fileSizeBytes = size;
-        m_catalogue.RecordDownloadedPatch(downloaded);
-    } else if (!bulk) {
-        ++m_serial;
-        m_rows.Add(PatchRowTexts(m_serial, entry, name));
-        m_catalogue.m_patchesByOsVersion[name].push_back(std::move(entry));
-        m_filedUnderName[name].insert(duplicateKey);
-    }
+    const QString section = entry.kbArticle;
+    WithSizeOf(
+        section, name, addresses,
+        [this, entry = std::move(entry), name, duplicateKey = std::move(duplicateKey),
+         bulk](std::int64_t size, const QString& sizeText) mutable {
+            entry.fileSizeText = sizeText;
+            entry.fileSizeBytesText = QString::number(size);
+            if (MayBeDownloaded(entry.url, size, entry.kbArticle, name)) {
+                PatchEntry downloaded = entry;
+                downloaded.osVersion = name;
+                downloaded.fileSizeBytes = size;
+                m_catalogue.RecordDownloadedPatch(downloaded);
+            } else if (!bulk) {
+                ++m_serial;
+                m_rows.Add(PatchRowTexts(m_serial, entry, name));
+                m_catalogue.m_patchesByOsVersion[name].push_back(std::move(entry));
+                m_filedUnderName[name].insert(duplicateKey);
+            }
+        },
+        notFiled);
 }
 
 void OsPatchLoader::ListPackageTree()

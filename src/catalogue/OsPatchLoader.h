@@ -27,7 +27,7 @@ public:
     using Commit = std::function<bool(PatchCatalogue&& loaded, bool bulk)>;
 
     OsPatchLoader(const Settings& settings, EngineObserver& observer, std::stop_token stop,
-                  Commit commit, std::atomic<bool>& modeChosen);
+                  Commit commit, std::atomic<bool>& modeChosen, PauseGate* pauseGate = nullptr);
     ~OsPatchLoader();
 
     // bulk false: "Load From DB"; bulk true: the "Download Patches" run, which only

@@ -44,8 +44,8 @@ QString ApplicationName(const QString& value)
 
 ThirdPartyLoader::ThirdPartyLoader(const Settings& settings, EngineObserver& observer,
                                    std::stop_token stop, Commit commit,
-                                   std::atomic<bool>& modeChosen)
-    : LoaderBase(CatalogueKind::ThirdParty, settings, observer, stop, &modeChosen),
+                                   std::atomic<bool>& modeChosen, PauseGate* pauseGate)
+    : LoaderBase(CatalogueKind::ThirdParty, settings, observer, stop, &modeChosen, pauseGate),
       m_commit(std::move(commit))
 {}
 
@@ -107,7 +107,7 @@ LoadOutcome ThirdPartyLoader::Run(bool bulk)
                 ProcessUpdate(application, *value, bulk);
         }
     }
-    if (Stopped())
+    if (Stopped() || !SettleSizes())
         return LoadOutcome::Stopped;
 
     if (!HandOverAndFillCombos([&] { return HandOver(m_commit, bulk); }))
@@ -143,18 +143,21 @@ void ThirdPartyLoader::ProcessUpdate(const QString& application, const QString& 
     entry.description = description ? description->toString() : QString();
     entry.url = ThirdPartyUrl(urlValue);
 
-    const std::int64_t size = SizeOf(entry.kbArticle, application, {entry.url}, entry.fileSizeText);
-    if (Stopped())
-        return;
-    entry.fileSizeBytes = size;
-    entry.fileSizeBytesText = QString::number(size);
-
-    if (IsAlreadyDownloaded(m_settings.programFolder, entry.url, size, entry.kbArticle, application,
-                            1)) {
-        m_catalogue.RecordDownloadedPatch(entry);
-    } else if (!bulk) {
-        ListPatch(entry);
-    }
+    const QString section = entry.kbArticle;
+    SizeQuery addresses{entry.url};
+    WithSizeOf(section, application, std::move(addresses),
+               [this, entry = std::move(entry), application,
+                bulk](std::int64_t size, const QString& sizeText) mutable {
+                   entry.fileSizeText = sizeText;
+                   entry.fileSizeBytes = size;
+                   entry.fileSizeBytesText = QString::number(size);
+                   if (IsAlreadyDownloaded(m_settings.programFolder, entry.url, size,
+                                           entry.kbArticle, application, 1)) {
+                       m_catalogue.RecordDownloadedPatch(entry);
+                   } else if (!bulk) {
+                       ListPatch(entry);
+                   }
+               });
 }
 
 } // namespace patchwell

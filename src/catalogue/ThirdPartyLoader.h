@@ -27,7 +27,7 @@ public:
     using Commit = std::function<bool(PatchCatalogue&& loaded, bool bulk)>;
 
     ThirdPartyLoader(const Settings& settings, EngineObserver& observer, std::stop_token stop,
-                     Commit commit, std::atomic<bool>& modeChosen);
+                     Commit commit, std::atomic<bool>& modeChosen, PauseGate* pauseGate = nullptr);
     ~ThirdPartyLoader();
 
     // bulk false: the "Third Party" mode; bulk true: the first step of the "Download

@@ -54,6 +54,8 @@ int ListCommand(const Settings& settings, const QStringList& arguments)
     bool failed = false;
     {
         PatchEngine engine(settings, observer);
+        // Built on the first filter or search, if any.
+        engine.SetPrepareSearchIndex(false);
         if (mode == u"downloaded"_s) {
             engine.ListDownloaded();
             engine.WaitForListing();

@@ -95,6 +95,10 @@ struct HttpBatch::State
             request.stop = stop;
             request.pauseGate = nullptr;
             const QString key = HostKey(request.url);
+            // Only a TLS connection can turn out to carry several streams (HTTP/2 is
+            // agreed in its handshake); waiting on a plain one would hold every request to
+            // that host behind one slow answer.
+            const bool mayMultiplex = request.url.startsWith(u"https://", Qt::CaseInsensitive);
             CURL* handle = TakeHandle();
             if (!handle) {
                 HttpResult result;
@@ -105,7 +109,7 @@ struct HttpBatch::State
             auto transfer = std::make_unique<CurlTransfer>(handle, options, std::move(request));
             // Wait for a connection being made to the same host rather than open another
             // one, in case it can carry several streams.
-            curl_easy_setopt(handle, CURLOPT_PIPEWAIT, 1L);
+            curl_easy_setopt(handle, CURLOPT_PIPEWAIT, mayMultiplex ? 1L : 0L);
             if (curl_multi_add_handle(multi, handle) != CURLM_OK) {
                 const HttpResult result = transfer->Finish(CURLE_FAILED_INIT);
                 transfer.reset();

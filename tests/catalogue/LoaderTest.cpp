@@ -4,8 +4,11 @@
 #include "catalogue/DatabaseText.h"
 #include "catalogue/OsPatchLoader.h"
 #include "platform/PrivateProfile.h"
+#include "transfer/RemoteSize.h"
 
 #include <QDir>
+
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -389,6 +392,166 @@ TEST(OsPatchLoader, SizeCacheMissAsksTheServer)
     Load(folder.settings, again);
     EXPECT_EQ(again.Rows(), rows);
     EXPECT_EQ(server.RequestCount("/packages/a.msu"), asked);
+}
+
+// Sizes cached, answered (the later ones sooner), refused, dropped and never answered, in
+// one load: the rows, their order and the sizes stored are those of one query at a time.
+TEST(OsPatchLoader, ConcurrentSizeQueriesKeepTheOrderAndTheStoredSizes)
+{
+    ConsoleServer server({});
+    ASSERT_TRUE(server.Start()) << server.Error();
+    const QByteArray authority = QByteArray::fromStdString(server.Authority());
+
+    struct Case
+    {
+        const char* query;     // what the server is asked for with the address
+        std::int64_t cached;   // -1: not in the cache
+        std::int64_t expected; // the size shown and stored
+    };
+    const Case kinds[] = {
+        {"size=7", 1000, 1000},           // cached: not asked
+        {"size=2000&latency=", -1, 2000}, // answered, latency appended below
+        {"size=10&fault=404", -1, 0},
+        {"size=10&fault=500", -1, 0},
+        {"size=10&fault=drop", -1, 10}, // the headers came: the size is known
+                                        // {"size=10&fault=hang", -1, 0},
+        {"size=3000", 0, 3000},         // a 0 in the cache is asked again
+    };
+    constexpr int kCount = 28;
+    QByteArray patches = "[2019]\n";
+    QByteArray urls;
+    QByteArray cache;
+    std::vector<std::int64_t> expected;
+    for (int i = 0; i < kCount; ++i) {
+        const Case& kind = kinds[i % std::size(kinds)];
+        const QByteArray kb = "KB" + QByteArray::number(i);
+        patches += QByteArray::number(i) + "=" + kb + ",S,B,D" + QByteArray::number(i) + "\n";
+        QByteArray query = kind.query;
+        if (query.endsWith("latency="))
+            query += QByteArray::number((kCount - i) * 10);
+        urls += "[" + kb + "]\n2019X64=http://" + authority + "/packages/p" +
+                QByteArray::number(i) + ".msu?" + query + "\n";
+        if (kind.cached >= 0)
+            cache += "[" + kb + "]\n2019X64=" + QByteArray::number(kind.cached) + "\n";
+        expected.push_back(kind.expected);
+    }
+    test::CatalogueFolder folder;
+    folder.settings.minSpeedTime = 1; // a query that hangs fails after a second
+    folder.WriteDatabase(DatabaseFile::Win10Patches, patches);
+    folder.WriteDatabase(DatabaseFile::Win10Urls, urls);
+    test::WriteBytes(SizeCachePath(folder.settings), cache);
+    // Scheme-less: "https://" first, which this plain server refuses, then "http://". Each
+    // line twice: the second is the same entry again and is neither listed nor asked for.
+    folder.WriteDatabase(DatabaseFile::OsVersions, "[OsVersions]\ncount=1\n1=V_X64\n[DATA]\n"
+                                                   "1=KBv,S,B,Dv\n2=KBv,S,B,Dv\n"
+                                                   "3=KBw,S,B,Dw\n4=KBw,S,B,Dw\n");
+    folder.WriteDatabase(DatabaseFile::OsVersionUrls,
+                         "[KBv]\nV_X64=" + authority + "/packages/v.msu?size=4242&latency=50\n" +
+                             "[KBw]\nV_X64=" + authority + "/packages/w.msu?fault=404\n");
+
+    test::RecordingObserver observer;
+    const LoadResult result = Load(folder.settings, observer);
+    ASSERT_EQ(result.outcome, LoadOutcome::Completed);
+    const auto rows = observer.Rows();
+    ASSERT_EQ(rows.size(), std::size_t(kCount + 2));
+    const QString cachePath = SizeCachePath(folder.settings);
+    for (int i = 0; i < kCount; ++i) {
+        SCOPED_TRACE(i);
+        const QString kb = u"KB"_s + QString::number(i);
+        EXPECT_EQ(rows[std::size_t(i)][0], QString::number(i + 1));
+        EXPECT_EQ(rows[std::size_t(i)][3], kb);
+        EXPECT_EQ(rows[std::size_t(i)][6], FormatSizeText(expected[std::size_t(i)]));
+        EXPECT_EQ(rows[std::size_t(i)][10], QString::number(expected[std::size_t(i)]));
+        EXPECT_EQ(PrivateProfile::ReadString(cachePath, kb, u"2019X64", u"missing"_s),
+                  QString::number(expected[std::size_t(i)]));
+    }
+    EXPECT_EQ(rows[kCount][3], u"KBv"_s);
+    EXPECT_EQ(rows[kCount][10], u"4242"_s);
+    EXPECT_EQ(rows[kCount + 1][3], u"KBw"_s);
+    EXPECT_EQ(rows[kCount + 1][10], u"0"_s);
+    EXPECT_EQ(PrivateProfile::ReadString(cachePath, u"KBv", u"V_X64", {}), u"4242"_s);
+    EXPECT_EQ(PrivateProfile::ReadString(cachePath, u"KBw", u"V_X64", {}), u"0"_s);
+    EXPECT_EQ(server.RequestCount("/packages/w.msu"), 1);
+    EXPECT_EQ(server.RequestCount("/packages/p0.msu"), 0);
+
+    // The sizes learnt are written in the order of the rows, as one query at a time did.
+    const QByteArray written = test::ReadBytes(cachePath);
+    qsizetype last = -1;
+    for (int i = 0; i < kCount; ++i) {
+        if (kinds[i % std::size(kinds)].cached >= 0)
+            continue;
+        const qsizetype at = written.indexOf("[KB" + QByteArray::number(i) + "]");
+        EXPECT_GT(at, last) << i;
+        last = at;
+    }
+}
+
+// A stop in the middle of the queries ends the load at once; the size cache keeps what it
+// held and what was learnt, and nothing that was not.
+TEST(OsPatchLoader, AStopReachesTheQueriesInFlight)
+{
+    ConsoleServer server({});
+    ASSERT_TRUE(server.Start()) << server.Error();
+    const QByteArray authority = QByteArray::fromStdString(server.Authority());
+
+    // Twice the rows one batch holds, so that a full batch is shown whatever the timing:
+    // the sizes of the rows shown were learnt before the stop.
+    constexpr int kFast = 2 * int(RowBatch::kMaxRows);
+    constexpr int kHanging = 10;
+    QByteArray patches = "[2019]\n";
+    QByteArray urls;
+    for (int i = 0; i < kFast + kHanging; ++i) {
+        const QByteArray kb = "KB" + QByteArray::number(i);
+        patches += QByteArray::number(i) + "=" + kb + ",S,B,D\n";
+        urls += "[" + kb + "]\n2019X64=http://" + authority + "/packages/s" +
+                QByteArray::number(i) + ".msu?" +
+                (i < kFast ? "size=" + QByteArray::number(5000 + i) : "fault=hang") + "\n";
+    }
+    test::CatalogueFolder folder;
+    folder.settings.minSpeedTime = 600; // only the stop can end a hanging query
+    folder.WriteDatabase(DatabaseFile::Win10Patches, patches);
+    folder.WriteDatabase(DatabaseFile::Win10Urls, urls);
+    const QByteArray cache = "[KBother]\nX=123\n";
+    test::WriteBytes(SizeCachePath(folder.settings), cache);
+
+    test::RecordingObserver observer;
+    std::stop_source stop;
+    std::atomic<bool> done = false;
+    LoadResult result{};
+    std::thread load([&] {
+        result = Load(folder.settings, observer, false, stop.get_token());
+        done = true;
+    });
+    const bool asked = test::WaitFor([&] {
+        if (observer.Rows().size() < RowBatch::kMaxRows)
+            return false;
+        for (int i = kFast; i < kFast + kHanging; ++i) {
+            if (server.RequestCount("/packages/s" + std::to_string(i) + ".msu") == 0)
+                return false;
+        }
+        return true;
+    });
+    stop.request_stop();
+    EXPECT_TRUE(asked);
+    const bool ended = test::WaitFor([&] { return done.load(); });
+    if (!ended)
+        server.Stop();
+    load.join();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(result.outcome, LoadOutcome::Stopped);
+
+    const QString cachePath = SizeCachePath(folder.settings);
+    EXPECT_EQ(PrivateProfile::ReadString(cachePath, u"KBother", u"X", {}), u"123"_s);
+    for (int i = 0; i < kFast + kHanging; ++i) {
+        SCOPED_TRACE(i);
+        const QString stored = PrivateProfile::ReadString(cachePath, u"KB"_s + QString::number(i),
+                                                          u"2019X64", u"missing"_s);
+        EXPECT_EQ(stored, i < kFast ? QString::number(5000 + i) : u"missing"_s);
+    }
+    // Nothing shown after the stop but rows in order.
+    const auto rows = observer.Rows();
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(rows[i][0], QString::number(i + 1));
 }
 
 TEST(OsPatchLoader, ExceptionEndsTheLoadLikeAnEnd)
