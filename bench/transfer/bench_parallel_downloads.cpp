@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <string>
 
+#include <sys/resource.h>
+
 using namespace Qt::StringLiterals;
 using namespace patchwell;
 
@@ -60,13 +62,25 @@ bool WriteCatalogue(const Settings& settings, const std::string& baseUrl, int co
            Write(SizeCachePath(settings), sizes);
 }
 
+// CPU seconds of the finished child processes so far.
+double ChildCpuSeconds()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    const auto seconds = [](const timeval& time) {
+        return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 // Runs the whole download process into an empty package tree; seconds, or negative when
 // it failed or left a package short.
 double Download(const QString& folder, const QStringList& common, int parallel, int count,
-                std::int64_t size)
+                std::int64_t size, double& cpu)
 {
     const QString tree = folder + u"/RvWinUPD"_s;
     QDir(tree).removeRecursively();
+    const double cpuBefore = ChildCpuSeconds();
     QProcess process;
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -82,6 +96,7 @@ double Download(const QString& folder, const QStringList& common, int parallel, 
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    cpu = ChildCpuSeconds() - cpuBefore;
     for (int i = 0; i < count; ++i) {
         const QString file = u"%1/KB%2/WIN10X6422H2/kb%2.msu"_s.arg(tree).arg(6000000 + i);
         if (QFileInfo(file).size() != size) {
@@ -103,7 +118,11 @@ int main(int argc, char** argv)
     const std::int64_t rate = (argc > 3 ? std::stoll(argv[3]) : 20) << 20;
     const int parallel = argc > 4 ? std::stoi(argv[4]) : 4;
 
-    QTemporaryDir root;
+    // The packages go to memory where the system offers a folder there, so that the figure
+    // is of the transfers and not of this machine's disk (each package is flushed to it).
+    const bool inMemory = QFileInfo(u"/dev/shm"_s).isDir() && QFileInfo(u"/dev/shm"_s).isWritable();
+    QTemporaryDir root(inMemory ? u"/dev/shm/bench_parallel_downloads-XXXXXX"_s
+                                : QDir::tempPath() + u"/bench_parallel_downloads-XXXXXX"_s);
     const QString certFolder = root.filePath(u"cert"_s);
     if (QProcess::execute(u"bash"_s, {QStringLiteral(PATCHWELL_SOURCE_DIR "/scripts/make-cert"),
                                       certFolder}) != 0) {
@@ -137,17 +156,21 @@ int main(int argc, char** argv)
                              u"--ca-file"_s,        certFolder + u"/ca.crt"_s};
 
     std::printf("bench_parallel_downloads: %d packages of %lld MB, HTTPS on loopback, each "
-                "connection at most %lld MB/s; the whole patchwell-cli process\n",
-                count, static_cast<long long>(size >> 20), static_cast<long long>(rate >> 20));
-    const double one = Download(settings.programFolder, common, 1, count, size);
+                "connection at most %lld MB/s; the whole patchwell-cli process; packages in %s\n",
+                count, static_cast<long long>(size >> 20), static_cast<long long>(rate >> 20),
+                qPrintable(root.path()));
+    double cpu = 0;
+    const double one = Download(settings.programFolder, common, 1, count, size, cpu);
     if (one < 0)
         return 1;
-    std::printf("--parallel-downloads 1  %7.2f s  (floor %.2f s)\n", one,
-                static_cast<double>(count * size) / static_cast<double>(rate));
-    const double several = Download(settings.programFolder, common, parallel, count, size);
+    std::printf("--parallel-downloads 1  %7.2f s  (floor %.2f s; process CPU %.2f s)\n", one,
+                static_cast<double>(count * size) / static_cast<double>(rate), cpu);
+    const double several = Download(settings.programFolder, common, parallel, count, size, cpu);
     if (several < 0)
         return 1;
-    std::printf("--parallel-downloads %d  %7.2f s\n", parallel, several);
+    std::printf("--parallel-downloads %d  %7.2f s  (floor %.2f s; process CPU %.2f s)\n", parallel,
+                several, static_cast<double>(count * size) / static_cast<double>(rate * parallel),
+                cpu);
     std::printf("ratio                   %7.2f x faster (goal: at least 3)\n", one / several);
     return 0;
 }
