@@ -161,7 +161,7 @@ private:
 struct SideBySide
 {
     std::mutex mutex;
-    std::condition_variable_any changed;
+    std::condition_variable changed;
     int inFlight = 0;
     QSet<QString> busyTargets;
     std::vector<std::pair<std::size_t, QString>> flying; // in start order
@@ -199,8 +199,14 @@ void WalkSideBySide(const DownloadContext& context, const QString& programFolder
         observer.StatusText(text.left(kStatusChars));
     };
     const auto waitUntil = [&](const auto& ready) {
+        // Registered before the lock is taken: on a stop already requested it runs at once.
+        const std::stop_callback wake(context.stop, [&] {
+            std::lock_guard lock(run.mutex);
+            run.changed.notify_all();
+        });
         std::unique_lock lock(run.mutex);
-        return run.changed.wait(lock, context.stop, ready) && !stopped();
+        run.changed.wait(lock, [&] { return context.stop.stop_requested() || ready(); });
+        return !stopped();
     };
 
     // Declared after the state they use, so that they are joined before it goes.

@@ -102,8 +102,13 @@ protected:
         context.catalogueMode = catalogueMode;
         context.pauseGate = gate;
         context.stop = stop;
-        return DownloadPackages(context, m_folder.settings.programFolder, packages, findGroup,
-                                parallel);
+        // On a download thread of its own, as the engine runs it.
+        WalkSummary summary;
+        std::thread([&] {
+            summary = DownloadPackages(context, m_folder.settings.programFolder, packages,
+                                       findGroup, parallel);
+        }).join();
+        return summary;
     }
 
     // The mark of each row, in list order.
