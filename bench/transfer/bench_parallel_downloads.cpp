@@ -172,5 +172,15 @@ int main(int argc, char** argv)
                 several, static_cast<double>(count * size) / static_cast<double>(rate * parallel),
                 cpu);
     std::printf("ratio                   %7.2f x faster (goal: at least 3)\n", one / several);
+
+    // The same run without the cap: what this machine moves at most, which bounds the
+    // ratio when it is below `parallel` times the cap.
+    server.SetMisbehaviour({{"/packages/bench/", "size=" + std::to_string(size)}});
+    const double uncapped = Download(settings.programFolder, common, parallel, count, size, cpu);
+    if (uncapped < 0)
+        return 1;
+    const double megabytes = static_cast<double>(count * size) / (1 << 20);
+    std::printf("without the cap         %7.2f s  (%.0f MB/s; the capped run needs %lld MB/s)\n",
+                uncapped, megabytes / uncapped, static_cast<long long>((rate >> 20) * parallel));
     return 0;
 }
