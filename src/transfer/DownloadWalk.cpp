@@ -12,6 +12,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -168,6 +170,58 @@ struct SideBySide
     int downloaded = 0;
     int failed = 0;
     std::atomic<bool> transferStopped = false; // a transfer ended by the process's stop
+    // Reports of the transfer threads, for the walk's thread to pass on.
+    std::deque<std::function<void(EngineObserver&)>> mail;
+};
+
+// Hands the reports of the transfer threads to the walk's own thread, which alone
+// reports to the observer: whoever stops the walk (and drops its reports meanwhile)
+// has one thread to deal with, and a message box never holds up the other transfers.
+class Mailbox final : public EngineObserver
+{
+public:
+    explicit Mailbox(SideBySide& run) : m_run(run) {}
+
+    void StatusText(const QString& text) override
+    {
+        Post([text](EngineObserver& to) { to.StatusText(text); });
+    }
+    void PackageEnded(int serial, RowMark mark, const QString& reason) override
+    {
+        Post([=](EngineObserver& to) { to.PackageEnded(serial, mark, reason); });
+    }
+    void TransferStarted(std::int64_t expectedSize) override
+    {
+        Post([=](EngineObserver& to) { to.TransferStarted(expectedSize); });
+    }
+    void TransferProgress(std::int64_t received, std::int64_t expectedSize) override
+    {
+        Post([=](EngineObserver& to) { to.TransferProgress(received, expectedSize); });
+    }
+    void TransferFailed() override
+    {
+        Post([](EngineObserver& to) { to.TransferFailed(); });
+    }
+    void TransferEnded() override
+    {
+        Post([](EngineObserver& to) { to.TransferEnded(); });
+    }
+    // Only the "Downloading Failed" box comes here, whose answer nobody reads.
+    MessageAnswer Message(const QString& text, MessageIcon icon, MessageButtons buttons) override
+    {
+        Post([=](EngineObserver& to) { to.Message(text, icon, buttons); });
+        return EngineObserver::Message(text, icon, buttons);
+    }
+
+private:
+    void Post(std::function<void(EngineObserver&)> report)
+    {
+        std::lock_guard lock(m_run.mutex);
+        m_run.mail.push_back(std::move(report));
+        m_run.changed.notify_all();
+    }
+
+    SideBySide& m_run;
 };
 
 // The packages that follow a download's end: starts them in list order, at most
@@ -179,7 +233,8 @@ void WalkSideBySide(const DownloadContext& context, const QString& programFolder
 {
     EngineObserver& observer = context.observer;
     SideBySide run;
-    RunStrip strip(observer, context.stop, total);
+    Mailbox mailbox(run);
+    RunStrip strip(mailbox, context.stop, total);
     // Any thread may ask; only the walk's own thread notes it in the summary.
     const auto halted = [&] { return context.stop.stop_requested() || run.transferStopped; };
     const auto stopped = [&] {
@@ -188,7 +243,7 @@ void WalkSideBySide(const DownloadContext& context, const QString& programFolder
     };
     // Under run.mutex.
     const auto showFlying = [&] {
-        if (run.flying.empty() || halted())
+        if (run.flying.empty())
             return;
         QStringList names;
         for (const auto& [index, name] : run.flying)
@@ -196,7 +251,23 @@ void WalkSideBySide(const DownloadContext& context, const QString& programFolder
         const QString text = names.size() == 1
                                  ? u"Downloading %1 package..."_s.arg(names.front())
                                  : u"Downloading %1 packages..."_s.arg(names.join(u", "_s));
-        observer.StatusText(text.left(kStatusChars));
+        run.mail.push_back(
+            [text = text.left(kStatusChars)](EngineObserver& to) { to.StatusText(text); });
+    };
+    // On the walk's thread: passes on what the transfers reported; after a stop, nothing.
+    const auto deliver = [&] {
+        for (;;) {
+            std::function<void(EngineObserver&)> report;
+            {
+                std::lock_guard lock(run.mutex);
+                if (run.mail.empty())
+                    return;
+                report = std::move(run.mail.front());
+                run.mail.pop_front();
+            }
+            if (!halted())
+                report(observer);
+        }
     };
     const auto waitUntil = [&](const auto& ready) {
         // Registered before the lock is taken: on a stop already requested it runs at once.
@@ -204,8 +275,16 @@ void WalkSideBySide(const DownloadContext& context, const QString& programFolder
             std::lock_guard lock(run.mutex);
             run.changed.notify_all();
         });
-        std::unique_lock lock(run.mutex);
-        run.changed.wait(lock, [&] { return context.stop.stop_requested() || ready(); });
+        for (;;) {
+            deliver();
+            std::unique_lock lock(run.mutex);
+            run.changed.wait(lock, [&] {
+                return context.stop.stop_requested() || !run.mail.empty() || ready();
+            });
+            if (run.mail.empty())
+                break;
+        }
+        deliver();
         return !stopped();
     };
 
@@ -213,9 +292,11 @@ void WalkSideBySide(const DownloadContext& context, const QString& programFolder
     std::vector<std::jthread> transfers;
     transfers.reserve(packages.size());
     const auto joinTransfers = [&] {
+        waitUntil([&] { return run.inFlight == 0; });
         for (std::jthread& transfer : transfers)
             transfer.join();
         transfers.clear();
+        deliver();
         summary.downloaded = run.downloaded;
         summary.failed = run.failed;
     };
@@ -223,7 +304,7 @@ void WalkSideBySide(const DownloadContext& context, const QString& programFolder
     const auto transfer = [&](std::size_t index, QString path, QString filePath) {
         const ListedPackage& package = packages[index];
         try {
-            TransferShare share(observer, strip, index);
+            TransferShare share(mailbox, strip, index);
             DownloadContext own(share, context.options);
             own.pauseGate = context.pauseGate;
             own.stop = context.stop;
@@ -242,9 +323,9 @@ void WalkSideBySide(const DownloadContext& context, const QString& programFolder
                 run.transferStopped = true;
             if (!halted()) {
                 const bool inPlace = Succeeded(outcome.result);
-                observer.PackageEnded(package.serial,
-                                      inPlace ? RowMark::Downloaded : RowMark::Failed,
-                                      outcome.reason);
+                mailbox.PackageEnded(package.serial,
+                                     inPlace ? RowMark::Downloaded : RowMark::Failed,
+                                     outcome.reason);
                 std::lock_guard lock(run.mutex);
                 ++(inPlace ? run.downloaded : run.failed);
             }
@@ -261,6 +342,7 @@ void WalkSideBySide(const DownloadContext& context, const QString& programFolder
     };
 
     for (std::size_t index = 0; index < packages.size(); ++index) {
+        deliver();
         if (context.pauseGate && !context.pauseGate->Wait(context.stop)) {
             summary.stopped = true;
             break;
@@ -277,11 +359,11 @@ void WalkSideBySide(const DownloadContext& context, const QString& programFolder
             break;
         if (target.kind == PackageTargetKind::MissingUnderscore) {
             // The packages already under way end first, as they would one after another.
-            waitUntil([&] { return run.inFlight == 0; });
             joinTransfers();
             if (stopped())
                 return;
             strip.Close();
+            deliver();
             summary.abandoned = true;
             observer.DownloadEnded(summary);
             if (!stopped())
@@ -314,6 +396,7 @@ void WalkSideBySide(const DownloadContext& context, const QString& programFolder
             run.flying.emplace_back(index, PackageName(row));
             showFlying();
         }
+        deliver();
         observer.PackageStarted(package.serial);
         transfers.emplace_back(transfer, index, path, target.filePath);
     }
@@ -322,6 +405,7 @@ void WalkSideBySide(const DownloadContext& context, const QString& programFolder
     if (stopped())
         return;
     strip.Close();
+    deliver();
     if (!summary.checkedRowSeen)
         observer.Message(u"Please select at least one patch to download"_s,
                          MessageIcon::Information);
