@@ -452,9 +452,10 @@ void PatchEngine::DownloadThread(std::stop_token stop, std::vector<ListedPackage
     context.catalogueMode = catalogueMode;
     context.packageTree = m_settings.programFolder + u'/' + QString::fromLatin1(kPackageTreeFolder);
     try {
-        m_lastWalk =
-            DownloadPackages(context, m_settings.programFolder, packages,
-                             [this](const PackageRow& row) { return FindOsVersionsGroup(row); });
+        m_lastWalk = DownloadPackages(
+            context, m_settings.programFolder, packages,
+            [this](const PackageRow& row) { return FindOsVersionsGroup(row); },
+            m_settings.parallelDownloads);
     } catch (const std::exception&) {
         // Out of memory: the run ends, and the controls come back for the next one.
         m_lastWalk = WalkSummary();

@@ -45,6 +45,8 @@ constexpr OptionSpec kOptions[] = {
      "A transfer slower than this many bytes a second for --min-speed-time seconds "
      "fails (default 1024; 0: no minimum)."},
     {"min-speed-time", "SECONDS", "The window of --min-speed (default 60)."},
+    {"parallel-downloads", "N",
+     "Packages a download run fetches at a time, 1 to 16 (default 1: one after another)."},
 };
 
 QString EnvironmentName(const char* option)
@@ -256,21 +258,25 @@ SettingsResult ResolveSettings(const QCommandLineParser& parser,
         std::int64_t maximum;
         std::int64_t fallback;
         std::int64_t* value;
+        std::int64_t minimum = 0;
     };
     std::int64_t retries = 0;
     std::int64_t minSpeedTime = Settings::kDefaultMinSpeedTime;
+    std::int64_t parallelDownloads = 1;
     const Number numbers[] = {
         {"retries", 100, 0, &retries},
         {"min-speed", std::int64_t(1) << 40, Settings::kDefaultMinSpeed, &s.minSpeed},
         {"min-speed-time", 24 * 3600, Settings::kDefaultMinSpeedTime, &minSpeedTime},
+        {"parallel-downloads", Settings::kMaxParallelDownloads, 1, &parallelDownloads, 1},
     };
     for (const Number& number : numbers) {
         const QString text = Pick(parser, environment, settingsFile, number.option, {});
         const auto value =
             text.isEmpty() ? std::optional(number.fallback) : Count(text, number.maximum);
-        if (!value) {
-            result.error = u"--%1 must be a whole number from 0 to %2"_s
+        if (!value || *value < number.minimum) {
+            result.error = u"--%1 must be a whole number from %2 to %3"_s
                                .arg(QString::fromLatin1(number.option))
+                               .arg(number.minimum)
                                .arg(number.maximum);
             return result;
         }
@@ -278,6 +284,7 @@ SettingsResult ResolveSettings(const QCommandLineParser& parser,
     }
     s.retries = static_cast<int>(retries);
     s.minSpeedTime = static_cast<int>(minSpeedTime);
+    s.parallelDownloads = static_cast<int>(parallelDownloads);
     if (s.server.trimmed().isEmpty()) {
         result.error = u"The server must not be empty"_s;
         return result;

@@ -33,8 +33,11 @@ struct Settings
     // A transfer slower than minSpeed bytes a second for minSpeedTime seconds fails.
     std::int64_t minSpeed = kDefaultMinSpeed;
     int minSpeedTime = kDefaultMinSpeedTime;
+    // Packages a download run fetches at a time; 1 fetches them one after another.
+    int parallelDownloads = 1;
 
     static constexpr std::int64_t kDefaultMinSpeed = 1024;
+    static constexpr int kMaxParallelDownloads = 16;
     static constexpr int kDefaultMinSpeedTime = 60;
 
     static ScrambleKey DefaultKey();

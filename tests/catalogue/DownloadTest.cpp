@@ -8,6 +8,7 @@
 
 #include <QDirIterator>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <thread>
@@ -58,7 +59,9 @@ protected:
                                   {"/packages/bad/500/", "fault=500"},
                                   {"/packages/bad/drop/", "fault=drop"},
                                   {"/packages/bad/short/", "drop-at=1000"},
-                                  {"/packages/", "size=3000"}});
+                                  {"/packages/", "size=3000"},
+                                  // Long enough to be caught in flight.
+                                  {"/packages/slow/", "size=400000&throttle=200000"}});
         m_folder.settings.caFile = TestServer::Instance().CaFile();
         m_folder.settings.server = TestServer::Instance().Authority();
     }
@@ -85,7 +88,7 @@ protected:
     // A run over the checked rows, top to bottom, as the window starts one; the checks
     // are gone afterwards, as the window clears them.
     WalkSummary Walk(int catalogueMode, const FindOsVersionsGroup& findGroup = {},
-                     PauseGate* gate = nullptr)
+                     PauseGate* gate = nullptr, int parallel = 1, std::stop_token stop = {})
     {
         std::vector<ListedPackage> packages;
         for (int row : m_checked) {
@@ -98,7 +101,14 @@ protected:
         DownloadContext context(m_observer, TestServer::Instance().Options());
         context.catalogueMode = catalogueMode;
         context.pauseGate = gate;
-        return DownloadPackages(context, m_folder.settings.programFolder, packages, findGroup);
+        context.stop = stop;
+        // On a download thread of its own, as the engine runs it.
+        WalkSummary summary;
+        std::thread([&] {
+            summary = DownloadPackages(context, m_folder.settings.programFolder, packages,
+                                       findGroup, parallel);
+        }).join();
+        return summary;
     }
 
     // The mark of each row, in list order.
@@ -280,6 +290,125 @@ TEST_F(DownloadTest, PauseHoldsTheRunBeforeItsNextPackage)
     walk.join();
     EXPECT_EQ(summary.downloaded, 2);
     EXPECT_EQ(FilesUnder(Tree()), (QStringList{u"KB10/2016X64/a.msu"_s, u"KB12/2016X64/c.msu"_s}));
+}
+
+TEST_F(DownloadTest, SideBySideRunsMarkEveryRowAndFailuresStopNone)
+{
+    const QString twice = Url("/packages/sbs/twice.msu");
+    AddRows({
+        Row(u"X64"_s, u"2019"_s, u"KB20"_s, Url("/packages/sbs/a.msu")),
+        Row(u"X64"_s, u"2019"_s, u"KB20"_s, Url("/packages/bad/404/b.msu")),
+        Row(u"X64"_s, u"2019"_s, u"KB20"_s, twice),
+        Row(u"X64"_s, u"2019"_s, u".."_s, Url("/packages/sbs/c.msu")),
+        Row(u"X64"_s, u"2019"_s, u"KB20"_s, Url("/packages/bad/drop/d.msu")),
+        Row(u"X64"_s, u"2019"_s, u"KB20"_s, twice),
+        Row(u"X64"_s, u"2019"_s, u"KB20"_s, Url("/packages/bad/500/e.msu")),
+        Row(u"X64"_s, u"2019"_s, u"KB20"_s, u"https://127.0.0.1:9/f.msu"_s),
+        Row(u"X64"_s, u"2019"_s, u"KB20"_s, Url("/packages/sbs/g.msu")),
+        Row(u"X64"_s, u"2019"_s, u"KB20"_s, Url("/packages/bad/short/h.msu")),
+    });
+    CheckAllRows();
+    const WalkSummary summary = Walk(0, {}, nullptr, 4);
+
+    const RowMark ok = RowMark::Downloaded, failed = RowMark::Failed;
+    EXPECT_EQ(Marks(), (std::vector<RowMark>{ok, failed, ok, failed, failed, ok, failed, failed, ok,
+                                             failed}));
+    EXPECT_EQ(summary.downloaded, 4);
+    EXPECT_EQ(summary.failed, 6);
+    EXPECT_EQ(m_observer.Messages(), QStringList(6, u"Downloading Failed"_s));
+    // Each row ends once; the package checked twice was fetched once.
+    QStringList ended = m_observer.EventsStartingWith(u"PackageEnded"_s);
+    EXPECT_EQ(ended.size(), 10);
+    ended.removeDuplicates();
+    EXPECT_EQ(ended.size(), 10);
+    EXPECT_EQ(Server().RequestCount("/packages/sbs/twice.msu"), 1);
+    EXPECT_EQ(test::ReadBytes(Tree() + u"/KB20/2019X64/twice.msu"_s),
+              TestServer::PackageBytes("/packages/sbs/twice.msu", kPackageSize));
+    // Started in list order (the refused name never starts).
+    EXPECT_EQ(m_observer.EventsStartingWith(u"PackageStarted"_s),
+              (QStringList{u"PackageStarted 1"_s, u"PackageStarted 2"_s, u"PackageStarted 3"_s,
+                           u"PackageStarted 5"_s, u"PackageStarted 6"_s, u"PackageStarted 7"_s,
+                           u"PackageStarted 8"_s, u"PackageStarted 9"_s, u"PackageStarted 10"_s}));
+    EXPECT_EQ(m_observer.Events().front(), u"DownloadStarted"_s);
+    EXPECT_EQ(m_observer.Events().back(), u"DownloadEnded"_s);
+    // One strip for the whole run: its range is every package's bytes, it only moves
+    // forward, ends full and is hidden.
+    EXPECT_EQ(m_observer.Range(), 9 * kPackageSize);
+    std::vector<std::int64_t> positions = m_observer.Positions();
+    ASSERT_GE(positions.size(), 3u);
+    EXPECT_EQ(positions.back(), 0);
+    positions.pop_back();
+    EXPECT_TRUE(std::is_sorted(positions.begin() + 1, positions.end()));
+    EXPECT_EQ(positions.back(), 9 * kPackageSize);
+    EXPECT_FALSE(m_observer.StripVisible());
+}
+
+TEST_F(DownloadTest, PauseHoldsEveryTransferOfASideBySideRun)
+{
+    AddRows({
+        Row(u"X64"_s, u"2016"_s, u"KB21"_s, Url("/packages/slow/p/a.msu"), 400000),
+        Row(u"X64"_s, u"2016"_s, u"KB22"_s, Url("/packages/slow/p/b.msu"), 400000),
+        Row(u"X64"_s, u"2016"_s, u"KB23"_s, Url("/packages/slow/p/c.msu"), 400000),
+        Row(u"X64"_s, u"2016"_s, u"KB24"_s, Url("/packages/slow/p/d.msu"), 400000),
+    });
+    CheckAllRows();
+    PauseGate gate;
+    m_observer.onPackageStarted = [&](int serial) {
+        if (serial == 4)
+            gate.Pause();
+    };
+    WalkSummary summary;
+    std::thread walk([&] { summary = Walk(0, {}, &gate, 4); });
+    // Four transfers held at once: they were all under way, and none moves on.
+    ASSERT_TRUE(WaitFor([&] { return gate.Holding() == 4; }));
+    EXPECT_TRUE(m_observer.EventsStartingWith(u"PackageEnded"_s).isEmpty());
+    EXPECT_EQ(m_observer.Status(), u"Downloading KB21 2016 X64, KB22 2016 X64, KB23 2016 X64, "
+                                   u"KB24 2016 X64 packages..."_s);
+    gate.Resume();
+    walk.join();
+    EXPECT_EQ(summary.downloaded, 4);
+    EXPECT_EQ(Marks(), std::vector<RowMark>(4, RowMark::Downloaded));
+    EXPECT_EQ(test::ReadBytes(Tree() + u"/KB24/2016X64/d.msu"_s),
+              TestServer::PackageBytes("/packages/slow/p/d.msu", 400000));
+}
+
+TEST_F(DownloadTest, StopEndsEveryTransferOfASideBySideRun)
+{
+    for (int i = 0; i < 6; ++i)
+        AddRows({Row(u"X64"_s, u"2016"_s, u"KB25"_s,
+                     Url("/packages/slow/s/" + std::to_string(i) + ".msu"), 400000)});
+    CheckAllRows();
+    std::stop_source stop;
+    WalkSummary summary;
+    std::thread walk([&] { summary = Walk(0, {}, nullptr, 4, stop.get_token()); });
+    ASSERT_TRUE(WaitFor([&] { return m_observer.HasEvent(u"PackageStarted 4"_s); }));
+    stop.request_stop();
+    walk.join();
+    EXPECT_TRUE(summary.stopped);
+    // Nothing reported after the stop: no row ended, the run did not say it ended.
+    EXPECT_TRUE(m_observer.EventsStartingWith(u"PackageEnded"_s).isEmpty());
+    EXPECT_FALSE(m_observer.HasEvent(u"DownloadEnded"_s));
+    EXPECT_EQ(Server().RequestCount("/packages/slow/s/4.msu"), 0);
+    EXPECT_EQ(Server().RequestCount("/packages/slow/s/5.msu"), 0);
+}
+
+TEST_F(DownloadTest, AVersionWithoutUnderscoreEndsASideBySideRunOnceItsTransfersEnd)
+{
+    AddRows({
+        Row(u"X64"_s, u"2016"_s, u"KB26"_s, Url("/packages/slow/u/first.msu"), 400000),
+        Row(u"X64"_s, u"2016"_s, u"KB26"_s, Url("/packages/u/second.msu")),
+        Row(u"X64"_s, u"Win11"_s, u"KB26"_s, Url("/packages/u/third.msu")),
+        Row(u"X64"_s, u"2016"_s, u"KB26"_s, Url("/packages/u/fourth.msu")),
+    });
+    CheckAllRows();
+    const WalkSummary summary = Walk(0, {}, nullptr, 4);
+    EXPECT_TRUE(summary.abandoned);
+    EXPECT_EQ(summary.downloaded, 2);
+    EXPECT_EQ(Marks(), (std::vector<RowMark>{RowMark::Downloaded, RowMark::Downloaded,
+                                             RowMark::None, RowMark::None}));
+    EXPECT_EQ(m_observer.Events().mid(m_observer.Events().size() - 2),
+              (QStringList{u"DownloadEnded"_s, u"Message Downloading Failed !!!"_s}));
+    EXPECT_EQ(Server().RequestCount("/packages/u/fourth.msu"), 0);
 }
 
 // The whole road through the engine: load, check, download, load again.

@@ -172,22 +172,30 @@ TEST_F(SettingsTest, TransferSettingsComeFromEachSource)
     EXPECT_EQ(r.settings.retries, 0);
     EXPECT_EQ(r.settings.minSpeed, Settings::kDefaultMinSpeed);
     EXPECT_EQ(r.settings.minSpeedTime, Settings::kDefaultMinSpeedTime);
+    EXPECT_EQ(r.settings.parallelDownloads, 1);
 
     test::WriteBytes(m_dir.filePath(u"patchwell.ini"_s),
-                     "[Patchwell]\nproxy=http://file-proxy:3128\nretries=2\nmin-speed=10\n");
+                     "[Patchwell]\nproxy=http://file-proxy:3128\nretries=2\nmin-speed=10\n"
+                     "parallel-downloads=3\n");
+    EXPECT_EQ(Resolve({}, {}).settings.parallelDownloads, 3);
     QProcessEnvironment environment;
     environment.insert(u"PATCHWELL_MIN_SPEED_TIME"_s, u"5"_s);
     environment.insert(u"PATCHWELL_RETRIES"_s, u"4"_s);
-    r = Resolve({u"--proxy"_s, u"system"_s}, environment);
+    environment.insert(u"PATCHWELL_PARALLEL_DOWNLOADS"_s, u"6"_s);
+    EXPECT_EQ(Resolve({}, environment).settings.parallelDownloads, 6);
+    r = Resolve({u"--proxy"_s, u"system"_s, u"--parallel-downloads"_s, u"4"_s}, environment);
     ASSERT_TRUE(r.error.isEmpty()) << r.error.toStdString();
     EXPECT_EQ(r.settings.proxy, u"system"_s);
     EXPECT_EQ(r.settings.retries, 4);
     EXPECT_EQ(r.settings.minSpeed, 10);
     EXPECT_EQ(r.settings.minSpeedTime, 5);
+    EXPECT_EQ(r.settings.parallelDownloads, 4);
 
     for (const QStringList& bad :
          {QStringList{u"--retries"_s, u"-1"_s}, QStringList{u"--retries"_s, u"many"_s},
-          QStringList{u"--min-speed"_s, u"1k"_s}, QStringList{u"--min-speed-time"_s, u"999999"_s}})
+          QStringList{u"--min-speed"_s, u"1k"_s}, QStringList{u"--min-speed-time"_s, u"999999"_s},
+          QStringList{u"--parallel-downloads"_s, u"0"_s},
+          QStringList{u"--parallel-downloads"_s, u"17"_s}})
         EXPECT_FALSE(Resolve(bad, {}).error.isEmpty()) << bad.join(u' ').toStdString();
 }
 
