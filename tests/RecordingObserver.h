@@ -2,6 +2,7 @@
 
 #include "transfer/DownloadFile.h"
 #include "transfer/EngineObserver.h"
+#include "transfer/FilterChoices.h"
 
 #include <QList>
 #include <QMap>
@@ -89,10 +90,11 @@ public:
     {
         std::lock_guard lock(m_mutex);
         if (bitChoices)
-            AddAndChoose(m_bitItems,
-                         {QStringLiteral("All"), QStringLiteral("X86"), QStringLiteral("X64")},
-                         m_bitSelection);
-        AddAndChoose(m_versionItems, names, m_versionSelection);
+            if (const QString chosen = AddFilterChoices(m_bitItems, BitChoices());
+                !chosen.isEmpty())
+                m_bitSelection = chosen;
+        if (const QString chosen = AddFilterChoices(m_versionItems, names); !chosen.isEmpty())
+            m_versionSelection = chosen;
         m_events.append(QStringLiteral("VersionNamesKnown"));
     }
     void DownloadStarted() override { Log(QStringLiteral("DownloadStarted")); }
@@ -309,22 +311,6 @@ private:
         std::lock_guard lock(m_mutex);
         m_events.append(event);
     }
-    // The window's combo boxes keep their items sorted without regard to case; a load
-    // chooses the first that starts with "All".
-    static void AddAndChoose(QStringList& items, const QStringList& added, QString& selection)
-    {
-        items += added;
-        std::stable_sort(items.begin(), items.end(), [](const QString& a, const QString& b) {
-            return a.compare(b, Qt::CaseInsensitive) < 0;
-        });
-        for (const QString& item : items) {
-            if (item.startsWith(QStringLiteral("All"), Qt::CaseInsensitive)) {
-                selection = item;
-                return;
-            }
-        }
-    }
-
     mutable std::mutex m_mutex;
     std::vector<QStringList> m_rows;
     int m_appendCalls = 0;

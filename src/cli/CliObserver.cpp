@@ -3,6 +3,7 @@
 #include "cli/CliCommand.h"
 #include "cli/CliText.h"
 #include "transfer/DownloadFile.h"
+#include "transfer/FilterChoices.h"
 
 #include <QTextStream>
 
@@ -17,19 +18,6 @@ namespace {
 
 // The combo boxes keep their items sorted without regard to case, and a load chooses the
 // first item that starts with "All".
-QString AddAndChoose(QStringList& items, const QStringList& added)
-{
-    items += added;
-    std::stable_sort(items.begin(), items.end(), [](const QString& a, const QString& b) {
-        return a.compare(b, Qt::CaseInsensitive) < 0;
-    });
-    for (const QString& item : items) {
-        if (item.startsWith(u"All"_s, Qt::CaseInsensitive))
-            return item;
-    }
-    return {};
-}
-
 } // namespace
 
 CliObserver::CliObserver() : m_terminal(::isatty(STDERR_FILENO) == 1) {}
@@ -79,11 +67,10 @@ void CliObserver::VersionNamesKnown(const QStringList& names, bool bitChoices)
 {
     std::lock_guard lock(m_mutex);
     if (bitChoices) {
-        if (const QString chosen = AddAndChoose(m_bitItems, {u"All"_s, u"X86"_s, u"X64"_s});
-            !chosen.isEmpty())
+        if (const QString chosen = AddFilterChoices(m_bitItems, BitChoices()); !chosen.isEmpty())
             m_bitText = chosen;
     }
-    if (const QString chosen = AddAndChoose(m_versionItems, names); !chosen.isEmpty())
+    if (const QString chosen = AddFilterChoices(m_versionItems, names); !chosen.isEmpty())
         m_versionText = chosen;
 }
 

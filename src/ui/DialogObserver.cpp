@@ -1,5 +1,7 @@
 #include "ui/DialogObserver.h"
 
+#include "transfer/FilterChoices.h"
+
 #include "transfer/DownloadFile.h"
 #include "ui/CHoverBtn.h"
 #include "ui/CPatchwellDlg.h"
@@ -566,7 +568,7 @@ void DialogObserver::VersionNamesKnown(const QStringList& names, bool bitChoices
 {
     RunHere([=, this] {
         if (bitChoices) {
-            AddComboItems(Control::ComboOsBit, {u"All"_s, u"X86"_s, u"X64"_s});
+            AddComboItems(Control::ComboOsBit, BitChoices());
             SelectComboItem(Control::ComboOsBit, u"All"_s);
         }
         AddComboItems(Control::ComboOsVersion, names);
