@@ -3,8 +3,10 @@
 #include "RecordingObserver.h"
 #include "catalogue/DatabaseText.h"
 #include "catalogue/OsPatchLoader.h"
+
 #include "platform/PrivateProfile.h"
 #include "transfer/RemoteSize.h"
+#include <QSet>
 
 #include <QDir>
 
@@ -542,14 +544,25 @@ TEST(OsPatchLoader, AStopReachesTheQueriesInFlight)
 
     const QString cachePath = SizeCachePath(folder.settings);
     EXPECT_EQ(PrivateProfile::ReadString(cachePath, u"KBother", u"X", {}), u"123"_s);
+    // Every size answered before the stop is kept: those of the rows shown for certain; a
+    // fast query still in flight at the stop may be missing, a hanging one always is.
+    const auto rows = observer.Rows();
+    QSet<QString> shown;
+    for (const QStringList& row : rows)
+        shown.insert(row[3]);
+    ASSERT_GE(shown.size(), qsizetype(RowBatch::kMaxRows));
     for (int i = 0; i < kFast + kHanging; ++i) {
         SCOPED_TRACE(i);
-        const QString stored = PrivateProfile::ReadString(cachePath, u"KB"_s + QString::number(i),
-                                                          u"2019X64", u"missing"_s);
-        EXPECT_EQ(stored, i < kFast ? QString::number(5000 + i) : u"missing"_s);
+        const QString kb = u"KB"_s + QString::number(i);
+        const QString stored = PrivateProfile::ReadString(cachePath, kb, u"2019X64", u"missing"_s);
+        if (i >= kFast)
+            EXPECT_EQ(stored, u"missing"_s);
+        else if (shown.contains(kb))
+            EXPECT_EQ(stored, QString::number(5000 + i));
+        else
+            EXPECT_TRUE(stored == QString::number(5000 + i) || stored == u"missing"_s);
     }
     // Nothing shown after the stop but rows in order.
-    const auto rows = observer.Rows();
     for (std::size_t i = 0; i < rows.size(); ++i)
         EXPECT_EQ(rows[i][0], QString::number(i + 1));
 }
