@@ -132,7 +132,6 @@ void RunSideBySide(std::vector<FetchJob>& jobs, const DownloadContext& context)
             quiet.pauseGate = context.pauseGate;
             quiet.stop = context.stop;
             quiet.catalogueMode = context.catalogueMode;
-            quiet.keepCopyOfExpectedSize = false;
             // The expected size of a database is a placeholder, not its length.
             quiet.expectedSizeIsKnown = false;
             jobs[i].result =

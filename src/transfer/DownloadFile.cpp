@@ -216,8 +216,7 @@ DownloadOutcome DownloadFile(const DownloadContext& context, const QString& url,
         return outcome;
     };
 
-    if (context.keepCopyOfExpectedSize && expectedSize != 0 &&
-        ExistingSize(localPath) == expectedSize)
+    if (context.expectedSizeIsKnown && expectedSize != 0 && ExistingSize(localPath) == expectedSize)
         return finish(DownloadResult::AlreadyPresent);
     // The caller's stop and the process-wide one end this transfer alike.
     std::stop_source stopSource;

@@ -67,14 +67,12 @@ struct DownloadContext
     PauseGate* pauseGate = nullptr;
     std::stop_token stop;
     int catalogueMode = 0; // m_catalogueMode: 0 the Windows catalogues, else third party
-    // A local file of exactly the expected size is taken as complete and kept; false
-    // fetches it all the same.
-    bool keepCopyOfExpectedSize = true;
     // The package tree whose manifest records each package completed in it; empty: no
     // manifest (the databases).
     QString packageTree;
-    // False when the expected size given to DownloadFile is only a placeholder, so that
-    // it never judges a body whose length the server did not give.
+    // False when the expected size given to DownloadFile is only a placeholder (the
+    // databases): a local file of that size is then fetched all the same, and a body whose
+    // length the server did not give is never judged by it.
     bool expectedSizeIsKnown = true;
 };
 

@@ -309,7 +309,6 @@ void WalkSideBySide(const DownloadContext& context, const QString& programFolder
             own.pauseGate = context.pauseGate;
             own.stop = context.stop;
             own.catalogueMode = context.catalogueMode;
-            own.keepCopyOfExpectedSize = context.keepCopyOfExpectedSize;
             own.packageTree = context.packageTree;
             own.expectedSizeIsKnown = context.expectedSizeIsKnown;
             DownloadOutcome outcome;

@@ -98,7 +98,10 @@ int PatchListModel::RowOfSerial(int serial) const
 {
     const QString text = QString::number(serial);
     for (int row = 0; row < RowCount(); ++row) {
-        if (Text(row, 0) == text)
+        // Numbered rows hold their serial as a number: no text is made to compare it.
+        const RowPlace& place = Place(row);
+        if (place.source == RowPlace::Source::NumberedTable ? place.number == serial
+                                                            : Text(row, 0) == text)
             return row;
     }
     return -1;
