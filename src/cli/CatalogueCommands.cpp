@@ -74,10 +74,9 @@ int ListCommand(const Settings& settings, const QStringList& arguments)
             QString::fromUtf8(QJsonDocument(RowsAsJson(rows)).toJson(QJsonDocument::Indented)));
         return failed ? kExitFailure : kExitOk;
     }
-    QString text;
+    // Row by row: the whole listing as one text would cost several times the catalogue.
     for (const QStringList& texts : rows)
-        text += texts.join(u'\t') + u'\n';
-    PrintOut(text);
+        PrintOut(texts.join(u'\t') + u'\n');
     return failed ? kExitFailure : kExitOk;
 }
 

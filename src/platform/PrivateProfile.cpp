@@ -105,6 +105,83 @@ ParsedLine ParseLine(QStringView line)
             Unquote(TrimBlanks(trimmed.mid(equals + 1)))};
 }
 
+// Names compare as FoldName would make them: ASCII letters without regard to case,
+// anything else through Qt's case folding.
+bool IsAscii(QStringView name)
+{
+    return std::all_of(name.begin(), name.end(), [](QChar c) { return c.unicode() < 0x80; });
+}
+
+char16_t LowerAscii(char16_t c)
+{
+    return c >= u'A' && c <= u'Z' ? c + (u'a' - u'A') : c;
+}
+
+bool SameName(QStringView a, QStringView b)
+{
+    if (a.size() == b.size()) {
+        qsizetype i = 0;
+        for (; i < a.size(); ++i) {
+            const char16_t x = a[i].unicode();
+            const char16_t y = b[i].unicode();
+            if (x >= 0x80 || y >= 0x80)
+                break;
+            if (LowerAscii(x) != LowerAscii(y))
+                return false;
+        }
+        if (i == a.size())
+            return true;
+    } else if (IsAscii(a) && IsAscii(b)) {
+        return false;
+    }
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+std::uint64_t Mix(std::uint64_t h)
+{
+    h ^= h >> 30;
+    h *= 0xbf58476d1ce4e5b9ULL;
+    h ^= h >> 27;
+    h *= 0x94d049bb133111ebULL;
+    return h ^ (h >> 31);
+}
+
+std::uint64_t NameHash(QStringView name)
+{
+    const QString folded = IsAscii(name) ? QString() : name.toString().toCaseFolded();
+    const QStringView units = folded.isNull() ? name : QStringView(folded);
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    for (const QChar c : units)
+        h = (h ^ LowerAscii(c.unicode())) * 0x100000001b3ULL;
+    return Mix(h);
+}
+
+std::uint64_t EntryHash(std::size_t section, QStringView key)
+{
+    return Mix(NameHash(key) + 0x9e3779b97f4a7c15ULL * (section + 1));
+}
+
+// A table of twice as many slots as it will hold, at least 8, a power of two.
+std::size_t TableLength(std::size_t count)
+{
+    std::size_t length = 8;
+    while (length < 2 * count)
+        length *= 2;
+    return length;
+}
+
+// The slot that holds the index (plus one) for which same(index) holds, or else the free
+// slot where it would go.
+template <typename Same>
+std::size_t FindSlot(const std::vector<std::uint32_t>& table, std::uint64_t hash, Same same)
+{
+    const std::size_t mask = table.size() - 1;
+    std::size_t slot = static_cast<std::size_t>(hash) & mask;
+    while (table[slot] && !same(table[slot] - 1))
+        slot = (slot + 1) & mask;
+    return slot;
+}
+
 struct Fingerprint
 {
     dev_t device = 0;
@@ -315,54 +392,120 @@ QByteArray MergeEntries(const QByteArray& bytes,
 std::shared_ptr<const IniDocument> IniDocument::Parse(QByteArrayView bytes)
 {
     auto document = std::make_shared<IniDocument>();
-    document->m_encoding = DetectEightBitEncoding(bytes);
-    const QString text = DecodeEightBit(bytes, document->m_encoding);
-    Section* current = nullptr;
-    Section ignored; // entries of a repeated section, which look-ups never reach
+    IniDocument& d = *document;
+    d.m_encoding = DetectEightBitEncoding(bytes);
+    d.m_text = DecodeEightBit(bytes, d.m_encoding);
+    const QStringView text(d.m_text);
+    const auto spanOf = [&](QStringView part) {
+        return part.isEmpty() ? Span{} : Span{part.data() - text.data(), part.size()};
+    };
+
+    // Every header and every entry after a header, repeats included, in file order.
+    struct Header
+    {
+        Span name;
+        std::size_t firstEntry;
+    };
+    std::vector<Header> headers;
+    std::vector<Entry> entries;
     ForEachLine(text, [&](qsizetype start, qsizetype end, qsizetype) {
-        const ParsedLine line = ParseLine(QStringView(text).mid(start, end - start));
-        if (line.kind == LineKind::Section) {
-            const QString folded = FoldName(line.name);
-            if (document->m_sections.contains(folded)) {
-                ignored.values.clear();
-                current = &ignored;
-            } else {
-                current = &document->m_sections[folded];
-            }
-        } else if (line.kind == LineKind::Entry && current) {
-            QString folded = FoldName(line.name);
-            if (!current->values.contains(folded))
-                current->values.insert(std::move(folded), line.value.toString());
-        }
+        const ParsedLine line = ParseLine(text.sliced(start, end - start));
+        if (line.kind == LineKind::Section)
+            headers.push_back({spanOf(line.name.trimmed()), entries.size()});
+        else if (line.kind == LineKind::Entry && !headers.empty())
+            entries.push_back({spanOf(line.name.trimmed()), spanOf(line.value)});
     });
+
+    // Keeps the first section of each name and the first key of each name in it.
+    d.m_sectionSlots.assign(TableLength(headers.size()), 0);
+    d.m_entrySlots.assign(TableLength(entries.size()), 0);
+    d.m_sections.reserve(headers.size());
+    d.m_entries.reserve(entries.size());
+    for (std::size_t h = 0; h < headers.size(); ++h) {
+        const QStringView name = d.Text(headers[h].name);
+        const auto slot = FindSlot(d.m_sectionSlots, NameHash(name), [&](std::size_t s) {
+            return SameName(d.Text(d.m_sections[s].name), name);
+        });
+        if (d.m_sectionSlots[slot])
+            continue; // a repeated section: look-ups never reach its entries
+        const std::size_t sectionIndex = d.m_sections.size();
+        d.m_sectionSlots[slot] = static_cast<std::uint32_t>(sectionIndex + 1);
+        Section& section = d.m_sections.emplace_back();
+        section.name = headers[h].name;
+        section.firstEntry = static_cast<std::uint32_t>(d.m_entries.size());
+        const std::size_t end = h + 1 < headers.size() ? headers[h + 1].firstEntry : entries.size();
+        for (std::size_t e = headers[h].firstEntry; e < end; ++e) {
+            const QStringView key = d.Text(entries[e].key);
+            const auto keySlot =
+                FindSlot(d.m_entrySlots, EntryHash(sectionIndex, key), [&](std::size_t i) {
+                    return i >= section.firstEntry && SameName(d.Text(d.m_entries[i].key), key);
+                });
+            if (d.m_entrySlots[keySlot])
+                continue;
+            d.m_entrySlots[keySlot] = static_cast<std::uint32_t>(d.m_entries.size() + 1);
+            d.m_entries.push_back(entries[e]);
+            ++section.entryCount;
+        }
+    }
     return document;
+}
+
+qsizetype IniDocument::FindSection(QStringView name) const
+{
+    name = name.trimmed();
+    const auto slot = FindSlot(m_sectionSlots, NameHash(name), [&](std::size_t s) {
+        return SameName(Text(m_sections[s].name), name);
+    });
+    return m_sectionSlots[slot] ? static_cast<qsizetype>(m_sectionSlots[slot]) - 1 : -1;
+}
+
+qsizetype IniDocument::FindEntry(std::size_t section, QStringView key) const
+{
+    key = key.trimmed();
+    const Section& within = m_sections[section];
+    const auto slot = FindSlot(m_entrySlots, EntryHash(section, key), [&](std::size_t i) {
+        return i >= within.firstEntry && i < within.firstEntry + within.entryCount &&
+               SameName(Text(m_entries[i].key), key);
+    });
+    return m_entrySlots[slot] ? static_cast<qsizetype>(m_entrySlots[slot]) - 1 : -1;
 }
 
 bool IniDocument::HasSection(QStringView section) const
 {
-    return m_sections.contains(FoldName(section));
+    return FindSection(section) >= 0;
 }
 
 std::optional<QString> IniDocument::Value(QStringView section, QStringView key) const
 {
-    const auto s = m_sections.constFind(FoldName(section));
-    if (s == m_sections.cend())
+    const qsizetype s = FindSection(section);
+    if (s < 0)
         return std::nullopt;
-    const auto v = s->values.constFind(FoldName(key));
-    if (v == s->values.cend())
+    const qsizetype e = FindEntry(static_cast<std::size_t>(s), key);
+    if (e < 0)
         return std::nullopt;
-    return *v;
+    return Text(m_entries[static_cast<std::size_t>(e)].value).toString();
 }
 
 QStringList IniDocument::SectionNames() const
 {
-    return m_sections.keys();
+    QStringList names;
+    names.reserve(SectionCount());
+    for (const Section& section : m_sections)
+        names.append(FoldName(Text(section.name)));
+    return names;
 }
 
 QStringList IniDocument::KeyNames(QStringView section) const
 {
-    const auto s = m_sections.constFind(FoldName(section));
-    return s == m_sections.cend() ? QStringList() : s->values.keys();
+    QStringList names;
+    const qsizetype s = FindSection(section);
+    if (s < 0)
+        return names;
+    const Section& within = m_sections[static_cast<std::size_t>(s)];
+    names.reserve(within.entryCount);
+    for (std::uint32_t i = 0; i < within.entryCount; ++i)
+        names.append(FoldName(Text(m_entries[within.firstEntry + i].key)));
+    return names;
 }
 
 namespace PrivateProfile {

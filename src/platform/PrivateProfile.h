@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -13,6 +14,8 @@ namespace patchwell {
 
 // One parsed INI file. Section and key names match without regard to case; where a
 // section or a key appears twice, the first one is the one that counts.
+// The decoded text is kept whole and names and values are places in it, so a document
+// costs little more than its text, however many sections and keys it holds.
 class IniDocument
 {
 public:
@@ -21,19 +24,45 @@ public:
     bool HasSection(QStringView section) const;
     std::optional<QString> Value(QStringView section, QStringView key) const;
     EightBitEncoding Encoding() const { return m_encoding; }
-    qsizetype SectionCount() const { return m_sections.size(); }
+    qsizetype SectionCount() const { return static_cast<qsizetype>(m_sections.size()); }
     // The names as look-ups match them (case folded), in no particular order.
     QStringList SectionNames() const;
     QStringList KeyNames(QStringView section) const;
 
 private:
+    struct Span
+    {
+        qsizetype start = 0;
+        qsizetype length = 0;
+    };
     struct Section
     {
-        QHash<QString, QString> values;
+        Span name;
+        std::uint32_t firstEntry = 0;
+        std::uint32_t entryCount = 0;
+    };
+    struct Entry
+    {
+        Span key;
+        Span value;
     };
 
+    QStringView Text(Span span) const
+    {
+        return QStringView(m_text).sliced(span.start, span.length);
+    }
+    // Index into m_sections, or -1.
+    qsizetype FindSection(QStringView name) const;
+    // Index into m_entries of the key in the section, or -1.
+    qsizetype FindEntry(std::size_t section, QStringView key) const;
+
     EightBitEncoding m_encoding = EightBitEncoding::Utf8;
-    QHash<QString, Section> m_sections;
+    QString m_text;
+    std::vector<Section> m_sections;
+    std::vector<Entry> m_entries; // each section's entries one after another, in file order
+    // Open-addressed hash tables of index + 1 (0: free), a power of two long.
+    std::vector<std::uint32_t> m_sectionSlots;
+    std::vector<std::uint32_t> m_entrySlots;
 };
 
 // The private-profile calls: a file is parsed once and served from memory until it

@@ -66,6 +66,10 @@ TEST_F(PrivateProfileTest, ReadsByTheProfileRules)
         {"empty name", "[]\nk=v\n", u"", u"k", u"v"},
         {"Windows-1252 when not UTF-8", "[S]\nk=caf\xe9 \x80\n", u"S", u"k", u"caf\u00e9 \u20ac"},
         {"UTF-8 when valid", "[S]\nk=caf\xc3\xa9\n", u"S", u"k", u"caf\u00e9"},
+        {"non-ASCII names ignore case", "[\xc3\x84rger]\nSchl\xc3\xbcssel=v\n", u"\u00e4RGER",
+         u"SCHL\u00dcSSEL", u"v"},
+        {"section after a repeated one", "[S]\nk=1\n[s]\nk=2\n[T]\nk=3\n", u"T", u"k", u"3"},
+        {"names asked with blanks around", "[S]\nk=v\n", u" S\t", u" k ", u"v"},
     };
     for (const auto& c : cases) {
         const QString path = Write(c.file);
