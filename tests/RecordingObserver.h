@@ -195,12 +195,12 @@ public:
     QStringList BitItems() const
     {
         std::lock_guard lock(m_mutex);
-        return m_bitItems;
+        return Unshared(m_bitItems);
     }
     QStringList VersionItems() const
     {
         std::lock_guard lock(m_mutex);
-        return m_versionItems;
+        return Unshared(m_versionItems);
     }
     QString BitSelection() const
     {
@@ -215,7 +215,7 @@ public:
     QStringList Messages() const
     {
         std::lock_guard lock(m_mutex);
-        return m_messages;
+        return Unshared(m_messages);
     }
     int ErrorIcons() const
     {
@@ -225,7 +225,7 @@ public:
     QStringList Events() const
     {
         std::lock_guard lock(m_mutex);
-        return m_events;
+        return Unshared(m_events);
     }
     bool HasEvent(const QString& event) const { return Events().contains(event); }
     void ClearEvents()
@@ -256,7 +256,7 @@ public:
     QMap<int, RowMark> Marks() const
     {
         std::lock_guard lock(m_mutex);
-        return m_marks;
+        return Unshared(m_marks);
     }
     QString Reason(int serial) const
     {
@@ -276,7 +276,7 @@ public:
     QStringList ProgressTexts() const
     {
         std::lock_guard lock(m_mutex);
-        return m_progressTexts;
+        return Unshared(m_progressTexts);
     }
     std::vector<std::int64_t> Positions() const
     {
@@ -306,6 +306,20 @@ public:
     std::function<void(int serial, RowMark mark)> onPackageEnded;
 
 private:
+    // A copy that shares no buffer with the recorded one, which the reporting thread goes
+    // on changing in place: Qt asks whether a buffer is shared with a relaxed load, so
+    // the test thread dropping a shared copy does not happen before that change.
+    template <typename Container> static Container Unshared(const Container& recorded)
+    {
+        Container copy;
+        for (auto it = recorded.cbegin(); it != recorded.cend(); ++it) {
+            if constexpr (requires { it.key(); })
+                copy.insert(it.key(), it.value());
+            else
+                copy.append(*it);
+        }
+        return copy;
+    }
     void Log(const QString& event)
     {
         std::lock_guard lock(m_mutex);

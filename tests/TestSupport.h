@@ -40,9 +40,12 @@ inline QByteArray ReadBytes(const QString& path)
 
 } // namespace patchwell::test
 
+#include <cerrno>
 #include <functional>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace patchwell::test {
 
@@ -62,6 +65,36 @@ inline bool AsUnprivilegedUser(const std::function<bool()>& what)
     int status = 0;
     ::waitpid(child, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Runs a program (looked up in PATH) in workingFolder, or here when it is empty, and
+// waits for it: its exit status, or -1 when it could not run or was killed. A plain fork
+// and exec, not QProcess: QProcess's child shares the test's memory until its exec,
+// which ThreadSanitizer cannot follow (it then reports races under held locks).
+inline int RunProgram(const std::vector<std::string>& command,
+                      const std::string& workingFolder = {})
+{
+    if (command.empty())
+        return -1;
+    std::vector<char*> argv;
+    for (const std::string& word : command)
+        argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0)
+        return -1;
+    if (child == 0) {
+        if (!workingFolder.empty() && ::chdir(workingFolder.c_str()) != 0)
+            ::_exit(127);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 } // namespace patchwell::test

@@ -11,7 +11,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -54,11 +53,7 @@ protected:
 
     int Sha256sumCheck() const
     {
-        QProcess check;
-        check.setWorkingDirectory(m_tree);
-        check.start(u"sha256sum"_s, {u"-c"_s, u"--quiet"_s, u"SHA256SUMS"_s});
-        check.waitForFinished();
-        return check.exitStatus() == QProcess::NormalExit ? check.exitCode() : -1;
+        return test::RunProgram({"sha256sum", "-c", "--quiet", "SHA256SUMS"}, m_tree.toStdString());
     }
 
     QTemporaryDir m_program;

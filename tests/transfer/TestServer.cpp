@@ -1,7 +1,8 @@
 #include "TestServer.h"
 
+#include "TestSupport.h"
+
 #include <QDir>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <stdexcept>
@@ -21,9 +22,8 @@ TestServer::TestServer()
     static QTemporaryDir folder;
     m_folder = folder.path();
     const QString certFolder = m_folder + u"/cert"_s;
-    const int status = QProcess::execute(
-        u"bash"_s, {QStringLiteral(PATCHWELL_SOURCE_DIR "/scripts/make-cert"), certFolder});
-    if (status != 0)
+    if (test::RunProgram(
+            {"bash", PATCHWELL_SOURCE_DIR "/scripts/make-cert", certFolder.toStdString()}) != 0)
         throw std::runtime_error("scripts/make-cert failed");
     m_caFile = certFolder + u"/ca.crt"_s;
 
