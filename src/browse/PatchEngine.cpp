@@ -5,6 +5,7 @@
 #include "catalogue/OsPatchLoader.h"
 #include "catalogue/ThirdPartyLoader.h"
 #include "transfer/DatabaseFetch.h"
+#include "transfer/PackageTree.h"
 #include "transfer/RemoteSize.h"
 
 #include <QDir>
@@ -304,6 +305,11 @@ void PatchEngine::BulkListThread(std::stop_token stop)
         }
     };
 
+    // A folder it cannot read would make packages on disk look missing: say so first.
+    step([&] {
+        if (const auto problem = UnreadablePackageFolders(m_settings.programFolder))
+            m_relay->Message(*problem, MessageIcon::Error, MessageButtons::Ok);
+    });
     step([&] {
         ThirdPartyLoader thirdParty(m_settings, *m_relay, stop, commit, m_modeChosen, &m_pauseGate);
         thirdParty.LoadThirdPartyCatalogue(true);

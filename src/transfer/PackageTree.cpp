@@ -3,9 +3,17 @@
 #include "platform/SafeName.h"
 #include "transfer/RemoteSize.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
 #include <array>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
 #include <limits>
 #include <optional>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -100,6 +108,52 @@ std::int64_t LeadingSize(const QString& text)
         value = value * 10 + digit;
     }
     return value;
+}
+
+std::optional<QString> UnreadablePackageFolders(const QString& programFolder)
+{
+    const QString tree = programFolder + u'/' + QString::fromLatin1(kPackageTreeFolder);
+    QString first;
+    int count = 0;
+    const auto unreadable = [&](const QString& folder, int error) {
+        if (count++ == 0)
+            first = QDir::toNativeSeparators(folder) + u": "_s +
+                    QString::fromLocal8Bit(std::strerror(error));
+    };
+    // The folders one level down, or nullopt (and noted) when this one cannot be read.
+    const auto subfolders = [&](const QString& folder) -> std::optional<QStringList> {
+        DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+        if (!dir) {
+            if (errno != ENOENT || folder != tree)
+                unreadable(folder, errno);
+            return std::nullopt;
+        }
+        QStringList names;
+        while (const dirent* entry = ::readdir(dir)) {
+            const QString name = QFile::decodeName(entry->d_name);
+            if (name == u"."_s || name == u".."_s)
+                continue;
+            const QString path = folder + u'/' + name;
+            if (QFileInfo(path).isDir())
+                names.append(path);
+        }
+        ::closedir(dir);
+        return names;
+    };
+    if (const auto sections = subfolders(tree)) {
+        for (const QString& section : *sections) {
+            for (const QString& key : subfolders(section).value_or(QStringList())) {
+                if (::access(QFile::encodeName(key).constData(), R_OK | X_OK) != 0)
+                    unreadable(key, errno);
+            }
+        }
+    }
+    if (count == 0)
+        return std::nullopt;
+    QString text = u"Cannot read the package folder "_s + first;
+    if (count > 1)
+        text += u" (and %1 more)"_s.arg(count - 1);
+    return text;
 }
 
 } // namespace patchwell

@@ -3,6 +3,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace patchwell {
 
@@ -53,5 +54,10 @@ PackageTarget ChoosePackageTarget(const QString& programFolder, int catalogueMod
 
 // The expected size of column 10: its leading decimal digits, 0 when it has none.
 std::int64_t LeadingSize(const QString& text);
+
+// What keeps the listing of downloaded packages from seeing the whole tree: the tree,
+// or a folder of its first two levels, that exists but cannot be read. nullopt when
+// every folder can be read (or there is no tree yet).
+std::optional<QString> UnreadablePackageFolders(const QString& programFolder);
 
 } // namespace patchwell

@@ -1,4 +1,5 @@
 #include "transfer/PackageTree.h"
+#include "TestSupport.h"
 #include "transfer/RemoteSize.h"
 
 #include <QDir>
@@ -168,6 +169,40 @@ TEST(PackageTree, AFamilyVersionWithoutUnderscoreStopsTheWalk)
     EXPECT_EQ(LeadingSize(u"x1"_s), 0);
     EXPECT_EQ(LeadingSize(QString()), 0);
     EXPECT_EQ(LeadingSize(u"5368709120"_s), 5368709120);
+}
+
+TEST(PackageTree, FoldersTheListingCannotReadAreNamed)
+{
+    QTemporaryDir program;
+    const QString tree = program.path() + u"/RvWinUPD"_s;
+    EXPECT_FALSE(UnreadablePackageFolders(program.path())) << "no tree yet is no fault";
+    for (const QString& key : {u"/KB1/WIN10X64"_s, u"/KB2/2016X64"_s, u"/KB3/2019X64"_s})
+        ASSERT_TRUE(QDir().mkpath(tree + key));
+    const auto open = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                      QFileDevice::ReadOther | QFileDevice::ExeOther;
+    for (const QString& folder :
+         {program.path(), tree, tree + u"/KB1"_s, tree + u"/KB2"_s, tree + u"/KB3"_s})
+        ASSERT_TRUE(QFile::setPermissions(folder, open));
+    // Whether the user the test runs as (never one who may read anything) is told of a
+    // fault, and one that names `folder` (and no other).
+    const auto namesOnly = [&](const QString& folder) {
+        return test::AsUnprivilegedUser([&] {
+            const auto problem = UnreadablePackageFolders(program.path());
+            if (folder.isEmpty())
+                return !problem;
+            return problem && problem->contains(QDir::toNativeSeparators(folder) + u':') &&
+                   !problem->contains(u"more)"_s);
+        });
+    };
+    EXPECT_TRUE(namesOnly({}));
+
+    const QString key = tree + u"/KB2/2016X64"_s;
+    ASSERT_TRUE(QFile::setPermissions(key, {}));
+    EXPECT_TRUE(namesOnly(key));
+    ASSERT_TRUE(QFile::setPermissions(key, open));
+    ASSERT_TRUE(QFile::setPermissions(tree, {}));
+    EXPECT_TRUE(namesOnly(tree));
+    ASSERT_TRUE(QFile::setPermissions(tree, open));
 }
 
 } // namespace
