@@ -14,6 +14,7 @@
 #include <list>
 #include <mutex>
 #include <sys/stat.h>
+#include <type_traits>
 
 using namespace Qt::StringLiterals;
 
@@ -34,12 +35,14 @@ QString FoldName(QStringView name)
     return folded;
 }
 
-bool IsBlank(QChar c)
+// The line syntax is all ASCII, which no byte of a UTF-8 sequence is, so lines parse the
+// same as bytes (for the writer) and as decoded text (for the reader).
+template <typename Char> bool IsBlank(Char c)
 {
-    return c == u' ' || c == u'\t';
+    return c == Char(' ') || c == Char('\t');
 }
 
-QStringView TrimBlanks(QStringView text)
+template <typename View> View TrimBlanks(View text)
 {
     qsizetype begin = 0;
     qsizetype end = text.size();
@@ -47,14 +50,15 @@ QStringView TrimBlanks(QStringView text)
         ++begin;
     while (end > begin && IsBlank(text[end - 1]))
         --end;
-    return text.mid(begin, end - begin);
+    return text.sliced(begin, end - begin);
 }
 
-QStringView Unquote(QStringView value)
+template <typename View> View Unquote(View value)
 {
+    using Char = std::remove_cvref_t<decltype(value[0])>;
     if (value.size() >= 2 && value.front() == value.back() &&
-        (value.front() == u'"' || value.front() == u'\''))
-        return value.mid(1, value.size() - 2);
+        (value.front() == Char('"') || value.front() == Char('\'')))
+        return value.sliced(1, value.size() - 2);
     return value;
 }
 
@@ -77,32 +81,33 @@ template <typename Text, typename Visit> void ForEachLine(const Text& text, Visi
 
 enum class LineKind { Blank, Comment, Section, Entry, Other };
 
-struct ParsedLine
+template <typename View> struct ParsedLine
 {
     LineKind kind = LineKind::Blank;
-    QStringView name; // section name or key
-    QStringView value;
+    View name; // section name or key
+    View value;
 };
 
-ParsedLine ParseLine(QStringView line)
+template <typename View> ParsedLine<View> ParseLine(View line)
 {
-    const QStringView trimmed = TrimBlanks(line);
+    using Char = std::remove_cvref_t<decltype(line[0])>;
+    const View trimmed = TrimBlanks(line);
     if (trimmed.isEmpty())
         return {};
-    if (trimmed.front() == u';')
+    if (trimmed.front() == Char(';'))
         return {LineKind::Comment, {}, {}};
-    if (trimmed.front() == u'[') {
+    if (trimmed.front() == Char('[')) {
         // The name runs to the last "]"; without one the line is no header at all and
         // is read as an entry line of the section before it.
-        const qsizetype close = trimmed.lastIndexOf(u']');
+        const qsizetype close = trimmed.lastIndexOf(Char(']'));
         if (close > 0)
-            return {LineKind::Section, TrimBlanks(trimmed.mid(1, close - 1)), {}};
+            return {LineKind::Section, TrimBlanks(trimmed.sliced(1, close - 1)), {}};
     }
-    const qsizetype equals = trimmed.indexOf(u'=');
+    const qsizetype equals = trimmed.indexOf(Char('='));
     if (equals < 0)
         return {LineKind::Other, {}, {}};
-    return {LineKind::Entry, TrimBlanks(trimmed.left(equals)),
-            Unquote(TrimBlanks(trimmed.mid(equals + 1)))};
+    return {LineKind::Entry, TrimBlanks(trimmed.first(equals)),
+            Unquote(TrimBlanks(trimmed.sliced(equals + 1)))};
 }
 
 // Names compare as FoldName would make them: ASCII letters without regard to case,
@@ -146,13 +151,29 @@ std::uint64_t Mix(std::uint64_t h)
     return h ^ (h >> 31);
 }
 
+// Hashes the name as case folded, one code point at a time (Qt folds names so too).
 std::uint64_t NameHash(QStringView name)
 {
-    const QString folded = IsAscii(name) ? QString() : name.toString().toCaseFolded();
-    const QStringView units = folded.isNull() ? name : QStringView(folded);
     std::uint64_t h = 0xcbf29ce484222325ULL;
-    for (const QChar c : units)
-        h = (h ^ LowerAscii(c.unicode())) * 0x100000001b3ULL;
+    const auto add = [&h](char16_t unit) { h = (h ^ unit) * 0x100000001b3ULL; };
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const char16_t unit = name[i].unicode();
+        if (unit < 0x80) {
+            add(LowerAscii(unit));
+            continue;
+        }
+        char32_t point = unit;
+        if (QChar::isHighSurrogate(unit) && i + 1 < name.size() &&
+            QChar::isLowSurrogate(name[i + 1].unicode()))
+            point = QChar::surrogateToUcs4(unit, name[++i].unicode());
+        const char32_t folded = QChar::toCaseFolded(point);
+        if (QChar::requiresSurrogates(folded)) {
+            add(QChar::highSurrogate(folded));
+            add(QChar::lowSurrogate(folded));
+        } else {
+            add(static_cast<char16_t>(folded));
+        }
+    }
     return Mix(h);
 }
 
@@ -322,12 +343,10 @@ QByteArray MergeEntries(const QByteArray& bytes,
     QSet<std::size_t> written;
     Wanted* current = nullptr;
     ForEachLine(bytes, [&](qsizetype start, qsizetype end, qsizetype next) {
-        const QString line =
-            DecodeEightBit(QByteArrayView(bytes).sliced(start, end - start), encoding);
-        const ParsedLine parsed = ParseLine(line);
+        const auto parsed = ParseLine(QByteArrayView(bytes).sliced(start, end - start));
         if (parsed.kind == LineKind::Section) {
             current = nullptr;
-            const auto s = sectionIndex.constFind(FoldName(parsed.name));
+            const auto s = sectionIndex.constFind(FoldName(DecodeEightBit(parsed.name, encoding)));
             if (s != sectionIndex.cend() && !wanted[*s].seen) {
                 current = &wanted[*s];
                 current->seen = true;
@@ -337,11 +356,12 @@ QByteArray MergeEntries(const QByteArray& bytes,
             current->insertAt = next;
             if (parsed.kind != LineKind::Entry)
                 return;
-            const auto k = current->byKey.constFind(FoldName(parsed.name));
+            const QString key = DecodeEightBit(parsed.name, encoding);
+            const auto k = current->byKey.constFind(FoldName(key));
             if (k == current->byKey.cend() || written.contains(*k))
                 return;
             written.insert(*k);
-            edits.push_back({start, end, entryLine(*k, parsed.name.toString())});
+            edits.push_back({start, end, entryLine(*k, key)});
         }
     });
 
@@ -409,7 +429,7 @@ std::shared_ptr<const IniDocument> IniDocument::Parse(QByteArrayView bytes)
     std::vector<Header> headers;
     std::vector<Entry> entries;
     ForEachLine(text, [&](qsizetype start, qsizetype end, qsizetype) {
-        const ParsedLine line = ParseLine(text.sliced(start, end - start));
+        const auto line = ParseLine(text.sliced(start, end - start));
         if (line.kind == LineKind::Section)
             headers.push_back({spanOf(line.name.trimmed()), entries.size()});
         else if (line.kind == LineKind::Entry && !headers.empty())

@@ -68,6 +68,8 @@ TEST_F(PrivateProfileTest, ReadsByTheProfileRules)
         {"UTF-8 when valid", "[S]\nk=caf\xc3\xa9\n", u"S", u"k", u"caf\u00e9"},
         {"non-ASCII names ignore case", "[\xc3\x84rger]\nSchl\xc3\xbcssel=v\n", u"\u00e4RGER",
          u"SCHL\u00dcSSEL", u"v"},
+        {"names outside the BMP ignore case", "[\xf0\x90\x90\x80]\nk=v\n", u"\U00010428", u"K",
+         u"v"},
         {"section after a repeated one", "[S]\nk=1\n[s]\nk=2\n[T]\nk=3\n", u"T", u"k", u"3"},
         {"names asked with blanks around", "[S]\nk=v\n", u" S\t", u" k ", u"v"},
     };
