@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <sys/resource.h>
 
 using namespace Qt::StringLiterals;
 using namespace patchwell;
@@ -41,8 +42,8 @@ double ColdList(const std::string& authority, int count, int& rows)
     settings.plainFolder = root.filePath(u"plain"_s);
     settings.key = Settings::DefaultKey();
     QDir().mkpath(settings.programFolder);
-    QByteArray apps = "[Applications]\ncnt=1\n1=Tool\n[Tool]\ncnt=" + QByteArray::number(count) +
-                      "\n";
+    QByteArray apps =
+        "[Applications]\ncnt=1\n1=Tool\n[Tool]\ncnt=" + QByteArray::number(count) + "\n";
     QByteArray urls;
     for (int i = 1; i <= count; ++i) {
         const QByteArray id = "APP" + QByteArray::number(i);
@@ -66,6 +67,11 @@ double ColdList(const std::string& authority, int count, int& rows)
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    rusage children = {};
+    ::getrusage(RUSAGE_CHILDREN, &children);
+    std::printf("  (all children so far: user %.2f s, system %.2f s)\n",
+                children.ru_utime.tv_sec + children.ru_utime.tv_usec / 1e6,
+                children.ru_stime.tv_sec + children.ru_stime.tv_usec / 1e6);
     QFile out(root.filePath(u"out.txt"_s));
     out.open(QIODevice::ReadOnly);
     rows = static_cast<int>(out.readAll().count('\n'));

@@ -196,6 +196,14 @@ bool ConsoleServer::Start()
     m_server->set_write_timeout(kWriteTimeoutSeconds, 0);
     m_server->set_tcp_nodelay(true);
     InstallRoutes();
+    // The library listens with a backlog of 5: a client that opens many connections at
+    // once (size queries side by side) would lose connection requests and wait a second
+    // or more for each retry. The listening socket's backlog is raised once it is bound.
+    auto listening = std::make_shared<socket_t>(-1);
+    m_server->set_socket_options([listening](socket_t sock) {
+        httplib::default_socket_options(sock);
+        *listening = sock;
+    });
 
     if (m_options.port == 0) {
         m_port = m_server->bind_to_any_port(m_options.host);
@@ -208,6 +216,8 @@ bool ConsoleServer::Start()
         m_port = 0;
         return false;
     }
+    if (*listening >= 0)
+        ::listen(*listening, SOMAXCONN);
     {
         std::lock_guard lock(m_mutex);
         m_stopped = false;
