@@ -117,6 +117,12 @@ bool IsAscii(QStringView name)
     return std::all_of(name.begin(), name.end(), [](QChar c) { return c.unicode() < 0x80; });
 }
 
+bool IsAscii(QByteArrayView name)
+{
+    return std::all_of(name.begin(), name.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 char16_t LowerAscii(char16_t c)
 {
     return c >= u'A' && c <= u'Z' ? c + (u'a' - u'A') : c;
@@ -142,6 +148,9 @@ bool SameName(QStringView a, QStringView b)
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
+constexpr std::uint64_t kHashStart = 0xcbf29ce484222325ULL;
+constexpr std::uint64_t kHashFactor = 0x100000001b3ULL;
+
 std::uint64_t Mix(std::uint64_t h)
 {
     h ^= h >> 30;
@@ -154,8 +163,8 @@ std::uint64_t Mix(std::uint64_t h)
 // Hashes the name as case folded, one code point at a time (Qt folds names so too).
 std::uint64_t NameHash(QStringView name)
 {
-    std::uint64_t h = 0xcbf29ce484222325ULL;
-    const auto add = [&h](char16_t unit) { h = (h ^ unit) * 0x100000001b3ULL; };
+    std::uint64_t h = kHashStart;
+    const auto add = [&h](char16_t unit) { h = (h ^ unit) * kHashFactor; };
     for (qsizetype i = 0; i < name.size(); ++i) {
         const char16_t unit = name[i].unicode();
         if (unit < 0x80) {
@@ -177,9 +186,19 @@ std::uint64_t NameHash(QStringView name)
     return Mix(h);
 }
 
-std::uint64_t EntryHash(std::size_t section, QStringView key)
+// ASCII bytes hash as the same text decoded would.
+std::uint64_t NameHash(QByteArrayView asciiName)
 {
-    return Mix(NameHash(key) + 0x9e3779b97f4a7c15ULL * (section + 1));
+    std::uint64_t h = kHashStart;
+    for (const char c : asciiName)
+        h = (h ^ LowerAscii(static_cast<char16_t>(c))) * kHashFactor;
+    return Mix(h);
+}
+
+// Keys of different sections hash apart.
+std::uint64_t SectionSeed(std::size_t section)
+{
+    return 0x9e3779b97f4a7c15ULL * (section + 1);
 }
 
 // A table of twice as many slots as it will hold, at least 8, a power of two.
@@ -409,18 +428,19 @@ QByteArray MergeEntries(const QByteArray& bytes,
 
 } // namespace
 
-std::shared_ptr<const IniDocument> IniDocument::Parse(QByteArrayView bytes)
+std::shared_ptr<const IniDocument> IniDocument::Parse(const QByteArray& bytes)
 {
     auto document = std::make_shared<IniDocument>();
     IniDocument& d = *document;
     d.m_encoding = DetectEightBitEncoding(bytes);
-    d.m_text = DecodeEightBit(bytes, d.m_encoding);
-    const QStringView text(d.m_text);
-    const auto spanOf = [&](QStringView part) {
+    d.m_bytes = bytes;
+    const QByteArrayView text(d.m_bytes);
+    const auto spanOf = [&](QByteArrayView part) {
         return part.isEmpty() ? Span{} : Span{part.data() - text.data(), part.size()};
     };
 
-    // Every header and every entry after a header, repeats included, in file order.
+    // Every header and every entry after a header, repeats included, in file order. The
+    // line syntax is ASCII, so lines parse as bytes just as they would decoded.
     struct Header
     {
         Span name;
@@ -431,9 +451,9 @@ std::shared_ptr<const IniDocument> IniDocument::Parse(QByteArrayView bytes)
     ForEachLine(text, [&](qsizetype start, qsizetype end, qsizetype) {
         const auto line = ParseLine(text.sliced(start, end - start));
         if (line.kind == LineKind::Section)
-            headers.push_back({spanOf(line.name.trimmed()), entries.size()});
+            headers.push_back({d.TrimmedName(line.name), entries.size()});
         else if (line.kind == LineKind::Entry && !headers.empty())
-            entries.push_back({spanOf(line.name.trimmed()), spanOf(line.value)});
+            entries.push_back({d.TrimmedName(line.name), spanOf(line.value)});
     });
 
     // Keeps the first section of each name and the first key of each name in it.
@@ -442,24 +462,25 @@ std::shared_ptr<const IniDocument> IniDocument::Parse(QByteArrayView bytes)
     d.m_sections.reserve(headers.size());
     d.m_entries.reserve(entries.size());
     for (std::size_t h = 0; h < headers.size(); ++h) {
-        const QStringView name = d.Text(headers[h].name);
-        const auto slot = FindSlot(d.m_sectionSlots, NameHash(name), [&](std::size_t s) {
-            return SameName(d.Text(d.m_sections[s].name), name);
+        const Span name = headers[h].name;
+        const auto slot = FindSlot(d.m_sectionSlots, d.NameHashOf(name), [&](std::size_t s) {
+            return d.SameNames(d.m_sections[s].name, name);
         });
         if (d.m_sectionSlots[slot])
             continue; // a repeated section: look-ups never reach its entries
         const std::size_t sectionIndex = d.m_sections.size();
         d.m_sectionSlots[slot] = static_cast<std::uint32_t>(sectionIndex + 1);
         Section& section = d.m_sections.emplace_back();
-        section.name = headers[h].name;
+        section.name = name;
         section.firstEntry = static_cast<std::uint32_t>(d.m_entries.size());
         const std::size_t end = h + 1 < headers.size() ? headers[h + 1].firstEntry : entries.size();
         for (std::size_t e = headers[h].firstEntry; e < end; ++e) {
-            const QStringView key = d.Text(entries[e].key);
+            const Span key = entries[e].key;
             const auto keySlot =
-                FindSlot(d.m_entrySlots, EntryHash(sectionIndex, key), [&](std::size_t i) {
-                    return i >= section.firstEntry && SameName(d.Text(d.m_entries[i].key), key);
-                });
+                FindSlot(d.m_entrySlots, Mix(d.NameHashOf(key) + SectionSeed(sectionIndex)),
+                         [&](std::size_t i) {
+                             return i >= section.firstEntry && d.SameNames(d.m_entries[i].key, key);
+                         });
             if (d.m_entrySlots[keySlot])
                 continue;
             d.m_entrySlots[keySlot] = static_cast<std::uint32_t>(d.m_entries.size() + 1);
@@ -470,12 +491,73 @@ std::shared_ptr<const IniDocument> IniDocument::Parse(QByteArrayView bytes)
     return document;
 }
 
+IniDocument::Span IniDocument::TrimmedName(QByteArrayView name) const
+{
+    // What QString::trimmed drops: ASCII white space here, anything wider decoded below.
+    const auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    while (!name.isEmpty() && isSpace(name.front()))
+        name = name.sliced(1);
+    while (!name.isEmpty() && isSpace(name.back()))
+        name.chop(1);
+    if (name.isEmpty())
+        return {};
+    const qsizetype start = name.data() - m_bytes.constData();
+    if (static_cast<unsigned char>(name.front()) < 0x80 &&
+        static_cast<unsigned char>(name.back()) < 0x80)
+        return {start, name.size()};
+    const QString decoded = DecodeEightBit(name, m_encoding);
+    qsizetype lead = 0;
+    while (lead < decoded.size() && decoded[lead].isSpace())
+        ++lead;
+    qsizetype trail = 0;
+    while (trail < decoded.size() - lead && decoded[decoded.size() - 1 - trail].isSpace())
+        ++trail;
+    const auto bytesOf = [&](QStringView part) {
+        return EncodeEightBit(part.toString(), m_encoding).size();
+    };
+    const qsizetype leadBytes = bytesOf(QStringView(decoded).first(lead));
+    const qsizetype trailBytes = bytesOf(QStringView(decoded).last(trail));
+    const qsizetype length = name.size() - leadBytes - trailBytes;
+    return length > 0 ? Span{start + leadBytes, length} : Span{};
+}
+
+std::uint64_t IniDocument::NameHashOf(Span stored) const
+{
+    const QByteArrayView bytes = Bytes(stored);
+    return IsAscii(bytes) ? NameHash(bytes) : NameHash(QStringView(Decoded(stored)));
+}
+
+bool IniDocument::NameIs(Span stored, QStringView name) const
+{
+    const QByteArrayView bytes = Bytes(stored);
+    if (IsAscii(bytes) && IsAscii(name)) {
+        return bytes.size() == name.size() &&
+               std::equal(bytes.begin(), bytes.end(), name.begin(), [](char a, QChar b) {
+                   return LowerAscii(static_cast<char16_t>(a)) == LowerAscii(b.unicode());
+               });
+    }
+    return SameName(Decoded(stored), name);
+}
+
+bool IniDocument::SameNames(Span a, Span b) const
+{
+    const QByteArrayView first = Bytes(a);
+    const QByteArrayView second = Bytes(b);
+    if (IsAscii(first) && IsAscii(second)) {
+        return first.size() == second.size() &&
+               std::equal(first.begin(), first.end(), second.begin(), [](char x, char y) {
+                   return LowerAscii(static_cast<char16_t>(x)) ==
+                          LowerAscii(static_cast<char16_t>(y));
+               });
+    }
+    return SameName(Decoded(a), Decoded(b));
+}
+
 qsizetype IniDocument::FindSection(QStringView name) const
 {
     name = name.trimmed();
-    const auto slot = FindSlot(m_sectionSlots, NameHash(name), [&](std::size_t s) {
-        return SameName(Text(m_sections[s].name), name);
-    });
+    const auto slot = FindSlot(m_sectionSlots, NameHash(name),
+                               [&](std::size_t s) { return NameIs(m_sections[s].name, name); });
     return m_sectionSlots[slot] ? static_cast<qsizetype>(m_sectionSlots[slot]) - 1 : -1;
 }
 
@@ -483,10 +565,11 @@ qsizetype IniDocument::FindEntry(std::size_t section, QStringView key) const
 {
     key = key.trimmed();
     const Section& within = m_sections[section];
-    const auto slot = FindSlot(m_entrySlots, EntryHash(section, key), [&](std::size_t i) {
-        return i >= within.firstEntry && i < within.firstEntry + within.entryCount &&
-               SameName(Text(m_entries[i].key), key);
-    });
+    const auto slot =
+        FindSlot(m_entrySlots, Mix(NameHash(key) + SectionSeed(section)), [&](std::size_t i) {
+            return i >= within.firstEntry && i < within.firstEntry + within.entryCount &&
+                   NameIs(m_entries[i].key, key);
+        });
     return m_entrySlots[slot] ? static_cast<qsizetype>(m_entrySlots[slot]) - 1 : -1;
 }
 
@@ -503,7 +586,7 @@ std::optional<QString> IniDocument::Value(QStringView section, QStringView key) 
     const qsizetype e = FindEntry(static_cast<std::size_t>(s), key);
     if (e < 0)
         return std::nullopt;
-    return Text(m_entries[static_cast<std::size_t>(e)].value).toString();
+    return Decoded(m_entries[static_cast<std::size_t>(e)].value);
 }
 
 QStringList IniDocument::SectionNames() const
@@ -511,7 +594,7 @@ QStringList IniDocument::SectionNames() const
     QStringList names;
     names.reserve(SectionCount());
     for (const Section& section : m_sections)
-        names.append(FoldName(Text(section.name)));
+        names.append(FoldName(Decoded(section.name)));
     return names;
 }
 
@@ -524,7 +607,7 @@ QStringList IniDocument::KeyNames(QStringView section) const
     const Section& within = m_sections[static_cast<std::size_t>(s)];
     names.reserve(within.entryCount);
     for (std::uint32_t i = 0; i < within.entryCount; ++i)
-        names.append(FoldName(Text(m_entries[within.firstEntry + i].key)));
+        names.append(FoldName(Decoded(m_entries[within.firstEntry + i].key)));
     return names;
 }
 

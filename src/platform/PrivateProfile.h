@@ -14,12 +14,14 @@ namespace patchwell {
 
 // One parsed INI file. Section and key names match without regard to case; where a
 // section or a key appears twice, the first one is the one that counts.
-// The decoded text is kept whole and names and values are places in it, so a document
-// costs little more than its text, however many sections and keys it holds.
+// The file's bytes are kept whole and names and values are places in them, decoded when
+// asked for, so a document costs little more than its file, however many sections and
+// keys it holds.
 class IniDocument
 {
 public:
-    static std::shared_ptr<const IniDocument> Parse(QByteArrayView bytes);
+    // Keeps bytes, shared rather than copied, as the document's text.
+    static std::shared_ptr<const IniDocument> Parse(const QByteArray& bytes);
 
     bool HasSection(QStringView section) const;
     std::optional<QString> Value(QStringView section, QStringView key) const;
@@ -47,17 +49,23 @@ private:
         Span value;
     };
 
-    QStringView Text(Span span) const
+    QByteArrayView Bytes(Span span) const
     {
-        return QStringView(m_text).sliced(span.start, span.length);
+        return QByteArrayView(m_bytes).sliced(span.start, span.length);
     }
+    QString Decoded(Span span) const { return DecodeEightBit(Bytes(span), m_encoding); }
+    // The name without the white space around it.
+    Span TrimmedName(QByteArrayView name) const;
+    std::uint64_t NameHashOf(Span stored) const;
+    bool NameIs(Span stored, QStringView name) const;
+    bool SameNames(Span a, Span b) const;
     // Index into m_sections, or -1.
     qsizetype FindSection(QStringView name) const;
     // Index into m_entries of the key in the section, or -1.
     qsizetype FindEntry(std::size_t section, QStringView key) const;
 
     EightBitEncoding m_encoding = EightBitEncoding::Utf8;
-    QString m_text;
+    QByteArray m_bytes;
     std::vector<Section> m_sections;
     std::vector<Entry> m_entries; // each section's entries one after another, in file order
     // Open-addressed hash tables of index + 1 (0: free), a power of two long.

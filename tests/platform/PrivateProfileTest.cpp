@@ -70,6 +70,10 @@ TEST_F(PrivateProfileTest, ReadsByTheProfileRules)
          u"SCHL\u00dcSSEL", u"v"},
         {"names outside the BMP ignore case", "[\xf0\x90\x90\x80]\nk=v\n", u"\U00010428", u"K",
          u"v"},
+        {"no-break spaces around a name dropped", "[\xc2\xa0S\xc2\xa0]\nk\xc2\xa0=v\n", u"S", u"k",
+         u"v"},
+        {"... in Windows-1252 too", "[\xa0S]\nk=caf\xe9\n", u"S", u"k", u"caf\u00e9"},
+        {"non-ASCII letter ends a key", "[S]\nk\xc3\xa9=v\n", u"S", u"K\u00c9", u"v"},
         {"section after a repeated one", "[S]\nk=1\n[s]\nk=2\n[T]\nk=3\n", u"T", u"k", u"3"},
         {"names asked with blanks around", "[S]\nk=v\n", u" S\t", u" k ", u"v"},
     };
