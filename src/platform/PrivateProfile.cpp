@@ -35,6 +35,24 @@ QString FoldName(QStringView name)
     return folded;
 }
 
+// FoldName of the decoded bytes; an ASCII name is folded straight from its bytes.
+QString FoldBytes(QByteArrayView name, EightBitEncoding encoding)
+{
+    if (!std::all_of(name.begin(), name.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return FoldName(DecodeEightBit(name, encoding));
+    const auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    while (!name.isEmpty() && isSpace(name.front()))
+        name = name.sliced(1);
+    while (!name.isEmpty() && isSpace(name.back()))
+        name.chop(1);
+    QString folded(name.size(), Qt::Uninitialized);
+    QChar* out = folded.data();
+    for (const char c : name)
+        *out++ = QChar(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    return folded;
+}
+
 // The line syntax is all ASCII, which no byte of a UTF-8 sequence is, so lines parse the
 // same as bytes (for the writer) and as decoded text (for the reader).
 template <typename Char> bool IsBlank(Char c)
@@ -365,7 +383,7 @@ QByteArray MergeEntries(const QByteArray& bytes,
         const auto parsed = ParseLine(QByteArrayView(bytes).sliced(start, end - start));
         if (parsed.kind == LineKind::Section) {
             current = nullptr;
-            const auto s = sectionIndex.constFind(FoldName(DecodeEightBit(parsed.name, encoding)));
+            const auto s = sectionIndex.constFind(FoldBytes(parsed.name, encoding));
             if (s != sectionIndex.cend() && !wanted[*s].seen) {
                 current = &wanted[*s];
                 current->seen = true;
@@ -375,12 +393,11 @@ QByteArray MergeEntries(const QByteArray& bytes,
             current->insertAt = next;
             if (parsed.kind != LineKind::Entry)
                 return;
-            const QString key = DecodeEightBit(parsed.name, encoding);
-            const auto k = current->byKey.constFind(FoldName(key));
+            const auto k = current->byKey.constFind(FoldBytes(parsed.name, encoding));
             if (k == current->byKey.cend() || written.contains(*k))
                 return;
             written.insert(*k);
-            edits.push_back({start, end, entryLine(*k, key)});
+            edits.push_back({start, end, entryLine(*k, DecodeEightBit(parsed.name, encoding))});
         }
     });
 
