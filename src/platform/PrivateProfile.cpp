@@ -35,17 +35,24 @@ QString FoldName(QStringView name)
     return folded;
 }
 
+// The ASCII white space QString::trimmed drops, dropped from bytes.
+QByteArrayView TrimAsciiSpace(QByteArrayView text)
+{
+    const auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    while (!text.isEmpty() && isSpace(text.front()))
+        text = text.sliced(1);
+    while (!text.isEmpty() && isSpace(text.back()))
+        text.chop(1);
+    return text;
+}
+
 // FoldName of the decoded bytes; an ASCII name is folded straight from its bytes.
 QString FoldBytes(QByteArrayView name, EightBitEncoding encoding)
 {
     if (!std::all_of(name.begin(), name.end(),
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
         return FoldName(DecodeEightBit(name, encoding));
-    const auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    while (!name.isEmpty() && isSpace(name.front()))
-        name = name.sliced(1);
-    while (!name.isEmpty() && isSpace(name.back()))
-        name.chop(1);
+    name = TrimAsciiSpace(name);
     QString folded(name.size(), Qt::Uninitialized);
     QChar* out = folded.data();
     for (const char c : name)
@@ -511,11 +518,7 @@ std::shared_ptr<const IniDocument> IniDocument::Parse(const QByteArray& bytes)
 IniDocument::Span IniDocument::TrimmedName(QByteArrayView name) const
 {
     // What QString::trimmed drops: ASCII white space here, anything wider decoded below.
-    const auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    while (!name.isEmpty() && isSpace(name.front()))
-        name = name.sliced(1);
-    while (!name.isEmpty() && isSpace(name.back()))
-        name.chop(1);
+    name = TrimAsciiSpace(name);
     if (name.isEmpty())
         return {};
     const qsizetype start = name.data() - m_bytes.constData();
