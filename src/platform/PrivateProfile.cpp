@@ -35,6 +35,42 @@ QString FoldName(QStringView name)
     return folded;
 }
 
+// Names compare as FoldName would make them: ASCII letters without regard to case,
+// anything else through Qt's case folding.
+bool IsAscii(QStringView name)
+{
+    return std::all_of(name.begin(), name.end(), [](QChar c) { return c.unicode() < 0x80; });
+}
+
+bool IsAscii(QByteArrayView name)
+{
+    return std::all_of(name.begin(), name.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+char16_t LowerAscii(char16_t c)
+{
+    return c >= u'A' && c <= u'Z' ? c + (u'a' - u'A') : c;
+}
+
+char16_t Unit(char c)
+{
+    return static_cast<char16_t>(c);
+}
+
+char16_t Unit(QChar c)
+{
+    return c.unicode();
+}
+
+// Two ASCII names, bytes or text, alike without regard to case.
+template <typename A, typename B> bool SameAsciiName(const A& a, const B& b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](auto x, auto y) {
+               return LowerAscii(Unit(x)) == LowerAscii(Unit(y));
+           });
+}
+
 // The ASCII white space QString::trimmed drops, dropped from bytes.
 QByteArrayView TrimAsciiSpace(QByteArrayView text)
 {
@@ -49,14 +85,12 @@ QByteArrayView TrimAsciiSpace(QByteArrayView text)
 // FoldName of the decoded bytes; an ASCII name is folded straight from its bytes.
 QString FoldBytes(QByteArrayView name, EightBitEncoding encoding)
 {
-    if (!std::all_of(name.begin(), name.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    if (!IsAscii(name))
         return FoldName(DecodeEightBit(name, encoding));
     name = TrimAsciiSpace(name);
     QString folded(name.size(), Qt::Uninitialized);
-    QChar* out = folded.data();
-    for (const char c : name)
-        *out++ = QChar(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    std::transform(name.begin(), name.end(), folded.begin(),
+                   [](char c) { return QChar(LowerAscii(Unit(c))); });
     return folded;
 }
 
@@ -135,44 +169,6 @@ template <typename View> ParsedLine<View> ParseLine(View line)
             Unquote(TrimBlanks(trimmed.sliced(equals + 1)))};
 }
 
-// Names compare as FoldName would make them: ASCII letters without regard to case,
-// anything else through Qt's case folding.
-bool IsAscii(QStringView name)
-{
-    return std::all_of(name.begin(), name.end(), [](QChar c) { return c.unicode() < 0x80; });
-}
-
-bool IsAscii(QByteArrayView name)
-{
-    return std::all_of(name.begin(), name.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-char16_t LowerAscii(char16_t c)
-{
-    return c >= u'A' && c <= u'Z' ? c + (u'a' - u'A') : c;
-}
-
-bool SameName(QStringView a, QStringView b)
-{
-    if (a.size() == b.size()) {
-        qsizetype i = 0;
-        for (; i < a.size(); ++i) {
-            const char16_t x = a[i].unicode();
-            const char16_t y = b[i].unicode();
-            if (x >= 0x80 || y >= 0x80)
-                break;
-            if (LowerAscii(x) != LowerAscii(y))
-                return false;
-        }
-        if (i == a.size())
-            return true;
-    } else if (IsAscii(a) && IsAscii(b)) {
-        return false;
-    }
-    return a.compare(b, Qt::CaseInsensitive) == 0;
-}
-
 constexpr std::uint64_t kHashStart = 0xcbf29ce484222325ULL;
 constexpr std::uint64_t kHashFactor = 0x100000001b3ULL;
 
@@ -216,7 +212,7 @@ std::uint64_t NameHash(QByteArrayView asciiName)
 {
     std::uint64_t h = kHashStart;
     for (const char c : asciiName)
-        h = (h ^ LowerAscii(static_cast<char16_t>(c))) * kHashFactor;
+        h = (h ^ LowerAscii(Unit(c))) * kHashFactor;
     return Mix(h);
 }
 
@@ -526,12 +522,9 @@ IniDocument::Span IniDocument::TrimmedName(QByteArrayView name) const
         static_cast<unsigned char>(name.back()) < 0x80)
         return {start, name.size()};
     const QString decoded = DecodeEightBit(name, m_encoding);
-    qsizetype lead = 0;
-    while (lead < decoded.size() && decoded[lead].isSpace())
-        ++lead;
-    qsizetype trail = 0;
-    while (trail < decoded.size() - lead && decoded[decoded.size() - 1 - trail].isSpace())
-        ++trail;
+    const QStringView kept = QStringView(decoded).trimmed();
+    const qsizetype lead = kept.isEmpty() ? decoded.size() : kept.data() - decoded.constData();
+    const qsizetype trail = decoded.size() - lead - kept.size();
     const auto bytesOf = [&](QStringView part) {
         return EncodeEightBit(part.toString(), m_encoding).size();
     };
@@ -550,27 +543,18 @@ std::uint64_t IniDocument::NameHashOf(Span stored) const
 bool IniDocument::NameIs(Span stored, QStringView name) const
 {
     const QByteArrayView bytes = Bytes(stored);
-    if (IsAscii(bytes) && IsAscii(name)) {
-        return bytes.size() == name.size() &&
-               std::equal(bytes.begin(), bytes.end(), name.begin(), [](char a, QChar b) {
-                   return LowerAscii(static_cast<char16_t>(a)) == LowerAscii(b.unicode());
-               });
-    }
-    return SameName(Decoded(stored), name);
+    if (IsAscii(bytes) && IsAscii(name))
+        return SameAsciiName(bytes, name);
+    return Decoded(stored).compare(name, Qt::CaseInsensitive) == 0;
 }
 
 bool IniDocument::SameNames(Span a, Span b) const
 {
     const QByteArrayView first = Bytes(a);
     const QByteArrayView second = Bytes(b);
-    if (IsAscii(first) && IsAscii(second)) {
-        return first.size() == second.size() &&
-               std::equal(first.begin(), first.end(), second.begin(), [](char x, char y) {
-                   return LowerAscii(static_cast<char16_t>(x)) ==
-                          LowerAscii(static_cast<char16_t>(y));
-               });
-    }
-    return SameName(Decoded(a), Decoded(b));
+    if (IsAscii(first) && IsAscii(second))
+        return SameAsciiName(first, second);
+    return Decoded(a).compare(Decoded(b), Qt::CaseInsensitive) == 0;
 }
 
 qsizetype IniDocument::FindSection(QStringView name) const

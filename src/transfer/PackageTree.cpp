@@ -124,8 +124,9 @@ std::optional<QString> UnreadablePackageFolders(const QString& programFolder)
     const auto subfolders = [&](const QString& folder) -> std::optional<QStringList> {
         DIR* dir = ::opendir(QFile::encodeName(folder).constData());
         if (!dir) {
-            if (errno != ENOENT || folder != tree)
-                unreadable(folder, errno);
+            const int error = errno;
+            if (error != ENOENT || folder != tree)
+                unreadable(folder, error);
             return std::nullopt;
         }
         QStringList names;
