@@ -227,7 +227,11 @@ public:
         std::lock_guard lock(m_mutex);
         return Unshared(m_events);
     }
-    bool HasEvent(const QString& event) const { return Events().contains(event); }
+    bool HasEvent(const QString& event) const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_events.contains(event);
+    }
     void ClearEvents()
     {
         std::lock_guard lock(m_mutex);
