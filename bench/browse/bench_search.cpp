@@ -54,7 +54,7 @@ PatchCatalogue MakeCatalogue()
                                        u"2016"_s,       u"LTSB_1607"_s,  u"2022_21H2"_s};
     PatchCatalogue catalogue;
     for (int i = 0; i < kNumberedRows; ++i)
-        catalogue.m_rowsBySerial.emplace(i + 1, MakeEntry(i, versions[i / 2 % 7], i % 2 == 0));
+        catalogue.m_listed.Add(i + 1, MakeEntry(i, versions[i / 2 % 7], i % 2 == 0));
     for (int n = 0; n < kVersionNames; ++n) {
         const QString name =
             u"Server_20"_s + QString::number(10 + n) + (n % 2 ? u"_X64"_s : u"_X86"_s);
@@ -131,8 +131,9 @@ double MeasureReference(const PatchCatalogue& catalogue)
     qsizetype keep = 0;
     for (int run = 0; run < kRuns; ++run) {
         const double start = CpuMs();
-        for (const auto& [serial, entry] : catalogue.m_rowsBySerial)
-            keep += entry.description.toUpper().size();
+        const RowTable& listed = catalogue.m_listed.Texts();
+        for (qsizetype row = 0; row < listed.RowCount(); ++row)
+            keep += listed.Text(row, kDescriptionText).toUpper().size();
         for (const auto& [name, entries] : catalogue.m_patchesByOsVersion) {
             for (const PatchEntry& entry : entries)
                 keep += entry.description.toUpper().size();
@@ -151,7 +152,7 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     const PatchCatalogue catalogue = MakeCatalogue();
     const std::size_t entries =
-        catalogue.m_rowsBySerial.size() + static_cast<std::size_t>(kVersionNames * kPatchesPerName);
+        catalogue.m_listed.size() + static_cast<std::size_t>(kVersionNames * kPatchesPerName);
 
     CSortListCtrl list;
     list.SetColumnHeadings(QString::fromUtf16(CPatchwellDlg::kColumnHeadings));

@@ -125,7 +125,7 @@ Chosen FirstMatchingPass(const Container& container, const ComboTests& tests,
 Chosen WithinCombos(const Container& container, const ComboTests& tests, bool bitTest)
 {
     Chosen chosen{&container, {}};
-    for (std::size_t entry = 0; entry < container.entries.size(); ++entry) {
+    for (std::size_t entry = 0; entry < container.entryCount; ++entry) {
         if (tests.Version(entry) && (!bitTest || tests.Bit(entry)))
             chosen.entries.push_back(entry);
     }

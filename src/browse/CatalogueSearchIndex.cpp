@@ -2,13 +2,7 @@
 
 #include "platform/TextCase.h"
 
-#include <initializer_list>
-
 namespace patchwell {
-namespace {
-// Column 4 of a row: the mark of a download, no text.
-const QString kNoText;
-} // namespace
 
 void CatalogueSearchIndex::Column::Append(QStringView entryText)
 {
@@ -22,34 +16,34 @@ void CatalogueSearchIndex::Column::AppendUpperCased(QStringView entryText)
     ends.push_back(text.size());
 }
 
-void CatalogueSearchIndex::Container::Add(const PatchEntry& entry, const QString& shownVersion)
+void CatalogueSearchIndex::Container::Add(const QString& osBit, const QString& shownVersion,
+                                          const QString& kbArticle, const QString& severity,
+                                          const QString& description)
 {
-    entries.push_back(&entry);
-    shownVersions.push_back(&shownVersion);
-    bit.Append(entry.osBit);
+    ++entryCount;
+    bit.Append(osBit);
     version.Append(shownVersion);
-    searched[OsBit].AppendUpperCased(entry.osBit);
+    searched[OsBit].AppendUpperCased(osBit);
     searched[OsVersion].AppendUpperCased(shownVersion);
-    searched[KbArticle].AppendUpperCased(entry.kbArticle);
-    searched[Severity].AppendUpperCased(entry.severity);
-    searched[Description].AppendUpperCased(entry.description);
-    // In the order of PatchRowTexts, the serial number aside.
-    for (const QString* text : {&entry.osBit, &shownVersion, &entry.kbArticle, &kNoText,
-                                &entry.severity, &entry.fileSizeText, &entry.msBulletin,
-                                &entry.description, &entry.url, &entry.fileSizeBytesText})
-        rowTexts.Append(*text);
+    searched[KbArticle].AppendUpperCased(kbArticle);
+    searched[Severity].AppendUpperCased(severity);
+    searched[Description].AppendUpperCased(description);
 }
 
 CatalogueSearchIndex::CatalogueSearchIndex(const PatchCatalogue& catalogue)
 {
-    m_rows.entries.reserve(catalogue.m_rowsBySerial.size());
-    m_rows.shownVersions.reserve(catalogue.m_rowsBySerial.size());
-    m_rows.rowTexts.Reserve(static_cast<qsizetype>(catalogue.m_rowsBySerial.size()));
-    for (const auto& [serial, entry] : catalogue.m_rowsBySerial)
-        m_rows.Add(entry, entry.osVersion);
+    const RowTable& listed = catalogue.m_listed.Texts();
+    m_rows.rowTexts = listed;
+    for (qsizetype row = 0; row < listed.RowCount(); ++row)
+        m_rows.Add(listed.Text(row, kOsBitText), listed.Text(row, kOsVersionText),
+                   listed.Text(row, kKbArticleText), listed.Text(row, kSeverityText),
+                   listed.Text(row, kDescriptionText));
     for (const auto& [name, entries] : catalogue.m_patchesByOsVersion) {
-        for (const PatchEntry& entry : entries)
-            m_osVersionsPatches.Add(entry, name);
+        for (const PatchEntry& entry : entries) {
+            m_osVersionsPatches.Add(entry.osBit, name, entry.kbArticle, entry.severity,
+                                    entry.description);
+            AppendRowTexts(m_osVersionsPatches.rowTexts, entry, name);
+        }
     }
 }
 

@@ -120,7 +120,7 @@ bool PatchEngine::ResetCatalogue()
     {
         std::lock_guard lock(m_catalogueMutex);
         m_catalogue.m_osVersionNames.clear();
-        m_catalogue.m_rowsBySerial.clear();
+        m_catalogue.m_listed.clear();
     }
     m_relay->SelectionCleared();
     return interrupted;

@@ -202,7 +202,10 @@ void LoaderBase::ReportSizeWriteFailure()
 void LoaderBase::ListPatch(const PatchEntry& entry)
 {
     ++m_serial;
-    m_rows.Add(m_catalogue.AddListedPatch(entry, m_serial));
+    if (m_catalogue.m_listed.Add(m_serial, entry)) {
+        const RowTable& texts = m_catalogue.m_listed.Texts();
+        m_rows.Add(m_serial, texts, texts.RowCount() - 1);
+    }
 }
 
 void LoaderBase::ReportEnded(LoadOutcome outcome)

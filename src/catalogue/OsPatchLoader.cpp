@@ -297,7 +297,8 @@ void OsPatchLoader::ProcessVersionVariant(const QString& name, const PatchLineFi
                 m_catalogue.RecordDownloadedPatch(downloaded);
             } else if (!bulk) {
                 ++m_serial;
-                m_rows.Add(PatchRowTexts(m_serial, entry, name));
+                AppendRowTexts(m_versionRows, entry, name);
+                m_rows.Add(m_serial, m_versionRows, m_versionRows.RowCount() - 1);
                 m_catalogue.m_patchesByOsVersion[name].push_back(std::move(entry));
                 m_filedUnderName[name].insert(duplicateKey);
             }

@@ -61,6 +61,8 @@ private:
     // Per OS version name: the (kbArticle, url, description) of the entries filed under
     // it, folded, for the duplicate test.
     QHash<QString, QSet<QString>> m_filedUnderName;
+    // The row texts of the OS-versions patches listed, which their rows pick from.
+    RowTable m_versionRows{kRowTextCount};
     // The first-level folders of the package tree, folded, as found when the load began:
     // a package whose section has no folder there cannot be on disk.
     std::optional<QSet<QString>> m_treeSections;

@@ -1,26 +1,41 @@
 #include "catalogue/PatchCatalogue.h"
 
+#include <algorithm>
+#include <array>
+
 using namespace Qt::StringLiterals;
 
 namespace patchwell {
+namespace {
+
+const QString kNoText;
+
+// In RowText order.
+std::array<const QString*, kRowTextCount> RowTextsOf(const PatchEntry& entry,
+                                                     const QString& osVersionShown)
+{
+    return {&entry.osBit,    &osVersionShown,         &entry.kbArticle,  &kNoText,
+            &entry.severity, &entry.fileSizeText,     &entry.msBulletin, &entry.description,
+            &entry.url,      &entry.fileSizeBytesText};
+}
+
+} // namespace
+
+void AppendRowTexts(RowTable& table, const PatchEntry& entry, const QString& osVersionShown)
+{
+    for (const QString* text : RowTextsOf(entry, osVersionShown))
+        table.Append(*text);
+}
 
 QStringList PatchRowTexts(int serial, const PatchEntry& entry, const QString& osVersionShown)
 {
     // Appended one by one: a list made from an initializer list copies every text twice,
     // which a search listing a hundred thousand rows feels.
     QStringList texts;
-    texts.reserve(11);
+    texts.reserve(kRowTextCount + 1);
     texts.append(QString::number(serial));
-    texts.append(entry.osBit);
-    texts.append(osVersionShown);
-    texts.append(entry.kbArticle);
-    texts.append(QString());
-    texts.append(entry.severity);
-    texts.append(entry.fileSizeText);
-    texts.append(entry.msBulletin);
-    texts.append(entry.description);
-    texts.append(entry.url);
-    texts.append(entry.fileSizeBytesText);
+    for (const QString* text : RowTextsOf(entry, osVersionShown))
+        texts.append(*text);
     return texts;
 }
 
@@ -29,15 +44,105 @@ QStringList PatchRowTexts(int serial, const PatchEntry& entry)
     return PatchRowTexts(serial, entry, entry.osVersion);
 }
 
+void ListedPatches::clear()
+{
+    m_texts = RowTable(kRowTextCount);
+    m_serials.clear();
+    m_sizes.clear();
+}
+
+bool ListedPatches::Add(int serial, const PatchEntry& entry)
+{
+    if (!m_serials.empty() && serial <= m_serials.back()) {
+        if (std::binary_search(m_serials.begin(), m_serials.end(), serial))
+            return false;
+        // Out of order: only a catalogue put together by hand files patches so.
+        std::vector<std::pair<int, PatchEntry>> entries;
+        entries.reserve(size() + 1);
+        for (std::size_t index = 0; index < size(); ++index)
+            entries.emplace_back(m_serials[index], Entry(index));
+        entries.emplace_back(serial, entry);
+        Rebuild(std::move(entries));
+        return true;
+    }
+    AppendRowTexts(m_texts, entry, entry.osVersion);
+    m_serials.push_back(serial);
+    m_sizes.push_back(entry.fileSizeBytes);
+    return true;
+}
+
+void ListedPatches::Merge(ListedPatches&& other)
+{
+    if (empty()) {
+        *this = std::move(other);
+        return;
+    }
+    if (other.empty())
+        return;
+    std::vector<std::pair<int, PatchEntry>> entries;
+    entries.reserve(size() + other.size());
+    for (const ListedPatches* patches : {this, &other}) {
+        for (std::size_t index = 0; index < patches->size(); ++index)
+            entries.emplace_back(patches->m_serials[index], patches->Entry(index));
+    }
+    Rebuild(std::move(entries));
+    other.clear();
+}
+
+void ListedPatches::Rebuild(std::vector<std::pair<int, PatchEntry>> entries)
+{
+    // Stable: of two entries with one serial, the one listed first stays.
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    clear();
+    for (const auto& [serial, entry] : entries) {
+        if (m_serials.empty() || serial != m_serials.back())
+            Add(serial, entry);
+    }
+}
+
+PatchEntry ListedPatches::Entry(std::size_t index) const
+{
+    const auto row = static_cast<qsizetype>(index);
+    const auto text = [&](RowText column) { return m_texts.Text(row, column); };
+    PatchEntry entry;
+    entry.osBit = text(kOsBitText);
+    entry.osVersion = text(kOsVersionText);
+    entry.kbArticle = text(kKbArticleText);
+    entry.msBulletin = text(kBulletinText);
+    entry.severity = text(kSeverityText);
+    entry.description = text(kDescriptionText);
+    entry.url = text(kUrlText);
+    entry.fileSizeText = text(kSizeText);
+    entry.fileSizeBytesText = text(kSizeBytesText);
+    entry.fileSizeBytes = m_sizes[index];
+    return entry;
+}
+
+std::optional<PatchEntry> ListedPatches::Find(int serial) const
+{
+    const auto at = std::lower_bound(m_serials.begin(), m_serials.end(), serial);
+    if (at == m_serials.end() || *at != serial)
+        return std::nullopt;
+    return Entry(static_cast<std::size_t>(at - m_serials.begin()));
+}
+
+bool ListedPatches::operator==(const ListedPatches& other) const
+{
+    if (m_serials != other.m_serials || m_sizes != other.m_sizes)
+        return false;
+    for (qsizetype row = 0; row < m_texts.RowCount(); ++row) {
+        for (int column = 0; column < kRowTextCount; ++column) {
+            if (m_texts.Text(row, column) != other.m_texts.Text(row, column))
+                return false;
+        }
+    }
+    return true;
+}
+
 void PatchCatalogue::AddVersionName(const QString& name)
 {
     m_osVersionNames.try_emplace(name, 1);
-}
-
-QStringList PatchCatalogue::AddListedPatch(const PatchEntry& entry, int serial)
-{
-    m_rowsBySerial.try_emplace(serial, entry);
-    return PatchRowTexts(serial, entry);
 }
 
 void PatchCatalogue::RecordDownloadedPatch(const PatchEntry& entry)
@@ -60,10 +165,7 @@ void PatchCatalogue::MergeWindowsLoad(PatchCatalogue&& loaded, bool bulk)
     m_osVersionNames = std::move(loaded.m_osVersionNames);
     if (!bulk)
         m_patchesByOsVersion = std::move(loaded.m_patchesByOsVersion);
-    if (m_rowsBySerial.empty())
-        m_rowsBySerial = std::move(loaded.m_rowsBySerial);
-    else
-        m_rowsBySerial.merge(loaded.m_rowsBySerial);
+    m_listed.Merge(std::move(loaded.m_listed));
     if (m_downloadedPatches.empty())
         m_downloadedPatches = std::move(loaded.m_downloadedPatches);
     else

@@ -1,17 +1,69 @@
 #pragma once
 
 #include "catalogue/PatchEntry.h"
+#include "transfer/RowTable.h"
 
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace patchwell {
 
+// The texts of a list row after its serial number, in column order.
+enum RowText {
+    kOsBitText,
+    kOsVersionText,
+    kKbArticleText,
+    kMarkText, // the mark of a download: no text
+    kSeverityText,
+    kSizeText,
+    kBulletinText,
+    kDescriptionText,
+    kUrlText,
+    kSizeBytesText,
+    kRowTextCount
+};
+
+// Adds the row texts of an entry, showing osVersionShown as its OS version, to table.
+void AppendRowTexts(RowTable& table, const PatchEntry& entry, const QString& osVersionShown);
+
 // The eleven texts of a list row, in column order.
 QStringList PatchRowTexts(int serial, const PatchEntry& entry, const QString& osVersionShown);
 QStringList PatchRowTexts(int serial, const PatchEntry& entry);
+
+// The patches of the list by serial, in serial order. Each is kept as the texts its row
+// shows, which the rows handed to the list share, and its size: one record per patch.
+class ListedPatches
+{
+public:
+    std::size_t size() const { return m_serials.size(); }
+    bool empty() const { return m_serials.empty(); }
+    void clear();
+
+    // Files the entry under serial; a serial already present keeps its entry (false).
+    bool Add(int serial, const PatchEntry& entry);
+    // Adds the patches of other whose serials this one lacks.
+    void Merge(ListedPatches&& other);
+
+    int Serial(std::size_t index) const { return m_serials[index]; }
+    PatchEntry Entry(std::size_t index) const;
+    std::optional<PatchEntry> Find(int serial) const;
+    // Row index of Texts() holds the row texts of patch index.
+    const RowTable& Texts() const { return m_texts; }
+
+    bool operator==(const ListedPatches& other) const;
+
+private:
+    // Puts the patches back in serial order, dropping later ones of a serial.
+    void Rebuild(std::vector<std::pair<int, PatchEntry>> entries);
+
+    RowTable m_texts{kRowTextCount};
+    std::vector<int> m_serials;
+    std::vector<std::int64_t> m_sizes;
+};
 
 // The in-memory catalogue. Keys order by UTF-16 code units (QString's operator<), and
 // inserting a key that is already present keeps the element that is there.
@@ -19,13 +71,11 @@ class PatchCatalogue
 {
 public:
     std::map<QString, int> m_osVersionNames;
-    std::map<int, PatchEntry> m_rowsBySerial;
+    ListedPatches m_listed;
     std::map<QString, PatchEntry> m_downloadedPatches;
     std::map<QString, std::vector<PatchEntry>> m_patchesByOsVersion;
 
     void AddVersionName(const QString& name);
-    // Files the entry under serial and returns the row the list shows for it.
-    QStringList AddListedPatch(const PatchEntry& entry, int serial);
     void RecordDownloadedPatch(const PatchEntry& entry);
     // The choices of the version filter at the end of a load: the names, then "All".
     QStringList SelectionNames() const;

@@ -10,21 +10,38 @@ RowBatch::RowBatch(EngineObserver& observer, std::stop_token stop)
     m_sinceFlush.start();
 }
 
-void RowBatch::Add(QStringList row)
+void RowBatch::Add(int serial, const RowTable& table, qsizetype tableRow)
 {
-    m_rows.push_back(std::move(row));
-    ++m_rowsAdded;
-    if (m_rows.size() >= kMaxRows || m_sinceFlush.elapsed() >= kMaxDelay.count())
+    // A batch numbers its rows on from its first one.
+    if (m_queued && serial != m_firstSerial + static_cast<int>(m_queued))
+        Flush();
+    if (!m_queued)
+        m_firstSerial = serial;
+    if (m_parts.empty() || m_parts.back().table != &table)
+        m_parts.push_back({&table, {}});
+    m_parts.back().rows.push_back(tableRow);
+    ++m_queued;
+    if (m_queued >= kMaxRows || m_sinceFlush.elapsed() >= kMaxDelay.count())
         Flush();
 }
 
 void RowBatch::Flush()
 {
     m_sinceFlush.restart();
-    if (m_rows.empty() || m_stop.stop_requested())
+    if (!m_queued)
         return;
-    m_observer.RowsAppended(m_rows);
-    m_rows.clear();
+    NumberedRows rows(m_firstSerial);
+    rows.Reserve(static_cast<qsizetype>(m_queued));
+    for (const Part& part : m_parts) {
+        // Copied now: the copy holds every row queued from the table so far.
+        rows.PickFrom(*part.table);
+        for (qsizetype row : part.rows)
+            rows.Pick(row);
+    }
+    m_parts.clear();
+    m_queued = 0;
+    if (!m_stop.stop_requested())
+        m_observer.NumberedRowsAppended(rows);
 }
 
 } // namespace patchwell

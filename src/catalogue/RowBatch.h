@@ -1,7 +1,8 @@
 #pragma once
 
+#include "transfer/RowTable.h"
+
 #include <QElapsedTimer>
-#include <QStringList>
 #include <chrono>
 #include <stop_token>
 #include <vector>
@@ -11,7 +12,8 @@ namespace patchwell {
 class EngineObserver;
 
 // Rows on their way to the list: handed over in batches so that a long load shows its
-// rows while it runs without one report per row.
+// rows while it runs without one report per row. A row is a pick from a table the loader
+// fills, so that the list shares the texts the catalogue keeps.
 class RowBatch
 {
 public:
@@ -20,19 +22,25 @@ public:
 
     RowBatch(EngineObserver& observer, std::stop_token stop);
 
-    // Queues the row; sends the batch when it is full or has waited long enough.
-    void Add(QStringList row);
+    // Queues row tableRow of table, numbered serial; sends the batch when it is full or
+    // has waited long enough. The table must stay until the batch is sent.
+    void Add(int serial, const RowTable& table, qsizetype tableRow);
     // Sends what is queued, unless a stop was requested.
     void Flush();
 
-    int RowsAdded() const { return m_rowsAdded; }
-
 private:
+    struct Part
+    {
+        const RowTable* table;
+        std::vector<qsizetype> rows;
+    };
+
     EngineObserver& m_observer;
     std::stop_token m_stop;
-    std::vector<QStringList> m_rows;
+    std::vector<Part> m_parts;
+    int m_firstSerial = 0;
+    std::size_t m_queued = 0;
     QElapsedTimer m_sinceFlush;
-    int m_rowsAdded = 0;
 };
 
 } // namespace patchwell

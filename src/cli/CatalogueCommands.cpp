@@ -68,15 +68,13 @@ int ListCommand(const Settings& settings, const QStringList& arguments)
         }
     }
 
-    const std::vector<QStringList> rows = observer.Rows();
     if (json) {
-        PrintOut(
-            QString::fromUtf8(QJsonDocument(RowsAsJson(rows)).toJson(QJsonDocument::Indented)));
+        PrintOut(QString::fromUtf8(
+            QJsonDocument(RowsAsJson(observer.Rows())).toJson(QJsonDocument::Indented)));
         return failed ? kExitFailure : kExitOk;
     }
     // Row by row: the whole listing as one text would cost several times the catalogue.
-    for (const QStringList& texts : rows)
-        PrintOut(texts.join(u'\t') + u'\n');
+    observer.ForEachRow([](const QStringList& texts) { PrintOut(texts.join(u'\t') + u'\n'); });
     return failed ? kExitFailure : kExitOk;
 }
 

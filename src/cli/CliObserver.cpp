@@ -51,7 +51,13 @@ void CliObserver::RowsReset()
 void CliObserver::RowsAppended(const std::vector<QStringList>& rows)
 {
     std::lock_guard lock(m_mutex);
-    m_rows.insert(m_rows.end(), rows.begin(), rows.end());
+    m_rows.push_back({rows, NumberedRows()});
+}
+
+void CliObserver::NumberedRowsAppended(const NumberedRows& rows)
+{
+    std::lock_guard lock(m_mutex);
+    m_rows.push_back({{}, rows});
 }
 
 void CliObserver::SelectionCleared()
@@ -181,8 +187,20 @@ MessageAnswer CliObserver::Message(const QString& text, MessageIcon icon, Messag
 
 std::vector<QStringList> CliObserver::Rows() const
 {
+    std::vector<QStringList> rows;
+    ForEachRow([&](const QStringList& texts) { rows.push_back(texts); });
+    return rows;
+}
+
+void CliObserver::ForEachRow(const std::function<void(const QStringList&)>& visit) const
+{
     std::lock_guard lock(m_mutex);
-    return m_rows;
+    for (const RowPart& part : m_rows) {
+        for (const QStringList& texts : part.lists)
+            visit(texts);
+        for (qsizetype row = 0; row < part.numbered.RowCount(); ++row)
+            visit(part.numbered.RowTexts(row));
+    }
 }
 
 QString CliObserver::BitText() const

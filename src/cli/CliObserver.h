@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -25,6 +26,7 @@ public:
     void LoadEnded(CatalogueKind kind, LoadOutcome outcome) override;
     void RowsReset() override;
     void RowsAppended(const std::vector<QStringList>& rows) override;
+    void NumberedRowsAppended(const NumberedRows& rows) override;
     void SelectionCleared() override;
     void VersionNamesKnown(const QStringList& names, bool bitChoices) override;
     void StatusText(const QString& text) override;
@@ -37,6 +39,8 @@ public:
                           MessageButtons buttons = MessageButtons::Ok) override;
 
     std::vector<QStringList> Rows() const;
+    // Calls visit with the texts of each listed row, in list order; made one at a time.
+    void ForEachRow(const std::function<void(const QStringList&)>& visit) const;
     // The filter texts the last load chose ("All", or empty when there was nothing to
     // choose from), as the dialog's combo boxes show them.
     QString BitText() const;
@@ -74,7 +78,13 @@ private:
     std::int64_t m_rateBase = -1;
     std::chrono::steady_clock::time_point m_rateStart;
     std::int64_t m_downloadedBytes = 0;
-    std::vector<QStringList> m_rows;
+    // The rows as they were handed over: lists of texts, or picks from shared tables.
+    struct RowPart
+    {
+        std::vector<QStringList> lists;
+        NumberedRows numbered;
+    };
+    std::vector<RowPart> m_rows;
     QStringList m_bitItems;
     QStringList m_versionItems;
     QString m_bitText;

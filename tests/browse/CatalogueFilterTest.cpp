@@ -32,13 +32,13 @@ PatchEntry Entry(const QString& osBit, const QString& osVersion, const QString& 
 PatchCatalogue WindowsCatalogue()
 {
     PatchCatalogue catalogue;
-    catalogue.m_rowsBySerial = {
-        {1, Entry(u"X64"_s, u"WIN10_22H2"_s, u"KB1001"_s, u"Critical"_s, u"Cumulative update"_s)},
-        {2,
-         Entry(u"X86"_s, u"WIN10_22H2"_s, u"KB1002"_s, u"Important"_s, u"Servicing stack 2019"_s)},
-        {3, Entry(u"X64"_s, u"WIN11_22H2"_s, u"KB1003"_s, u"Low"_s, u"Driver"_s)},
-        {4, Entry(u"X64"_s, u"2019"_s, u"KB2019"_s, u"Moderate"_s, u"Caf\u00e9 update"_s)},
-    };
+    catalogue.m_listed.Add(
+        1, Entry(u"X64"_s, u"WIN10_22H2"_s, u"KB1001"_s, u"Critical"_s, u"Cumulative update"_s));
+    catalogue.m_listed.Add(2, Entry(u"X86"_s, u"WIN10_22H2"_s, u"KB1002"_s, u"Important"_s,
+                                    u"Servicing stack 2019"_s));
+    catalogue.m_listed.Add(3, Entry(u"X64"_s, u"WIN11_22H2"_s, u"KB1003"_s, u"Low"_s, u"Driver"_s));
+    catalogue.m_listed.Add(
+        4, Entry(u"X64"_s, u"2019"_s, u"KB2019"_s, u"Moderate"_s, u"Caf\u00e9 update"_s));
     catalogue.m_patchesByOsVersion = {
         {u"Server_2012_X86"_s,
          {Entry(u"X86"_s, {}, u"KB9001"_s, u"Critical"_s, u"OS versions patch"_s),
@@ -51,11 +51,12 @@ PatchCatalogue WindowsCatalogue()
 PatchCatalogue ThirdPartyCatalogue()
 {
     PatchCatalogue catalogue;
-    catalogue.m_rowsBySerial = {
-        {1, Entry({}, u"Alpha Editor"_s, u"AE-1"_s, u"Critical"_s, u"Editor fix"_s)},
-        {2, Entry({}, u"Zeta Viewer"_s, u"ZV-1"_s, u"High"_s, u"Viewer fix for alpha files"_s)},
-        {3, Entry({}, u"Alpha Editor"_s, u"AE-2"_s, u"Low"_s, u"Second editor fix"_s)},
-    };
+    catalogue.m_listed.Add(1,
+                           Entry({}, u"Alpha Editor"_s, u"AE-1"_s, u"Critical"_s, u"Editor fix"_s));
+    catalogue.m_listed.Add(
+        2, Entry({}, u"Zeta Viewer"_s, u"ZV-1"_s, u"High"_s, u"Viewer fix for alpha files"_s));
+    catalogue.m_listed.Add(
+        3, Entry({}, u"Alpha Editor"_s, u"AE-2"_s, u"Low"_s, u"Second editor fix"_s));
     return catalogue;
 }
 

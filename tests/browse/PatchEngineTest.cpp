@@ -18,7 +18,7 @@ using test::WaitFor;
 std::size_t CommittedRows(const PatchEngine& engine)
 {
     return engine.ReadCatalogue(
-        [](const PatchCatalogue& catalogue) { return catalogue.m_rowsBySerial.size(); });
+        [](const PatchCatalogue& catalogue) { return catalogue.m_listed.size(); });
 }
 
 TEST(PatchEngine, LoadFromDbTwice)
@@ -71,7 +71,7 @@ TEST(PatchEngine, ImportDbEmptiesListAndCombos)
     EXPECT_TRUE(observer.BitItems().isEmpty());
     EXPECT_TRUE(observer.VersionItems().isEmpty());
     engine.ReadCatalogue([](const PatchCatalogue& c) {
-        EXPECT_TRUE(c.m_rowsBySerial.empty());
+        EXPECT_TRUE(c.m_listed.empty());
         EXPECT_TRUE(c.m_osVersionNames.empty());
         EXPECT_EQ(c.m_downloadedPatches.size(), 1u);
         EXPECT_FALSE(c.m_patchesByOsVersion.empty());

@@ -165,7 +165,7 @@ TEST(ImportLoader, LoadsTheChosenFilePlainOrScrambled)
         const Import import = RunImport(folder, observer, path);
         ASSERT_EQ(import.outcome, LoadOutcome::Completed) << path.toStdString();
         EXPECT_EQ(observer.Rows(), expected) << path.toStdString();
-        EXPECT_EQ(import.committed.m_rowsBySerial.size(), expected.size());
+        EXPECT_EQ(import.committed.m_listed.size(), expected.size());
         EXPECT_TRUE(import.committed.m_downloadedPatches.empty());
         // Versions met in the file are offered even without a URL or with the package
         // on disk; a release outside the table is not.

@@ -117,11 +117,11 @@ TEST(OsPatchLoader, FixtureRowsInOrder)
 
     const PatchCatalogue& catalogue = result.catalogue;
     // The first ten rows are numbered rows, the others are filed by OS version name.
-    ASSERT_EQ(catalogue.m_rowsBySerial.size(), 10u);
-    EXPECT_EQ(catalogue.m_rowsBySerial.begin()->first, 1);
-    EXPECT_EQ(catalogue.m_rowsBySerial.rbegin()->first, 10);
-    for (const auto& [serial, entry] : catalogue.m_rowsBySerial)
-        EXPECT_EQ(PatchRowTexts(serial, entry), rows[std::size_t(serial - 1)]);
+    ASSERT_EQ(catalogue.m_listed.size(), 10u);
+    for (std::size_t i = 0; i < catalogue.m_listed.size(); ++i) {
+        EXPECT_EQ(catalogue.m_listed.Serial(i), int(i) + 1);
+        EXPECT_EQ(PatchRowTexts(int(i) + 1, catalogue.m_listed.Entry(i)), rows[i]);
+    }
     EXPECT_EQ(catalogue.m_patchesByOsVersion.at(u"Server_2012_X86"_s).size(), 2u);
     EXPECT_EQ(catalogue.m_patchesByOsVersion.at(u"WIN11_23H2_X64"_s).size(), 2u);
     for (const auto& [name, entries] : catalogue.m_patchesByOsVersion) {
@@ -173,7 +173,7 @@ TEST(OsPatchLoader, BulkRecordsOnlyWhatIsDownloaded)
     const LoadResult result = Load(folder.settings, observer, true);
     EXPECT_EQ(result.outcome, LoadOutcome::Completed);
     EXPECT_TRUE(observer.Rows().empty());
-    EXPECT_TRUE(result.catalogue.m_rowsBySerial.empty());
+    EXPECT_TRUE(result.catalogue.m_listed.empty());
     EXPECT_EQ(result.catalogue.m_downloadedPatches.size(), 1u);
     // A step of the downloaded listing reports no start and no end of its own.
     EXPECT_TRUE(observer.EventsStartingWith(u"Load"_s).isEmpty());
@@ -578,7 +578,7 @@ TEST(OsPatchLoader, ExceptionEndsTheLoadLikeAnEnd)
     EXPECT_FALSE(result.modeChosen);
     EXPECT_TRUE(observer.HasEvent(u"LoadEnded Windows Failed"_s));
     // What was built so far is handed over.
-    EXPECT_FALSE(result.catalogue.m_rowsBySerial.empty());
+    EXPECT_FALSE(result.catalogue.m_listed.empty());
 }
 
 } // namespace

@@ -9,8 +9,12 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <deque>
+#include <mutex>
 #include <sys/resource.h>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -96,22 +100,22 @@ TEST(PatchCatalogue, KeepsTheFirstAndOrdersByCodeUnits)
     catalogue.RecordDownloadedPatch(Entry(u"http://h/a.msu"_s, u"second"_s));
     ASSERT_EQ(catalogue.m_downloadedPatches.size(), 1u);
     EXPECT_EQ(catalogue.m_downloadedPatches.begin()->second.osVersion, u"first"_s);
-    EXPECT_TRUE(catalogue.m_rowsBySerial.empty());
+    EXPECT_TRUE(catalogue.m_listed.empty());
 
     const PatchEntry listed = Entry(u"http://h/b.msu"_s, u"WIN10_22H2"_s);
-    const QStringList row = catalogue.AddListedPatch(listed, 7);
-    EXPECT_EQ(row, (QStringList{u"7"_s,
-                                listed.osBit,
-                                listed.osVersion,
-                                listed.kbArticle,
-                                {},
-                                listed.severity,
-                                listed.fileSizeText,
-                                listed.msBulletin,
-                                listed.description,
-                                listed.url,
-                                listed.fileSizeBytesText}));
-    EXPECT_EQ(catalogue.m_rowsBySerial.at(7), listed);
+    EXPECT_TRUE(catalogue.m_listed.Add(7, listed));
+    EXPECT_EQ(PatchRowTexts(7, listed), (QStringList{u"7"_s,
+                                                     listed.osBit,
+                                                     listed.osVersion,
+                                                     listed.kbArticle,
+                                                     {},
+                                                     listed.severity,
+                                                     listed.fileSizeText,
+                                                     listed.msBulletin,
+                                                     listed.description,
+                                                     listed.url,
+                                                     listed.fileSizeBytesText}));
+    EXPECT_EQ(catalogue.m_listed.Find(7), listed);
 }
 
 TEST(PatchCatalogue, MergeKeepsEarlierDownloadsAndReplacesNames)
@@ -125,7 +129,7 @@ TEST(PatchCatalogue, MergeKeepsEarlierDownloadsAndReplacesNames)
     loaded.AddVersionName(u"new"_s);
     loaded.RecordDownloadedPatch(Entry(u"u1"_s, u"later"_s));
     loaded.RecordDownloadedPatch(Entry(u"u2"_s, u"later"_s));
-    loaded.AddListedPatch(Entry(u"u3"_s, u"new"_s), 1);
+    loaded.m_listed.Add(1, Entry(u"u3"_s, u"new"_s));
     loaded.m_patchesByOsVersion[u"new"_s].push_back(Entry(u"u4"_s, {}));
 
     PatchCatalogue bulk = committed;
@@ -137,9 +141,132 @@ TEST(PatchCatalogue, MergeKeepsEarlierDownloadsAndReplacesNames)
     EXPECT_TRUE(committed.m_osVersionNames.contains(u"new"_s));
     EXPECT_EQ(committed.m_downloadedPatches.at(u"u1"_s).osVersion, u"earlier"_s);
     EXPECT_EQ(committed.m_downloadedPatches.at(u"u2"_s).osVersion, u"later"_s);
-    EXPECT_EQ(committed.m_rowsBySerial.size(), 1u);
+    EXPECT_EQ(committed.m_listed.size(), 1u);
     EXPECT_EQ(committed.m_patchesByOsVersion.size(), 1u);
     EXPECT_TRUE(committed.m_patchesByOsVersion.contains(u"new"_s));
+}
+
+TEST(ListedPatches, SerialOrderFirstEntryKeptAndEntriesWhole)
+{
+    PatchEntry large = Entry(u"http://h/large.msu"_s, u"WIN10_22H2"_s);
+    large.fileSizeBytes = 5000000000; // its text and its number are kept apart
+    large.fileSizeBytesText = u"5000000000"_s;
+    ListedPatches listed;
+    EXPECT_TRUE(listed.Add(5, Entry(u"u5"_s, u"v5"_s)));
+    EXPECT_TRUE(listed.Add(9, large));
+    EXPECT_TRUE(listed.Add(2, Entry(u"u2"_s, u"v2"_s))); // out of order: filed in its place
+    EXPECT_FALSE(listed.Add(5, Entry(u"other"_s, u"other"_s)));
+
+    ListedPatches later;
+    later.Add(1, Entry(u"u1"_s, u"v1"_s));
+    later.Add(9, Entry(u"not this"_s, u"v9"_s));
+    listed.Merge(std::move(later));
+
+    std::vector<int> serials;
+    QStringList urls;
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        serials.push_back(listed.Serial(i));
+        urls.append(listed.Entry(i).url);
+        // The row texts are the entry's, as a list row shows them after the serial.
+        const QStringList row = PatchRowTexts(listed.Serial(i), listed.Entry(i));
+        for (int column = 0; column < kRowTextCount; ++column)
+            EXPECT_EQ(listed.Texts().Text(qsizetype(i), column), row[column + 1]);
+    }
+    EXPECT_EQ(serials, (std::vector<int>{1, 2, 5, 9}));
+    EXPECT_EQ(urls, (QStringList{u"u1"_s, u"u2"_s, u"u5"_s, u"http://h/large.msu"_s}));
+    EXPECT_EQ(listed.Find(9), large);
+    EXPECT_EQ(listed.Find(3), std::nullopt);
+}
+
+// Row r of a table of `columns` texts: "r.c" in column c.
+QString CellText(qsizetype row, int column)
+{
+    return QString::number(row) + u'.' + QString::number(column);
+}
+
+void AppendRows(RowTable& table, qsizetype from, qsizetype to, const QString& tag = {})
+{
+    for (qsizetype row = from; row < to; ++row) {
+        for (int column = 0; column < table.ColumnCount(); ++column)
+            table.Append(CellText(row, column) + tag);
+    }
+}
+
+// The rows a copy should hold: [0, shared) plain, then [shared, count) tagged.
+void ExpectRows(const RowTable& table, qsizetype shared, qsizetype count, const QString& tag)
+{
+    ASSERT_EQ(table.RowCount(), count);
+    for (qsizetype row = 0; row < count; ++row) {
+        for (int column = 0; column < table.ColumnCount(); ++column)
+            ASSERT_EQ(table.Text(row, column), CellText(row, column) + (row < shared ? u""_s : tag))
+                << row << ' ' << column;
+    }
+    EXPECT_TRUE(table.Text(count, 0).isEmpty());
+    EXPECT_TRUE(table.Text(0, table.ColumnCount()).isEmpty());
+}
+
+TEST(RowTable, CopiesKeepTheirRowsWhileTablesGrow)
+{
+    // Three texts a row: rows straddle the blocks, which double from 1,024 texts.
+    RowTable table(3);
+    std::vector<std::pair<RowTable, qsizetype>> copies;
+    for (const qsizetype rows : {0, 1, 341, 342, 1000, 5000}) {
+        AppendRows(table, table.RowCount(), rows);
+        copies.emplace_back(table, rows);
+    }
+    // A row half made is not part of a copy.
+    table.Append(u"half"_s);
+    copies.emplace_back(table, 5000);
+    for (const auto& [copy, rows] : copies)
+        ExpectRows(copy, rows, rows, {});
+
+    // Two copies that grow on from one place each get their own rows there; the
+    // original's rows and the other copies stay as they were.
+    for (const qsizetype at : {qsizetype(341), qsizetype(1000)}) {
+        RowTable first = copies[at == 341 ? 2 : 4].first;
+        RowTable second = first;
+        AppendRows(first, at, at + 2000, u"a"_s);
+        AppendRows(second, at, at + 10, u"b"_s);
+        AppendRows(first, at + 2000, at + 2001, u"a"_s);
+        ExpectRows(first, at, at + 2001, u"a"_s);
+        ExpectRows(second, at, at + 10, u"b"_s);
+    }
+    for (const auto& [copy, rows] : copies)
+        ExpectRows(copy, rows, rows, {});
+}
+
+TEST(RowTable, CopiesReadOnOtherThreadsWhileTheTableGrows)
+{
+    RowTable table(2);
+    std::mutex mutex;
+    std::condition_variable handed;
+    std::deque<RowTable> copies;
+    bool done = false;
+    std::jthread reader([&] {
+        for (;;) {
+            std::unique_lock lock(mutex);
+            handed.wait(lock, [&] { return done || !copies.empty(); });
+            if (copies.empty())
+                return;
+            const RowTable copy = std::move(copies.front());
+            copies.pop_front();
+            lock.unlock();
+            ExpectRows(copy, copy.RowCount(), copy.RowCount(), {});
+        }
+    });
+    for (qsizetype rows = 0; rows < 4000; rows += 37) {
+        AppendRows(table, rows, rows + 37);
+        std::lock_guard lock(mutex);
+        copies.push_back(table);
+        handed.notify_one();
+    }
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    handed.notify_one();
+    reader.join();
+    ExpectRows(table, table.RowCount(), 4033, {});
 }
 
 TEST(PatchCatalogue, SelectionCombos)

@@ -165,7 +165,7 @@ TEST(ThirdPartyLoader, ListsTheUpdatesOfEveryApplication)
     EXPECT_EQ(observer.Rows(), expected);
 
     const PatchCatalogue& catalogue = load.committed;
-    EXPECT_EQ(catalogue.m_rowsBySerial.size(), expected.size());
+    EXPECT_EQ(catalogue.m_listed.size(), expected.size());
     ASSERT_EQ(catalogue.m_downloadedPatches.size(), 1u);
     const PatchEntry& onDisk = catalogue.m_downloadedPatches.begin()->second;
     EXPECT_EQ(onDisk.kbArticle, u"BT-1"_s);
@@ -198,7 +198,7 @@ TEST(ThirdPartyLoader, BulkRecordsWhatIsOnDiskAndListsNothing)
     const Load load = RunLoad(folder, observer, true, modeChosen);
     ASSERT_EQ(load.outcome, LoadOutcome::Completed);
     EXPECT_TRUE(observer.Rows().empty());
-    EXPECT_TRUE(load.committed.m_rowsBySerial.empty());
+    EXPECT_TRUE(load.committed.m_listed.empty());
     EXPECT_EQ(load.committed.m_downloadedPatches.size(), 2u);
     EXPECT_EQ(observer.VersionItems().size(), 5);
     EXPECT_TRUE(observer.EventsStartingWith(u"Load"_s).isEmpty());
