@@ -96,8 +96,7 @@ LoadOutcome OsPatchLoader::Run(bool bulk)
                            DatabaseFile::OsVersionUrls, DatabaseFile::OsVersions}))
         return LoadOutcome::Stopped;
 
-    const auto patchList =
-        DatabaseText::Read(PlainCopyPath(m_settings, DatabaseFile::Win10Patches));
+    auto patchList = DatabaseText::Read(PlainCopyPath(m_settings, DatabaseFile::Win10Patches));
     if (Stopped())
         return LoadOutcome::Stopped;
     if (!patchList) {
@@ -147,6 +146,8 @@ LoadOutcome OsPatchLoader::Run(bool bulk)
         }
         return true;
     });
+    // The rows hold what they need of it; the OS-versions database is read without it.
+    patchList.reset();
     if (Stopped() || !SettleSizes())
         return LoadOutcome::Stopped;
 
@@ -272,10 +273,7 @@ void OsPatchLoader::ProcessVersionVariant(const QString& name, const PatchLineFi
     entry.url = *url;
     QString duplicateKey = DuplicateKey(entry);
     // Asked again when its turn comes: an entry given before it may be filed by then.
-    const auto notFiled = [this, name, duplicateKey] {
-        const auto filed = m_filedUnderName.constFind(name);
-        return filed == m_filedUnderName.cend() || !filed->contains(duplicateKey);
-    };
+    const auto notFiled = [this, name, duplicateKey] { return !IsFiled(name, duplicateKey); };
     if (!notFiled())
         return;
 
@@ -299,11 +297,28 @@ void OsPatchLoader::ProcessVersionVariant(const QString& name, const PatchLineFi
                 ++m_serial;
                 AppendRowTexts(m_versionRows, entry, name);
                 m_rows.Add(m_serial, m_versionRows, m_versionRows.RowCount() - 1);
-                m_catalogue.m_patchesByOsVersion[name].push_back(std::move(entry));
-                m_filedUnderName[name].insert(duplicateKey);
+                std::vector<PatchEntry>& filed = m_catalogue.m_patchesByOsVersion[name];
+                m_filedUnderName[name].insert(qHash(duplicateKey), filed.size());
+                filed.push_back(std::move(entry));
             }
         },
         notFiled);
+}
+
+bool OsPatchLoader::IsFiled(const QString& name, const QString& duplicateKey) const
+{
+    const auto filed = m_filedUnderName.constFind(name);
+    if (filed == m_filedUnderName.cend())
+        return false;
+    const auto entries = m_catalogue.m_patchesByOsVersion.find(name);
+    if (entries == m_catalogue.m_patchesByOsVersion.end())
+        return false;
+    // Equal hashes are compared whole: the keys themselves are not kept.
+    const auto [first, last] = filed->equal_range(qHash(duplicateKey));
+    return std::any_of(first, last, [&](std::size_t index) {
+        return index < entries->second.size() &&
+               DuplicateKey(entries->second[index]) == duplicateKey;
+    });
 }
 
 void OsPatchLoader::ListPackageTree()

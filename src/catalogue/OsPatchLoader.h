@@ -54,13 +54,16 @@ private:
     bool MayBeDownloaded(const QString& url, std::int64_t size, const QString& section,
                          const QString& key) const;
 
+    // Whether an entry with this duplicate key is filed under the name.
+    bool IsFiled(const QString& name, const QString& duplicateKey) const;
+
     Commit m_commit;
     QString m_currentVersion;
     std::vector<Variant> m_variants;
     PatchEntry m_entry;
-    // Per OS version name: the (kbArticle, url, description) of the entries filed under
-    // it, folded, for the duplicate test.
-    QHash<QString, QSet<QString>> m_filedUnderName;
+    // Per OS version name: the entries filed under it (their places in its patches) by
+    // the hash of their folded (kbArticle, url, description), for the duplicate test.
+    QHash<QString, QMultiHash<std::size_t, std::size_t>> m_filedUnderName;
     // The row texts of the OS-versions patches listed, which their rows pick from.
     RowTable m_versionRows{kRowTextCount};
     // The first-level folders of the package tree, folded, as found when the load began:

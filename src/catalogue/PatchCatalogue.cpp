@@ -23,8 +23,8 @@ std::array<const QString*, kRowTextCount> RowTextsOf(const PatchEntry& entry,
 
 void AppendRowTexts(RowTable& table, const PatchEntry& entry, const QString& osVersionShown)
 {
-    for (const QString* text : RowTextsOf(entry, osVersionShown))
-        table.Append(*text);
+    const auto texts = RowTextsOf(entry, osVersionShown);
+    table.Append(texts.data(), texts.size());
 }
 
 QStringList PatchRowTexts(int serial, const PatchEntry& entry, const QString& osVersionShown)

@@ -6,16 +6,48 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <vector>
+
 using namespace Qt::StringLiterals;
 
 namespace patchwell {
 
+namespace {
+
+QString KbText(std::int64_t kb)
+{
+    return QString::number(kb) + u" KB"_s;
+}
+
+QString MbText(std::int64_t mb)
+{
+    return QString::number(mb) + u" MB"_s;
+}
+
+// The texts of 0 KB to 1024 KB, then of 1 MB to 4096 MB, made once and shared by every
+// row that shows one: a large catalogue has far fewer distinct texts than rows.
+constexpr std::int64_t kLargestSharedMb = 4096;
+
+} // namespace
+
 QString FormatSizeText(std::int64_t bytes)
 {
+    static const std::vector<QString> shared = [] {
+        std::vector<QString> texts;
+        texts.reserve(1025 + kLargestSharedMb);
+        for (std::int64_t kb = 0; kb <= 1024; ++kb)
+            texts.push_back(KbText(kb));
+        for (std::int64_t mb = 1; mb <= kLargestSharedMb; ++mb)
+            texts.push_back(MbText(mb));
+        return texts;
+    }();
     const std::int64_t kb = bytes / 1024;
+    if (kb < 0)
+        return KbText(kb);
     if (kb <= 1024)
-        return QString::asprintf("%lld KB", static_cast<long long>(kb));
-    return QString::asprintf("%lld MB", static_cast<long long>(kb / 1024));
+        return shared[static_cast<std::size_t>(kb)];
+    const std::int64_t mb = kb / 1024;
+    return mb <= kLargestSharedMb ? shared[static_cast<std::size_t>(1024 + mb)] : MbText(mb);
 }
 
 HttpRequest SizeRequest(const QString& url, std::int64_t& bytes)

@@ -41,13 +41,15 @@ RowTable::Place RowTable::PlaceOf(std::size_t index) const
     return {block, index - m_firstBlock * ((std::size_t(1) << block) - 1)};
 }
 
-QString* RowTable::ClaimNextSlot()
+QString* RowTable::Claim(std::size_t wanted, std::size_t& claimed)
 {
     const Place place = PlaceOf(m_count);
+    claimed = std::min(wanted, BlockCapacity(place.block) - place.slot);
     if (m_blocks && place.block < m_blocks->size()) {
         Block& block = *(*m_blocks)[place.block];
         std::size_t expected = place.slot;
-        if (block.used.compare_exchange_strong(expected, place.slot + 1, std::memory_order_acq_rel))
+        if (block.used.compare_exchange_strong(expected, place.slot + claimed,
+                                               std::memory_order_acq_rel))
             return block.texts + place.slot;
     }
     // A new last block, or this table's own copy of the part of the last one it sees:
@@ -63,16 +65,23 @@ QString* RowTable::ClaimNextSlot()
         for (std::size_t slot = 0; slot < place.slot; ++slot)
             new (own->texts + slot) QString(shared.texts[slot]);
     }
-    own->used.store(place.slot + 1, std::memory_order_release);
+    own->used.store(place.slot + claimed, std::memory_order_release);
     blocks->push_back(own);
     m_blocks = std::move(blocks);
     return own->texts + place.slot;
 }
 
-void RowTable::Append(const QString& text)
+void RowTable::Append(const QString* const* texts, std::size_t count)
 {
-    new (ClaimNextSlot()) QString(text);
-    ++m_count;
+    while (count > 0) {
+        std::size_t claimed = 0;
+        QString* room = Claim(count, claimed);
+        for (std::size_t i = 0; i < claimed; ++i)
+            new (room + i) QString(*texts[i]);
+        m_count += claimed;
+        texts += claimed;
+        count -= claimed;
+    }
 }
 
 } // namespace patchwell

@@ -36,7 +36,13 @@ public:
     void Reserve(qsizetype rows);
     // Adds the next text of the row being made; the row after it starts once this one
     // has ColumnCount texts.
-    void Append(const QString& text);
+    void Append(const QString& text)
+    {
+        const QString* texts[] = {&text};
+        Append(texts, 1);
+    }
+    // Adds count texts, one after another, as many calls to Append would.
+    void Append(const QString* const* texts, std::size_t count);
 
     // One text of a complete row; empty for a row or column the table does not have.
     const QString& Text(qsizetype row, int column) const
@@ -72,9 +78,10 @@ private:
     // Block k holds m_firstBlock << k texts: a table of n texts has about log2(n) blocks.
     Place PlaceOf(std::size_t index) const;
     std::size_t BlockCapacity(std::size_t block) const { return m_firstBlock << block; }
-    // A slot of its own for the text at m_count: the next slot of the last block when
-    // no other copy took it, else a block this table alone holds.
-    QString* ClaimNextSlot();
+    // Slots of its own for up to `wanted` texts from m_count on, all in one block: the
+    // next slots of the last block when no other copy took them, else a block this table
+    // alone holds. claimed: how many.
+    QString* Claim(std::size_t wanted, std::size_t& claimed);
 
     static constexpr std::size_t kSmallestBlock = 1024;
 

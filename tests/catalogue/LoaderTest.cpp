@@ -443,10 +443,12 @@ TEST(OsPatchLoader, ConcurrentSizeQueriesKeepTheOrderAndTheStoredSizes)
     folder.WriteDatabase(DatabaseFile::Win10Urls, urls);
     test::WriteBytes(SizeCachePath(folder.settings), cache);
     // Scheme-less: "https://" first, which this plain server refuses, then "http://". Each
-    // line twice: the second is the same entry again and is neither listed nor asked for.
+    // line twice, once more in other letter case: the same entry again, neither listed nor
+    // asked for.
     folder.WriteDatabase(DatabaseFile::OsVersions, "[OsVersions]\ncount=1\n1=V_X64\n[DATA]\n"
                                                    "1=KBv,S,B,Dv\n2=KBv,S,B,Dv\n"
-                                                   "3=KBw,S,B,Dw\n4=KBw,S,B,Dw\n");
+                                                   "3=KBw,S,B,Dw\n4=KBw,S,B,Dw\n"
+                                                   "5=kbV,S,B,dV\n");
     folder.WriteDatabase(DatabaseFile::OsVersionUrls,
                          "[KBv]\nV_X64=" + authority + "/packages/v.msu?size=4242&latency=50\n" +
                              "[KBw]\nV_X64=" + authority + "/packages/w.msu?fault=404\n");

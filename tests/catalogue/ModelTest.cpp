@@ -184,11 +184,22 @@ QString CellText(qsizetype row, int column)
     return QString::number(row) + u'.' + QString::number(column);
 }
 
+// Odd rows text by text, even rows whole.
 void AppendRows(RowTable& table, qsizetype from, qsizetype to, const QString& tag = {})
 {
     for (qsizetype row = from; row < to; ++row) {
+        std::vector<QString> texts;
         for (int column = 0; column < table.ColumnCount(); ++column)
-            table.Append(CellText(row, column) + tag);
+            texts.push_back(CellText(row, column) + tag);
+        if (row % 2) {
+            for (const QString& text : texts)
+                table.Append(text);
+        } else {
+            std::vector<const QString*> pointers;
+            for (const QString& text : texts)
+                pointers.push_back(&text);
+            table.Append(pointers.data(), pointers.size());
+        }
     }
 }
 
@@ -296,6 +307,8 @@ TEST(PatchSizeCache, LookUp)
         {"1049599", 1049599, u"1024 KB"_s},
         {"1049600", 1049600, u"1 MB"_s},
         {"2621440", 2621440, u"2 MB"_s},
+        {"4295032831", 4295032831, u"4096 MB"_s},
+        {"4296015872", 4296015872, u"4097 MB"_s},
         {"5000000000", 5000000000, u"4768 MB"_s},
         {"0", 0, u"0 KB"_s},
         {"12abc", 12, u"0 KB"_s},
