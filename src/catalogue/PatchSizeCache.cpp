@@ -3,6 +3,7 @@
 #include "platform/PrivateProfile.h"
 #include "transfer/RemoteSize.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace patchwell {
@@ -11,6 +12,31 @@ namespace {
 std::pair<QString, QString> FoldedKey(QStringView section, QStringView key)
 {
     return {section.trimmed().toString().toCaseFolded(), key.trimmed().toString().toCaseFolded()};
+}
+
+bool IsAscii(QByteArrayView bytes)
+{
+    return std::all_of(bytes.begin(), bytes.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+template <typename View> std::optional<std::int64_t> ParseSizeIn(View value)
+{
+    value = value.trimmed();
+    if (value.startsWith(u'+'))
+        value = value.sliced(1);
+    const auto code = [&](qsizetype i) { return QChar(value[i]).unicode(); };
+    if (value.isEmpty() || code(0) < u'0' || code(0) > u'9')
+        return std::nullopt;
+    constexpr std::int64_t kMaximum = std::numeric_limits<std::int64_t>::max();
+    std::int64_t number = 0;
+    for (qsizetype i = 0; i < value.size() && code(i) >= u'0' && code(i) <= u'9'; ++i) {
+        const int digit = code(i) - u'0';
+        if (number > (kMaximum - digit) / 10)
+            return kMaximum;
+        number = number * 10 + digit;
+    }
+    return number;
 }
 
 } // namespace
@@ -27,22 +53,7 @@ PatchSizeCache::~PatchSizeCache()
 
 std::optional<std::int64_t> PatchSizeCache::ParseSize(QStringView value)
 {
-    value = value.trimmed();
-    if (value.startsWith(u'+'))
-        value = value.sliced(1);
-    if (value.isEmpty() || value.front() < u'0' || value.front() > u'9')
-        return std::nullopt;
-    constexpr std::int64_t kMaximum = std::numeric_limits<std::int64_t>::max();
-    std::int64_t number = 0;
-    for (const QChar c : value) {
-        if (c < u'0' || c > u'9')
-            break;
-        const int digit = c.unicode() - u'0';
-        if (number > (kMaximum - digit) / 10)
-            return kMaximum;
-        number = number * 10 + digit;
-    }
-    return number;
+    return ParseSizeIn(value);
 }
 
 std::optional<QString> PatchSizeCache::Value(QStringView section, QStringView key) const
@@ -60,10 +71,21 @@ std::optional<QString> PatchSizeCache::Value(QStringView section, QStringView ke
 void PatchSizeCache::Lookup(QStringView section, QStringView key, std::int64_t& size,
                             QString& sizeText) const
 {
-    const auto value = Value(section, key);
-    if (!value || value->isEmpty())
-        return;
-    if (const auto parsed = ParseSize(*value))
+    std::optional<std::int64_t> parsed;
+    if (m_stored.isEmpty() && m_document) {
+        // Straight from the file's bytes: a number is ASCII, which needs no decoding.
+        const auto bytes = m_document->ValueBytes(section, key);
+        if (!bytes || bytes->isEmpty())
+            return;
+        parsed = IsAscii(*bytes) ? ParseSizeIn(QLatin1StringView(*bytes))
+                                 : ParseSize(DecodeEightBit(*bytes, m_document->Encoding()));
+    } else {
+        const auto value = Value(section, key);
+        if (!value || value->isEmpty())
+            return;
+        parsed = ParseSize(*value);
+    }
+    if (parsed)
         size = *parsed;
     sizeText = FormatSizeText(size);
 }

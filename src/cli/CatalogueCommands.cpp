@@ -15,6 +15,8 @@ using namespace Qt::StringLiterals;
 namespace patchwell {
 namespace {
 
+constexpr qsizetype kPrintChunk = 32 * 1024;
+
 int ListUsage(const QString& why)
 {
     PrintError(u"patchwell-cli: "_s + why + u"\nusage: patchwell-cli [options] "_s +
@@ -73,8 +75,22 @@ int ListCommand(const Settings& settings, const QStringList& arguments)
             QJsonDocument(RowsAsJson(observer.Rows())).toJson(QJsonDocument::Indented)));
         return failed ? kExitFailure : kExitOk;
     }
-    // Row by row: the whole listing as one text would cost several times the catalogue.
-    observer.ForEachRow([](const QStringList& texts) { PrintOut(texts.join(u'\t') + u'\n'); });
+    // A few rows at a time: the whole listing as one text would cost several times the
+    // catalogue.
+    QString lines;
+    observer.ForEachRow([&](const QStringList& texts) {
+        for (qsizetype column = 0; column < texts.size(); ++column) {
+            if (column > 0)
+                lines += u'\t';
+            lines += texts[column];
+        }
+        lines += u'\n';
+        if (lines.size() >= kPrintChunk) {
+            PrintOut(lines);
+            lines.resize(0); // keeps its room for the next rows
+        }
+    });
+    PrintOut(lines);
     return failed ? kExitFailure : kExitOk;
 }
 

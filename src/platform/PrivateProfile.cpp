@@ -582,7 +582,7 @@ bool IniDocument::HasSection(QStringView section) const
     return FindSection(section) >= 0;
 }
 
-std::optional<QString> IniDocument::Value(QStringView section, QStringView key) const
+std::optional<QByteArrayView> IniDocument::ValueBytes(QStringView section, QStringView key) const
 {
     const qsizetype s = FindSection(section);
     if (s < 0)
@@ -590,7 +590,15 @@ std::optional<QString> IniDocument::Value(QStringView section, QStringView key) 
     const qsizetype e = FindEntry(static_cast<std::size_t>(s), key);
     if (e < 0)
         return std::nullopt;
-    return Decoded(m_entries[static_cast<std::size_t>(e)].value);
+    return Bytes(m_entries[static_cast<std::size_t>(e)].value);
+}
+
+std::optional<QString> IniDocument::Value(QStringView section, QStringView key) const
+{
+    const auto bytes = ValueBytes(section, key);
+    if (!bytes)
+        return std::nullopt;
+    return DecodeEightBit(*bytes, m_encoding);
 }
 
 QStringList IniDocument::SectionNames() const

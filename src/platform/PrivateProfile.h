@@ -25,6 +25,9 @@ public:
 
     bool HasSection(QStringView section) const;
     std::optional<QString> Value(QStringView section, QStringView key) const;
+    // The value's bytes as the file holds them, undecoded: ASCII reads the same in any
+    // encoding, so a caller after digits need not decode it.
+    std::optional<QByteArrayView> ValueBytes(QStringView section, QStringView key) const;
     EightBitEncoding Encoding() const { return m_encoding; }
     qsizetype SectionCount() const { return static_cast<qsizetype>(m_sections.size()); }
     // The names as look-ups match them (case folded), in no particular order.

@@ -311,6 +311,9 @@ TEST(PatchSizeCache, LookUp)
         {"4296015872", 4296015872, u"4097 MB"_s},
         {"5000000000", 5000000000, u"4768 MB"_s},
         {"0", 0, u"0 KB"_s},
+        {"\xC2\xA0"
+         "2048",
+         2048, u"2 KB"_s}, // a no-break space, which is trimmed
         {"12abc", 12, u"0 KB"_s},
         // Not a number: the caller's size stays, the text shows it.
         {"abc", 0, u"0 KB"_s},
