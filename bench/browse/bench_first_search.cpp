@@ -25,7 +25,14 @@ class RowCounter final : public EngineObserver
 {
 public:
     void RowsAppended(const std::vector<QStringList>& rows) override { m_rows += rows.size(); }
-    void NumberedRowsAppended(const NumberedRows&) override { ++m_lists; }
+    void NumberedRowsAppended(const NumberedRows& rows) override
+    {
+        // The load hands its rows over numbered; a search's rows count as lists shown.
+        if (m_loading)
+            m_rows += static_cast<std::size_t>(rows.RowCount());
+        else
+            ++m_lists;
+    }
     MessageAnswer Message(const QString& text, MessageIcon, MessageButtons) override
     {
         std::fprintf(stderr, "message: %s\n", qPrintable(text));
@@ -33,6 +40,7 @@ public:
     }
     std::size_t m_rows = 0;
     int m_lists = 0;
+    bool m_loading = true;
 };
 
 void Write(const QString& path, QByteArray bytes, const ScrambleKey* key)
@@ -87,6 +95,7 @@ int main(int argc, char** argv)
     engine.LoadWindows();
     engine.WaitForLoad();
     const double load = Ms(loadStart);
+    observer.m_loading = false;
 
     const QString texts[] = {u"update 1"_s, u"update 12"_s, u"update 123"_s, u"upd"_s,
                              u"system"_s,   u"ms24-7"_s,    u"kb600"_s,      u"update 1"_s};
