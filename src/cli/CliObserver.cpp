@@ -201,11 +201,7 @@ void CliObserver::ForEachRow(const std::function<void(const QStringList&)>& visi
         // One list filled again for every row: no list is made per row.
         QStringList texts;
         for (qsizetype row = 0; row < part.numbered.RowCount(); ++row) {
-            const RowTable& table = part.numbered.TableOf(row);
-            texts.resize(table.ColumnCount() + 1);
-            texts[0] = QString::number(part.numbered.Number(row));
-            for (int column = 0; column < table.ColumnCount(); ++column)
-                texts[column + 1] = table.Text(part.numbered.TableRow(row), column);
+            part.numbered.FillRowTexts(row, texts);
             visit(texts);
         }
     }
