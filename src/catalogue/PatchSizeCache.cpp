@@ -3,7 +3,6 @@
 #include "platform/PrivateProfile.h"
 #include "transfer/RemoteSize.h"
 
-#include <algorithm>
 #include <limits>
 
 namespace patchwell {
@@ -12,12 +11,6 @@ namespace {
 std::pair<QString, QString> FoldedKey(QStringView section, QStringView key)
 {
     return {section.trimmed().toString().toCaseFolded(), key.trimmed().toString().toCaseFolded()};
-}
-
-bool IsAscii(QByteArrayView bytes)
-{
-    return std::all_of(bytes.begin(), bytes.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 template <typename View> std::optional<std::int64_t> ParseSizeIn(View value)

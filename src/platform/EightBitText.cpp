@@ -1,6 +1,8 @@
 #include "platform/EightBitText.h"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 namespace patchwell {
 namespace {
@@ -11,17 +13,33 @@ constexpr std::array<char16_t, 32> kCp1252High = {
     0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
+// Where the run of ASCII bytes from `from` ends; eight bytes at a time, as databases are
+// mostly ASCII.
+qsizetype AsciiRunEnd(const unsigned char* p, qsizetype n, qsizetype from)
+{
+    constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+    while (from + 8 <= n) {
+        std::uint64_t word;
+        std::memcpy(&word, p + from, sizeof word);
+        if (word & kHighBits)
+            break;
+        from += 8;
+    }
+    while (from < n && p[from] < 0x80)
+        ++from;
+    return from;
+}
+
 bool IsValidUtf8(QByteArrayView bytes)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const qsizetype n = bytes.size();
     qsizetype i = 0;
     while (i < n) {
+        i = AsciiRunEnd(p, n, i);
+        if (i == n)
+            break;
         const unsigned char c = p[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
         int extra = 0;
         char32_t cp = 0;
         if ((c & 0xE0) == 0xC0) {
@@ -52,6 +70,12 @@ bool IsValidUtf8(QByteArrayView bytes)
 }
 
 } // namespace
+
+bool IsAscii(QByteArrayView bytes)
+{
+    return AsciiRunEnd(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), 0) ==
+           bytes.size();
+}
 
 EightBitEncoding DetectEightBitEncoding(QByteArrayView bytes)
 {

@@ -1,4 +1,5 @@
 #include "TestSupport.h"
+#include "platform/EightBitText.h"
 #include "platform/PauseGate.h"
 #include "platform/SafeName.h"
 #include "platform/Settings.h"
@@ -309,6 +310,34 @@ TEST_F(SettingsTest, PlainFolderIsPrivate)
     struct stat info = {};
     ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+struct EncodingCase
+{
+    const char* name;
+    QByteArray tail; // after a run of ASCII
+    EightBitEncoding encoding;
+};
+
+TEST(EightBitText, EncodingFoundWhereverTheHighBytesStand)
+{
+    const EncodingCase cases[] = {
+        {"ASCII only", "", EightBitEncoding::Utf8},
+        {"two-byte sequence", "\xC3\xA9z", EightBitEncoding::Utf8},
+        {"four-byte sequence at the end", "\xF0\x9F\x98\x80", EightBitEncoding::Utf8},
+        {"lone continuation byte", "\x80zzzzzzzz", EightBitEncoding::Windows1252},
+        {"sequence cut at the end", "\xE2\x82", EightBitEncoding::Windows1252},
+        {"Windows-1252 letter", "caf\xE9 au lait", EightBitEncoding::Windows1252},
+    };
+    // Every length of the ASCII run before it, across two eight-byte words.
+    for (const EncodingCase& c : cases) {
+        for (int lead = 0; lead <= 17; ++lead) {
+            SCOPED_TRACE(std::string(c.name) + ", after " + std::to_string(lead));
+            const QByteArray bytes = QByteArray(lead, 'a') + c.tail;
+            EXPECT_EQ(DetectEightBitEncoding(bytes), c.encoding);
+            EXPECT_EQ(IsAscii(bytes), c.tail.isEmpty());
+        }
+    }
 }
 
 } // namespace
