@@ -104,6 +104,15 @@ void LoaderBase::WithSizeOf(const QString& section, const QString& key, SizeQuer
     m_pending.push_back(std::move(pending));
 }
 
+bool LoaderBase::SizeKnownNow(QStringView section, QStringView key, std::int64_t& size,
+                              QString& sizeText) const
+{
+    if (Stopped() || !m_pending.empty())
+        return false;
+    m_sizes->Lookup(section, key, size, sizeText);
+    return size != 0;
+}
+
 void LoaderBase::RunSettled(bool batchRunning)
 {
     while (!m_pending.empty() && !Stopped()) {

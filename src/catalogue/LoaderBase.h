@@ -114,6 +114,10 @@ protected:
     // size is cached runs at once when nothing waits before it.
     void WithSizeOf(const QString& section, const QString& key, SizeQuery addresses, SizeKnown then,
                     StillWanted stillWanted = {});
+    // The size of a package when the cache has it and no package waits for its size
+    // before it: WithSizeOf would run `then` at once with these.
+    bool SizeKnownNow(QStringView section, QStringView key, std::int64_t& size,
+                      QString& sizeText) const;
     // Asks for every size still waiting, side by side, running each package's `then` as
     // soon as it and all before it are settled, and writes the sizes learnt. False when
     // stopped: the sizes answered so far are kept, the packages not yet run never are.

@@ -193,18 +193,31 @@ void OsPatchLoader::ProcessPatchVariant(const Variant& variant, bool bulk)
         m_catalogue.AddVersionName(variant.nameToAdd);
 
     m_entry.url = url;
+    std::int64_t size = 0;
+    QString sizeText;
+    // Most sizes of a warm load are cached: those rows are made straight from m_entry.
+    if (SizeKnownNow(m_entry.kbArticle, variant.key, size, sizeText)) {
+        FilePatch(m_entry, variant.key, size, sizeText, bulk);
+        return;
+    }
     WithSizeOf(m_entry.kbArticle, variant.key, {url},
                [this, entry = m_entry, key = variant.key, bulk](std::int64_t size,
                                                                 const QString& sizeText) mutable {
-                   entry.fileSizeText = sizeText;
-                   entry.fileSizeBytes = size;
-                   entry.fileSizeBytesText = QString::number(size);
-                   if (MayBeDownloaded(entry.url, size, entry.kbArticle, key)) {
-                       m_catalogue.RecordDownloadedPatch(entry);
-                   } else if (!bulk) {
-                       ListPatch(entry);
-                   }
+                   FilePatch(entry, key, size, sizeText, bulk);
                });
+}
+
+void OsPatchLoader::FilePatch(PatchEntry& entry, const QString& key, std::int64_t size,
+                              const QString& sizeText, bool bulk)
+{
+    entry.fileSizeText = sizeText;
+    entry.fileSizeBytes = size;
+    entry.fileSizeBytesText = QString::number(size);
+    if (MayBeDownloaded(entry.url, size, entry.kbArticle, key)) {
+        m_catalogue.RecordDownloadedPatch(entry);
+    } else if (!bulk) {
+        ListPatch(entry);
+    }
 }
 
 void OsPatchLoader::LoadOsVersionsDatabase(bool bulk)

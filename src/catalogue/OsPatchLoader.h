@@ -49,6 +49,10 @@ private:
     LoadOutcome Run(bool bulk);
     void SetCurrentVersion(const QString& version);
     void ProcessPatchVariant(const Variant& variant, bool bulk);
+    // Lists a patch of the Windows catalogue, or records it as downloaded, now that its
+    // size is known.
+    void FilePatch(PatchEntry& entry, const QString& key, std::int64_t size,
+                   const QString& sizeText, bool bulk);
     void ProcessVersionVariant(const QString& name, const PatchLineFields& fields, bool bulk);
     void ListPackageTree();
     bool MayBeDownloaded(const QString& url, std::int64_t size, const QString& section,

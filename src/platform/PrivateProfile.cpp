@@ -213,6 +213,9 @@ std::uint64_t NameHash(QByteArrayView asciiName)
     return Mix(h);
 }
 
+// Sections with no more keys than this are searched without the key table.
+constexpr std::uint32_t kScannedKeys = 8;
+
 // Keys of different sections hash apart.
 std::uint64_t SectionSeed(std::size_t section)
 {
@@ -473,9 +476,19 @@ std::shared_ptr<const IniDocument> IniDocument::Parse(const QByteArray& bytes)
             entries.push_back({d.TrimmedName(line.name), spanOf(line.value)});
     });
 
-    // Keeps the first section of each name and the first key of each name in it.
+    // Keeps the first section of each name and the first key of each name in it. Only
+    // sections of more than kScannedKeys keys put theirs in the key table.
+    const auto entriesOf = [&](std::size_t h) {
+        return (h + 1 < headers.size() ? headers[h + 1].firstEntry : entries.size()) -
+               headers[h].firstEntry;
+    };
+    std::size_t tableEntries = 0;
+    for (std::size_t h = 0; h < headers.size(); ++h) {
+        if (entriesOf(h) > kScannedKeys)
+            tableEntries += entriesOf(h);
+    }
     d.m_sectionSlots.assign(TableLength(headers.size()), 0);
-    d.m_entrySlots.assign(TableLength(entries.size()), 0);
+    d.m_entrySlots.assign(TableLength(tableEntries), 0);
     d.m_sections.reserve(headers.size());
     d.m_entries.reserve(entries.size());
     for (std::size_t h = 0; h < headers.size(); ++h) {
@@ -490,17 +503,24 @@ std::shared_ptr<const IniDocument> IniDocument::Parse(const QByteArray& bytes)
         Section& section = d.m_sections.emplace_back();
         section.name = name;
         section.firstEntry = static_cast<std::uint32_t>(d.m_entries.size());
-        const std::size_t end = h + 1 < headers.size() ? headers[h + 1].firstEntry : entries.size();
-        for (std::size_t e = headers[h].firstEntry; e < end; ++e) {
+        const bool scanned = entriesOf(h) <= kScannedKeys;
+        for (std::size_t e = headers[h].firstEntry; e < headers[h].firstEntry + entriesOf(h); ++e) {
             const Span key = entries[e].key;
-            const auto keySlot =
-                FindSlot(d.m_entrySlots, Mix(d.NameHashOf(key) + SectionSeed(sectionIndex)),
-                         [&](std::size_t i) {
-                             return i >= section.firstEntry && d.SameNames(d.m_entries[i].key, key);
-                         });
-            if (d.m_entrySlots[keySlot])
-                continue;
-            d.m_entrySlots[keySlot] = static_cast<std::uint32_t>(d.m_entries.size() + 1);
+            const auto kept = d.m_entries.begin() + section.firstEntry;
+            if (scanned) {
+                if (std::any_of(kept, d.m_entries.end(),
+                                [&](const Entry& entry) { return d.SameNames(entry.key, key); }))
+                    continue;
+            } else {
+                const auto keySlot = FindSlot(
+                    d.m_entrySlots, Mix(d.NameHashOf(key) + SectionSeed(sectionIndex)),
+                    [&](std::size_t i) {
+                        return i >= section.firstEntry && d.SameNames(d.m_entries[i].key, key);
+                    });
+                if (d.m_entrySlots[keySlot])
+                    continue;
+                d.m_entrySlots[keySlot] = static_cast<std::uint32_t>(d.m_entries.size() + 1);
+            }
             d.m_entries.push_back(entries[e]);
             ++section.entryCount;
         }
@@ -566,6 +586,15 @@ qsizetype IniDocument::FindEntry(std::size_t section, QStringView key) const
 {
     key = key.trimmed();
     const Section& within = m_sections[section];
+    // A section of a few keys is read straight through: its entries sit side by side,
+    // where a look-up in the table of every key costs a far-off read.
+    if (within.entryCount <= kScannedKeys) {
+        for (std::uint32_t i = within.firstEntry; i < within.firstEntry + within.entryCount; ++i) {
+            if (NameIs(m_entries[i].key, key))
+                return i;
+        }
+        return -1;
+    }
     const auto slot =
         FindSlot(m_entrySlots, Mix(NameHash(key) + SectionSeed(section)), [&](std::size_t i) {
             return i >= within.firstEntry && i < within.firstEntry + within.entryCount &&

@@ -89,6 +89,24 @@ TEST_F(PrivateProfileTest, ReadsByTheProfileRules)
     }
 }
 
+TEST_F(PrivateProfileTest, FirstKeyWinsInSectionsOfEverySize)
+{
+    // Few keys and many keys are found in different ways; both keep the first of a name.
+    for (const int keys : {1, 8, 9, 40}) {
+        SCOPED_TRACE(keys);
+        QByteArray text = "[Other]\nk0=elsewhere\n[S]\n";
+        for (int i = 0; i < keys; ++i)
+            text += "k" + QByteArray::number(i) + "=first" + QByteArray::number(i) + "\n";
+        text += "K0=second\n";
+        const auto document = IniDocument::Parse(text);
+        for (int i = 0; i < keys; ++i)
+            EXPECT_EQ(document->Value(u"s", u" K"_s + QString::number(i)),
+                      u"first"_s + QString::number(i));
+        EXPECT_EQ(document->Value(u"S", u"k"_s + QString::number(keys)), std::nullopt);
+        EXPECT_EQ(document->KeyNames(u"S").size(), keys);
+    }
+}
+
 TEST_F(PrivateProfileTest, MissingFileGivesDefaults)
 {
     const QString path = m_dir.filePath(u"absent.ini"_s);
