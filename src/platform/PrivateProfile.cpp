@@ -11,6 +11,7 @@
 #include <chrono>
 #include <climits>
 #include <filesystem>
+#include <limits>
 #include <list>
 #include <mutex>
 #include <sys/stat.h>
@@ -451,6 +452,8 @@ QByteArray MergeEntries(const QByteArray& bytes,
 std::shared_ptr<const IniDocument> IniDocument::Parse(const QByteArray& bytes)
 {
     auto document = std::make_shared<IniDocument>();
+    if (bytes.size() >= qsizetype(std::numeric_limits<std::uint32_t>::max()))
+        return document;
     IniDocument& d = *document;
     d.m_encoding = DetectEightBitEncoding(bytes);
     d.m_bytes = bytes;

@@ -35,10 +35,16 @@ public:
     QStringList KeyNames(QStringView section) const;
 
 private:
+    // 32-bit places keep a key of a large file to 16 bytes; a file of 4 GiB or more (no
+    // INI file is) reads as empty.
     struct Span
     {
-        qsizetype start = 0;
-        qsizetype length = 0;
+        Span() = default;
+        Span(qsizetype at, qsizetype size)
+            : start(static_cast<std::uint32_t>(at)), length(static_cast<std::uint32_t>(size))
+        {}
+        std::uint32_t start = 0;
+        std::uint32_t length = 0;
     };
     struct Section
     {
