@@ -56,10 +56,17 @@ bool HasScheme(const QString& url)
            url.startsWith(u"https://"_s, Qt::CaseInsensitive);
 }
 
+// Entries alike in kbArticle, url and description, without regard to case, are one entry.
+QString DuplicateKeyOf(const QString& foldedKbArticle, const QString& url,
+                       const QString& foldedDescription)
+{
+    return foldedKbArticle + QChar(u'\n') + url.toCaseFolded() + QChar(u'\n') + foldedDescription;
+}
+
 QString DuplicateKey(const PatchEntry& entry)
 {
-    return entry.kbArticle.toCaseFolded() + QChar(u'\n') + entry.url.toCaseFolded() + QChar(u'\n') +
-           entry.description.toCaseFolded();
+    return DuplicateKeyOf(entry.kbArticle.toCaseFolded(), entry.url,
+                          entry.description.toCaseFolded());
 }
 
 } // namespace
@@ -260,10 +267,11 @@ void OsPatchLoader::LoadOsVersionsDatabase(bool bulk)
         const auto fields = ParsePatchLine(line);
         if (!fields)
             return true;
+        VersionLine versionLine{*fields, {}, {}, {}, false};
         for (const auto& [name, unused] : m_catalogue.m_osVersionNames) {
             if (Stopped())
                 return false;
-            ProcessVersionVariant(name, *fields, bulk);
+            ProcessVersionVariant(name, versionLine, bulk);
         }
         return true;
     });
@@ -271,51 +279,69 @@ void OsPatchLoader::LoadOsVersionsDatabase(bool bulk)
         SettleSizes();
 }
 
-void OsPatchLoader::ProcessVersionVariant(const QString& name, const PatchLineFields& fields,
-                                          bool bulk)
+void OsPatchLoader::ProcessVersionVariant(const QString& name, VersionLine& line, bool bulk)
 {
-    const std::optional<QString> url = UrlValue(fields.kbArticle, name);
+    const std::optional<QString> url = UrlValue(line.fields.kbArticle, name);
     if (!url || url->contains(u"NULL"_s, Qt::CaseInsensitive))
         return;
+    // The line's texts are made once, for the first name that has a package for it.
+    if (!line.made) {
+        line.entry.kbArticle = line.fields.kbArticle.toString();
+        line.entry.severity = line.fields.severity.toString();
+        line.entry.msBulletin = line.fields.msBulletin.toString();
+        line.entry.description = line.fields.description.toString();
+        line.foldedKbArticle = line.entry.kbArticle.toCaseFolded();
+        line.foldedDescription = line.entry.description.toCaseFolded();
+        line.made = true;
+    }
 
-    PatchEntry entry;
-    entry.kbArticle = fields.kbArticle.toString();
-    entry.severity = fields.severity.toString();
-    entry.msBulletin = fields.msBulletin.toString();
-    entry.description = fields.description.toString();
+    PatchEntry entry = line.entry;
     entry.url = *url;
-    QString duplicateKey = DuplicateKey(entry);
-    // Asked again when its turn comes: an entry given before it may be filed by then.
-    const auto notFiled = [this, name, duplicateKey] { return !IsFiled(name, duplicateKey); };
-    if (!notFiled())
+    QString duplicateKey = DuplicateKeyOf(line.foldedKbArticle, *url, line.foldedDescription);
+    if (IsFiled(name, duplicateKey))
         return;
-
     entry.osBit = name.contains(u"X64"_s) ? u"X64"_s : u"X86"_s;
+
+    std::int64_t size = 0;
+    QString sizeText;
+    if (SizeKnownNow(entry.kbArticle, name, size, sizeText)) {
+        FileVersionPatch(entry, name, duplicateKey, size, sizeText, bulk);
+        return;
+    }
     const std::vector<QString> addresses =
         HasScheme(*url) ? std::vector<QString>{*url}
                         : std::vector<QString>{u"https://"_s + *url, u"http://"_s + *url};
     const QString section = entry.kbArticle;
+    // Asked again when its turn comes: an entry given before it may be filed by then.
+    const auto notFiled = [this, name, duplicateKey] { return !IsFiled(name, duplicateKey); };
     WithSizeOf(
         section, name, addresses,
         [this, entry = std::move(entry), name, duplicateKey = std::move(duplicateKey),
          bulk](std::int64_t size, const QString& sizeText) mutable {
-            entry.fileSizeText = sizeText;
-            entry.fileSizeBytesText = QString::number(size);
-            if (MayBeDownloaded(entry.url, size, entry.kbArticle, name)) {
-                PatchEntry downloaded = entry;
-                downloaded.osVersion = name;
-                downloaded.fileSizeBytes = size;
-                m_catalogue.RecordDownloadedPatch(downloaded);
-            } else if (!bulk) {
-                ++m_serial;
-                AppendRowTexts(m_versionRows, entry, name);
-                m_rows.Add(m_serial, m_versionRows, m_versionRows.RowCount() - 1);
-                std::vector<PatchEntry>& filed = m_catalogue.m_patchesByOsVersion[name];
-                m_filedUnderName[name].insert(qHash(duplicateKey), filed.size());
-                filed.push_back(std::move(entry));
-            }
+            FileVersionPatch(entry, name, duplicateKey, size, sizeText, bulk);
         },
         notFiled);
+}
+
+void OsPatchLoader::FileVersionPatch(PatchEntry& entry, const QString& name,
+                                     const QString& duplicateKey, std::int64_t size,
+                                     const QString& sizeText, bool bulk)
+{
+    entry.fileSizeText = sizeText;
+    entry.fileSizeBytesText = QString::number(size);
+    if (MayBeDownloaded(entry.url, size, entry.kbArticle, name)) {
+        PatchEntry downloaded = entry;
+        downloaded.osVersion = name;
+        downloaded.fileSizeBytes = size;
+        m_catalogue.RecordDownloadedPatch(downloaded);
+    } else if (!bulk) {
+        ++m_serial;
+        AppendRowTexts(m_versionRows, entry, name);
+        m_rows.Add(m_serial, m_versionRows, m_versionRows.RowCount() - 1);
+        std::vector<PatchEntry>& filed = m_catalogue.m_patchesByOsVersion[name];
+        m_filedUnderName[name].insert(qHash(duplicateKey), filed.size());
+        filed.push_back(std::move(entry));
+    }
 }
 
 bool OsPatchLoader::IsFiled(const QString& name, const QString& duplicateKey) const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "catalogue/FieldTokenizer.h"
 #include "catalogue/LoaderBase.h"
 
 #include <QHash>
@@ -53,7 +54,19 @@ private:
     // size is known.
     void FilePatch(PatchEntry& entry, const QString& key, std::int64_t size,
                    const QString& sizeText, bool bulk);
-    void ProcessVersionVariant(const QString& name, const PatchLineFields& fields, bool bulk);
+    // A line of the OS-versions database and the texts made of it, shared by its names.
+    struct VersionLine
+    {
+        PatchLineFields fields;
+        PatchEntry entry;
+        QString foldedKbArticle;
+        QString foldedDescription;
+        bool made;
+    };
+    void ProcessVersionVariant(const QString& name, VersionLine& line, bool bulk);
+    // Lists an OS-versions patch, or records it as downloaded, now that its size is known.
+    void FileVersionPatch(PatchEntry& entry, const QString& name, const QString& duplicateKey,
+                          std::int64_t size, const QString& sizeText, bool bulk);
     void ListPackageTree();
     bool MayBeDownloaded(const QString& url, std::int64_t size, const QString& section,
                          const QString& key) const;
