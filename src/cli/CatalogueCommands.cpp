@@ -15,8 +15,6 @@ using namespace Qt::StringLiterals;
 namespace patchwell {
 namespace {
 
-constexpr qsizetype kPrintChunk = 32 * 1024;
-
 int ListUsage(const QString& why)
 {
     PrintError(u"patchwell-cli: "_s + why + u"\nusage: patchwell-cli [options] "_s +
@@ -77,20 +75,7 @@ int ListCommand(const Settings& settings, const QStringList& arguments)
     }
     // A few rows at a time: the whole listing as one text would cost several times the
     // catalogue.
-    QString lines;
-    observer.ForEachRow([&](const QStringList& texts) {
-        for (qsizetype column = 0; column < texts.size(); ++column) {
-            if (column > 0)
-                lines += u'\t';
-            lines += texts[column];
-        }
-        lines += u'\n';
-        if (lines.size() >= kPrintChunk) {
-            PrintOut(lines);
-            lines.resize(0); // keeps its room for the next rows
-        }
-    });
-    PrintOut(lines);
+    observer.ForEachRowsText([](const QString& text) { PrintOut(text); });
     return failed ? kExitFailure : kExitOk;
 }
 

@@ -8,6 +8,7 @@
 #include <QTextStream>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <unistd.h>
 
@@ -187,24 +188,50 @@ MessageAnswer CliObserver::Message(const QString& text, MessageIcon icon, Messag
 
 std::vector<QStringList> CliObserver::Rows() const
 {
+    std::lock_guard lock(m_mutex);
     std::vector<QStringList> rows;
-    ForEachRow([&](const QStringList& texts) { rows.push_back(texts); });
+    for (const RowPart& part : m_rows) {
+        rows.insert(rows.end(), part.lists.begin(), part.lists.end());
+        for (qsizetype row = 0; row < part.numbered.RowCount(); ++row)
+            rows.push_back(part.numbered.RowTexts(row));
+    }
     return rows;
 }
 
-void CliObserver::ForEachRow(const std::function<void(const QStringList&)>& visit) const
+void CliObserver::ForEachRowsText(const std::function<void(const QString&)>& write) const
 {
+    constexpr qsizetype kChunk = 32 * 1024;
+    QString text;
+    const auto endLine = [&] {
+        text += u'\n';
+        if (text.size() >= kChunk) {
+            write(text);
+            text.resize(0); // keeps its room for the next rows
+        }
+    };
     std::lock_guard lock(m_mutex);
     for (const RowPart& part : m_rows) {
-        for (const QStringList& texts : part.lists)
-            visit(texts);
-        // One list filled again for every row: no list is made per row.
-        QStringList texts;
-        for (qsizetype row = 0; row < part.numbered.RowCount(); ++row) {
-            part.numbered.FillRowTexts(row, texts);
-            visit(texts);
+        for (const QStringList& texts : part.lists) {
+            text += texts.join(u'\t');
+            endLine();
+        }
+        // Straight from the tables: no list of texts is made for a row.
+        const NumberedRows& numbered = part.numbered;
+        for (qsizetype row = 0; row < numbered.RowCount(); ++row) {
+            char digits[16];
+            const auto end =
+                std::to_chars(digits, digits + sizeof digits, numbered.Number(row)).ptr;
+            text += QLatin1StringView(digits, end - digits);
+            const RowTable& table = numbered.TableOf(row);
+            for (int column = 0; column < table.ColumnCount(); ++column) {
+                text += u'\t';
+                text += table.Text(numbered.TableRow(row), column);
+            }
+            endLine();
         }
     }
+    if (!text.isEmpty())
+        write(text);
 }
 
 QString CliObserver::BitText() const

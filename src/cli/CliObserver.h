@@ -39,8 +39,9 @@ public:
                           MessageButtons buttons = MessageButtons::Ok) override;
 
     std::vector<QStringList> Rows() const;
-    // Calls visit with the texts of each listed row, in list order; made one at a time.
-    void ForEachRow(const std::function<void(const QStringList&)>& visit) const;
+    // Calls write with the listed rows as lines of tab-separated texts, in list order, a
+    // few thousand characters at a time.
+    void ForEachRowsText(const std::function<void(const QString&)>& write) const;
     // The filter texts the last load chose ("All", or empty when there was nothing to
     // choose from), as the dialog's combo boxes show them.
     QString BitText() const;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <stdexcept>
 #include <thread>
@@ -220,6 +221,30 @@ int FetchDatabases(const Settings& settings, const DownloadContext& context)
     return FetchAndReport(jobs, context);
 }
 
+namespace {
+
+// XORs count bytes, which stand at offset in their file, with the repeating key: eight
+// bytes at a time, the key turned to start where offset falls in it.
+void Unscramble(char* bytes, qint64 count, const ScrambleKey& key, qint64 offset)
+{
+    ScrambleKey turned{};
+    for (std::size_t j = 0; j < turned.size(); ++j)
+        turned[j] = key[static_cast<std::size_t>((offset + static_cast<qint64>(j)) % 8)];
+    std::uint64_t word = 0;
+    std::memcpy(&word, turned.data(), sizeof word);
+    qint64 i = 0;
+    for (; i + 8 <= count; i += 8) {
+        std::uint64_t part = 0;
+        std::memcpy(&part, bytes + i, sizeof part);
+        part ^= word;
+        std::memcpy(bytes + i, &part, sizeof part);
+    }
+    for (; i < count; ++i)
+        bytes[i] = static_cast<char>(static_cast<std::uint8_t>(bytes[i]) ^ turned[i % 8]);
+}
+
+} // namespace
+
 bool DecryptDatabaseFile(const QString& sourcePath, const QString& destinationPath,
                          const ScrambleKey& key, QString* error)
 {
@@ -251,17 +276,22 @@ bool DecryptDatabaseFile(const QString& sourcePath, const QString& destinationPa
         }
         if (count == 0)
             break;
-        // At most two output bytes per input byte.
+        Unscramble(block.data(), count, key, offset);
+        // The plain copy is written as text: each line feed becomes CR LF (at most two
+        // output bytes per input byte).
         plain.resize(2 * count);
         const char* in = block.constData();
+        const char* const end = in + count;
         char* out = plain.data();
-        for (qint64 i = 0; i < count; ++i) {
-            const auto byte = static_cast<char>(static_cast<std::uint8_t>(in[i]) ^
-                                                key[static_cast<std::size_t>((offset + i) % 8)]);
-            // The plain copy is written as text: each line feed becomes CR LF.
-            if (byte == '\n')
-                *out++ = '\r';
-            *out++ = byte;
+        while (in < end) {
+            const auto* feed = static_cast<const char*>(std::memchr(in, '\n', end - in));
+            const char* stop = feed ? feed : end;
+            out = std::copy(in, stop, out);
+            if (!feed)
+                break;
+            *out++ = '\r';
+            *out++ = '\n';
+            in = feed + 1;
         }
         plain.resize(out - plain.constData());
         if (destination.write(plain) != plain.size()) {

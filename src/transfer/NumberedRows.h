@@ -39,18 +39,13 @@ public:
     // The number, then the table's texts.
     QStringList RowTexts(qsizetype row) const
     {
-        QStringList texts;
-        FillRowTexts(row, texts);
-        return texts;
-    }
-    // The same into texts, which keeps its room: one list can serve row after row.
-    void FillRowTexts(qsizetype row, QStringList& texts) const
-    {
         const RowTable& table = TableOf(row);
-        texts.resize(table.ColumnCount() + 1);
-        texts[0] = QString::number(Number(row));
+        QStringList texts;
+        texts.reserve(table.ColumnCount() + 1);
+        texts.append(QString::number(Number(row)));
         for (int column = 0; column < table.ColumnCount(); ++column)
-            texts[column + 1] = table.Text(TableRow(row), column);
+            texts.append(table.Text(TableRow(row), column));
+        return texts;
     }
     std::vector<QStringList> ToLists() const
     {
