@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QTemporaryFile>
 
@@ -243,39 +244,19 @@ void Unscramble(char* bytes, qint64 count, const ScrambleKey& key, qint64 offset
         bytes[i] = static_cast<char>(static_cast<std::uint8_t>(bytes[i]) ^ turned[i % 8]);
 }
 
-} // namespace
-
-bool DecryptDatabaseFile(const QString& sourcePath, const QString& destinationPath,
-                         const ScrambleKey& key, QString* error)
+// Unscrambles source from its start, handing each piece of the plain text to take,
+// which answers false to end the walk early. False when source could not be read.
+template <typename Take> bool ForEachPlainPiece(QFile& source, const ScrambleKey& key, Take take)
 {
-    QFile source(sourcePath);
-    if (!source.open(QIODevice::ReadOnly))
-        return false;
-    // The old plain copy stays until the new one is written whole.
-    QSaveFile destination(destinationPath);
-    const auto fail = [&](const QString& reason) {
-        if (error)
-            *error =
-                u"cannot write "_s + QDir::toNativeSeparators(destinationPath) + u": "_s + reason;
-        return false;
-    };
-    if (!destination.open(QIODevice::WriteOnly))
-        return fail(destination.errorString());
-
     QByteArray block(kDecryptChunkBytes, Qt::Uninitialized);
     QByteArray plain;
     qint64 offset = 0;
     for (;;) {
         const qint64 count = source.read(block.data(), block.size());
-        if (count < 0) {
-            destination.cancelWriting();
-            if (error)
-                *error = u"cannot read "_s + QDir::toNativeSeparators(sourcePath) + u": "_s +
-                         source.errorString();
+        if (count < 0)
             return false;
-        }
         if (count == 0)
-            break;
+            return true;
         Unscramble(block.data(), count, key, offset);
         // The plain copy is written as text: each line feed becomes CR LF (at most two
         // output bytes per input byte).
@@ -294,12 +275,72 @@ bool DecryptDatabaseFile(const QString& sourcePath, const QString& destinationPa
             in = feed + 1;
         }
         plain.resize(out - plain.constData());
-        if (destination.write(plain) != plain.size()) {
-            const QString reason = destination.errorString();
-            destination.cancelWriting();
-            return fail(reason);
-        }
+        if (!take(QByteArrayView(plain)))
+            return true;
         offset += count;
+    }
+}
+
+// Whether the plain copy, a file of its own rather than a link, already holds what
+// unscrambling source gives. Then it is left alone: no write, no wait for the disk, and
+// whoever parsed it keeps what they parsed.
+bool PlainCopyIsCurrent(const QString& sourcePath, const QString& destinationPath,
+                        const ScrambleKey& key)
+{
+    const QFileInfo existing(destinationPath);
+    if (!existing.isFile() || existing.isSymLink())
+        return false;
+    QFile source(sourcePath);
+    QFile copy(destinationPath);
+    if (!source.open(QIODevice::ReadOnly) || !copy.open(QIODevice::ReadOnly))
+        return false;
+    bool same = true;
+    QByteArray held;
+    const bool read = ForEachPlainPiece(source, key, [&](QByteArrayView plain) {
+        held.resize(plain.size());
+        same = copy.read(held.data(), plain.size()) == plain.size() && plain == held;
+        return same;
+    });
+    return read && same && copy.atEnd();
+}
+
+} // namespace
+
+bool DecryptDatabaseFile(const QString& sourcePath, const QString& destinationPath,
+                         const ScrambleKey& key, QString* error)
+{
+    if (PlainCopyIsCurrent(sourcePath, destinationPath, key))
+        return true;
+    QFile source(sourcePath);
+    if (!source.open(QIODevice::ReadOnly))
+        return false;
+    // The old plain copy stays until the new one is written whole.
+    QSaveFile destination(destinationPath);
+    const auto fail = [&](const QString& reason) {
+        if (error)
+            *error =
+                u"cannot write "_s + QDir::toNativeSeparators(destinationPath) + u": "_s + reason;
+        return false;
+    };
+    if (!destination.open(QIODevice::WriteOnly))
+        return fail(destination.errorString());
+
+    bool written = true;
+    const bool read = ForEachPlainPiece(source, key, [&](QByteArrayView plain) {
+        written = destination.write(plain.data(), plain.size()) == plain.size();
+        return written;
+    });
+    if (!read) {
+        destination.cancelWriting();
+        if (error)
+            *error = u"cannot read "_s + QDir::toNativeSeparators(sourcePath) + u": "_s +
+                     source.errorString();
+        return false;
+    }
+    if (!written) {
+        const QString reason = destination.errorString();
+        destination.cancelWriting();
+        return fail(reason);
     }
     // QSaveFile's commit takes no notice of a failure to write out its last buffered
     // bytes (a full disk): it would put a cut copy in place. Flushing first shows it.

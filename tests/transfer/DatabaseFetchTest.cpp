@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
 using namespace patchwell;
@@ -218,8 +219,9 @@ TEST_F(DatabaseFetchTest, AFullPlainCopyFolderKeepsTheOldCopyAndSaysWhy)
     const QString plain = PlainCopyPath(m_settings, DatabaseFile::Win10Patches);
     const QString other = PlainCopyPath(m_settings, DatabaseFile::Win10Urls);
     ASSERT_TRUE(DecryptDatabase(m_settings, DatabaseFile::Win10Patches));
-    const QByteArray before = ReadFile(plain);
-    ASSERT_GT(before.size(), 64);
+    // An older copy, which the next load must replace.
+    const QByteArray before = ReadFile(plain) + "[older]\r\n";
+    WriteFile(plain, before);
 
     // A file-size limit makes the disk "full" after 64 bytes.
     std::signal(SIGXFSZ, SIG_IGN);
@@ -262,6 +264,46 @@ TEST(DecryptDatabaseFile, WritesTextWithCarriageReturns)
         EXPECT_EQ(ReadFile(plain), expected);
         // Scrambling is its own inverse: the same input gives the same copy again.
         ASSERT_TRUE(DecryptDatabaseFile(source, plain, key));
+        EXPECT_EQ(ReadFile(plain), expected);
+    }
+}
+
+// The identity of a file: changes when the file is replaced, not when it is read.
+std::pair<dev_t, ino_t> FileIdentity(const QString& path)
+{
+    struct stat info = {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return {};
+    return {info.st_dev, info.st_ino};
+}
+
+TEST(DecryptDatabaseFile, ACurrentCopyIsLeftAloneAnyOtherReplaced)
+{
+    QTemporaryDir folder;
+    const ScrambleKey key = Settings::DefaultKey();
+    const QString source = folder.path() + u"/in.BIN"_s;
+    const QString plain = folder.path() + u"/out.ini"_s;
+    // Longer than one piece of the walk, so that the comparison spans pieces.
+    QByteArray text;
+    for (int i = 0; text.size() < 3 * 1024 * 1024; ++i)
+        text += "[KB" + QByteArray::number(i) + "]\nK=v\n";
+    WriteFile(source, Scramble(text, key));
+    ASSERT_TRUE(DecryptDatabaseFile(source, plain, key));
+    const auto written = FileIdentity(plain);
+    ASSERT_TRUE(DecryptDatabaseFile(source, plain, key));
+    EXPECT_EQ(FileIdentity(plain), written);
+
+    // Copies that differ from what the source gives: longer, shorter, one byte changed
+    // at the end.
+    const QByteArray expected = ReadFile(plain);
+    QByteArray changed = expected;
+    changed.back() = 'x';
+    for (const QByteArray& damaged :
+         {expected + "more", expected.left(expected.size() - 1), changed}) {
+        WriteFile(plain, damaged);
+        const auto before = FileIdentity(plain);
+        ASSERT_TRUE(DecryptDatabaseFile(source, plain, key));
+        EXPECT_NE(FileIdentity(plain), before);
         EXPECT_EQ(ReadFile(plain), expected);
     }
 }
