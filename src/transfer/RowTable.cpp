@@ -1,5 +1,7 @@
 #include "transfer/RowTable.h"
 
+#include "platform/LargeBlock.h"
+
 #include <algorithm>
 #include <bit>
 #include <new>
@@ -7,7 +9,8 @@
 namespace patchwell {
 
 RowTable::Block::Block(std::size_t capacity)
-    : texts(static_cast<QString*>(::operator new(capacity * sizeof(QString)))), capacity(capacity)
+    : texts(static_cast<QString*>(AllocateLargeBlock(capacity * sizeof(QString)))),
+      capacity(capacity)
 {}
 
 RowTable::Block::~Block()
@@ -15,7 +18,7 @@ RowTable::Block::~Block()
     const std::size_t written = used.load(std::memory_order_acquire);
     for (std::size_t slot = 0; slot < written; ++slot)
         texts[slot].~QString();
-    ::operator delete(texts);
+    FreeLargeBlock(texts, capacity * sizeof(QString));
 }
 
 RowTable::RowTable(const std::vector<QStringList>& rows, int columns) : RowTable(columns)

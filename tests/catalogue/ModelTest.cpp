@@ -246,6 +246,17 @@ TEST(RowTable, CopiesKeepTheirRowsWhileTablesGrow)
         ExpectRows(copy, rows, rows, {});
 }
 
+TEST(RowTable, ALargeTableKeepsEveryText)
+{
+    // 600,000 texts: the last blocks are large enough to be mapped on their own.
+    RowTable table(2);
+    AppendRows(table, 0, 150000);
+    const RowTable half = table;
+    AppendRows(table, 150000, 300000);
+    ExpectRows(half, 150000, 150000, {});
+    ExpectRows(table, 300000, 300000, {});
+}
+
 TEST(RowTable, CopiesReadOnOtherThreadsWhileTheTableGrows)
 {
     RowTable table(2);

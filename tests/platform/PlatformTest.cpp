@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 #include "platform/EightBitText.h"
+#include "platform/LargeBlock.h"
 #include "platform/PauseGate.h"
 #include "platform/SafeName.h"
 #include "platform/Settings.h"
@@ -337,6 +338,25 @@ TEST(EightBitText, EncodingFoundWhereverTheHighBytesStand)
             EXPECT_EQ(DetectEightBitEncoding(bytes), c.encoding);
             EXPECT_EQ(IsAscii(bytes), c.tail.isEmpty());
         }
+    }
+}
+
+TEST(LargeBlock, EveryByteOfEverySizeIsUsable)
+{
+    // Heap-served and mapped sizes, on and off the two-megabyte steps of a mapping.
+    for (const std::size_t bytes : {std::size_t(1), std::size_t(4096), std::size_t(3) << 20,
+                                    std::size_t(4) << 20, (std::size_t(9) << 20) + 1}) {
+        SCOPED_TRACE(bytes);
+        auto* block = static_cast<unsigned char*>(AllocateLargeBlock(bytes));
+        ASSERT_NE(block, nullptr);
+        for (std::size_t at = 0; at < bytes; at += 4096)
+            block[at] = static_cast<unsigned char>(at / 4096);
+        block[bytes - 1] = 0xA5;
+        EXPECT_EQ(block[bytes - 1], 0xA5);
+        if (bytes > 4096) {
+            EXPECT_EQ(block[4096], 1);
+        }
+        FreeLargeBlock(block, bytes);
     }
 }
 
