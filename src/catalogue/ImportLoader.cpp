@@ -201,7 +201,7 @@ void ImportLoader::ProcessLine(const ImportLineFields& fields)
             entry.fileSizeText = sizeText;
             entry.url = url;
             entry.fileSizeBytes = size;
-            entry.fileSizeBytesText = QString::number(size);
+            entry.fileSizeBytesText = SizeBytesText(size);
             ListPatch(entry);
         });
 }

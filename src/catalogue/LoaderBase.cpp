@@ -217,6 +217,15 @@ void LoaderBase::ListPatch(const PatchEntry& entry)
     }
 }
 
+const QString& LoaderBase::SizeBytesText(std::int64_t size)
+{
+    if (size != m_lastSize) {
+        m_lastSize = size;
+        m_lastSizeBytesText = QString::number(size);
+    }
+    return m_lastSizeBytesText;
+}
+
 void LoaderBase::ReportEnded(LoadOutcome outcome)
 {
     if (!Stopped())

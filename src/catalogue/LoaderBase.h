@@ -126,6 +126,8 @@ protected:
     void FlushSizes();
     // Numbers the entry, files it under that number and queues its row.
     void ListPatch(const PatchEntry& entry);
+    // The byte count of a size as text; rows in a row with one size share one text.
+    const QString& SizeBytesText(std::int64_t size);
 
     // The end of a load of its own, unless stopped.
     void ReportEnded(LoadOutcome outcome);
@@ -183,6 +185,8 @@ private:
     // (section, key) of every size asked for by this load.
     QSet<std::pair<QString, QString>> m_asked;
     bool m_sizeWriteReported = false;
+    std::int64_t m_lastSize = -1; // no size: sizes are never negative
+    QString m_lastSizeBytesText;
 };
 
 } // namespace patchwell

@@ -219,7 +219,7 @@ void OsPatchLoader::FilePatch(PatchEntry& entry, const QString& key, std::int64_
 {
     entry.fileSizeText = sizeText;
     entry.fileSizeBytes = size;
-    entry.fileSizeBytesText = QString::number(size);
+    entry.fileSizeBytesText = SizeBytesText(size);
     if (MayBeDownloaded(entry.url, size, entry.kbArticle, key)) {
         m_catalogue.RecordDownloadedPatch(entry);
     } else if (!bulk) {
@@ -328,7 +328,7 @@ void OsPatchLoader::FileVersionPatch(PatchEntry& entry, const QString& name,
                                      const QString& sizeText, bool bulk)
 {
     entry.fileSizeText = sizeText;
-    entry.fileSizeBytesText = QString::number(size);
+    entry.fileSizeBytesText = SizeBytesText(size);
     if (MayBeDownloaded(entry.url, size, entry.kbArticle, name)) {
         PatchEntry downloaded = entry;
         downloaded.osVersion = name;

@@ -150,7 +150,7 @@ void ThirdPartyLoader::ProcessUpdate(const QString& application, const QString& 
                 bulk](std::int64_t size, const QString& sizeText) mutable {
                    entry.fileSizeText = sizeText;
                    entry.fileSizeBytes = size;
-                   entry.fileSizeBytesText = QString::number(size);
+                   entry.fileSizeBytesText = SizeBytesText(size);
                    if (IsAlreadyDownloaded(m_settings.programFolder, entry.url, size,
                                            entry.kbArticle, application, 1)) {
                        m_catalogue.RecordDownloadedPatch(entry);
