@@ -49,34 +49,24 @@ std::optional<std::int64_t> PatchSizeCache::ParseSize(QStringView value)
     return ParseSizeIn(value);
 }
 
-std::optional<QString> PatchSizeCache::Value(QStringView section, QStringView key) const
-{
-    if (!m_stored.isEmpty()) {
-        const auto stored = m_stored.constFind(FoldedKey(section, key));
-        if (stored != m_stored.cend())
-            return *stored;
-    }
-    if (!m_document)
-        return std::nullopt;
-    return m_document->Value(section, key);
-}
-
 void PatchSizeCache::Lookup(QStringView section, QStringView key, std::int64_t& size,
                             QString& sizeText) const
 {
     std::optional<std::int64_t> parsed;
-    if (m_stored.isEmpty() && m_document) {
+    const auto stored =
+        m_stored.isEmpty() ? m_stored.cend() : m_stored.constFind(FoldedKey(section, key));
+    if (stored != m_stored.cend()) {
+        if (stored->isEmpty())
+            return;
+        parsed = ParseSize(*stored);
+    } else {
         // Straight from the file's bytes: a number is ASCII, which needs no decoding.
-        const auto bytes = m_document->ValueBytes(section, key);
+        const auto bytes =
+            m_document ? m_document->ValueBytes(section, key) : std::optional<QByteArrayView>();
         if (!bytes || bytes->isEmpty())
             return;
         parsed = IsAscii(*bytes) ? ParseSizeIn(QLatin1StringView(*bytes))
                                  : ParseSize(DecodeEightBit(*bytes, m_document->Encoding()));
-    } else {
-        const auto value = Value(section, key);
-        if (!value || value->isEmpty())
-            return;
-        parsed = ParseSize(*value);
     }
     if (parsed)
         size = *parsed;

@@ -54,8 +54,6 @@ public:
     static std::optional<std::int64_t> ParseSize(QStringView value);
 
 private:
-    std::optional<QString> Value(QStringView section, QStringView key) const;
-
     QString m_path;
     std::chrono::milliseconds m_flushInterval;
     std::chrono::steady_clock::time_point m_lastFlush;

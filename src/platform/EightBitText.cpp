@@ -1,5 +1,6 @@
 #include "platform/EightBitText.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -75,6 +76,11 @@ bool IsAscii(QByteArrayView bytes)
 {
     return AsciiRunEnd(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), 0) ==
            bytes.size();
+}
+
+bool IsAscii(QStringView text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
 }
 
 EightBitEncoding DetectEightBitEncoding(QByteArrayView bytes)

@@ -13,6 +13,7 @@ enum class EightBitEncoding { Utf8, Windows1252 };
 EightBitEncoding DetectEightBitEncoding(QByteArrayView bytes);
 // No byte above 0x7F: the same text in either encoding.
 bool IsAscii(QByteArrayView bytes);
+bool IsAscii(QStringView text);
 QString DecodeEightBit(QByteArrayView bytes, EightBitEncoding encoding);
 QString DecodeEightBit(QByteArrayView bytes);
 // Characters that Windows-1252 cannot hold become '?'.

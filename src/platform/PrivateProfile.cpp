@@ -36,16 +36,8 @@ QString FoldName(QStringView name)
     return folded;
 }
 
-// Bytes as well as text.
-using patchwell::IsAscii;
-
 // Names compare as FoldName would make them: ASCII letters without regard to case,
 // anything else through Qt's case folding.
-bool IsAscii(QStringView name)
-{
-    return std::all_of(name.begin(), name.end(), [](QChar c) { return c.unicode() < 0x80; });
-}
-
 char16_t LowerAscii(char16_t c)
 {
     return c >= u'A' && c <= u'Z' ? c + (u'a' - u'A') : c;
