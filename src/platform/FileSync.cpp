@@ -42,6 +42,27 @@ bool SyncFile(QFileDevice& file)
     return descriptor >= 0 && ::fsync(descriptor) == 0;
 }
 
+bool SyncDescriptor(int descriptor)
+{
+    int result = 0;
+    do {
+        result = ::fdatasync(descriptor);
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
+void StartWriteback(int descriptor, std::int64_t offset, std::int64_t length)
+{
+    ::sync_file_range(descriptor, offset, length, SYNC_FILE_RANGE_WRITE);
+}
+
+void WaitWriteback(int descriptor, std::int64_t offset, std::int64_t length)
+{
+    ::sync_file_range(descriptor, offset, length,
+                      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                          SYNC_FILE_RANGE_WAIT_AFTER);
+}
+
 bool SyncFolder(const QString& folder)
 {
     const int descriptor = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);

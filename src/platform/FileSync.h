@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <cstdint>
 
 class QFileDevice;
 
@@ -16,6 +17,16 @@ bool LockFile(QFileDevice& file);
 
 // Writes what the system still holds of the file to the disk.
 bool SyncFile(QFileDevice& file);
+
+// Writes a file's data (and what is needed to read it back) to the disk.
+bool SyncDescriptor(int descriptor);
+
+// Hands a written range of the file to the disk without waiting for it, so that the
+// final sync of a large file has little left to do.
+void StartWriteback(int descriptor, std::int64_t offset, std::int64_t length);
+// Waits until a range handed over by StartWriteback is on the disk; this keeps the
+// pages a fast transfer dirties from piling up in memory.
+void WaitWriteback(int descriptor, std::int64_t offset, std::int64_t length);
 
 // Writes a folder's entries (a rename into it) to the disk.
 bool SyncFolder(const QString& folder);

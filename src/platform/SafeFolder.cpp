@@ -1,0 +1,307 @@
+#include "platform/SafeFolder.h"
+
+#include <QFile>
+#include <QStringList>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace patchwell {
+namespace {
+
+// Our own refusals, told apart from the system's errors.
+constexpr int kNotRegular = -1;
+constexpr int kForeign = -2;
+constexpr int kLinked = -3;
+constexpr int kNotAName = -4;
+
+void SetError(QString* error, const QString& name, int code)
+{
+    if (error)
+        *error = FileErrorText(name, code);
+}
+
+bool IsOneComponent(const QString& name)
+{
+    return !name.isEmpty() && name != u"."_s && name != u".."_s && !name.contains(u'/');
+}
+
+QByteArray Encoded(const QString& name)
+{
+    return QFile::encodeName(name);
+}
+
+int Retry(auto call)
+{
+    int result = 0;
+    do {
+        result = call();
+    } while (result < 0 && errno == EINTR);
+    return result;
+}
+
+} // namespace
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept
+{
+    if (this != &other)
+        Reset(other.Release());
+    return *this;
+}
+
+int FileDescriptor::Release()
+{
+    const int descriptor = m_descriptor;
+    m_descriptor = -1;
+    return descriptor;
+}
+
+void FileDescriptor::Reset(int descriptor)
+{
+    if (m_descriptor >= 0)
+        ::close(m_descriptor);
+    m_descriptor = descriptor;
+}
+
+QString FileErrorText(const QString& name, int error)
+{
+    QString why;
+    switch (error) {
+    case kNotRegular:
+        why = u"not a regular file"_s;
+        break;
+    case kForeign:
+        why = u"belongs to another user"_s;
+        break;
+    case kLinked:
+        why = u"has another name (a hard link)"_s;
+        break;
+    case kNotAName:
+        why = u"not a single file name"_s;
+        break;
+    case ELOOP:
+        why = u"is a symbolic link"_s;
+        break;
+    default:
+        why = QString::fromLocal8Bit(std::strerror(error));
+        break;
+    }
+    return name + u": "_s + why;
+}
+
+bool WriteAll(int descriptor, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(descriptor, data, size);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (written == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+SafeFolder SafeFolder::Open(const QString& path, bool create, QString* error, mode_t mode)
+{
+    SafeFolder folder;
+    folder.m_path = path;
+    const QByteArray encoded = Encoded(path);
+    int descriptor =
+        Retry([&] { return ::open(encoded.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    if (descriptor < 0 && errno == ENOENT && create) {
+        // Make the missing folders from the deepest one that exists.
+        const int slash = static_cast<int>(path.lastIndexOf(u'/'));
+        const QString parentPath = slash > 0 ? path.left(slash) : slash == 0 ? u"/"_s : u"."_s;
+        const SafeFolder parent = Open(parentPath, true, error, mode);
+        if (!parent.Valid())
+            return folder;
+        SafeFolder child = parent.OpenBelow(path.mid(slash + 1), true, error, mode);
+        child.m_path = path;
+        return child;
+    }
+    if (descriptor < 0) {
+        SetError(error, path, errno);
+        return folder;
+    }
+    folder.m_descriptor.Reset(descriptor);
+    return folder;
+}
+
+SafeFolder SafeFolder::OpenBelow(const QString& relative, bool create, QString* error,
+                                 mode_t mode) const
+{
+    SafeFolder folder;
+    if (!Valid()) {
+        SetError(error, m_path, EBADF);
+        return folder;
+    }
+    int current = ::dup(Descriptor());
+    FileDescriptor held(current);
+    QString path = m_path;
+    for (const QString& part : relative.split(u'/', Qt::SkipEmptyParts)) {
+        path += u'/' + part;
+        if (!IsOneComponent(part)) {
+            SetError(error, path, kNotAName);
+            return folder;
+        }
+        const QByteArray name = Encoded(part);
+        const auto openPart = [&] {
+            return Retry([&] {
+                return ::openat(held.Get(), name.constData(),
+                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            });
+        };
+        int next = openPart();
+        if (next < 0 && errno == ENOENT && create) {
+            if (::mkdirat(held.Get(), name.constData(), mode) != 0 && errno != EEXIST) {
+                SetError(error, path, errno);
+                return folder;
+            }
+            next = openPart();
+        }
+        if (next < 0) {
+            // O_NOFOLLOW|O_DIRECTORY on a link says ENOTDIR: name the link as such.
+            const int code = errno;
+            struct stat status
+            {
+            };
+            const bool link =
+                ::fstatat(held.Get(), name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK(status.st_mode);
+            SetError(error, path, link ? ELOOP : code);
+            return folder;
+        }
+        held.Reset(next);
+    }
+    folder.m_descriptor = std::move(held);
+    folder.m_path = path;
+    return folder;
+}
+
+FileDescriptor SafeFolder::OpenOwnFile(const QString& name, int flags, QString* error,
+                                       mode_t mode) const
+{
+    const QString shown = m_path + u'/' + name;
+    if (!IsOneComponent(name)) {
+        SetError(error, shown, kNotAName);
+        return {};
+    }
+    const bool truncate = flags & O_TRUNC;
+    const QByteArray encoded = Encoded(name);
+    // Not blocking, so that a FIFO is refused rather than waited on.
+    FileDescriptor file(Retry([&] {
+        return ::openat(Descriptor(), encoded.constData(),
+                        (flags & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    }));
+    if (!file) {
+        SetError(error, shown, errno);
+        return {};
+    }
+    struct stat status
+    {
+    };
+    if (::fstat(file.Get(), &status) != 0) {
+        SetError(error, shown, errno);
+        return {};
+    }
+    const int refusal = !S_ISREG(status.st_mode)       ? kNotRegular
+                        : status.st_uid != ::geteuid() ? kForeign
+                        : status.st_nlink != 1         ? kLinked
+                                                       : 0;
+    if (refusal != 0) {
+        SetError(error, shown, refusal);
+        return {};
+    }
+    ::fcntl(file.Get(), F_SETFL, ::fcntl(file.Get(), F_GETFL) & ~O_NONBLOCK);
+    if (truncate && Retry([&] { return ::ftruncate(file.Get(), 0); }) != 0) {
+        SetError(error, shown, errno);
+        return {};
+    }
+    return file;
+}
+
+FileDescriptor SafeFolder::OpenForReading(const QString& name, QString* error) const
+{
+    const QString shown = m_path + u'/' + name;
+    if (!IsOneComponent(name)) {
+        SetError(error, shown, kNotAName);
+        return {};
+    }
+    const QByteArray encoded = Encoded(name);
+    FileDescriptor file(Retry([&] {
+        return ::openat(Descriptor(), encoded.constData(),
+                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    }));
+    if (!file) {
+        SetError(error, shown, errno);
+        return {};
+    }
+    struct stat status
+    {
+    };
+    if (::fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        SetError(error, shown, kNotRegular);
+        return {};
+    }
+    ::fcntl(file.Get(), F_SETFL, ::fcntl(file.Get(), F_GETFL) & ~O_NONBLOCK);
+    return file;
+}
+
+std::optional<struct stat> SafeFolder::Stat(const QString& name) const
+{
+    struct stat status
+    {
+    };
+    if (!IsOneComponent(name) ||
+        ::fstatat(Descriptor(), Encoded(name).constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::nullopt;
+    return status;
+}
+
+bool SafeFolder::Rename(const QString& from, const SafeFolder& to, const QString& toName,
+                        QString* error) const
+{
+    if (!IsOneComponent(from) || !IsOneComponent(toName)) {
+        SetError(error, m_path + u'/' + from, kNotAName);
+        return false;
+    }
+    if (::renameat(Descriptor(), Encoded(from).constData(), to.Descriptor(),
+                   Encoded(toName).constData()) != 0) {
+        SetError(error, to.m_path + u'/' + toName, errno);
+        return false;
+    }
+    return true;
+}
+
+bool SafeFolder::Remove(const QString& name) const
+{
+    return IsOneComponent(name) && ::unlinkat(Descriptor(), Encoded(name).constData(), 0) == 0;
+}
+
+bool SafeFolder::Holds(const QString& name, int descriptor) const
+{
+    struct stat open
+    {
+    };
+    const auto named = Stat(name);
+    return named && ::fstat(descriptor, &open) == 0 && S_ISREG(named->st_mode) &&
+           named->st_dev == open.st_dev && named->st_ino == open.st_ino;
+}
+
+bool SafeFolder::Sync() const
+{
+    return Valid() && ::fsync(Descriptor()) == 0;
+}
+
+} // namespace patchwell

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace patchwell {
+
+// An open file descriptor, closed when it goes.
+class FileDescriptor
+{
+public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int descriptor) : m_descriptor(descriptor) {}
+    ~FileDescriptor() { Reset(); }
+    FileDescriptor(FileDescriptor&& other) noexcept : m_descriptor(other.Release()) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    int Get() const { return m_descriptor; }
+    bool Valid() const { return m_descriptor >= 0; }
+    explicit operator bool() const { return Valid(); }
+    int Release();
+    void Reset(int descriptor = -1);
+
+private:
+    int m_descriptor = -1;
+};
+
+// A folder held open, and the files in it reached relative to it, never through a
+// symbolic link: a tree that another account can write to may hold links, FIFOs or
+// devices planted where a file or folder was, and none of them may send a write, a
+// rename or a read elsewhere. Names are single path components unless said otherwise.
+// Each failing call puts a reason for people in *error when error is given
+// ("NAME: is a symbolic link", "NAME: belongs to another user", "NAME: Permission
+// denied"...).
+class SafeFolder
+{
+public:
+    SafeFolder() = default;
+
+    // Opens the folder at path; links in path itself are followed, as the user named it.
+    // With create, missing folders of the path are made (mode 0777 less the umask, or
+    // mode).
+    static SafeFolder Open(const QString& path, bool create = false, QString* error = nullptr,
+                           mode_t mode = 0777);
+
+    // Opens a folder below this one, one component of relative ("/" separated) at a
+    // time, none of them a link; with create, missing ones are made.
+    SafeFolder OpenBelow(const QString& relative, bool create = false, QString* error = nullptr,
+                         mode_t mode = 0777) const;
+
+    bool Valid() const { return m_descriptor.Valid(); }
+    int Descriptor() const { return m_descriptor.Get(); }
+    // The path it was opened by, for messages.
+    const QString& Path() const { return m_path; }
+
+    // Opens a file of this folder for writing (flags as open(2): O_RDWR or O_WRONLY, and
+    // O_CREAT, O_EXCL, O_APPEND, O_TRUNC). Only this user's regular file with no other
+    // name is returned, and it is emptied (O_TRUNC) only once that is known.
+    FileDescriptor OpenOwnFile(const QString& name, int flags, QString* error = nullptr,
+                               mode_t mode = 0644) const;
+    // Opens a regular file of this folder for reading, whoever owns it. A FIFO or device
+    // is refused without being waited on or read.
+    FileDescriptor OpenForReading(const QString& name, QString* error = nullptr) const;
+
+    // lstat of a name in this folder: nullopt when there is nothing under it.
+    std::optional<struct stat> Stat(const QString& name) const;
+    // Renames a file of this folder to a name in another (or this) folder. Whatever
+    // stands under the new name is replaced, never followed.
+    bool Rename(const QString& from, const SafeFolder& to, const QString& toName,
+                QString* error = nullptr) const;
+    // Removes a name of this folder (a file or link; never what a link points to).
+    bool Remove(const QString& name) const;
+    // True when name is the very file that descriptor has open (not a link to it).
+    bool Holds(const QString& name, int descriptor) const;
+    // Writes the folder's entries (a rename into it) to the disk.
+    bool Sync() const;
+
+private:
+    FileDescriptor m_descriptor;
+    QString m_path;
+};
+
+// The reason of the last failed call of this thread for a name: its errno text.
+QString FileErrorText(const QString& name, int error);
+
+// Writes all of data at the file's current offset (retrying short writes and EINTR);
+// false with errno set when it fails.
+bool WriteAll(int descriptor, const char* data, std::size_t size);
+
+} // namespace patchwell
