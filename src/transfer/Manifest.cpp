@@ -1,6 +1,7 @@
 #include "transfer/Manifest.h"
 
 #include "platform/FileSync.h"
+#include "platform/SafeFolder.h"
 #include "transfer/PartFile.h"
 
 #include <QDir>
@@ -9,78 +10,245 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <algorithm>
-#include <filesystem>
-#include <map>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
 
 using namespace Qt::StringLiterals;
 
 namespace patchwell {
 namespace {
 
+constexpr std::chrono::milliseconds kLockPoll{20};
+constexpr mode_t kFileMode = 0666; // less the umask, as any file the user makes
+
+void SetError(QString* error, const QString& text)
+{
+    if (error)
+        *error = text;
+}
+
+QString Name(const char* name)
+{
+    return QString::fromLatin1(name);
+}
+
+// Waits for the interval; false when stopped first.
+bool WaitUnlessStopped(const std::stop_token& stop, std::chrono::milliseconds interval)
+{
+    std::mutex mutex;
+    std::condition_variable_any woken;
+    std::unique_lock lock(mutex);
+    return !woken.wait_for(lock, stop, interval, [] { return false; }) && !stop.stop_requested();
+}
+
 // The lock file lives beside the tree, not in it, so that it never travels with the
 // packages. Its lock dies with its holder, so a killed writer never blocks the next.
-QString LockPath(const QString& treeRoot)
+// Without wait, one try.
+FileDescriptor TakeLock(const QString& treeRoot, const std::stop_token& stop, bool wait,
+                        QString* error)
 {
-    const QFileInfo root(treeRoot);
-    return root.absolutePath() + u"/."_s + root.fileName() + u".manifest-lock"_s;
+    const QFileInfo root(QDir::cleanPath(QFileInfo(treeRoot).absoluteFilePath()));
+    const SafeFolder folder = SafeFolder::Open(root.absolutePath(), false, error);
+    if (!folder.Valid())
+        return {};
+    FileDescriptor lock = folder.OpenOwnFile(u"."_s + root.fileName() + u".manifest-lock"_s,
+                                             O_RDWR | O_CREAT, error, kFileMode);
+    if (!lock)
+        return {};
+    QFile file;
+    if (!file.open(lock.Get(), QIODevice::ReadWrite, QFileDevice::DontCloseHandle)) {
+        SetError(error, treeRoot + u": the manifest's lock cannot be used"_s);
+        return {};
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kManifestLockWait;
+    for (;;) {
+        if (TryLockFile(file))
+            return lock;
+        if (!wait || std::chrono::steady_clock::now() >= deadline) {
+            SetError(error, treeRoot + u": the manifest is locked by another process"_s);
+            return {};
+        }
+        if (!WaitUnlessStopped(stop, kLockPoll)) {
+            SetError(error, treeRoot + u": stopped while waiting for the manifest's lock"_s);
+            return {};
+        }
+    }
 }
 
 // "sha256sum" escapes a name holding a backslash or a line break, and marks its line
 // with a leading backslash.
-QByteArray ChecksumLine(const ManifestEntry& entry)
+void AppendChecksumLine(QByteArray& out, const QString& path, const QByteArray& sha256)
 {
-    QByteArray name = entry.path.toUtf8();
+    QByteArray name = path.toUtf8();
     const bool escape = name.contains('\\') || name.contains('\n') || name.contains('\r');
     if (escape) {
         name.replace("\\", "\\\\");
         name.replace("\n", "\\n");
         name.replace("\r", "\\r");
+        out += '\\';
     }
-    return (escape ? "\\" : "") + entry.sha256 + "  " + name + '\n';
+    out += sha256;
+    out += "  ";
+    out += name;
+    out += '\n';
 }
 
-std::optional<std::pair<QString, QByteArray>> ParseChecksumLine(QByteArray line)
+std::optional<std::pair<QString, QByteArray>> ParseChecksumLine(QByteArrayView line)
 {
     bool escaped = false;
     if (line.startsWith('\\')) {
         escaped = true;
-        line.remove(0, 1);
+        line = line.sliced(1);
     }
-    if (line.size() < 67 || line.mid(64, 2) != "  ")
+    if (line.size() < 67 || line[64] != ' ' || line[65] != ' ')
         return std::nullopt;
-    QByteArray name = line.mid(66);
-    if (escaped) {
-        QByteArray plain;
-        for (qsizetype i = 0; i < name.size(); ++i) {
-            if (name[i] == '\\' && i + 1 < name.size()) {
-                const char next = name[++i];
-                plain += next == 'n' ? '\n' : next == 'r' ? '\r' : next;
-            } else {
-                plain += name[i];
-            }
+    QByteArrayView name = line.sliced(66);
+    if (!escaped)
+        return std::pair(QString::fromUtf8(name), line.first(64).toByteArray().toLower());
+    QByteArray plain;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        if (name[i] == '\\' && i + 1 < name.size()) {
+            const char next = name[++i];
+            plain += next == 'n' ? '\n' : next == 'r' ? '\r' : next;
+        } else {
+            plain += name[i];
         }
-        name = plain;
     }
-    return std::pair(QString::fromUtf8(name), line.left(64).toLower());
+    return std::pair(QString::fromUtf8(plain), line.first(64).toByteArray().toLower());
 }
 
+// A JSON string as QJsonDocument writes it: UTF-8, with '"', '\' and control
+// characters escaped, and a lone surrogate as \uXXXX.
+void AppendJsonString(QByteArray& out, QStringView text)
+{
+    constexpr char kHex[] = "0123456789abcdef";
+    const auto escapeUnit = [&](char16_t unit) {
+        out += "\\u";
+        out += kHex[(unit >> 12) & 0xf];
+        out += kHex[(unit >> 8) & 0xf];
+        out += kHex[(unit >> 4) & 0xf];
+        out += kHex[unit & 0xf];
+    };
+    out += '"';
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i].unicode();
+        if (unit < 0x80) {
+            if (unit >= 0x20 && unit != '"' && unit != '\\') {
+                out += static_cast<char>(unit);
+                continue;
+            }
+            out += '\\';
+            switch (unit) {
+            case '"':
+                out += '"';
+                break;
+            case '\\':
+                out += '\\';
+                break;
+            case '\b':
+                out += 'b';
+                break;
+            case '\f':
+                out += 'f';
+                break;
+            case '\n':
+                out += 'n';
+                break;
+            case '\r':
+                out += 'r';
+                break;
+            case '\t':
+                out += 't';
+                break;
+            default:
+                out.chop(1);
+                escapeUnit(unit);
+                break;
+            }
+        } else if (unit < 0x800) {
+            out += static_cast<char>(0xc0 | (unit >> 6));
+            out += static_cast<char>(0x80 | (unit & 0x3f));
+        } else if (QChar::isHighSurrogate(unit) && i + 1 < text.size() &&
+                   text[i + 1].isLowSurrogate()) {
+            const char32_t code = QChar::surrogateToUcs4(unit, text[++i].unicode());
+            out += static_cast<char>(0xf0 | (code >> 18));
+            out += static_cast<char>(0x80 | ((code >> 12) & 0x3f));
+            out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+            out += static_cast<char>(0x80 | (code & 0x3f));
+        } else if (QChar::isSurrogate(unit)) {
+            escapeUnit(unit);
+        } else {
+            out += static_cast<char>(0xe0 | (unit >> 12));
+            out += static_cast<char>(0x80 | ((unit >> 6) & 0x3f));
+            out += static_cast<char>(0x80 | (unit & 0x3f));
+        }
+    }
+    out += '"';
+}
+
+QString CompletedText(const QDateTime& completed)
+{
+    const QDateTime utc = completed.toUTC();
+    const QDate date = utc.date();
+    const QTime time = utc.time();
+    if (!utc.isValid() || date.year() < 1000 || date.year() > 9999)
+        return utc.toString(Qt::ISODate);
+    return QString::asprintf("%04d-%02d-%02dT%02d:%02d:%02dZ", date.year(), date.month(),
+                             date.day(), time.hour(), time.minute(), time.second());
+}
+
+QDateTime ParseCompleted(QByteArrayView text)
+{
+    // "YYYY-MM-DDTHH:MM:SSZ" is what we write; anything else goes to Qt's parser.
+    const auto digits = [&](qsizetype from, qsizetype count) {
+        int value = 0;
+        for (qsizetype i = from; i < from + count; ++i) {
+            if (text[i] < '0' || text[i] > '9')
+                return -1;
+            value = value * 10 + (text[i] - '0');
+        }
+        return value;
+    };
+    if (text.size() == 20 && text[4] == '-' && text[7] == '-' && text[10] == 'T' &&
+        text[13] == ':' && text[16] == ':' && text[19] == 'Z') {
+        const QDate date(digits(0, 4), digits(5, 2), digits(8, 2));
+        const QTime time(digits(11, 2), digits(14, 2), digits(17, 2));
+        if (date.isValid() && time.isValid())
+            return QDateTime(date, time, Qt::UTC);
+    }
+    return QDateTime::fromString(QString::fromUtf8(text), Qt::ISODate);
+}
+
+// MANIFEST.jsonl's line: the compact JSON of QJsonDocument (members sorted by name),
+// written directly because the manifest of a large tree is written whole.
 QByteArray RecordLine(const ManifestEntry& entry)
 {
-    QJsonObject object;
-    object[u"path"_s] = entry.path;
-    object[u"size"_s] = static_cast<qint64>(entry.size);
-    object[u"sha256"_s] = QString::fromLatin1(entry.sha256);
-    object[u"url"_s] = entry.url;
-    object[u"etag"_s] = QString::fromLatin1(entry.etag);
-    object[u"lastModified"_s] = QString::fromLatin1(entry.lastModified);
-    object[u"completed"_s] = entry.completed.toUTC().toString(Qt::ISODate);
-    return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+    QByteArray line;
+    line.reserve(256 + entry.url.size() * 2 + entry.path.size() * 2);
+    line += "{\"completed\":";
+    AppendJsonString(line, CompletedText(entry.completed));
+    line += ",\"etag\":";
+    AppendJsonString(line, QString::fromLatin1(entry.etag));
+    line += ",\"lastModified\":";
+    AppendJsonString(line, QString::fromLatin1(entry.lastModified));
+    line += ",\"path\":";
+    AppendJsonString(line, entry.path);
+    line += ",\"sha256\":";
+    AppendJsonString(line, QString::fromLatin1(entry.sha256));
+    line += ",\"size\":";
+    line += QByteArray::number(static_cast<qint64>(entry.size));
+    line += ",\"url\":";
+    AppendJsonString(line, entry.url);
+    line += "}\n";
+    return line;
 }
 
-std::optional<ManifestEntry> ParseRecordLine(const QByteArray& line)
+std::optional<ManifestEntry> ParseRecordWithQt(QByteArrayView line)
 {
-    const QJsonDocument document = QJsonDocument::fromJson(line);
+    const QJsonDocument document = QJsonDocument::fromJson(line.toByteArray());
     if (!document.isObject())
         return std::nullopt;
     const QJsonObject object = document.object();
@@ -97,106 +265,474 @@ std::optional<ManifestEntry> ParseRecordLine(const QByteArray& line)
     return entry;
 }
 
-std::vector<QByteArray> ReadLines(const QString& path, bool& exists)
+// A reader for the lines we write: a flat object of strings and whole numbers. Whatever
+// else it meets (nested values, fractions, lone surrogates) it leaves to QJsonDocument.
+struct FlatJson
 {
-    std::vector<QByteArray> lines;
-    QFile file(path);
-    exists = file.open(QIODevice::ReadOnly);
-    while (exists && !file.atEnd()) {
-        QByteArray line = file.readLine();
-        if (line.endsWith('\n'))
-            line.chop(1);
-        if (!line.isEmpty())
-            lines.push_back(line);
+    const char* at;
+    const char* end;
+
+    void SkipSpace()
+    {
+        while (at < end && (*at == ' ' || *at == '\t' || *at == '\r' || *at == '\n'))
+            ++at;
     }
-    return lines;
+    bool Take(char c)
+    {
+        SkipSpace();
+        if (at == end || *at != c)
+            return false;
+        ++at;
+        return true;
+    }
+    // The UTF-8 text of a string.
+    bool String(QByteArray& text)
+    {
+        if (!Take('"'))
+            return false;
+        const char* start = at;
+        while (at < end && *at != '"' && *at != '\\' && static_cast<unsigned char>(*at) >= 0x20)
+            ++at;
+        text = QByteArray(start, at - start);
+        while (at < end) {
+            const char c = *at++;
+            if (c == '"')
+                return true;
+            if (static_cast<unsigned char>(c) < 0x20 || (c == '\\' && at == end))
+                return false;
+            if (c != '\\') {
+                text += c;
+                continue;
+            }
+            switch (*at++) {
+            case '"':
+                text += '"';
+                break;
+            case '\\':
+                text += '\\';
+                break;
+            case '/':
+                text += '/';
+                break;
+            case 'b':
+                text += '\b';
+                break;
+            case 'f':
+                text += '\f';
+                break;
+            case 'n':
+                text += '\n';
+                break;
+            case 'r':
+                text += '\r';
+                break;
+            case 't':
+                text += '\t';
+                break;
+            case 'u':
+                if (!Unicode(text))
+                    return false;
+                break;
+            default:
+                return false;
+            }
+        }
+        return false;
+    }
+    bool Hex4(char16_t& unit)
+    {
+        if (end - at < 4)
+            return false;
+        unit = 0;
+        for (int i = 0; i < 4; ++i) {
+            const char c = *at++;
+            const int value = c >= '0' && c <= '9'   ? c - '0'
+                              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                     : -1;
+            if (value < 0)
+                return false;
+            unit = static_cast<char16_t>(unit * 16 + value);
+        }
+        return true;
+    }
+    // After "\u": a character, or a surrogate pair; a lone surrogate is left to Qt.
+    bool Unicode(QByteArray& text)
+    {
+        char16_t units[2] = {};
+        if (!Hex4(units[0]) || QChar::isLowSurrogate(units[0]))
+            return false;
+        qsizetype count = 1;
+        if (QChar::isHighSurrogate(units[0])) {
+            if (end - at < 2 || at[0] != '\\' || at[1] != 'u')
+                return false;
+            at += 2;
+            if (!Hex4(units[1]) || !QChar::isLowSurrogate(units[1]))
+                return false;
+            count = 2;
+        }
+        text += QStringView(units, count).toUtf8();
+        return true;
+    }
+    bool Integer(std::int64_t& value)
+    {
+        SkipSpace();
+        const bool negative = at < end && *at == '-';
+        at += negative ? 1 : 0;
+        const char* start = at;
+        std::uint64_t magnitude = 0;
+        while (at < end && *at >= '0' && *at <= '9') {
+            if (magnitude > (std::uint64_t(1) << 53))
+                return false;
+            magnitude = magnitude * 10 + static_cast<std::uint64_t>(*at - '0');
+            ++at;
+        }
+        if (at == start || (at < end && (*at == '.' || *at == 'e' || *at == 'E')))
+            return false;
+        value =
+            negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
+        return true;
+    }
+    bool Literal()
+    {
+        SkipSpace();
+        for (const QByteArrayView word : {"true", "false", "null"}) {
+            if (QByteArrayView(at, end - at).startsWith(word)) {
+                at += word.size();
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+// nullopt when the line is no record; fallback set when the quick reader gave up.
+std::optional<ManifestEntry> ParseRecordQuickly(QByteArrayView line, bool& fallback)
+{
+    fallback = true;
+    FlatJson json{line.data(), line.data() + line.size()};
+    if (!json.Take('{'))
+        return std::nullopt;
+    ManifestEntry entry;
+    QByteArray key;
+    QByteArray text;
+    bool first = true;
+    while (!json.Take('}')) {
+        if ((!first && !json.Take(',')) || !json.String(key) || !json.Take(':'))
+            return std::nullopt;
+        first = false;
+        if (key == "size") {
+            if (!json.Integer(entry.size))
+                return std::nullopt;
+            continue;
+        }
+        json.SkipSpace();
+        if (json.at < json.end && *json.at != '"') {
+            std::int64_t ignored = 0;
+            const bool known = key == "path" || key == "sha256" || key == "url" || key == "etag" ||
+                               key == "lastModified" || key == "completed";
+            if (known || !(json.Literal() || json.Integer(ignored)))
+                return std::nullopt;
+            continue;
+        }
+        if (!json.String(text))
+            return std::nullopt;
+        if (key == "path")
+            entry.path = QString::fromUtf8(text);
+        else if (key == "sha256")
+            entry.sha256 = QString::fromUtf8(text).toLatin1().toLower();
+        else if (key == "url")
+            entry.url = QString::fromUtf8(text);
+        else if (key == "etag")
+            entry.etag = QString::fromUtf8(text).toLatin1();
+        else if (key == "lastModified")
+            entry.lastModified = QString::fromUtf8(text).toLatin1();
+        else if (key == "completed")
+            entry.completed = ParseCompleted(text);
+    }
+    json.SkipSpace();
+    if (json.at != json.end)
+        return std::nullopt;
+    fallback = false;
+    if (entry.path.isEmpty())
+        return std::nullopt;
+    return entry;
 }
 
-// Writes a new copy under a temporary name, flushes it and renames it over the file.
-bool ReplaceFile(const QString& path, const QByteArray& content)
+std::optional<ManifestEntry> ParseRecordLine(QByteArrayView line)
 {
-    const QFileInfo info(path);
-    const QString temporary = info.absolutePath() + u'/' + QString::fromLatin1(kTemporaryPrefix) +
-                              info.fileName() + u".new"_s;
-    QFile file(temporary);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    bool fallback = false;
+    auto entry = ParseRecordQuickly(line, fallback);
+    return fallback ? ParseRecordWithQt(line) : entry;
+}
+
+template <typename Each> void ForEachLine(const QByteArray& bytes, Each each)
+{
+    const char* at = bytes.constData();
+    const char* end = at + bytes.size();
+    while (at < end) {
+        const char* stop = static_cast<const char*>(std::memchr(at, '\n', end - at));
+        const char* lineEnd = stop ? stop : end;
+        if (lineEnd > at)
+            each(QByteArrayView(at, lineEnd - at));
+        at = lineEnd + 1;
+    }
+}
+
+enum class FileState {
+    Absent,
+    NotRegular, // a link, FIFO or device: never read, and replaced when written
+    Read,
+    Failed,
+};
+
+FileState ReadWhole(const SafeFolder& tree, const char* name, QByteArray& bytes, QString* error)
+{
+    QString why;
+    const FileDescriptor descriptor = tree.OpenForReading(Name(name), &why);
+    if (!descriptor) {
+        const auto status = tree.Stat(Name(name));
+        if (!status)
+            return FileState::Absent;
+        SetError(error, why);
+        return S_ISREG(status->st_mode) ? FileState::Failed : FileState::NotRegular;
+    }
+    QFile file;
+    if (!file.open(descriptor.Get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
+        SetError(error, tree.Path() + u'/' + Name(name) + u": cannot be read"_s);
+        return FileState::Failed;
+    }
+    bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        SetError(error, tree.Path() + u'/' + Name(name) + u": "_s + file.errorString());
+        return FileState::Failed;
+    }
+    return FileState::Read;
+}
+
+// The manifest as it stands on disk: the journal, read before the files so that a
+// compaction by another process between the two reads loses nothing, then the files.
+struct StoredManifest
+{
+    FileState journalState = FileState::Absent;
+    FileState checksumState = FileState::Absent;
+    FileState recordState = FileState::Absent;
+    std::vector<ManifestEntry> journal;
+    ManifestFiles files;
+
+    bool Found() const
+    {
+        return journalState == FileState::Read || checksumState == FileState::Read ||
+               recordState == FileState::Read;
+    }
+};
+
+void Load(const SafeFolder& tree, StoredManifest& stored, QString* journalError, QString* fileError)
+{
+    QByteArray bytes;
+    stored.journalState = ReadWhole(tree, kManifestJournalName, bytes, journalError);
+    ForEachLine(bytes, [&](QByteArrayView line) {
+        if (auto entry = ParseRecordLine(line))
+            stored.journal.push_back(std::move(*entry));
+    });
+
+    bytes.clear();
+    stored.recordState = ReadWhole(tree, kManifestRecordName, bytes, fileError);
+    ForEachLine(bytes, [&](QByteArrayView line) {
+        if (auto entry = ParseRecordLine(line)) {
+            const QString path = entry->path;
+            stored.files.records.insert_or_assign(path, std::move(*entry));
+        }
+    });
+
+    bytes.clear();
+    stored.checksumState = ReadWhole(tree, kChecksumFileName, bytes, fileError);
+    ForEachLine(bytes, [&](QByteArrayView line) {
+        if (auto parsed = ParseChecksumLine(line))
+            stored.files.checksums.insert_or_assign(parsed->first, parsed->second);
+    });
+
+    for (const ManifestEntry& entry : stored.journal) {
+        stored.files.checksums.insert_or_assign(entry.path, entry.sha256);
+        stored.files.records.insert_or_assign(entry.path, entry);
+    }
+}
+
+// Writes a new copy under a temporary name of our own, flushes it and renames it over
+// the file, replacing whatever stands there (a link is replaced, never written
+// through).
+bool ReplaceInTree(const SafeFolder& tree, const char* name, const QByteArray& content,
+                   QString* error)
+{
+    const QString temporary = Name(kTemporaryPrefix) + Name(name) + u".new"_s;
+    tree.Remove(temporary);
+    const FileDescriptor file =
+        tree.OpenOwnFile(temporary, O_WRONLY | O_CREAT | O_EXCL, error, kFileMode);
+    if (!file)
         return false;
-    if (file.write(content) != content.size() || !SyncFile(file)) {
-        file.close();
-        QFile::remove(temporary);
+    if (!WriteAll(file.Get(), content.constData(), static_cast<std::size_t>(content.size())) ||
+        !SyncDescriptor(file.Get())) {
+        SetError(error, FileErrorText(tree.Path() + u'/' + Name(name), errno));
+        tree.Remove(temporary);
         return false;
     }
-    file.close();
-    std::error_code error;
-    std::filesystem::rename(std::filesystem::path(temporary.toStdU16String()),
-                            std::filesystem::path(path.toStdU16String()), error);
-    if (error) {
-        QFile::remove(temporary);
+    if (!tree.Rename(temporary, tree, Name(name), error)) {
+        tree.Remove(temporary);
         return false;
     }
-    SyncFolder(info.absolutePath());
     return true;
 }
 
-std::map<QString, ManifestEntry> ReadEntries(const QString& treeRoot, bool& anyFile)
+// Under the lock: folds the journal, if there is one, into the two files.
+bool CompactLocked(const SafeFolder& tree, StoredManifest& stored, QString* error)
 {
-    std::map<QString, ManifestEntry> entries;
-    bool recordExists = false;
-    bool sumsExist = false;
-    for (const QByteArray& line :
-         ReadLines(treeRoot + u'/' + QString::fromLatin1(kManifestRecordName), recordExists)) {
-        if (auto entry = ParseRecordLine(line))
-            entries[entry->path] = *entry;
+    QString journalError;
+    QString fileError;
+    Load(tree, stored, &journalError, &fileError);
+    switch (stored.journalState) {
+    case FileState::Absent:
+        return true;
+    case FileState::NotRegular:
+    case FileState::Failed:
+        SetError(error, journalError);
+        return false;
+    case FileState::Read:
+        break;
     }
-    for (const QByteArray& line :
-         ReadLines(treeRoot + u'/' + QString::fromLatin1(kChecksumFileName), sumsExist)) {
-        const auto parsed = ParseChecksumLine(line);
-        if (!parsed)
-            continue;
-        auto found = entries.find(parsed->first);
-        if (found == entries.end()) {
-            ManifestEntry entry;
-            entry.path = parsed->first;
-            entry.sha256 = parsed->second;
-            entries[entry.path] = entry;
-        }
+    if (stored.checksumState == FileState::Failed || stored.recordState == FileState::Failed) {
+        SetError(error, fileError);
+        return false;
     }
-    anyFile = recordExists || sumsExist;
-    return entries;
+    if (!stored.journal.empty()) {
+        QByteArray checksums;
+        for (const auto& [path, sha256] : stored.files.checksums)
+            AppendChecksumLine(checksums, path, sha256);
+        QByteArray records;
+        for (const auto& [path, entry] : stored.files.records)
+            records += RecordLine(entry);
+        if (!ReplaceInTree(tree, kManifestRecordName, records, error) ||
+            !ReplaceInTree(tree, kChecksumFileName, checksums, error))
+            return false;
+        tree.Sync();
+        stored.checksumState = FileState::Read;
+        stored.recordState = FileState::Read;
+    }
+    if (!tree.Remove(Name(kManifestJournalName))) {
+        SetError(error, FileErrorText(tree.Path() + u'/' + Name(kManifestJournalName), errno));
+        return false;
+    }
+    tree.Sync();
+    stored.journalState = FileState::Absent;
+    return true;
+}
+
+// True when the file is empty or ends a line, so that a line torn by a crash never
+// swallows the next one.
+bool EndsLine(int descriptor, bool& empty)
+{
+    QFile file;
+    if (!file.open(descriptor, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+        return false;
+    const qint64 size = file.size();
+    empty = size == 0;
+    char last = '\n';
+    return empty || (file.seek(size - 1) && file.getChar(&last) && last == '\n');
 }
 
 } // namespace
 
-bool RecordInManifest(const QString& treeRoot, const ManifestEntry& entry)
+bool RecordInManifest(const QString& treeRoot, const ManifestEntry& entry, std::stop_token stop,
+                      QString* error)
 {
-    QFile lock(LockPath(treeRoot));
-    if (!lock.open(QIODevice::ReadWrite) || !LockFile(lock))
+    if (entry.path.isEmpty()) {
+        SetError(error, treeRoot + u": a manifest entry needs a path"_s);
         return false;
-    bool anyFile = false;
-    std::map<QString, ManifestEntry> entries = ReadEntries(treeRoot, anyFile);
-    entries[entry.path] = entry;
-
-    QByteArray sums;
-    QByteArray records;
-    for (const auto& [path, each] : entries) {
-        sums += ChecksumLine(each);
-        records += RecordLine(each);
     }
-    return ReplaceFile(treeRoot + u'/' + QString::fromLatin1(kManifestRecordName), records) &&
-           ReplaceFile(treeRoot + u'/' + QString::fromLatin1(kChecksumFileName), sums);
+    const SafeFolder tree = SafeFolder::Open(treeRoot, false, error);
+    if (!tree.Valid())
+        return false;
+    const FileDescriptor lock = TakeLock(treeRoot, stop, true, error);
+    if (!lock)
+        return false;
+    const FileDescriptor journal =
+        tree.OpenOwnFile(Name(kManifestJournalName), O_RDWR | O_CREAT | O_APPEND, error, kFileMode);
+    if (!journal)
+        return false;
+    QByteArray line = RecordLine(entry);
+    bool empty = false;
+    if (!EndsLine(journal.Get(), empty))
+        line.prepend('\n');
+    if (!WriteAll(journal.Get(), line.constData(), static_cast<std::size_t>(line.size())) ||
+        !SyncDescriptor(journal.Get())) {
+        SetError(error, FileErrorText(tree.Path() + u'/' + Name(kManifestJournalName), errno));
+        return false;
+    }
+    // A new journal's name must reach the disk as well as its line.
+    if (empty)
+        tree.Sync();
+    return true;
+}
+
+bool CompactManifest(const QString& treeRoot, std::stop_token stop, QString* error)
+{
+    const SafeFolder tree = SafeFolder::Open(treeRoot, false, error);
+    if (!tree.Valid())
+        return false;
+    if (!tree.Stat(Name(kManifestJournalName)))
+        return true;
+    const FileDescriptor lock = TakeLock(treeRoot, stop, true, error);
+    if (!lock)
+        return false;
+    StoredManifest stored;
+    return CompactLocked(tree, stored, error);
+}
+
+std::optional<ManifestFiles> ReadManifestFiles(const QString& treeRoot)
+{
+    const SafeFolder tree = SafeFolder::Open(treeRoot);
+    if (!tree.Valid())
+        return std::nullopt;
+    {
+        // Whoever reads wants the files themselves, so fold the journal when we may.
+        const FileDescriptor lock = TakeLock(treeRoot, {}, false, nullptr);
+        StoredManifest stored;
+        if (lock && CompactLocked(tree, stored, nullptr)) {
+            if (!stored.Found())
+                return std::nullopt;
+            return std::move(stored.files);
+        }
+    }
+    StoredManifest stored;
+    Load(tree, stored, nullptr, nullptr);
+    if (!stored.Found())
+        return std::nullopt;
+    return std::move(stored.files);
+}
+
+std::vector<ManifestEntry> MergedEntries(ManifestFiles files)
+{
+    std::map<QString, ManifestEntry>& entries = files.records;
+    for (const auto& [path, sha256] : files.checksums) {
+        if (entries.count(path))
+            continue;
+        ManifestEntry entry;
+        entry.path = path;
+        entry.sha256 = sha256;
+        entries.emplace(path, std::move(entry));
+    }
+    std::vector<ManifestEntry> list;
+    list.reserve(entries.size());
+    for (auto& [path, entry] : entries)
+        list.push_back(std::move(entry));
+    return list;
 }
 
 std::optional<std::vector<ManifestEntry>> ReadManifest(const QString& treeRoot)
 {
-    bool anyFile = false;
-    const std::map<QString, ManifestEntry> entries = ReadEntries(treeRoot, anyFile);
-    if (!anyFile)
+    std::optional<ManifestFiles> files = ReadManifestFiles(treeRoot);
+    if (!files)
         return std::nullopt;
-    std::vector<ManifestEntry> list;
-    list.reserve(entries.size());
-    for (const auto& [path, entry] : entries)
-        list.push_back(entry);
-    return list;
+    return MergedEntries(std::move(*files));
 }
 
 std::optional<QString> PathInTree(const QString& treeRoot, const QString& filePath)

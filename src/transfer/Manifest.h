@@ -3,8 +3,11 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 namespace patchwell {
@@ -15,8 +18,17 @@ namespace patchwell {
 // - MANIFEST.jsonl: one JSON object a line with what is known of each package
 //   (path, size, sha256, url, etag, lastModified, completed).
 // Both are sorted by path and hold one line a package.
+//
+// A completed package is first appended to a journal beside them (MANIFEST.journal,
+// MANIFEST.jsonl's lines in the order they came, a later line for a path winning), so
+// that recording costs the same in a tree of any size; compaction folds the journal
+// into the two files. Between download runs there is no journal.
 inline constexpr auto kChecksumFileName = "SHA256SUMS";
 inline constexpr auto kManifestRecordName = "MANIFEST.jsonl";
+inline constexpr auto kManifestJournalName = "MANIFEST.journal";
+
+// How long a writer waits for another process to let go of the manifest.
+inline constexpr std::chrono::seconds kManifestLockWait{30};
 
 struct ManifestEntry
 {
@@ -29,15 +41,37 @@ struct ManifestEntry
     QDateTime completed; // UTC
 };
 
-// Adds the entry, or replaces the one with its path, in both files. Each file is
-// replaced in one step (a new copy renamed over it) under a lock that every process
-// working on the tree takes, so two processes never lose each other's lines. False
-// when the lock or a file cannot be had.
-bool RecordInManifest(const QString& treeRoot, const ManifestEntry& entry);
+// SHA256SUMS and MANIFEST.jsonl read apart, each with the journal folded in, so that
+// what one says and the other does not can be told.
+struct ManifestFiles
+{
+    std::map<QString, QByteArray> checksums;  // SHA256SUMS: path -> lower-case hex
+    std::map<QString, ManifestEntry> records; // MANIFEST.jsonl
+};
+
+// Appends the entry to the journal with one write, flushed to the disk, under the lock
+// that every process working on the tree takes. The lock is waited for at most
+// kManifestLockWait, and not at all once stop is requested. False, with the reason in
+// *error, when the lock or the journal cannot be had or written: only this user's
+// regular files are written, never anything a link leads to.
+bool RecordInManifest(const QString& treeRoot, const ManifestEntry& entry,
+                      std::stop_token stop = {}, QString* error = nullptr);
+
+// Folds the journal into SHA256SUMS and MANIFEST.jsonl (each written anew, flushed and
+// renamed over the old one) and removes it. True at once when there is no journal.
+// A download run calls it when it ends.
+bool CompactManifest(const QString& treeRoot, std::stop_token stop = {}, QString* error = nullptr);
 
 // The entries of the tree: those of MANIFEST.jsonl, plus the paths that only SHA256SUMS
-// names (size -1). nullopt when neither file exists.
+// names (size -1), the journal's winning over both. The journal is compacted first when
+// the lock is free, and merged in memory otherwise. nullopt when there is no manifest.
 std::optional<std::vector<ManifestEntry>> ReadManifest(const QString& treeRoot);
+
+// The two files as ReadManifest finds them, read apart.
+std::optional<ManifestFiles> ReadManifestFiles(const QString& treeRoot);
+
+// The entries ReadManifest gives for the two files, sorted by path.
+std::vector<ManifestEntry> MergedEntries(ManifestFiles files);
 
 // The file's path relative to the tree root when it lies inside it; nullopt otherwise.
 std::optional<QString> PathInTree(const QString& treeRoot, const QString& filePath);

@@ -1,19 +1,23 @@
 #include "transfer/TreeAudit.h"
 
 #include "platform/PrivateProfile.h"
+#include "platform/SafeFolder.h"
 #include "platform/Settings.h"
+#include "platform/Sha256.h"
 #include "transfer/DatabaseFetch.h"
 #include "transfer/Manifest.h"
 #include "transfer/PackageTree.h"
 #include "transfer/PartFile.h"
 #include "transfer/RemoteSize.h"
 
-#include <QCryptographicHash>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <climits>
+#include <dirent.h>
 #include <map>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -74,15 +78,173 @@ std::map<QString, CatalogueEntry> CataloguePackages(const Settings& settings,
     return packages;
 }
 
-QByteArray Sha256Hex(const QString& path)
+// The package tree is three levels deep; a tree planted far deeper is not searched, so
+// that the walk holds a bounded number of folders open.
+constexpr int kDeepestFolder = 32;
+
+// The names in a folder, read from its descriptor so that a folder swapped for a link
+// meanwhile is not listed in its place.
+QStringList FolderEntries(const SafeFolder& folder)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file))
-        return {};
-    return hash.result().toHex();
+    QStringList names;
+    const int descriptor = ::dup(folder.Descriptor());
+    if (descriptor < 0)
+        return names;
+    DIR* listing = ::fdopendir(descriptor);
+    if (!listing) {
+        ::close(descriptor);
+        return names;
+    }
+    ::rewinddir(listing);
+    while (const dirent* entry = ::readdir(listing)) {
+        const QString name = QFile::decodeName(entry->d_name);
+        if (name != u"."_s && name != u".."_s)
+            names.append(name);
+    }
+    ::closedir(listing);
+    return names;
+}
+
+// What an object that is neither a folder nor a regular file is, for people.
+QString WhatItIs(const SafeFolder& folder, const QString& name, const struct stat& status)
+{
+    if (S_ISLNK(status.st_mode)) {
+        char target[PATH_MAX + 1];
+        const ssize_t length = ::readlinkat(
+            folder.Descriptor(), QFile::encodeName(name).constData(), target, sizeof target - 1);
+        return length < 0
+                   ? u"symbolic link"_s
+                   : u"symbolic link to "_s +
+                         QFile::decodeName(QByteArray(target, static_cast<qsizetype>(length)));
+    }
+    if (S_ISFIFO(status.st_mode))
+        return u"FIFO"_s;
+    if (S_ISSOCK(status.st_mode))
+        return u"socket"_s;
+    if (S_ISCHR(status.st_mode))
+        return u"character device"_s;
+    if (S_ISBLK(status.st_mode))
+        return u"block device"_s;
+    return u"not a regular file"_s;
+}
+
+struct Audit
+{
+    std::map<QString, ManifestEntry> expected; // left: not found in the tree
+    std::map<QString, CatalogueEntry> catalogue;
+    std::vector<Finding> findings;
+};
+
+void Add(Audit& audit, FindingKind kind, const QString& path, const QString& detail)
+{
+    audit.findings.push_back(Finding{kind, path, detail});
+}
+
+void AuditFile(Audit& audit, const SafeFolder& folder, const QString& name, const QString& path,
+               std::int64_t size)
+{
+    if (IsTemporaryName(name)) {
+        Add(audit, FindingKind::Temporary, path, u"%1 bytes"_s.arg(size));
+        return;
+    }
+    const auto entry = audit.expected.find(path);
+    if (entry == audit.expected.end()) {
+        const auto known = audit.catalogue.find(path);
+        if (known == audit.catalogue.end()) {
+            Add(audit, FindingKind::NotInManifest, path, u"not in the catalogue either"_s);
+        } else if (known->second.size > 0 && known->second.size != size) {
+            Add(audit, FindingKind::WrongSize, path,
+                u"%1 bytes, the size list says %2 (not in the manifest)"_s.arg(size).arg(
+                    known->second.size));
+        } else {
+            Add(audit, FindingKind::NotInManifest, path,
+                u"in the catalogue: "_s + known->second.url);
+        }
+        return;
+    }
+    const ManifestEntry want = entry->second;
+    audit.expected.erase(entry);
+    if (want.size >= 0 && want.size != size) {
+        Add(audit, FindingKind::WrongSize, path,
+            u"%1 bytes, the manifest says %2"_s.arg(size).arg(want.size));
+        return;
+    }
+    QString why;
+    const FileDescriptor file = folder.OpenForReading(name, &why);
+    if (!file) {
+        // Swapped for something else since it was looked at.
+        const auto status = folder.Stat(name);
+        if (status && !S_ISREG(status->st_mode))
+            Add(audit, FindingKind::NotRegular, path, WhatItIs(folder, name, *status));
+        else
+            Add(audit, FindingKind::ChecksumMismatch, path, why);
+        return;
+    }
+    const QByteArray sha = Sha256::HexOfFile(file.Get());
+    if (sha != want.sha256) {
+        Add(audit, FindingKind::ChecksumMismatch, path,
+            sha.isEmpty() ? path + u": cannot be read"_s
+                          : u"SHA-256 %1, the manifest says %2"_s.arg(
+                                QString::fromLatin1(sha), QString::fromLatin1(want.sha256)));
+        return;
+    }
+    Add(audit, FindingKind::Good, path, {});
+}
+
+void AuditFolder(Audit& audit, const SafeFolder& folder, const QString& prefix, int depth)
+{
+    for (const QString& name : FolderEntries(folder)) {
+        const auto status = folder.Stat(name);
+        if (!status)
+            continue; // gone meanwhile
+        const QString path = prefix + name;
+        const bool regular = S_ISREG(status->st_mode);
+        if (prefix.isEmpty() && regular &&
+            (name == QLatin1StringView(kChecksumFileName) ||
+             name == QLatin1StringView(kManifestRecordName) ||
+             name == QLatin1StringView(kManifestJournalName)))
+            continue;
+        if (S_ISDIR(status->st_mode)) {
+            if (depth >= kDeepestFolder) {
+                Add(audit, FindingKind::NotRegular, path,
+                    u"folder more than %1 levels down, not searched"_s.arg(kDeepestFolder));
+                continue;
+            }
+            QString why;
+            const SafeFolder below = folder.OpenBelow(name, false, &why);
+            if (below.Valid())
+                AuditFolder(audit, below, path + u'/', depth + 1);
+            else
+                Add(audit, FindingKind::NotRegular, path,
+                    u"folder that cannot be searched: "_s + why);
+            continue;
+        }
+        if (!regular) {
+            audit.expected.erase(path);
+            Add(audit, FindingKind::NotRegular, path, WhatItIs(folder, name, *status));
+            continue;
+        }
+        AuditFile(audit, folder, name, path, static_cast<std::int64_t>(status->st_size));
+    }
+}
+
+// What one of SHA256SUMS and MANIFEST.jsonl says that the other does not; "sha256sum
+// -c" silently passes over a package that SHA256SUMS lost.
+void CompareManifestFiles(Audit& audit, const ManifestFiles& files)
+{
+    for (const auto& [path, entry] : files.records) {
+        const auto sum = files.checksums.find(path);
+        if (sum == files.checksums.end())
+            Add(audit, FindingKind::SumsMismatch, path, u"in MANIFEST.jsonl, not in SHA256SUMS"_s);
+        else if (sum->second != entry.sha256)
+            Add(audit, FindingKind::SumsMismatch, path,
+                u"SHA256SUMS says %1, MANIFEST.jsonl says %2"_s.arg(
+                    QString::fromLatin1(sum->second), QString::fromLatin1(entry.sha256)));
+    }
+    for (const auto& [path, sha256] : files.checksums) {
+        if (!files.records.count(path))
+            Add(audit, FindingKind::SumsMismatch, path, u"in SHA256SUMS, not in MANIFEST.jsonl"_s);
+    }
 }
 
 } // namespace
@@ -102,6 +264,10 @@ QString FindingWord(FindingKind kind)
         return u"not-in-manifest"_s;
     case FindingKind::Temporary:
         return u"temporary"_s;
+    case FindingKind::NotRegular:
+        return u"not-regular"_s;
+    case FindingKind::SumsMismatch:
+        return u"sums-mismatch"_s;
     }
     return {};
 }
@@ -121,72 +287,30 @@ TreeAuditReport AuditPackageTree(const Settings& settings)
 {
     TreeAuditReport report;
     report.treeRoot = settings.programFolder + u'/' + QString::fromLatin1(kPackageTreeFolder);
-    report.treeFound = QFileInfo(report.treeRoot).isDir();
+    const SafeFolder tree = SafeFolder::Open(report.treeRoot);
+    report.treeFound = tree.Valid();
     if (!report.treeFound)
         return report;
 
-    const auto manifest = ReadManifest(report.treeRoot);
+    Audit audit;
+    const std::optional<ManifestFiles> manifest = ReadManifestFiles(report.treeRoot);
     report.manifestFound = manifest.has_value();
-    std::map<QString, ManifestEntry> expected;
     if (manifest) {
-        for (const ManifestEntry& entry : *manifest)
-            expected[entry.path] = entry;
+        CompareManifestFiles(audit, *manifest);
+        for (ManifestEntry& entry : MergedEntries(*manifest)) {
+            const QString path = entry.path;
+            audit.expected.emplace(path, std::move(entry));
+        }
     }
-    const std::map<QString, CatalogueEntry> catalogue =
-        CataloguePackages(settings, report.treeRoot);
-
-    std::map<QString, Finding> findings;
-    const auto add = [&](FindingKind kind, const QString& path, const QString& detail) {
-        findings[path] = Finding{kind, path, detail};
-    };
-    QDirIterator files(report.treeRoot, QDir::Files | QDir::Hidden | QDir::System,
-                       QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        const QFileInfo info = files.nextFileInfo();
-        const auto path = PathInTree(report.treeRoot, info.absoluteFilePath());
-        if (!path || *path == QLatin1StringView(kChecksumFileName) ||
-            *path == QLatin1StringView(kManifestRecordName))
-            continue;
-        const std::int64_t size = info.size();
-        if (IsTemporaryName(info.fileName())) {
-            add(FindingKind::Temporary, *path, u"%1 bytes"_s.arg(size));
-            continue;
-        }
-        const auto entry = expected.find(*path);
-        if (entry == expected.end()) {
-            const auto known = catalogue.find(*path);
-            if (known == catalogue.end()) {
-                add(FindingKind::NotInManifest, *path, u"not in the catalogue either"_s);
-            } else if (known->second.size > 0 && known->second.size != size) {
-                add(FindingKind::WrongSize, *path,
-                    u"%1 bytes, the size list says %2 (not in the manifest)"_s.arg(size).arg(
-                        known->second.size));
-            } else {
-                add(FindingKind::NotInManifest, *path, u"in the catalogue: "_s + known->second.url);
-            }
-            continue;
-        }
-        const ManifestEntry want = entry->second;
-        expected.erase(entry);
-        if (want.size >= 0 && want.size != size) {
-            add(FindingKind::WrongSize, *path,
-                u"%1 bytes, the manifest says %2"_s.arg(size).arg(want.size));
-            continue;
-        }
-        const QByteArray sha = Sha256Hex(info.absoluteFilePath());
-        if (sha != want.sha256) {
-            add(FindingKind::ChecksumMismatch, *path,
-                u"SHA-256 %1, the manifest says %2"_s.arg(QString::fromLatin1(sha),
-                                                          QString::fromLatin1(want.sha256)));
-            continue;
-        }
-        add(FindingKind::Good, *path, {});
-    }
-    for (const auto& [path, entry] : expected)
-        add(FindingKind::Missing, path,
+    audit.catalogue = CataloguePackages(settings, report.treeRoot);
+    AuditFolder(audit, tree, {}, 0);
+    for (const auto& [path, entry] : audit.expected)
+        Add(audit, FindingKind::Missing, path,
             entry.size >= 0 ? u"%1 bytes"_s.arg(entry.size) : QString());
 
-    for (auto& [path, finding] : findings) {
+    std::stable_sort(audit.findings.begin(), audit.findings.end(),
+                     [](const Finding& a, const Finding& b) { return a.path < b.path; });
+    for (Finding& finding : audit.findings) {
         ++report.counts[static_cast<std::size_t>(finding.kind)];
         report.findings.push_back(std::move(finding));
     }

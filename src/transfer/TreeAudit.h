@@ -16,10 +16,13 @@ enum class FindingKind {
     ChecksumMismatch, // the manifest's size, another SHA-256
     NotInManifest,    // a file the manifest does not name
     Temporary,        // a partial or temporary file left behind
+    NotRegular,       // a link, FIFO, socket or device (never followed, opened or read)
+    SumsMismatch,     // SHA256SUMS and MANIFEST.jsonl disagree on a path
 };
-inline constexpr int kFindingKinds = 6;
+inline constexpr int kFindingKinds = 8;
 
-// "good", "missing", "wrong-size", "checksum-mismatch", "not-in-manifest", "temporary".
+// "good", "missing", "wrong-size", "checksum-mismatch", "not-in-manifest", "temporary",
+// "not-regular", "sums-mismatch".
 QString FindingWord(FindingKind kind);
 
 struct Finding
@@ -34,18 +37,23 @@ struct TreeAuditReport
     QString treeRoot;
     bool treeFound = false;
     bool manifestFound = false;
-    std::vector<Finding> findings; // sorted by path
+    std::vector<Finding> findings; // sorted by path; a path may have more than one
     std::array<int, kFindingKinds> counts{};
 
-    // Every file is in the manifest and good, every manifest entry is present, and no
-    // temporary file is left.
+    // Every file is in the manifest and good, every manifest entry is present, no
+    // temporary file is left, nothing but folders and regular files is in the tree, and
+    // the two manifest files agree.
     bool Whole() const;
 };
 
 // Audits the package tree of the program folder against its manifest and the catalogue
 // databases there (the URL databases' local copies and the size list): which files are
 // good, missing, of the wrong size, damaged, unknown to the manifest (and whether the
-// catalogue names them), or temporary leftovers. Reads every file once; changes nothing.
+// catalogue names them), temporary leftovers, or no regular files at all, and where
+// SHA256SUMS and MANIFEST.jsonl disagree. The tree is walked without following any
+// link, and only regular files are opened, so it ends whatever was planted in it.
+// Reads every file once; changes nothing but folding the manifest's journal into its
+// files (see ReadManifest).
 TreeAuditReport AuditPackageTree(const Settings& settings);
 
 } // namespace patchwell

@@ -9,6 +9,7 @@
 #include "transfer/RemoteSize.h"
 #include "transfer/TreeAudit.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
@@ -16,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <sys/stat.h>
 #include <thread>
 
 using namespace Qt::StringLiterals;
@@ -170,13 +173,23 @@ TEST_F(ManifestTest, TheAuditNamesEachKindOfDamage)
     QDir().mkpath(QFileInfo(catalogued).absolutePath());
     WriteBytes(catalogued, "by hand");
 
+    // Something that is no regular file, and a line SHA256SUMS lost.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(m_tree + u"/KB1/A/pipe.msu"_s).constData(), 0644), 0);
+    QByteArray sums = ReadBytes(m_tree + u"/SHA256SUMS"_s);
+    const QByteArray lostLine = "  KB1/A/good.msu\n";
+    const qsizetype lost = sums.indexOf(lostLine);
+    ASSERT_GE(lost, 64);
+    sums.remove(lost - 64, 64 + lostLine.size());
+    WriteBytes(m_tree + u"/SHA256SUMS"_s, sums);
+
     const TreeAuditReport report = AuditPackageTree(m_settings);
     EXPECT_FALSE(report.Whole());
-    std::map<QString, FindingKind> kinds;
+    std::set<std::pair<QString, FindingKind>> kinds;
     for (const Finding& finding : report.findings)
-        kinds[finding.path] = finding.kind;
-    const std::map<QString, FindingKind> expected = {
+        kinds.emplace(finding.path, finding.kind);
+    const std::set<std::pair<QString, FindingKind>> expected = {
         {u"KB1/A/good.msu"_s, FindingKind::Good},
+        {u"KB1/A/good.msu"_s, FindingKind::SumsMismatch},
         {u"KB1/A/missing.msu"_s, FindingKind::Missing},
         {u"KB1/B/longer.msu"_s, FindingKind::WrongSize},
         {u"KB2/B/flipped.msu"_s, FindingKind::ChecksumMismatch},
@@ -184,6 +197,7 @@ TEST_F(ManifestTest, TheAuditNamesEachKindOfDamage)
         {u"KB1/A/"_s + PartFile::PartialName(u"next.msu"_s), FindingKind::Temporary},
         {u"KB5032189/WIN10X6422H2/windows10.0-kb5032189-x64_0d3d2a6b81a7cf42.msu"_s,
          FindingKind::NotInManifest},
+        {u"KB1/A/pipe.msu"_s, FindingKind::NotRegular},
     };
     EXPECT_EQ(kinds, expected);
     for (const Finding& finding : report.findings) {
