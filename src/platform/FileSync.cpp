@@ -12,7 +12,11 @@ namespace patchwell {
 
 bool TryLockFile(QFileDevice& file)
 {
-    const int descriptor = file.handle();
+    return TryLockDescriptor(file.handle());
+}
+
+bool TryLockDescriptor(int descriptor)
+{
     if (descriptor < 0)
         return false;
     int result = 0;

@@ -12,6 +12,9 @@ namespace patchwell {
 // owner. False when another open file (in this process or another) holds it.
 bool TryLockFile(QFileDevice& file);
 
+// The same lock on an open descriptor.
+bool TryLockDescriptor(int descriptor);
+
 // The same lock, waiting for it as long as another holder keeps it.
 bool LockFile(QFileDevice& file);
 

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -297,6 +298,27 @@ bool SafeFolder::Holds(const QString& name, int descriptor) const
     const auto named = Stat(name);
     return named && ::fstat(descriptor, &open) == 0 && S_ISREG(named->st_mode) &&
            named->st_dev == open.st_dev && named->st_ino == open.st_ino;
+}
+
+QStringList SafeFolder::Entries() const
+{
+    QStringList names;
+    const int descriptor = Valid() ? ::dup(Descriptor()) : -1;
+    if (descriptor < 0)
+        return names;
+    DIR* folder = ::fdopendir(descriptor);
+    if (!folder) {
+        ::close(descriptor);
+        return names;
+    }
+    ::rewinddir(folder);
+    while (const dirent* entry = ::readdir(folder)) {
+        const QString name = QFile::decodeName(entry->d_name);
+        if (name != u"."_s && name != u".."_s)
+            names.append(name);
+    }
+    ::closedir(folder);
+    return names;
 }
 
 bool SafeFolder::Sync() const

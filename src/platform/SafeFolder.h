@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <optional>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -76,6 +77,8 @@ public:
     bool Remove(const QString& name) const;
     // True when name is the very file that descriptor has open (not a link to it).
     bool Holds(const QString& name, int descriptor) const;
+    // The names in this folder, "." and ".." left out.
+    QStringList Entries() const;
     // Writes the folder's entries (a rename into it) to the disk.
     bool Sync() const;
 

@@ -1,12 +1,14 @@
 #include "platform/Settings.h"
 
 #include "platform/PrivateProfile.h"
+#include "platform/SafeFolder.h"
 
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -294,11 +296,26 @@ SettingsResult ResolveSettings(const QCommandLineParser& parser,
     return result;
 }
 
-bool EnsurePrivateFolder(const QString& path)
+bool EnsurePrivateFolder(const QString& path, QString* error)
 {
-    if (!QDir().mkpath(path))
-        return false;
-    return ::chmod(QFile::encodeName(path).constData(), S_IRWXU) == 0;
+    const QFileInfo info(QDir::cleanPath(path));
+    QString reason;
+    const SafeFolder parent = SafeFolder::Open(info.absolutePath(), true, &reason);
+    const SafeFolder folder =
+        parent.Valid() ? parent.OpenBelow(info.fileName(), true, &reason, S_IRWXU) : SafeFolder();
+    struct stat status
+    {
+    };
+    if (folder.Valid() && ::fstat(folder.Descriptor(), &status) == 0 &&
+        status.st_uid != ::geteuid())
+        reason = FileErrorText(QDir::toNativeSeparators(path), EPERM) + u" (another user's)"_s;
+    else if (folder.Valid() && ::fchmod(folder.Descriptor(), S_IRWXU) != 0)
+        reason = FileErrorText(QDir::toNativeSeparators(path), errno);
+    else if (folder.Valid())
+        return true;
+    if (error)
+        *error = reason;
+    return false;
 }
 
 } // namespace patchwell

@@ -68,7 +68,10 @@ SettingsResult ResolveSettings(const QCommandLineParser& parser,
                                const QProcessEnvironment& environment,
                                const QString& executableFolder);
 
-// Creates the plain-copy folder readable by its owner only. False when it cannot.
-bool EnsurePrivateFolder(const QString& path);
+// Creates the plain-copy folder readable by its owner only. False, with the reason in
+// *error, when it cannot, or when something else stands under its name: a link (which
+// another account may have planted before the folder was made private) or another
+// user's folder is never written into.
+bool EnsurePrivateFolder(const QString& path, QString* error = nullptr);
 
 } // namespace patchwell

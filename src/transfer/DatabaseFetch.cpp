@@ -1,5 +1,7 @@
 #include "transfer/DatabaseFetch.h"
 
+#include "transfer/PartFile.h"
+
 #include "platform/PrivateProfile.h"
 #include "transfer/EngineObserver.h"
 
@@ -7,7 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QTemporaryFile>
 
 #include <algorithm>
 #include <atomic>
@@ -193,22 +194,23 @@ int RunStartupFetch(const Settings& settings, const DownloadContext& context)
     // comes to a file of its own, renamed over the cache under the lock the cache's own
     // writes take.
     const QString sizeCache = SizeCachePath(settings);
-    QTemporaryFile arrival(settings.programFolder + u"/.PatchSize.ini.XXXXXX.fetch"_s);
-    const bool reserved = arrival.open();
-    arrival.close();
+    // Its name is always the same, so that a cut fetch's partial file is continued or
+    // replaced by the next one instead of piling up.
+    const QString arrival = settings.programFolder + u'/' + QString::fromLatin1(kTemporaryPrefix) +
+                            QString::fromLatin1(kSizeCacheName) + u".new"_s;
 
     std::vector<FetchJob> databases = DatabaseJobs(settings);
     std::vector<FetchJob> jobs(databases.size() + 1);
     jobs[0].url = ConsoleServerUrl(settings, DatabaseFileInfoOf(DatabaseFile::SizeList).remotePath);
-    jobs[0].target = reserved ? arrival.fileName() : sizeCache;
+    jobs[0].target = arrival;
     for (std::size_t i = 0; i < databases.size(); ++i) {
         jobs[i + 1].url = databases[i].url;
         jobs[i + 1].target = databases[i].target;
     }
     return FetchAndReport(jobs, context, [&](FetchJob& job) {
-        if (&job != &jobs[0] || !reserved || job.result != DownloadResult::Downloaded)
+        if (&job != &jobs[0] || job.result != DownloadResult::Downloaded)
             return;
-        if (!PrivateProfile::ReplaceFile(sizeCache, arrival.fileName())) {
+        if (!PrivateProfile::ReplaceFile(sizeCache, arrival)) {
             job.result = DownloadResult::Failed;
             job.reports.Message(u"Downloading Failed"_s, MessageIcon::Error);
         }
@@ -359,9 +361,10 @@ bool DecryptDatabase(const Settings& settings, DatabaseFile file, QString* error
     const QString plain = PlainCopyPath(settings, file);
     if (plain.isEmpty())
         return false;
-    if (!EnsurePrivateFolder(settings.plainFolder)) {
+    QString reason;
+    if (!EnsurePrivateFolder(settings.plainFolder, &reason)) {
         if (error)
-            *error = u"cannot create "_s + QDir::toNativeSeparators(settings.plainFolder);
+            *error = u"cannot use the plain-copy folder: "_s + reason;
         return false;
     }
     return DecryptDatabaseFile(LocalCopyPath(settings, file), plain, settings.key, error);

@@ -60,14 +60,6 @@ private:
     std::chrono::steady_clock::time_point m_lastShown{};
 };
 
-std::int64_t ExistingSize(const QString& path)
-{
-    QFile file(path);
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
-        return -1;
-    return file.size();
-}
-
 bool IsResumable(HttpOutcome outcome)
 {
     return outcome == HttpOutcome::ShortBody || outcome == HttpOutcome::Network ||
@@ -144,14 +136,16 @@ bool WaitBeforeRetry(std::chrono::milliseconds delay, const std::stop_token& sto
     return !woken.wait_for(lock, stop, delay, [] { return false; }) && !stop.stop_requested();
 }
 
-void RecordPackage(const DownloadContext& context, const QString& localPath, const PartFile& file,
-                   std::int64_t size)
+// The package's line in the tree's manifest; empty when written (or not in a tree), else
+// why not.
+QString RecordPackage(const DownloadContext& context, const QString& localPath,
+                      const PartFile& file, std::int64_t size)
 {
     if (context.packageTree.isEmpty())
-        return;
+        return {};
     const auto path = PathInTree(context.packageTree, localPath);
     if (!path)
-        return;
+        return {};
     ManifestEntry entry;
     entry.path = *path;
     entry.size = size;
@@ -160,8 +154,26 @@ void RecordPackage(const DownloadContext& context, const QString& localPath, con
     entry.etag = file.Validators().etag;
     entry.lastModified = file.Validators().lastModified;
     entry.completed = QDateTime::currentDateTimeUtc();
-    if (!RecordInManifest(context.packageTree, entry))
-        ReportReason(localPath, u"in place, but the manifest could not be updated"_s);
+    QString error;
+    if (!RecordInManifest(context.packageTree, entry, context.stop, &error))
+        return u"in place, but the manifest could not be updated: "_s + error;
+    return {};
+}
+
+// Whether a 206 continues the body in the partial file: the range this attempt asked
+// for, from exactly its offset, of the body's known length, under the validator the
+// request named. Anything else may be another body spliced onto the first.
+bool ContinuesBody(const HttpResult& head, std::int64_t rangeFrom, const BodyValidators& known)
+{
+    if (rangeFrom <= 0 || head.rangeStart != rangeFrom || head.rangeTotal <= rangeFrom)
+        return false;
+    if (known.length >= 0 && head.rangeTotal != known.length)
+        return false;
+    if (head.contentLength >= 0 && head.contentLength != head.rangeTotal - rangeFrom)
+        return false;
+    if (!known.etag.isEmpty() && !known.etag.startsWith("W/"))
+        return head.etag == known.etag;
+    return !known.lastModified.isEmpty() && head.lastModified == known.lastModified;
 }
 
 } // namespace
@@ -216,7 +228,11 @@ DownloadOutcome DownloadFile(const DownloadContext& context, const QString& url,
         return outcome;
     };
 
-    if (context.expectedSizeIsKnown && expectedSize != 0 && ExistingSize(localPath) == expectedSize)
+    // The body goes to a partial file beside the target, which replaces the old file
+    // only once complete: a failed or stopped transfer leaves the old file as it was.
+    PartFile file(localPath,
+                  context.folderRoot.isEmpty() ? context.packageTree : context.folderRoot);
+    if (context.expectedSizeIsKnown && expectedSize != 0 && file.TargetSize() == expectedSize)
         return finish(DownloadResult::AlreadyPresent);
     // The caller's stop and the process-wide one end this transfer alike.
     std::stop_source stopSource;
@@ -227,17 +243,14 @@ DownloadOutcome DownloadFile(const DownloadContext& context, const QString& url,
     if (stop.stop_requested())
         return finish(DownloadResult::Stopped);
 
-    // The body goes to a partial file beside the target, which replaces the old file
-    // only once complete: a failed or stopped transfer leaves the old file as it was.
-    PartFile file(localPath);
     switch (file.Open(address)) {
     case PartFile::OpenResult::Opened:
         break;
     case PartFile::OpenResult::Busy:
         return fail({FailureKind::Busy, u"another transfer is writing this file"_s});
     case PartFile::OpenResult::Failed:
-        return fail({FailureKind::WriteFailed,
-                     u"cannot create a file in "_s + QFileInfo(localPath).absolutePath()});
+        return fail(
+            {FailureKind::WriteFailed, u"cannot create the partial file: "_s + file.Error()});
     }
 
     const HttpClient client(context.options.ForAgent(kDownloadAgent));
@@ -268,9 +281,8 @@ DownloadOutcome DownloadFile(const DownloadContext& context, const QString& url,
         const BodyValidators& known = file.Validators();
         HttpRequest request;
         request.url = address;
-        // A body is continued only when a changed one would show: by If-Range, or at
-        // least by its length (within this call).
-        if (received > 0 && known.IfRange().isEmpty() && known.length < 0 && !startOver())
+        // A body is continued only when a changed one would show, by If-Range.
+        if (received > 0 && known.IfRange().isEmpty() && !startOver())
             break;
         request.rangeFrom = received;
         request.ifRange = known.IfRange();
@@ -282,13 +294,25 @@ DownloadOutcome DownloadFile(const DownloadContext& context, const QString& url,
                                u"no content (HTTP status %1)"_s.arg(head.status)};
                 return false;
             }
-            const std::int64_t knownLength = file.Validators().length;
-            if (received > 0 && head.status == 206) {
-                if (head.rangeStart == received &&
-                    (knownLength < 0 || head.rangeTotal == knownLength))
-                    return true;
-                // Not the range asked for: start over with a plain request.
-                restart = true;
+            if (head.status == 206) {
+                if (ContinuesBody(head, request.rangeFrom, file.Validators())) {
+                    if (file.Validators().length >= 0)
+                        return true;
+                    // The total becomes the length the finished body is held to.
+                    BodyValidators learnt = file.Validators();
+                    learnt.length = head.rangeTotal;
+                    if (file.SaveValidators(learnt))
+                        return true;
+                    writeFailed = true;
+                    return false;
+                }
+                // Not the range asked for: start over with a plain request, once.
+                if (restarted) {
+                    refusedHead = {FailureKind::Network,
+                                   u"the server answered with a range that was not asked for"_s};
+                } else {
+                    restart = true;
+                }
                 startOver();
                 return false;
             }
@@ -299,7 +323,7 @@ DownloadOutcome DownloadFile(const DownloadContext& context, const QString& url,
             validators.url = address;
             validators.etag = head.etag;
             validators.lastModified = head.lastModified;
-            validators.length = head.status == 206 ? head.rangeTotal : head.contentLength;
+            validators.length = head.contentLength;
             if (!file.SaveValidators(validators)) {
                 writeFailed = true;
                 return false;
@@ -354,7 +378,7 @@ DownloadOutcome DownloadFile(const DownloadContext& context, const QString& url,
         observer.TransferFailed();
         const Failure failure =
             diskFull ? Failure{FailureKind::DiskFull, u"disk full"_s}
-                     : Failure{FailureKind::WriteFailed, u"cannot write "_s + file.PartialPath()};
+                     : Failure{FailureKind::WriteFailed, u"cannot write: "_s + file.Error()};
         ReportReason(localPath, failure.reason);
         return {DownloadResult::Failed, failure.kind, failure.reason};
     }
@@ -387,10 +411,11 @@ DownloadOutcome DownloadFile(const DownloadContext& context, const QString& url,
         return fail(
             {FailureKind::ShortBody, u"short body: %1 bytes of %2"_s.arg(received).arg(total)});
     }
-    if (!file.Commit()) {
-        return fail({FailureKind::WriteFailed, u"cannot put the file in place"_s});
-    }
-    RecordPackage(context, localPath, file, received);
+    if (!file.Commit())
+        return fail({FailureKind::WriteFailed, u"cannot put the file in place: "_s + file.Error()});
+    if (const QString unrecorded = RecordPackage(context, localPath, file, received);
+        !unrecorded.isEmpty())
+        return fail({FailureKind::WriteFailed, unrecorded});
     return finish(DownloadResult::Downloaded);
 }
 

@@ -70,6 +70,10 @@ struct DownloadContext
     // The package tree whose manifest records each package completed in it; empty: no
     // manifest (the databases).
     QString packageTree;
+    // The folder below which the target's folders are made when missing and reached
+    // without following a link (the package tree); empty: packageTree, and without that
+    // the target's folder must exist.
+    QString folderRoot;
     // False when the expected size given to DownloadFile is only a placeholder (the
     // databases): a local file of that size is then fetched all the same, and a body whose
     // length the server did not give is never judged by it.

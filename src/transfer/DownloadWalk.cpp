@@ -1,6 +1,8 @@
 #include "transfer/DownloadWalk.h"
 
 #include "platform/PauseGate.h"
+#include "platform/Saturating.h"
+#include "transfer/Manifest.h"
 #include "transfer/PartFile.h"
 #include "transfer/RemoteSize.h"
 
@@ -12,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <map>
@@ -76,7 +79,7 @@ public:
         const auto flying = m_flying.find(transfer);
         if (flying == m_flying.end())
             return;
-        m_done += flying->second.second;
+        m_done = SaturatingAdd(m_done, flying->second.second);
         m_flying.erase(flying);
         Show(false);
     }
@@ -99,7 +102,7 @@ private:
     {
         std::int64_t received = m_done;
         for (const auto& [transfer, bytes] : m_flying)
-            received += std::min(bytes.first, bytes.second);
+            received = SaturatingAdd(received, std::min(bytes.first, bytes.second));
         return received;
     }
 
@@ -288,20 +291,54 @@ void WalkSideBySide(const DownloadContext& context, const QString& programFolder
         return !stopped();
     };
 
+    // The transfers run on a fixed set of threads, each keeping its connections between
+    // packages: many small packages from one host then cost a request each, not a
+    // connection and a TLS handshake each.
+    std::mutex jobMutex;
+    std::condition_variable jobsChanged;
+    std::deque<std::function<void()>> jobs;
+    bool noMoreJobs = false;
+    const auto work = [&] {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(jobMutex);
+                jobsChanged.wait(lock, [&] { return noMoreJobs || !jobs.empty(); });
+                if (jobs.empty())
+                    return;
+                job = std::move(jobs.front());
+                jobs.pop_front();
+            }
+            job();
+        }
+    };
     // Declared after the state they use, so that they are joined before it goes.
-    std::vector<std::jthread> transfers;
-    transfers.reserve(packages.size());
+    std::vector<std::jthread> workers;
+    const auto startTransfer = [&](std::function<void()> job) {
+        {
+            std::lock_guard lock(jobMutex);
+            jobs.push_back(std::move(job));
+        }
+        jobsChanged.notify_one();
+        if (workers.size() < static_cast<std::size_t>(parallel))
+            workers.emplace_back(work);
+    };
     const auto joinTransfers = [&] {
         waitUntil([&] { return run.inFlight == 0; });
-        for (std::jthread& transfer : transfers)
-            transfer.join();
-        transfers.clear();
+        {
+            std::lock_guard lock(jobMutex);
+            noMoreJobs = true;
+        }
+        jobsChanged.notify_all();
+        for (std::jthread& worker : workers)
+            worker.join();
+        workers.clear();
         deliver();
         summary.downloaded = run.downloaded;
         summary.failed = run.failed;
     };
 
-    const auto transfer = [&](std::size_t index, QString path, QString filePath) {
+    const auto transfer = [&](std::size_t index, const QString& path, const QString& filePath) {
         const ListedPackage& package = packages[index];
         try {
             TransferShare share(mailbox, strip, index);
@@ -310,6 +347,7 @@ void WalkSideBySide(const DownloadContext& context, const QString& programFolder
             own.stop = context.stop;
             own.catalogueMode = context.catalogueMode;
             own.packageTree = context.packageTree;
+            own.folderRoot = context.folderRoot;
             own.expectedSizeIsKnown = context.expectedSizeIsKnown;
             DownloadOutcome outcome;
             try {
@@ -380,7 +418,6 @@ void WalkSideBySide(const DownloadContext& context, const QString& programFolder
             continue;
         }
 
-        QDir().mkpath(target.folder);
         // A package checked twice waits for its first transfer, and then finds it there.
         const QString path = QDir::cleanPath(target.filePath);
         if (!waitUntil([&] {
@@ -397,7 +434,9 @@ void WalkSideBySide(const DownloadContext& context, const QString& programFolder
         }
         deliver();
         observer.PackageStarted(package.serial);
-        transfers.emplace_back(transfer, index, path, target.filePath);
+        startTransfer([&transfer, index, path, filePath = target.filePath] {
+            transfer(index, path, filePath);
+        });
     }
 
     joinTransfers();
@@ -438,6 +477,20 @@ WalkSummary DownloadPackages(const DownloadContext& context, const QString& prog
     if (stopped())
         return summary;
 
+    // The run's packages are journalled as they arrive; the sorted manifest files are
+    // brought up to date once, when the run ends however it ends.
+    struct CompactAtEnd
+    {
+        const QString& tree;
+        ~CompactAtEnd()
+        {
+            QString error;
+            if (!tree.isEmpty() && !CompactManifest(tree, {}, &error))
+                std::fprintf(stderr, "%s\n",
+                             qPrintable(u"the manifest could not be compacted: "_s + error));
+        }
+    } compactAtEnd{context.packageTree};
+
     // Temporary files that earlier runs left in the tree go, but for the partial files of
     // this run's packages, which it continues.
     const QDateTime runStart = QDateTime::currentDateTimeUtc();
@@ -448,15 +501,17 @@ WalkSummary DownloadPackages(const DownloadContext& context, const QString& prog
             ChoosePackageTarget(programFolder, context.catalogueMode, package.row, findGroup);
         if (target.kind == PackageTargetKind::Ready) {
             targets.insert(QDir::cleanPath(target.filePath));
-            total += std::max<std::int64_t>(package.expectedSize, 0);
+            total = SaturatingAdd(total, std::max<std::int64_t>(package.expectedSize, 0));
         }
     }
     RemoveStaleTemporaries(
         programFolder + u'/' + QString::fromLatin1(kPackageTreeFolder), runStart,
         [&](const QString& target) { return targets.contains(QDir::cleanPath(target)); });
 
+    DownloadContext inTree = context;
+    inTree.folderRoot = programFolder + u'/' + QString::fromLatin1(kPackageTreeFolder);
     if (parallel > 1) {
-        WalkSideBySide(context, programFolder, packages, findGroup, parallel, total, summary);
+        WalkSideBySide(inTree, programFolder, packages, findGroup, parallel, total, summary);
         return summary;
     }
 
@@ -493,12 +548,11 @@ WalkSummary DownloadPackages(const DownloadContext& context, const QString& prog
             continue;
         }
 
-        QDir().mkpath(target.folder);
         observer.StatusText(
             u"Downloading %1 package..."_s.arg(PackageName(row)).left(kStatusChars));
         observer.PackageStarted(package.serial);
         const DownloadOutcome outcome =
-            DownloadFile(context, row.url, target.filePath, package.expectedSize);
+            DownloadFile(inTree, row.url, target.filePath, package.expectedSize);
         if (outcome.result == DownloadResult::Stopped || stopped()) {
             summary.stopped = true;
             return summary;

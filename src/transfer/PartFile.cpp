@@ -1,13 +1,17 @@
 #include "transfer/PartFile.h"
 
 #include "platform/FileSync.h"
+#include "transfer/DatabaseFetch.h"
+#include "transfer/Manifest.h"
 
-#include <QDirIterator>
+#include <QCryptographicHash>
+#include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 
-#include <filesystem>
-#include <system_error>
+#include <cerrno>
+#include <fcntl.h>
+#include <optional>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -16,13 +20,30 @@ namespace {
 
 constexpr auto kPartSuffix = ".part";
 constexpr auto kRecordSuffix = ".meta";
-constexpr qint64 kHashBlock = 1 << 20;
+constexpr std::size_t kHashBlock = 1 << 20;
+constexpr qsizetype kStemLength = 19; // ".pw" + 16 hex digits
+// Written bytes are handed to the disk in steps of this size while the transfer goes
+// on, so that the sync before the rename is short and dirty pages do not pile up.
+constexpr std::int64_t kWritebackStep = 8 << 20;
+// More than any record holds: what is longer is not one of ours.
+constexpr qsizetype kMaxRecordBytes = 64 * 1024;
 
 QString Stem(const QString& targetFileName)
 {
     const QByteArray digest =
         QCryptographicHash::hash(targetFileName.toUtf8(), QCryptographicHash::Sha256);
     return QString::fromLatin1(kTemporaryPrefix) + QString::fromLatin1(digest.left(8).toHex());
+}
+
+bool IsStem(QStringView name)
+{
+    if (name.size() != kStemLength || !name.startsWith(QLatin1StringView(kTemporaryPrefix)))
+        return false;
+    for (const QChar c : name.mid(3)) {
+        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f')))
+            return false;
+    }
+    return true;
 }
 
 // The record: "key=value" lines; values are percent-encoded, so that no text read from
@@ -38,15 +59,34 @@ QByteArray Encode(const QByteArray& value)
     return value.toPercentEncoding(" /:;,\"()[]@");
 }
 
-std::optional<Record> ReadRecord(const QString& path)
+std::optional<QByteArray> ReadAll(int descriptor, qsizetype limit)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QByteArray bytes;
+    char block[4096];
+    for (;;) {
+        const ssize_t count = ::read(descriptor, block, sizeof block);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return std::nullopt;
+        if (count == 0)
+            return bytes;
+        bytes.append(block, count);
+        if (bytes.size() > limit)
+            return std::nullopt;
+    }
+}
+
+std::optional<Record> ReadRecord(const SafeFolder& folder, const QString& name)
+{
+    const FileDescriptor file = folder.OpenOwnFile(name, O_RDONLY);
+    const auto bytes = file ? ReadAll(file.Get(), kMaxRecordBytes) : std::nullopt;
+    if (!bytes)
         return std::nullopt;
     Record record;
     bool sawUrl = false;
-    while (!file.atEnd()) {
-        const QByteArray line = file.readLine().trimmed();
+    for (const QByteArray& rawLine : bytes->split('\n')) {
+        const QByteArray line = rawLine.trimmed();
         const qsizetype equals = line.indexOf('=');
         if (equals <= 0)
             continue;
@@ -72,20 +112,24 @@ std::optional<Record> ReadRecord(const QString& path)
     return record;
 }
 
-bool WriteRecord(const QString& path, const Record& record)
+// One write of a small file: a record cut short by a crash reads as no record, and the
+// transfer then starts over.
+bool WriteRecord(const SafeFolder& folder, const QString& name, const Record& record,
+                 QString* error)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
     const BodyValidators& v = record.validators;
     QByteArray text = "target=" + Encode(record.target.toUtf8()) + '\n';
     text += "url=" + Encode(v.url.toUtf8()) + '\n';
     text += "etag=" + Encode(v.etag) + '\n';
     text += "last-modified=" + Encode(v.lastModified) + '\n';
     text += "length=" + QByteArray::number(static_cast<qint64>(v.length)) + '\n';
-    if (file.write(text) != text.size())
-        return false;
-    return file.commit();
+    FileDescriptor file = folder.OpenOwnFile(name, O_WRONLY | O_CREAT | O_TRUNC, error);
+    if (!file && folder.Stat(name)) {
+        // Something planted under the name: the name goes, never what it points to.
+        folder.Remove(name);
+        file = folder.OpenOwnFile(name, O_WRONLY | O_CREAT | O_EXCL, error);
+    }
+    return file && WriteAll(file.Get(), text.constData(), static_cast<std::size_t>(text.size()));
 }
 
 } // namespace
@@ -98,23 +142,23 @@ QByteArray BodyValidators::IfRange() const
     return lastModified;
 }
 
-PartFile::PartFile(QString targetPath) : m_targetPath(std::move(targetPath))
+PartFile::PartFile(QString targetPath, QString trustedRoot)
+    : m_targetPath(std::move(targetPath)), m_trustedRoot(std::move(trustedRoot))
 {
     const QFileInfo target(m_targetPath);
-    m_folder = target.absolutePath();
-    m_stem = Stem(target.fileName());
+    m_folderPath = target.absolutePath();
+    m_targetName = target.fileName();
+    m_stem = Stem(m_targetName);
 }
 
 PartFile::~PartFile()
 {
-    if (!m_open)
+    if (!m_file)
         return;
-    if (m_size > 0 && !m_validators.IfRange().isEmpty()) {
-        m_file.close();
-        m_open = false;
-    } else {
+    if (m_size > 0 && !m_validators.IfRange().isEmpty())
+        m_file.Reset();
+    else
         Discard();
-    }
 }
 
 QString PartFile::PartialName(const QString& targetFileName)
@@ -127,36 +171,86 @@ QString PartFile::RecordName(const QString& targetFileName)
     return Stem(targetFileName) + QString::fromLatin1(kRecordSuffix);
 }
 
+QString PartFile::PartialFileName() const
+{
+    return m_stem + QString::fromLatin1(kPartSuffix);
+}
+
+QString PartFile::RecordFileName() const
+{
+    return m_stem + QString::fromLatin1(kRecordSuffix);
+}
+
 QString PartFile::PartialPath() const
 {
-    return m_folder + u'/' + m_stem + QString::fromLatin1(kPartSuffix);
+    return m_folderPath + u'/' + PartialFileName();
 }
 
 QString PartFile::RecordPath() const
 {
-    return m_folder + u'/' + m_stem + QString::fromLatin1(kRecordSuffix);
+    return m_folderPath + u'/' + RecordFileName();
+}
+
+bool PartFile::OpenFolder()
+{
+    if (m_folder.Valid())
+        return true;
+    const QString root = QDir::cleanPath(QFileInfo(m_trustedRoot).absoluteFilePath());
+    const QString folder = QDir::cleanPath(m_folderPath);
+    if (m_trustedRoot.isEmpty() || !(folder + u'/').startsWith(root + u'/')) {
+        m_folder = SafeFolder::Open(folder, false, &m_error);
+    } else {
+        const SafeFolder trusted = SafeFolder::Open(root, true, &m_error);
+        if (trusted.Valid())
+            m_folder = trusted.OpenBelow(folder.mid(root.size() + 1), true, &m_error);
+    }
+    return m_folder.Valid();
+}
+
+std::int64_t PartFile::TargetSize() const
+{
+    SafeFolder folder;
+    const SafeFolder* in = &m_folder;
+    if (!m_folder.Valid()) {
+        const QString root = QDir::cleanPath(QFileInfo(m_trustedRoot).absoluteFilePath());
+        const QString path = QDir::cleanPath(m_folderPath);
+        if (m_trustedRoot.isEmpty() || !(path + u'/').startsWith(root + u'/'))
+            folder = SafeFolder::Open(path);
+        else
+            folder = SafeFolder::Open(root).OpenBelow(path.mid(root.size() + 1));
+        in = &folder;
+    }
+    if (!in->Valid())
+        return -1;
+    const auto status = in->Stat(m_targetName);
+    return status && S_ISREG(status->st_mode) ? status->st_size : -1;
 }
 
 PartFile::OpenResult PartFile::Open(const QString& url)
 {
-    m_file.setFileName(PartialPath());
-    // Unbuffered, so that a failed write shows at once, not at the rename.
-    if (!m_file.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
+    m_error.clear();
+    if (!OpenFolder())
         return OpenResult::Failed;
-    if (!TryLockFile(m_file)) {
-        m_file.close();
+    m_file = m_folder.OpenOwnFile(PartialFileName(), O_RDWR | O_CREAT, &m_error);
+    if (!m_file)
+        return OpenResult::Failed;
+    if (!TryLockDescriptor(m_file.Get())) {
+        m_file.Reset();
         return OpenResult::Busy;
     }
-    m_open = true;
     m_validators = BodyValidators{};
     m_validators.url = url;
 
-    const auto record = ReadRecord(RecordPath());
-    const bool resumable = record && record->target == QFileInfo(m_targetPath).fileName() &&
+    const auto record = ReadRecord(m_folder, RecordFileName());
+    const bool resumable = record && record->target == m_targetName &&
                            record->validators.url == url && !record->validators.IfRange().isEmpty();
     if (resumable) {
         m_validators = record->validators;
-        if (m_validators.length >= 0 && m_file.size() > m_validators.length)
+        struct stat status
+        {
+        };
+        if (::fstat(m_file.Get(), &status) == 0 && m_validators.length >= 0 &&
+            status.st_size > m_validators.length)
             return Truncate() ? OpenResult::Opened : OpenResult::Failed;
         if (!Rehash())
             return Truncate() ? OpenResult::Opened : OpenResult::Failed;
@@ -167,138 +261,203 @@ PartFile::OpenResult PartFile::Open(const QString& url)
 
 bool PartFile::Rehash()
 {
-    m_hash.reset();
+    m_hash.Reset();
     m_size = 0;
-    if (!m_file.seek(0))
-        return false;
-    QByteArray block(kHashBlock, Qt::Uninitialized);
+    QByteArray block(static_cast<qsizetype>(kHashBlock), Qt::Uninitialized);
     for (;;) {
-        const qint64 count = m_file.read(block.data(), block.size());
+        const ssize_t count = ::pread(m_file.Get(), block.data(), kHashBlock, m_size);
+        if (count < 0 && errno == EINTR)
+            continue;
         if (count < 0)
             return false;
         if (count == 0)
             break;
-        m_hash.addData(QByteArrayView(block.constData(), count));
+        m_hash.Add(block.constData(), static_cast<std::size_t>(count));
         m_size += count;
     }
-    return m_file.seek(m_size);
+    m_writebackFrom = m_waitFrom = m_size;
+    return ::lseek(m_file.Get(), m_size, SEEK_SET) == m_size;
 }
 
 bool PartFile::SaveValidators(const BodyValidators& validators)
 {
     m_validators = validators;
-    return WriteRecord(RecordPath(), {QFileInfo(m_targetPath).fileName(), validators});
+    return WriteRecord(m_folder, RecordFileName(), {m_targetName, validators}, &m_error);
 }
 
-bool PartFile::Write(const char* data, qint64 size)
+bool PartFile::Write(const char* data, std::int64_t size)
 {
-    if (m_file.write(data, size) != size) {
+    if (!WriteAll(m_file.Get(), data, static_cast<std::size_t>(size))) {
         m_diskFull = LastErrorWasDiskFull();
+        m_error = FileErrorText(PartialPath(), errno);
         return false;
     }
-    m_hash.addData(QByteArrayView(data, size));
+    m_hash.Add(data, static_cast<std::size_t>(size));
     m_size += size;
+    NoteWritten();
     return true;
+}
+
+void PartFile::NoteWritten()
+{
+    if (m_size - m_writebackFrom < kWritebackStep)
+        return;
+    StartWriteback(m_file.Get(), m_writebackFrom, m_size - m_writebackFrom);
+    if (m_writebackFrom > m_waitFrom)
+        WaitWriteback(m_file.Get(), m_waitFrom, m_writebackFrom - m_waitFrom);
+    m_waitFrom = m_writebackFrom;
+    m_writebackFrom = m_size;
 }
 
 bool PartFile::Truncate()
 {
-    m_hash.reset();
+    m_hash.Reset();
     m_size = 0;
-    if (m_file.seek(0) && m_file.resize(0))
+    m_writebackFrom = m_waitFrom = 0;
+    if (m_file && ::ftruncate(m_file.Get(), 0) == 0 && ::lseek(m_file.Get(), 0, SEEK_SET) == 0)
         return true;
     m_diskFull = LastErrorWasDiskFull();
+    m_error = FileErrorText(PartialPath(), errno);
     return false;
 }
 
 QByteArray PartFile::Sha256Hex() const
 {
-    return m_hash.resultView().toByteArray().toHex();
+    return m_hash.HexDigest();
 }
 
 bool PartFile::Commit()
 {
-    if (!m_open)
+    if (!m_file)
         return false;
     // The bytes reach the disk before the name does: a crash never leaves a package
     // name on a file with missing blocks.
-    const bool synced = SyncFile(m_file);
-    m_file.close();
-    m_open = false;
-    if (!synced) {
-        m_open = true;
+    if (!SyncDescriptor(m_file.Get())) {
+        m_error = FileErrorText(PartialPath(), errno);
         Discard();
         return false;
     }
-    std::error_code error;
-    std::filesystem::rename(std::filesystem::path(PartialPath().toStdU16String()),
-                            std::filesystem::path(m_targetPath.toStdU16String()), error);
-    if (error) {
-        m_open = true;
+    // Still locked, so no other transfer of ours took the name; another account may
+    // have swapped the file under it, and what it put there never goes into place.
+    if (!m_folder.Holds(PartialFileName(), m_file.Get())) {
+        m_error = PartialPath() + u": replaced by another file during the transfer"_s;
+        m_file.Reset();
+        return false;
+    }
+    if (!m_folder.Rename(PartialFileName(), m_folder, m_targetName, &m_error)) {
         Discard();
         return false;
     }
-    SyncFolder(m_folder);
-    QFile::remove(RecordPath());
+    m_folder.Sync();
+    m_folder.Remove(RecordFileName());
+    m_file.Reset();
     return true;
 }
 
 void PartFile::Discard()
 {
-    if (!m_open)
+    if (!m_file)
         return;
-    // Removed while still locked, so that no other transfer takes it meanwhile.
-    QFile::remove(RecordPath());
-    QFile::remove(PartialPath());
-    m_file.close();
-    m_open = false;
+    // Removed while still locked, so that no other transfer takes it meanwhile, and only
+    // while the name still holds our file.
+    if (m_folder.Holds(PartialFileName(), m_file.Get())) {
+        m_folder.Remove(RecordFileName());
+        m_folder.Remove(PartialFileName());
+    }
+    m_file.Reset();
 }
 
 bool IsTemporaryName(const QString& fileName)
 {
-    return fileName.startsWith(QLatin1StringView(kTemporaryPrefix)) ||
-           (fileName.startsWith(u'.') && fileName.endsWith(QLatin1StringView(kPartSuffix)));
+    const QStringView name(fileName);
+    if (name.size() == kStemLength + 5 && IsStem(name.left(kStemLength)) &&
+        (name.endsWith(QLatin1StringView(kPartSuffix)) ||
+         name.endsWith(QLatin1StringView(kRecordSuffix))))
+        return true;
+    for (const char* manifestFile : {kChecksumFileName, kManifestRecordName, kSizeCacheName}) {
+        if (name ==
+            QLatin1StringView(kTemporaryPrefix) + QLatin1StringView(manifestFile) + u".new"_s)
+            return true;
+    }
+    // Earlier versions: "." + the target's name + "." + a random word + ".part".
+    if (!name.startsWith(u'.') || !name.endsWith(QLatin1StringView(kPartSuffix)))
+        return false;
+    const QStringView inner = name.chopped(5);
+    const qsizetype dot = inner.lastIndexOf(u'.');
+    if (dot <= 1 || inner.size() - dot - 1 < 6)
+        return false;
+    for (const QChar c : inner.mid(dot + 1)) {
+        if (!c.isLetterOrNumber() || c.unicode() > 127)
+            return false;
+    }
+    return true;
 }
+
+namespace {
+
+int RemoveStaleIn(const SafeFolder& folder, const QString& path, qint64 runStartMs,
+                  const std::function<bool(const QString& targetPath)>& keep)
+{
+    int removed = 0;
+    const QStringList names = folder.Entries();
+    for (const QString& name : names) {
+        const auto status = folder.Stat(name);
+        if (!status)
+            continue;
+        if (S_ISDIR(status->st_mode)) {
+            const SafeFolder below = folder.OpenBelow(name);
+            if (below.Valid())
+                removed += RemoveStaleIn(below, path + u'/' + name, runStartMs, keep);
+            continue;
+        }
+        const qint64 modifiedMs =
+            static_cast<qint64>(status->st_mtim.tv_sec) * 1000 + status->st_mtim.tv_nsec / 1000000;
+        if (!IsTemporaryName(name) || modifiedMs >= runStartMs)
+            continue;
+        if (!S_ISREG(status->st_mode)) {
+            // A link or FIFO under a temporary name is nobody's transfer.
+            removed += S_ISLNK(status->st_mode) && folder.Remove(name) ? 1 : 0;
+            continue;
+        }
+        if (status->st_uid != ::geteuid())
+            continue;
+        const bool partial = name.size() == kStemLength + 5 &&
+                             IsStem(QStringView(name).left(kStemLength)) &&
+                             name.endsWith(QLatin1StringView(kPartSuffix));
+        if (!partial) {
+            // Validators go with their partial file; anything else has no owner once
+            // its writer is gone (they write under the manifest's lock or in one step).
+            const bool record =
+                name.size() == kStemLength + 5 && IsStem(QStringView(name).left(kStemLength));
+            if (record && names.contains(name.left(kStemLength) + QString::fromLatin1(kPartSuffix)))
+                continue;
+            removed += folder.Remove(name) ? 1 : 0;
+            continue;
+        }
+        const FileDescriptor file = folder.OpenOwnFile(name, O_RDWR);
+        if (!file || !TryLockDescriptor(file.Get()))
+            continue; // a transfer holds it
+        const QString recordName = name.left(kStemLength) + QString::fromLatin1(kRecordSuffix);
+        const auto record = ReadRecord(folder, recordName);
+        if (keep && record && !record->validators.IfRange().isEmpty() &&
+            keep(path + u'/' + record->target))
+            continue;
+        removed += folder.Remove(name) ? 1 : 0;
+        removed += folder.Remove(recordName) ? 1 : 0;
+    }
+    return removed;
+}
+
+} // namespace
 
 int RemoveStaleTemporaries(const QString& root, const QDateTime& runStart,
                            const std::function<bool(const QString& targetPath)>& keep)
 {
-    int removed = 0;
-    QDirIterator files(root, QDir::Files | QDir::Hidden | QDir::System,
-                       QDirIterator::Subdirectories);
-    QStringList candidates;
-    while (files.hasNext()) {
-        const QFileInfo info = files.nextFileInfo();
-        if (IsTemporaryName(info.fileName()) && info.lastModified() < runStart)
-            candidates.append(info.absoluteFilePath());
-    }
-    for (const QString& path : candidates) {
-        const QFileInfo info(path);
-        const QString name = info.fileName();
-        const bool ownPartial = name.startsWith(QLatin1StringView(kTemporaryPrefix)) &&
-                                name.endsWith(QLatin1StringView(kPartSuffix)) && name.size() == 24;
-        if (!ownPartial) {
-            // Validators go with their partial file; anything else has no owner once
-            // its writer is gone (they write under the manifest's lock or in one step).
-            if (name.endsWith(QLatin1StringView(kRecordSuffix)) && name.size() == 24 &&
-                QFileInfo::exists(info.absolutePath() + u'/' + name.chopped(5) +
-                                  QString::fromLatin1(kPartSuffix)))
-                continue;
-            removed += QFile::remove(path) ? 1 : 0;
-            continue;
-        }
-        QFile partial(path);
-        if (!partial.open(QIODevice::ReadWrite) || !TryLockFile(partial))
-            continue; // a transfer holds it
-        const QString recordPath = path.chopped(5) + QString::fromLatin1(kRecordSuffix);
-        const auto record = ReadRecord(recordPath);
-        if (keep && record && !record->validators.IfRange().isEmpty() &&
-            keep(info.absolutePath() + u'/' + record->target))
-            continue;
-        removed += QFile::remove(path) ? 1 : 0;
-        removed += QFile::remove(recordPath) ? 1 : 0;
-    }
-    return removed;
+    const SafeFolder folder = SafeFolder::Open(root);
+    if (!folder.Valid())
+        return 0;
+    return RemoveStaleIn(folder, QDir::cleanPath(QFileInfo(root).absoluteFilePath()),
+                         runStart.toMSecsSinceEpoch(), keep);
 }
 
 } // namespace patchwell

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "platform/SafeFolder.h"
+#include "platform/Sha256.h"
+
 #include <QByteArray>
-#include <QCryptographicHash>
 #include <QDateTime>
-#include <QFile>
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -35,16 +36,21 @@ inline constexpr auto kTemporaryPrefix = ".pw";
 // interrupted transfer (a stop, a crash, a kill, a lost connection) is continued by the
 // next one. The open file holds a lock that dies with its process: a partial file
 // whose lock can be taken belongs to no transfer.
+//
+// The folders below trustedRoot are reached one at a time without following a link,
+// and are made when missing (without trustedRoot the target's folder must exist); the
+// partial file and its validators are used only when they are this user's regular
+// files, so nothing planted in a shared tree can send a write elsewhere.
 class PartFile
 {
 public:
     enum class OpenResult {
         Opened,
         Busy,   // another transfer holds the partial file
-        Failed, // the folder is missing or not writable
+        Failed, // the folder is missing, not writable, or holds something planted
     };
 
-    explicit PartFile(QString targetPath);
+    explicit PartFile(QString targetPath, QString trustedRoot = {});
     // Closes the file; a partial file with bytes and validators stays for resuming,
     // anything less is removed.
     ~PartFile();
@@ -54,13 +60,15 @@ public:
     // Opens (or creates) the partial file. The bytes already in it are kept when its
     // validators name `url` and can tell a changed body; otherwise it starts empty.
     OpenResult Open(const QString& url);
+    // Why Open, Write, Truncate or Commit failed.
+    const QString& Error() const { return m_error; }
     std::int64_t Size() const { return m_size; }
     // The validators of the body in the file (url set even when nothing else is known).
     const BodyValidators& Validators() const { return m_validators; }
     // Records the validators of the body being written, before its bytes.
     bool SaveValidators(const BodyValidators& validators);
 
-    bool Write(const char* data, qint64 size);
+    bool Write(const char* data, std::int64_t size);
     // Empties the file to start over.
     bool Truncate();
     // True when the last failed Write or Truncate ran out of space.
@@ -68,9 +76,13 @@ public:
     // SHA-256 of everything in the file, as lower-case hex.
     QByteArray Sha256Hex() const;
 
+    // The size of the regular file under the target's name, -1 when there is none (a
+    // link or anything else there is no package).
+    std::int64_t TargetSize() const;
+
     // Flushes the bytes to the disk, renames the file over the target and drops the
     // validators. False (the target untouched, the partial file removed) when that
-    // fails.
+    // fails, or when the name no longer holds the file that was written.
     bool Commit();
     // Removes the partial file and its validators.
     void Discard();
@@ -83,28 +95,39 @@ public:
     static QString RecordName(const QString& targetFileName);
 
 private:
+    bool OpenFolder();
     bool Rehash();
+    void NoteWritten();
+    QString PartialFileName() const;
+    QString RecordFileName() const;
 
     QString m_targetPath;
-    QString m_folder;
+    QString m_trustedRoot;
+    QString m_folderPath;
+    QString m_targetName;
     QString m_stem; // ".pw" + 16 hex digits
-    QFile m_file;
-    bool m_open = false;
+    SafeFolder m_folder;
+    FileDescriptor m_file;
+    QString m_error;
     bool m_diskFull = false;
     std::int64_t m_size = 0;
+    std::int64_t m_writebackFrom = 0; // the first byte not yet handed to the disk
+    std::int64_t m_waitFrom = 0;      // the first byte handed over but not waited for
     BodyValidators m_validators;
-    QCryptographicHash m_hash{QCryptographicHash::Sha256};
+    Sha256 m_hash;
 };
 
-// True for the names of temporary files: partial files and their validators, the
-// manifest's unfinished copies, and the partial files of earlier versions
-// (".NAME.RANDOM.part").
+// True for the exact names of temporary files: partial files and their validators
+// (".pw" + 16 hex digits + ".part" or ".meta"), the unfinished copies of the manifest
+// and the size list (".pw" + its file name + ".new"), and the partial files of earlier
+// versions (".NAME.RANDOM.part"). A package's own name may begin with ".pw".
 bool IsTemporaryName(const QString& fileName);
 
-// Removes, under `root` (all levels), the temporary files last written before
-// `runStart` that no transfer holds. The partial file of a target for which `keep`
-// answers true is kept with its validators when they still allow resuming it (a walk
-// passes the targets it is about to download). Returns how many files were removed.
+// Removes, under `root` (all levels, no link followed), the temporary files last
+// written before `runStart` that no transfer holds. The partial file of a target for
+// which `keep` answers true is kept with its validators when they still allow resuming
+// it (a walk passes the targets it is about to download). Returns how many files were
+// removed.
 int RemoveStaleTemporaries(const QString& root, const QDateTime& runStart,
                            const std::function<bool(const QString& targetPath)>& keep = {});
 

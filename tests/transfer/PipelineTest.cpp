@@ -1,0 +1,306 @@
+#include "RecordingObserver.h"
+#include "ScriptedServer.h"
+#include "TestServer.h"
+#include "TestSupport.h"
+
+#include "transfer/DownloadFile.h"
+#include "transfer/PartFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+using namespace patchwell;
+using patchwell::test::ReadBytes;
+using patchwell::test::ScriptedServer;
+using patchwell::test::WriteBytes;
+
+namespace {
+
+constexpr int kLength = 1000;
+
+std::string Body(char seed)
+{
+    std::string body(kLength, '\0');
+    for (int i = 0; i < kLength; ++i)
+        body[static_cast<std::size_t>(i)] = static_cast<char>(seed + i % 23);
+    return body;
+}
+
+const std::string kFirst = Body('a');
+const std::string kSecond = Body('A');
+
+// A whole answer, its body cut after `sent` bytes when sent is not -1.
+std::string Whole(const std::string& body, const std::string& etag, int sent = -1)
+{
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+    if (!etag.empty())
+        head += "ETag: " + etag + "\r\n";
+    return head + "Connection: close\r\n\r\n" + (sent < 0 ? body : body.substr(0, sent));
+}
+
+// A 206 of body from `first` on, claiming `range` and `total`.
+std::string Partial(const std::string& body, const std::string& etag, int first, int last,
+                    const std::string& total, int sent = -1)
+{
+    const std::string piece =
+        body.substr(static_cast<std::size_t>(first), static_cast<std::size_t>(last - first + 1));
+    std::string head = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " +
+                       std::to_string(first) + '-' + std::to_string(last) + '/' + total +
+                       "\r\nContent-Length: " + std::to_string(piece.size()) + "\r\n";
+    if (!etag.empty())
+        head += "ETag: " + etag + "\r\n";
+    return head + "Connection: close\r\n\r\n" + (sent < 0 ? piece : piece.substr(0, sent));
+}
+
+// A body of unknown length, chunked, cut after `sent` bytes without its last chunk.
+std::string ChunkedCut(const std::string& body, const std::string& etag, int sent)
+{
+    char size[16];
+    std::snprintf(size, sizeof size, "%x", sent);
+    return "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nETag: " + etag +
+           "\r\nConnection: close\r\n\r\n" + size + "\r\n" + body.substr(0, sent) + "\r\n";
+}
+
+bool HasHeader(const std::string& request, const std::string& line)
+{
+    return request.find("\r\n" + line + "\r\n") != std::string::npos;
+}
+
+class PipelineTest : public ::testing::Test
+{
+protected:
+    QString Target() const { return m_folder.path() + u"/kb.msu"_s; }
+
+    DownloadOutcome Download(const ScriptedServer& server, std::int64_t expectedSize, int retries)
+    {
+        TransferOptions options = TestServer::Instance().Options();
+        options.retries = retries;
+        options.retryDelay = std::chrono::milliseconds(1);
+        DownloadContext context(m_observer, options);
+        return DownloadFile(context, QString::fromStdString(server.Url("/kb.msu")), Target(),
+                            expectedSize);
+    }
+
+    QStringList Names() const
+    {
+        QStringList names = QDir(m_folder.path()).entryList(QDir::Files | QDir::Hidden);
+        names.sort();
+        return names;
+    }
+
+    test::RecordingObserver m_observer;
+    QTemporaryDir m_folder;
+};
+
+} // namespace
+
+// Each row: what the server answers, in order; what must be under the package's name
+// afterwards; and what the requests after the first must (not) carry.
+TEST_F(PipelineTest, ResumeTakesOnlyTheRangeItAskedForOfTheSameBody)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> responses;
+        std::int64_t expectedSize; // 0: unknown
+        DownloadResult result;
+        const std::string* bytes; // nullptr: no package, no partial file left
+        std::vector<std::string> secondRequestHas;
+        std::vector<std::string> secondRequestLacks;
+    };
+    const Case cases[] = {
+        {"continued under the same strong ETag",
+         {Whole(kFirst, "\"a1\"", 400), Partial(kFirst, "\"a1\"", 400, 999, "1000")},
+         kLength,
+         DownloadResult::Downloaded,
+         &kFirst,
+         {"Range: bytes=400-", "If-Range: \"a1\""},
+         {}},
+        {"a 206 of another body starts over",
+         {Whole(kFirst, "\"a1\"", 400), Partial(kSecond, "\"b2\"", 400, 999, "1000"),
+          Whole(kSecond, "\"b2\"")},
+         kLength,
+         DownloadResult::Downloaded,
+         &kSecond,
+         {"Range: bytes=400-"},
+         {}},
+        {"without a validator the rest is never asked for",
+         {Whole(kFirst, "", 400), Whole(kSecond, "")},
+         kLength,
+         DownloadResult::Downloaded,
+         &kSecond,
+         {},
+         {"Range: bytes=400-"}},
+        {"a 206 from another offset starts over",
+         {Whole(kFirst, "\"a1\"", 400), Partial(kSecond, "\"a1\"", 300, 999, "1000"),
+          Whole(kFirst, "\"a1\"")},
+         kLength,
+         DownloadResult::Downloaded,
+         &kFirst,
+         {"Range: bytes=400-"},
+         {}},
+        {"a 206 of another total starts over",
+         {Whole(kFirst, "\"a1\"", 400), Partial(kSecond, "\"a1\"", 400, 999, "2000"),
+          Whole(kFirst, "\"a1\"")},
+         kLength,
+         DownloadResult::Downloaded,
+         &kFirst,
+         {},
+         {}},
+        {"a 206 that no Range asked for is never stored",
+         {Partial(kFirst, "\"a1\"", 400, 999, "1000"), Partial(kFirst, "\"a1\"", 400, 999, "1000")},
+         kLength,
+         DownloadResult::Failed,
+         nullptr,
+         {},
+         {"Range: bytes=400-"}},
+        {"a 206 that no Range asked for, then the whole body",
+         {Partial(kFirst, "\"a1\"", 400, 999, "1000"), Whole(kFirst, "\"a1\"")},
+         kLength,
+         DownloadResult::Downloaded,
+         &kFirst,
+         {},
+         {}},
+        {"unknown length: a 206 that stops short of its total never completes",
+         {ChunkedCut(kFirst, "\"a1\"", 400), Partial(kFirst, "\"a1\"", 400, 409, "1000")},
+         0,
+         DownloadResult::Failed,
+         nullptr,
+         {"Range: bytes=400-"},
+         {}},
+        {"unknown length: the total of a 206 is the length the body is held to",
+         {ChunkedCut(kFirst, "\"a1\"", 400), Partial(kFirst, "\"a1\"", 400, 999, "1000", 10)},
+         0,
+         DownloadResult::Failed,
+         nullptr,
+         {"Range: bytes=400-"},
+         {}},
+        {"a 200 to a Range request replaces what had arrived",
+         {Whole(kFirst, "\"a1\"", 400), Whole(kSecond, "\"b2\"")},
+         kLength,
+         DownloadResult::Downloaded,
+         &kSecond,
+         {"If-Range: \"a1\""},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(m_folder.path()).removeRecursively();
+        QDir().mkpath(m_folder.path());
+        ScriptedServer server(c.responses);
+        const int retries = static_cast<int>(c.responses.size()) - 1;
+        EXPECT_EQ(Download(server, c.expectedSize, retries).result, c.result);
+        if (c.bytes) {
+            EXPECT_EQ(ReadBytes(Target()).toStdString(), *c.bytes);
+            EXPECT_EQ(Names(), QStringList{u"kb.msu"_s});
+        } else {
+            EXPECT_FALSE(QFile::exists(Target()));
+        }
+        const auto requests = server.Requests();
+        ASSERT_GE(requests.size(), 2u);
+        EXPECT_FALSE(HasHeader(requests[0], "Range: bytes=400-"));
+        for (const std::string& line : c.secondRequestHas)
+            EXPECT_TRUE(HasHeader(requests[1], line)) << line;
+        for (const std::string& line : c.secondRequestLacks)
+            EXPECT_FALSE(HasHeader(requests[1], line)) << line;
+    }
+}
+
+// Each row plants something where the download writes and checks that nothing outside
+// the folder changes and that the download fails instead of counting as done.
+TEST_F(PipelineTest, PlantedObjectsNeverSendAWriteOutsideTheFolder)
+{
+    QTemporaryDir outside;
+    const QString victim = outside.path() + u"/victim"_s;
+    const QByteArray victimBytes = "precious bytes outside the tree";
+    const QString partial = m_folder.path() + u'/' + PartFile::PartialName(u"kb.msu"_s);
+    const QString record = m_folder.path() + u'/' + PartFile::RecordName(u"kb.msu"_s);
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> plant;
+        bool fails;
+    };
+    const Case cases[] = {
+        {"a link at the partial file's name", [&] { ASSERT_TRUE(QFile::link(victim, partial)); },
+         true},
+        {"a FIFO at the partial file's name",
+         [&] { ASSERT_EQ(::mkfifo(QFile::encodeName(partial).constData(), 0666), 0); }, true},
+        {"a link at the validators' name", [&] { ASSERT_TRUE(QFile::link(victim, record)); },
+         false},
+        {"a link at the package's name of the expected size",
+         [&] {
+             WriteBytes(victim, QByteArray(kLength, 'x'));
+             ASSERT_TRUE(QFile::link(victim, Target()));
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(m_folder.path()).removeRecursively();
+        QDir().mkpath(m_folder.path());
+        WriteBytes(victim, victimBytes);
+        c.plant();
+        const QByteArray before = ReadBytes(victim);
+        ScriptedServer server({Whole(kFirst, "\"a1\"")});
+        const DownloadOutcome outcome = Download(server, kLength, 0);
+        EXPECT_EQ(ReadBytes(victim), before);
+        if (c.fails) {
+            EXPECT_EQ(outcome.result, DownloadResult::Failed);
+            EXPECT_FALSE(QFile::exists(Target()));
+        } else {
+            // The planted name is replaced by the package, never written through.
+            EXPECT_EQ(outcome.result, DownloadResult::Downloaded);
+            EXPECT_EQ(ReadBytes(Target()).toStdString(), kFirst);
+            EXPECT_FALSE(QFileInfo(Target()).isSymLink());
+        }
+    }
+}
+
+TEST_F(PipelineTest, APartialFileSwappedDuringTheTransferIsNeverPutInPlace)
+{
+    const QString partial = m_folder.path() + u'/' + PartFile::PartialName(u"kb.msu"_s);
+    PartFile file(Target());
+    ASSERT_EQ(file.Open(u"http://h/kb.msu"_s), PartFile::OpenResult::Opened);
+    ASSERT_TRUE(file.Write("good bytes", 10));
+    // Another account swaps its own file in under the partial file's name.
+    ASSERT_TRUE(QFile::remove(partial));
+    WriteBytes(partial, "planted!!!");
+    EXPECT_FALSE(file.Commit());
+    EXPECT_FALSE(QFile::exists(Target()));
+    EXPECT_EQ(ReadBytes(partial), QByteArray("planted!!!"));
+}
+
+TEST_F(PipelineTest, OnlyTheExactTemporaryNamesAreTemporaries)
+{
+    struct Case
+    {
+        QString name;
+        bool temporary;
+    };
+    const Case cases[] = {
+        {PartFile::PartialName(u"a.msu"_s), true},
+        {PartFile::RecordName(u"a.msu"_s), true},
+        {u".pwSHA256SUMS.new"_s, true},
+        {u".pwPatchSize.ini.new"_s, true},
+        {u".kb.msu.a1B2c3.part"_s, true},
+        {u".pwsh.msi"_s, false},
+        {u".pw0123456789abcdef.msu"_s, false},
+        {u".pw0123456789ABCDEF.part"_s, false},
+        {u".pwfoo.new"_s, false},
+        {u"kb.msu.part"_s, false},
+        {u".part"_s, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsTemporaryName(c.name), c.temporary) << c.name.toStdString();
+}

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace patchwell::test {
+
+// A plain-HTTP server on 127.0.0.1 that answers each connection with the next of a list
+// of raw responses, sent as written (a cut body, a wrong Content-Range...), and then
+// closes it. It keeps each request's header block.
+class ScriptedServer
+{
+public:
+    explicit ScriptedServer(std::vector<std::string> responses)
+        : m_responses(responses.begin(), responses.end())
+    {
+        m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        ::listen(m_socket, 8);
+        m_thread = std::thread([this] { Serve(); });
+    }
+
+    ~ScriptedServer()
+    {
+        ::shutdown(m_socket, SHUT_RDWR);
+        ::close(m_socket);
+        m_thread.join();
+    }
+
+    std::string Url(const std::string& path) const
+    {
+        return "http://127.0.0.1:" + std::to_string(m_port) + path;
+    }
+
+    std::vector<std::string> Requests() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_requests;
+    }
+
+private:
+    void Serve()
+    {
+        for (;;) {
+            const int connection = ::accept(m_socket, nullptr, nullptr);
+            if (connection < 0)
+                return;
+            std::string request;
+            char block[4096];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t count = ::recv(connection, block, sizeof block, 0);
+                if (count <= 0)
+                    break;
+                request.append(block, static_cast<std::size_t>(count));
+            }
+            std::string response = "HTTP/1.1 500 Script Ended\r\nContent-Length: 0\r\n\r\n";
+            {
+                std::lock_guard lock(m_mutex);
+                m_requests.push_back(request);
+                if (!m_responses.empty()) {
+                    response = m_responses.front();
+                    m_responses.pop_front();
+                }
+            }
+            std::size_t sent = 0;
+            while (sent < response.size()) {
+                const ssize_t count = ::send(connection, response.data() + sent,
+                                             response.size() - sent, MSG_NOSIGNAL);
+                if (count <= 0)
+                    break;
+                sent += static_cast<std::size_t>(count);
+            }
+            ::shutdown(connection, SHUT_RDWR);
+            ::close(connection);
+        }
+    }
+
+    int m_socket = -1;
+    int m_port = 0;
+    std::thread m_thread;
+    mutable std::mutex m_mutex;
+    std::deque<std::string> m_responses;
+    std::vector<std::string> m_requests;
+};
+
+} // namespace patchwell::test
