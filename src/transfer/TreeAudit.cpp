@@ -296,7 +296,6 @@ TreeAuditReport AuditPackageTree(const Settings& settings)
     const std::optional<ManifestFiles> manifest = ReadManifestFiles(report.treeRoot);
     report.manifestFound = manifest.has_value();
     if (manifest) {
-        CompareManifestFiles(audit, *manifest);
         for (ManifestEntry& entry : MergedEntries(*manifest)) {
             const QString path = entry.path;
             audit.expected.emplace(path, std::move(entry));
@@ -307,6 +306,8 @@ TreeAuditReport AuditPackageTree(const Settings& settings)
     for (const auto& [path, entry] : audit.expected)
         Add(audit, FindingKind::Missing, path,
             entry.size >= 0 ? u"%1 bytes"_s.arg(entry.size) : QString());
+    if (manifest)
+        CompareManifestFiles(audit, *manifest);
 
     std::stable_sort(audit.findings.begin(), audit.findings.end(),
                      [](const Finding& a, const Finding& b) { return a.path < b.path; });
