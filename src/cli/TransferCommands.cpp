@@ -46,7 +46,8 @@ int SizeCommand(const Settings& settings, const QStringList& arguments)
     const std::int64_t bytes = QueryRemoteSize(
         arguments[0], sizeText, TransferOptions::FromSettings(settings), {}, &failure);
     if (!failure.isEmpty()) {
-        PrintError(u"patchwell-cli: size: "_s + arguments[0] + u": "_s + failure + u'\n');
+        PrintError(u"patchwell-cli: size: "_s + WithoutUserInfo(arguments[0]) + u": "_s + failure +
+                   u'\n');
         return kExitFailure;
     }
     PrintOut(QString::number(bytes) + u'\t' + sizeText + u'\n');

@@ -313,6 +313,7 @@ HttpResult CurlTransfer::Finish(CURLcode code)
                                             : QString::fromUtf8(curl_easy_strerror(code));
         break;
     }
+    m_result.error = WithoutUserInfo(m_result.error);
     return m_result;
 }
 

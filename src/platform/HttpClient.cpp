@@ -2,6 +2,8 @@
 
 #include "platform/CurlTransfer.h"
 
+#include <QRegularExpression>
+
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -28,6 +30,15 @@ CURL* ThreadHandle()
 bool IsHttpsUrl(QStringView url)
 {
     return url.startsWith(u"https://", Qt::CaseInsensitive);
+}
+
+QString WithoutUserInfo(const QString& text)
+{
+    // Up to the first '@' before the authority ends: "//user:pass@host/..." -> "//host/...".
+    static const QRegularExpression userInfo(u"(//)[^/?#@\\s'\"]*@"_s);
+    QString plain = text;
+    plain.replace(userInfo, u"\\1"_s);
+    return plain;
 }
 
 HttpClient::HttpClient(HttpOptions options) : m_options(std::move(options)) {}

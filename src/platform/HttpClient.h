@@ -93,6 +93,10 @@ struct HttpRequest
     PauseGate* pauseGate = nullptr;
 };
 
+// The text with the user information of every URL in it ("scheme://user:password@")
+// left out, so that no password of a proxy or package URL reaches a message or a log.
+QString WithoutUserInfo(const QString& text);
+
 // True when the URL's scheme (at its start, any letter case) is "https".
 bool IsHttpsUrl(QStringView url);
 

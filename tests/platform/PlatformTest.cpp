@@ -1,8 +1,10 @@
 #include "TestSupport.h"
 #include "platform/EightBitText.h"
+#include "platform/HttpClient.h"
 #include "platform/LargeBlock.h"
 #include "platform/PauseGate.h"
 #include "platform/SafeName.h"
+#include "platform/Saturating.h"
 #include "platform/Settings.h"
 
 #include <QCommandLineParser>
@@ -10,6 +12,7 @@
 #include <QFileInfo>
 
 #include <atomic>
+#include <limits>
 #include <sys/stat.h>
 #include <thread>
 
@@ -311,6 +314,42 @@ TEST_F(SettingsTest, PlainFolderIsPrivate)
     struct stat info = {};
     ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    // A link planted under the folder's name before it was made private is refused, and
+    // the folder it leads to is neither used nor made private.
+    const QString elsewhere = m_dir.filePath(u"elsewhere"_s);
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    ASSERT_EQ(::chmod(QFile::encodeName(elsewhere).constData(), 0755), 0);
+    const QString planted = m_dir.filePath(u"shared/wq"_s);
+    ASSERT_TRUE(QDir().mkpath(m_dir.filePath(u"shared"_s)));
+    ASSERT_TRUE(QFile::link(elsewhere, planted));
+    QString error;
+    EXPECT_FALSE(EnsurePrivateFolder(planted, &error));
+    EXPECT_TRUE(error.contains(u"symbolic link"_s)) << error.toStdString();
+    ASSERT_EQ(::stat(QFile::encodeName(elsewhere).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0755u);
+}
+
+TEST(WithoutUserInfo, NoPasswordOfAnyUrlInTheText)
+{
+    const std::pair<QString, QString> cases[] = {
+        {u"http://user:s3cret@proxy:8080/"_s, u"http://proxy:8080/"_s},
+        {u"Unsupported proxy syntax in 'http://u:p@bad host:9'"_s,
+         u"Unsupported proxy syntax in 'http://bad host:9'"_s},
+        {u"a https://a@h/x and socks5://b:c@p:1 too"_s, u"a https://h/x and socks5://p:1 too"_s},
+        {u"https://host/path@v2/file.msu"_s, u"https://host/path@v2/file.msu"_s},
+        {u"no address here"_s, u"no address here"_s},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(WithoutUserInfo(text), expected) << text.toStdString();
+}
+
+TEST(SaturatingAdd, SizesNeverWrapAround)
+{
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    EXPECT_EQ(SaturatingAdd(kMax / 2 + 1, kMax / 2 + 1), kMax);
+    EXPECT_EQ(SaturatingAdd(kMax, 1), kMax);
+    EXPECT_EQ(SaturatingAdd(40, 2), 42);
 }
 
 struct EncodingCase
