@@ -651,19 +651,24 @@ bool RecordInManifest(const QString& treeRoot, const ManifestEntry& entry, std::
     const SafeFolder tree = SafeFolder::Open(treeRoot, false, error);
     if (!tree.Valid())
         return false;
-    const FileDescriptor lock = TakeLock(treeRoot, stop, true, error);
+    QByteArray line = RecordLine(entry);
+    FileDescriptor lock = TakeLock(treeRoot, stop, true, error);
     if (!lock)
         return false;
     const FileDescriptor journal =
         tree.OpenOwnFile(Name(kManifestJournalName), O_RDWR | O_CREAT | O_APPEND, error, kFileMode);
     if (!journal)
         return false;
-    QByteArray line = RecordLine(entry);
     bool empty = false;
     if (!EndsLine(journal.Get(), empty))
         line.prepend('\n');
-    if (!WriteAll(journal.Get(), line.constData(), static_cast<std::size_t>(line.size())) ||
-        !SyncDescriptor(journal.Get())) {
+    const bool written =
+        WriteAll(journal.Get(), line.constData(), static_cast<std::size_t>(line.size()));
+    // The flush waits for the disk without the lock, so that the transfers of a run
+    // share their flushes instead of queueing for them. A compaction meanwhile reads the
+    // line from the journal and flushes what it writes itself.
+    lock.Reset();
+    if (!written || !SyncDescriptor(journal.Get())) {
         SetError(error, FileErrorText(tree.Path() + u'/' + Name(kManifestJournalName), errno));
         return false;
     }
