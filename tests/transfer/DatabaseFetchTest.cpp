@@ -150,6 +150,21 @@ TEST_F(DatabaseFetchTest, ASizeListCutShortLeavesTheSizeCache)
     EXPECT_EQ(m_observer.Messages(), QStringList(u"Downloading Failed"_s));
     EXPECT_EQ(ReadFile(SizeCachePath(m_settings)), "[KB1]\nK=1\n");
     EXPECT_TRUE(QFile::exists(LocalCopyPath(m_settings, DatabaseFile::OsVersions)));
+
+    // What a cut fetch leaves is under one name that the next fetch takes over, not a
+    // new pair on every start; a whole fetch leaves nothing.
+    const auto leftovers = [&] {
+        return QDir(m_settings.programFolder)
+            .entryList({u".*"_s}, QDir::Files | QDir::Hidden | QDir::System);
+    };
+    const QStringList afterFirst = leftovers();
+    EXPECT_EQ(RunStartupFetch(m_settings, context), 1);
+    EXPECT_EQ(leftovers(), afterFirst);
+    TestServer::Instance().Server().SetMisbehaviour({});
+    EXPECT_EQ(RunStartupFetch(m_settings, context), 0);
+    EXPECT_EQ(leftovers(), QStringList());
+    EXPECT_EQ(ReadFile(SizeCachePath(m_settings)),
+              QByteArray::fromStdString(TestServer::Instance().Server().DatabaseBody("Patchsize")));
 }
 
 TEST_F(DatabaseFetchTest, ACopyOfExactly500BytesIsFetchedLikeAnyOther)
