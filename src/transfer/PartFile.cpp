@@ -27,6 +27,10 @@ constexpr qsizetype kStemLength = 19; // ".pw" + 16 hex digits
 constexpr std::int64_t kWritebackStep = 8 << 20;
 // More than any record holds: what is longer is not one of ours.
 constexpr qsizetype kMaxRecordBytes = 64 * 1024;
+// A body is kept for resuming (its validators written beside it) once this much of it
+// arrived, or when its transfer ends short of it: a small package killed midway is
+// fetched again, and the many small ones of a run cost no extra file each.
+constexpr std::int64_t kRecordFrom = 1 << 20;
 
 QString Stem(const QString& targetFileName)
 {
@@ -155,7 +159,7 @@ PartFile::~PartFile()
 {
     if (!m_file)
         return;
-    if (m_size > 0 && !m_validators.IfRange().isEmpty())
+    if (m_size > 0 && !m_validators.IfRange().isEmpty() && (!m_recordPending || WriteRecordNow()))
         m_file.Reset();
     else
         Discard();
@@ -246,6 +250,7 @@ PartFile::OpenResult PartFile::Open(const QString& url)
                            record->validators.url == url && !record->validators.IfRange().isEmpty();
     if (resumable) {
         m_validators = record->validators;
+        m_recordOnDisk = true;
         struct stat status
         {
         };
@@ -256,6 +261,9 @@ PartFile::OpenResult PartFile::Open(const QString& url)
             return Truncate() ? OpenResult::Opened : OpenResult::Failed;
         return OpenResult::Opened;
     }
+    // Validators of another body must never describe the bytes this one writes.
+    if (m_folder.Stat(RecordFileName()))
+        m_folder.Remove(RecordFileName());
     return Truncate() ? OpenResult::Opened : OpenResult::Failed;
 }
 
@@ -282,7 +290,15 @@ bool PartFile::Rehash()
 bool PartFile::SaveValidators(const BodyValidators& validators)
 {
     m_validators = validators;
-    return WriteRecord(m_folder, RecordFileName(), {m_targetName, validators}, &m_error);
+    m_recordPending = true;
+    return m_recordOnDisk || m_size >= kRecordFrom ? WriteRecordNow() : true;
+}
+
+bool PartFile::WriteRecordNow()
+{
+    m_recordPending = false;
+    m_recordOnDisk = true;
+    return WriteRecord(m_folder, RecordFileName(), {m_targetName, m_validators}, &m_error);
 }
 
 bool PartFile::Write(const char* data, std::int64_t size)
@@ -295,7 +311,7 @@ bool PartFile::Write(const char* data, std::int64_t size)
     m_hash.Add(data, static_cast<std::size_t>(size));
     m_size += size;
     NoteWritten();
-    return true;
+    return !m_recordPending || m_size < kRecordFrom || WriteRecordNow();
 }
 
 void PartFile::NoteWritten()
@@ -311,6 +327,10 @@ void PartFile::NoteWritten()
 
 bool PartFile::Truncate()
 {
+    if (m_recordOnDisk) {
+        m_folder.Remove(RecordFileName());
+        m_recordOnDisk = false;
+    }
     m_hash.Reset();
     m_size = 0;
     m_writebackFrom = m_waitFrom = 0;
@@ -348,8 +368,11 @@ bool PartFile::Commit()
         Discard();
         return false;
     }
-    m_folder.Sync();
-    m_folder.Remove(RecordFileName());
+    // The folder is not flushed here: a package's name that a crash loses is a package
+    // fetched again, never a wrong one, and the manifest's flush that follows commits the
+    // rename with it on a journalling file system.
+    if (m_recordOnDisk)
+        m_folder.Remove(RecordFileName());
     m_file.Reset();
     return true;
 }
@@ -361,7 +384,8 @@ void PartFile::Discard()
     // Removed while still locked, so that no other transfer takes it meanwhile, and only
     // while the name still holds our file.
     if (m_folder.Holds(PartialFileName(), m_file.Get())) {
-        m_folder.Remove(RecordFileName());
+        if (m_recordOnDisk)
+            m_folder.Remove(RecordFileName());
         m_folder.Remove(PartialFileName());
     }
     m_file.Reset();

@@ -97,6 +97,7 @@ public:
 private:
     bool OpenFolder();
     bool Rehash();
+    bool WriteRecordNow();
     void NoteWritten();
     QString PartialFileName() const;
     QString RecordFileName() const;
@@ -114,6 +115,8 @@ private:
     std::int64_t m_writebackFrom = 0; // the first byte not yet handed to the disk
     std::int64_t m_waitFrom = 0;      // the first byte handed over but not waited for
     BodyValidators m_validators;
+    bool m_recordOnDisk = false;  // the validators' file exists and describes this body
+    bool m_recordPending = false; // the validators are still to be written
     Sha256 m_hash;
 };
 

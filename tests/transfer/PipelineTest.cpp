@@ -304,3 +304,26 @@ TEST_F(PipelineTest, OnlyTheExactTemporaryNamesAreTemporaries)
     for (const Case& c : cases)
         EXPECT_EQ(IsTemporaryName(c.name), c.temporary) << c.name.toStdString();
 }
+
+TEST_F(PipelineTest, APackageWhoseManifestLineCannotBeWrittenFails)
+{
+    // Another account's link where the manifest's lock goes.
+    const QString tree = m_folder.path() + u"/RvWinUPD"_s;
+    QDir().mkpath(tree + u"/KB1/A"_s);
+    QTemporaryDir outside;
+    const QString victim = outside.path() + u"/victim"_s;
+    WriteBytes(victim, "untouched");
+    ASSERT_TRUE(QFile::link(victim, m_folder.path() + u"/.RvWinUPD.manifest-lock"_s));
+
+    ScriptedServer server({Whole(kFirst, "\"a1\"")});
+    DownloadContext context(m_observer, TestServer::Instance().Options());
+    context.packageTree = tree;
+    const DownloadOutcome outcome = DownloadFile(
+        context, QString::fromStdString(server.Url("/kb.msu")), tree + u"/KB1/A/kb.msu"_s, kLength);
+    EXPECT_EQ(outcome.result, DownloadResult::Failed);
+    EXPECT_TRUE(outcome.reason.contains(u"manifest"_s)) << outcome.reason.toStdString();
+    EXPECT_TRUE(outcome.reason.contains(u"symbolic link"_s)) << outcome.reason.toStdString();
+    EXPECT_EQ(ReadBytes(victim), QByteArray("untouched"));
+    // The package itself arrived whole; only its line is missing, and the run says so.
+    EXPECT_EQ(ReadBytes(tree + u"/KB1/A/kb.msu"_s).toStdString(), kFirst);
+}
