@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -298,6 +299,17 @@ bool SafeFolder::Holds(const QString& name, int descriptor) const
     const auto named = Stat(name);
     return named && ::fstat(descriptor, &open) == 0 && S_ISREG(named->st_mode) &&
            named->st_dev == open.st_dev && named->st_ino == open.st_ino;
+}
+
+QString SafeFolder::LinkTarget(const QString& name) const
+{
+    char target[PATH_MAX + 1];
+    const ssize_t length =
+        IsOneComponent(name)
+            ? ::readlinkat(Descriptor(), Encoded(name).constData(), target, sizeof target - 1)
+            : -1;
+    return length < 0 ? QString()
+                      : QFile::decodeName(QByteArray(target, static_cast<qsizetype>(length)));
 }
 
 QStringList SafeFolder::Entries() const

@@ -77,6 +77,8 @@ public:
     bool Remove(const QString& name) const;
     // True when name is the very file that descriptor has open (not a link to it).
     bool Holds(const QString& name, int descriptor) const;
+    // Where a link of this folder points; empty when name is no link.
+    QString LinkTarget(const QString& name) const;
     // The names in this folder, "." and ".." left out.
     QStringList Entries() const;
     // Writes the folder's entries (a rename into it) to the disk.

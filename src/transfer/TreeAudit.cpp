@@ -14,8 +14,6 @@
 #include <QFileInfo>
 
 #include <algorithm>
-#include <climits>
-#include <dirent.h>
 #include <map>
 #include <unistd.h>
 
@@ -82,40 +80,12 @@ std::map<QString, CatalogueEntry> CataloguePackages(const Settings& settings,
 // that the walk holds a bounded number of folders open.
 constexpr int kDeepestFolder = 32;
 
-// The names in a folder, read from its descriptor so that a folder swapped for a link
-// meanwhile is not listed in its place.
-QStringList FolderEntries(const SafeFolder& folder)
-{
-    QStringList names;
-    const int descriptor = ::dup(folder.Descriptor());
-    if (descriptor < 0)
-        return names;
-    DIR* listing = ::fdopendir(descriptor);
-    if (!listing) {
-        ::close(descriptor);
-        return names;
-    }
-    ::rewinddir(listing);
-    while (const dirent* entry = ::readdir(listing)) {
-        const QString name = QFile::decodeName(entry->d_name);
-        if (name != u"."_s && name != u".."_s)
-            names.append(name);
-    }
-    ::closedir(listing);
-    return names;
-}
-
 // What an object that is neither a folder nor a regular file is, for people.
 QString WhatItIs(const SafeFolder& folder, const QString& name, const struct stat& status)
 {
     if (S_ISLNK(status.st_mode)) {
-        char target[PATH_MAX + 1];
-        const ssize_t length = ::readlinkat(
-            folder.Descriptor(), QFile::encodeName(name).constData(), target, sizeof target - 1);
-        return length < 0
-                   ? u"symbolic link"_s
-                   : u"symbolic link to "_s +
-                         QFile::decodeName(QByteArray(target, static_cast<qsizetype>(length)));
+        const QString target = folder.LinkTarget(name);
+        return target.isEmpty() ? u"symbolic link"_s : u"symbolic link to "_s + target;
     }
     if (S_ISFIFO(status.st_mode))
         return u"FIFO"_s;
@@ -193,7 +163,7 @@ void AuditFile(Audit& audit, const SafeFolder& folder, const QString& name, cons
 
 void AuditFolder(Audit& audit, const SafeFolder& folder, const QString& prefix, int depth)
 {
-    for (const QString& name : FolderEntries(folder)) {
+    for (const QString& name : folder.Entries()) {
         const auto status = folder.Stat(name);
         if (!status)
             continue; // gone meanwhile

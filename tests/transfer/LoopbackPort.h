@@ -34,6 +34,7 @@ public:
             ::close(m_socket);
     }
     int Port() const { return m_port; }
+    int Socket() const { return m_socket; }
 
 private:
     int m_socket = -1;

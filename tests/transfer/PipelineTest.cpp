@@ -206,7 +206,9 @@ TEST_F(PipelineTest, ResumeTakesOnlyTheRangeItAskedForOfTheSameBody)
             EXPECT_FALSE(QFile::exists(Target()));
         }
         const auto requests = server.Requests();
-        ASSERT_GE(requests.size(), 2u);
+        EXPECT_GE(requests.size(), 2u);
+        if (requests.size() < 2)
+            continue;
         EXPECT_FALSE(HasHeader(requests[0], "Range: bytes=400-"));
         for (const std::string& line : c.secondRequestHas)
             EXPECT_TRUE(HasHeader(requests[1], line)) << line;

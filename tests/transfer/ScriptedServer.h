@@ -1,7 +1,7 @@
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include "LoopbackPort.h"
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,28 +22,19 @@ public:
     explicit ScriptedServer(std::vector<std::string> responses)
         : m_responses(responses.begin(), responses.end())
     {
-        m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
-        ::listen(m_socket, 8);
         m_thread = std::thread([this] { Serve(); });
     }
 
     ~ScriptedServer()
     {
-        ::shutdown(m_socket, SHUT_RDWR);
-        ::close(m_socket);
+        // Ends the accept that the serving thread waits in.
+        ::shutdown(m_port.Socket(), SHUT_RDWR);
         m_thread.join();
     }
 
     std::string Url(const std::string& path) const
     {
-        return "http://127.0.0.1:" + std::to_string(m_port) + path;
+        return "http://127.0.0.1:" + std::to_string(m_port.Port()) + path;
     }
 
     std::vector<std::string> Requests() const
@@ -56,7 +47,7 @@ private:
     void Serve()
     {
         for (;;) {
-            const int connection = ::accept(m_socket, nullptr, nullptr);
+            const int connection = ::accept(m_port.Socket(), nullptr, nullptr);
             if (connection < 0)
                 return;
             std::string request;
@@ -89,8 +80,7 @@ private:
         }
     }
 
-    int m_socket = -1;
-    int m_port = 0;
+    LoopbackPort m_port{true};
     std::thread m_thread;
     mutable std::mutex m_mutex;
     std::deque<std::string> m_responses;

@@ -431,6 +431,10 @@ void ConsoleServer::InstallRoutes()
             }
             stored = std::make_shared<const std::string>(DatabaseBody(name));
             total = static_cast<std::int64_t>(stored->size());
+            // As a web server sends for any static file, so that a cut fetch can resume.
+            if (behaviour.validators != "none")
+                response.set_header(
+                    "ETag", "\"" + std::to_string(std::hash<std::string>{}(*stored)) + "\"");
         } else if (path.rfind(kPackageFolder, 0) == 0 &&
                    path.size() > std::string(kPackageFolder).size()) {
             total = behaviour.size >= 0 ? behaviour.size : DefaultPackageSize(path);
