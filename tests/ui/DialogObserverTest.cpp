@@ -40,7 +40,7 @@ protected:
     // Keeps the user-interface thread serving calls until the worker is done.
     static void ServeUntilDone(std::jthread& worker, const std::atomic<bool>& done)
     {
-        QTRY_VERIFY_WITH_TIMEOUT(done.load(), 20000);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 20000));
         worker.join();
     }
 
@@ -182,7 +182,7 @@ TEST_F(DialogObserverTest, StoppingAWorkerNeverDeadlocksAndDropsItsLateCalls)
         frontEnd.AppendRows({Row(999)});
         frontEnd.SetText(Control::Status, u"late"_s);
     });
-    QTRY_VERIFY(calls.load() > 5);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return calls.load() > 5; }));
     // The worker is blocked waiting for this thread, or about to be, which does not serve
     // it: the stop must still come back.
     frontEnd.StopWorker(worker);
@@ -221,7 +221,9 @@ TEST_F(DialogObserverTest, ProgressIsCoalescedAndEndsOnTheLastValue)
         done = true;
     });
     ServeUntilDone(worker, done);
-    QTRY_COMPARE(m_dialog->m_progress->value(), m_dialog->m_progress->maximum());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return m_dialog->m_progress->value() == m_dialog->m_progress->maximum(); }));
+    EXPECT_EQ(m_dialog->m_progress->value(), m_dialog->m_progress->maximum());
     EXPECT_EQ(m_dialog->m_staticProgress->text(), u"[%1]"_s.arg(kBlocks));
     EXPECT_LT(changes.count(), kBlocks / 100);
 

@@ -53,8 +53,9 @@ protected:
     void WhenModal(std::function<void(QWidget*)> what)
     {
         QTimer::singleShot(0, m_dialog.get(), [what] {
-            QTRY_VERIFY(QApplication::activeModalWidget() != nullptr);
-            what(QApplication::activeModalWidget());
+            EXPECT_TRUE(QTest::qWaitFor([] { return QApplication::activeModalWidget(); }));
+            if (QWidget* modal = QApplication::activeModalWidget())
+                what(modal);
         });
     }
 
@@ -233,7 +234,7 @@ TEST_F(DialogTest, SystemMenuOpensTheAboutBox)
 
     // Alt+Space pops the same menu up.
     QTest::keyClick(m_dialog->m_listPatches, Qt::Key_Space, Qt::AltModifier);
-    QTRY_VERIFY(menu->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }));
     menu->close();
 }
 
@@ -302,7 +303,7 @@ TEST_F(DialogTest, HelpButtonShowsTheKnowMoreBalloon)
 
     QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
     QCoreApplication::sendEvent(m_dialog->m_btnHelp, &enter);
-    QTRY_VERIFY(tip->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tip->isVisible(); }));
     EXPECT_GT(tip->y(), m_dialog->m_btnHelp->mapToGlobal(QPoint(0, 0)).y());
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(m_dialog->m_btnHelp, &leave);
@@ -316,9 +317,9 @@ TEST_F(DialogTest, RightClickOnTheSurfaceOpensTheSystemMenu)
     QContextMenuEvent onLabel(QContextMenuEvent::Mouse, QPoint(2, 2),
                               label->mapToGlobal(QPoint(2, 2)));
     QApplication::sendEvent(label, &onLabel);
-    QTRY_VERIFY(menu->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }));
     menu->close();
-    QTRY_VERIFY(!menu->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !menu->isVisible(); }));
 
     QWidget* list = m_dialog->m_listPatches->viewport();
     QContextMenuEvent onList(QContextMenuEvent::Mouse, QPoint(20, 20),
@@ -401,7 +402,7 @@ TEST_F(DialogTest, CloseButtonEndsWithoutAskingAndKeepsAFolderThatIsNotEmpty)
 TEST_F(DialogTest, MinimiseButtonMinimises)
 {
     QTest::mouseClick(m_dialog->m_btnMinimize, Qt::LeftButton);
-    QTRY_VERIFY(m_dialog->isMinimized());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return m_dialog->isMinimized(); }));
 }
 
 TEST_F(DialogTest, TabFollowsTheLayoutAndSpaceTicksTheCurrentRow)
