@@ -112,10 +112,16 @@ template <typename View> View Unquote(View value)
 }
 
 // Calls visit(lineStart, lineEnd, nextLineStart) for every line; CR, LF and CR LF end lines.
+// A UTF-8 byte-order mark before the first line is not part of it, as Windows' profile
+// reader skips it: otherwise the file's first section would be lost.
 template <typename Text, typename Visit> void ForEachLine(const Text& text, Visit visit)
 {
     const qsizetype n = text.size();
-    qsizetype start = 0;
+    qsizetype start = n >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
+                              static_cast<unsigned char>(text[1]) == 0xBB &&
+                              static_cast<unsigned char>(text[2]) == 0xBF
+                          ? 3
+                          : 0;
     while (start < n) {
         qsizetype end = start;
         while (end < n && text[end] != '\n' && text[end] != '\r')

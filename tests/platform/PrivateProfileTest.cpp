@@ -37,6 +37,9 @@ TEST_F(PrivateProfileTest, ReadsByTheProfileRules)
 {
     const ReadCase cases[] = {
         {"plain", "[S]\nk=v\n", u"S", u"k", u"v"},
+        {"byte-order mark before the first section", "\xEF\xBB\xBF[S]\nk=v\n", u"S", u"k", u"v"},
+        {"byte-order mark is no key text", "\xEF\xBB\xBF[S]\nk=v\n", u"\uFEFFS", u"k",
+         u"<default>"},
         {"section and key ignore case", "[WqPath]\nWqPath=D:\\x\n", u"WQPATH", u"wqpath", u"D:\\x"},
         {"blanks around value dropped", "[S]\n  k \t=   v w  \n", u"S", u"k", u"v w"},
         {"double quotes removed", "[S]\nk=\"  v  \"\n", u"S", u"k", u"  v  "},
@@ -217,6 +220,8 @@ TEST_F(PrivateProfileTest, WritesKeepTheRestOfTheFileByteForByte)
         {"a broken header is a line of the section", "[A]\nx=1\n[B\n\n[C]\n", u"A", u"y", u"2",
          "[A]\nx=1\n[B\ny=2\n\n[C]\n"},
         {"header name up to the last ']'", "[A]x]\nk=1\n", u"A]x", u"k", u"2", "[A]x]\nk=2\n"},
+        {"byte-order mark kept, first section found", "\xEF\xBB\xBF[A]\nx=1\n", u"A", u"x", u"2",
+         "\xEF\xBB\xBF[A]\nx=2\n"},
     };
     for (const auto& c : cases) {
         const QString path = Write(c.before, u"w.ini"_s);
