@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -238,6 +239,14 @@ TEST_F(PipelineTest, PlantedObjectsNeverSendAWriteOutsideTheFolder)
          true},
         {"a FIFO at the partial file's name",
          [&] { ASSERT_EQ(::mkfifo(QFile::encodeName(partial).constData(), 0666), 0); }, true},
+        {"another account's file at the partial file's name",
+         [&] {
+             WriteBytes(partial, "theirs");
+             if (::geteuid() == 0) {
+                 ASSERT_EQ(::chown(QFile::encodeName(partial).constData(), 65534, 65534), 0);
+             }
+         },
+         ::geteuid() == 0},
         {"a link at the validators' name", [&] { ASSERT_TRUE(QFile::link(victim, record)); },
          false},
         {"a link at the package's name of the expected size",
@@ -255,11 +264,19 @@ TEST_F(PipelineTest, PlantedObjectsNeverSendAWriteOutsideTheFolder)
         c.plant();
         const QByteArray before = ReadBytes(victim);
         ScriptedServer server({Whole(kFirst, "\"a1\"")});
+        // Read only when regular: opening a FIFO would wait for a writer.
+        const auto regularBytes = [&] {
+            return QFileInfo(partial).isFile() && !QFileInfo(partial).isSymLink()
+                       ? ReadBytes(partial)
+                       : QByteArray();
+        };
+        const QByteArray partialBefore = regularBytes();
         const DownloadOutcome outcome = Download(server, kLength, 0);
         EXPECT_EQ(ReadBytes(victim), before);
         if (c.fails) {
             EXPECT_EQ(outcome.result, DownloadResult::Failed);
             EXPECT_FALSE(QFile::exists(Target()));
+            EXPECT_EQ(regularBytes(), partialBefore);
         } else {
             // The planted name is replaced by the package, never written through.
             EXPECT_EQ(outcome.result, DownloadResult::Downloaded);
