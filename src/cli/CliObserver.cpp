@@ -94,8 +94,6 @@ void CliObserver::PackageEnded(int serial, RowMark mark, const QString& reason)
     std::lock_guard lock(m_mutex);
     m_marks[serial] = mark;
     m_reasons[serial] = reason;
-    if (mark == RowMark::Downloaded)
-        m_downloadedBytes += m_lastReceived;
     if (m_endPending && mark == RowMark::Downloaded) {
         // The package is in place: the bar ends full at what arrived (the server's length
         // wins over the catalogue's), or at the expected size when it was already there.
@@ -256,12 +254,6 @@ QString CliObserver::Reason(int serial) const
 {
     std::lock_guard lock(m_mutex);
     return m_reasons.value(serial);
-}
-
-std::int64_t CliObserver::DownloadedBytes() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_downloadedBytes;
 }
 
 void CliObserver::PrintLine(const QString& line)

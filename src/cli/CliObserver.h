@@ -48,8 +48,6 @@ public:
     QString VersionText() const;
     RowMark Mark(int serial) const;
     QString Reason(int serial) const;
-    // The bytes of the packages that arrived whole (their transfers' last counts).
-    std::int64_t DownloadedBytes() const;
     // Ends a progress line still open and prints `line` on standard error.
     void PrintLine(const QString& line);
     // A load ended short of its catalogue, or an error was reported.
@@ -78,7 +76,6 @@ private:
     // inflate it.
     std::int64_t m_rateBase = -1;
     std::chrono::steady_clock::time_point m_rateStart;
-    std::int64_t m_downloadedBytes = 0;
     // The rows as they were handed over: lists of texts, or picks from shared tables.
     struct RowPart
     {

@@ -162,8 +162,8 @@ int DownloadCommand(const Settings& settings, const QStringList& arguments)
     engine.Download(chosen);
     engine.WaitForDownload();
     const WalkSummary& summary = engine.LastWalk();
-    observer.PrintLine(RunSummaryText(summary.downloaded, summary.failed,
-                                      observer.DownloadedBytes(), clock.elapsed()));
+    observer.PrintLine(
+        RunSummaryText(summary.downloaded, summary.failed, summary.bytes, clock.elapsed()));
 
     QString report;
     for (const QStringList& texts : rows) {

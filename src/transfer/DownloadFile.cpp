@@ -416,7 +416,9 @@ DownloadOutcome DownloadFile(const DownloadContext& context, const QString& url,
     if (const QString unrecorded = RecordPackage(context, localPath, file, received);
         !unrecorded.isEmpty())
         return fail({FailureKind::WriteFailed, unrecorded});
-    return finish(DownloadResult::Downloaded);
+    DownloadOutcome arrived = finish(DownloadResult::Downloaded);
+    arrived.bytes = received;
+    return arrived;
 }
 
 } // namespace patchwell

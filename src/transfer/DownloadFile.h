@@ -49,7 +49,8 @@ struct DownloadOutcome
 {
     DownloadResult result = DownloadResult::Failed;
     FailureKind failure = FailureKind::None;
-    QString reason; // a short text for people, e.g. "HTTP status 404"; empty unless Failed
+    QString reason;         // a short text for people, e.g. "HTTP status 404"; empty unless Failed
+    std::int64_t bytes = 0; // the package's length when it arrived (Downloaded)
 
     operator DownloadResult() const { return result; }
 };

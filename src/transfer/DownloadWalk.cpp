@@ -172,6 +172,7 @@ struct SideBySide
     std::vector<std::pair<std::size_t, QString>> flying; // in start order
     int downloaded = 0;
     int failed = 0;
+    std::int64_t bytes = 0;
     std::atomic<bool> transferStopped = false; // a transfer ended by the process's stop
     // Reports of the transfer threads, for the walk's thread to pass on.
     std::deque<std::function<void(EngineObserver&)>> mail;
@@ -336,6 +337,7 @@ void WalkSideBySide(const DownloadContext& context, const QString& programFolder
         deliver();
         summary.downloaded = run.downloaded;
         summary.failed = run.failed;
+        summary.bytes = run.bytes;
     };
 
     const auto transfer = [&](std::size_t index, const QString& path, const QString& filePath) {
@@ -365,6 +367,7 @@ void WalkSideBySide(const DownloadContext& context, const QString& programFolder
                                      outcome.reason);
                 std::lock_guard lock(run.mutex);
                 ++(inPlace ? run.downloaded : run.failed);
+                run.bytes = SaturatingAdd(run.bytes, outcome.bytes);
             }
         } catch (const std::exception&) {
             // Out of memory while reporting: the package still frees its place.
@@ -561,6 +564,7 @@ WalkSummary DownloadPackages(const DownloadContext& context, const QString& prog
         observer.PackageEnded(package.serial, inPlace ? RowMark::Downloaded : RowMark::Failed,
                               outcome.reason);
         ++(inPlace ? summary.downloaded : summary.failed);
+        summary.bytes = SaturatingAdd(summary.bytes, outcome.bytes);
     }
 
     if (stopped())

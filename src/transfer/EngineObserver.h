@@ -34,6 +34,8 @@ struct WalkSummary
     bool checkedRowSeen = false;
     bool abandoned = false; // "Downloading Failed !!!": a version without "_"
     bool stopped = false;   // the stop token ended it
+    // The bytes of the packages that arrived in this run (sizes add with saturation).
+    std::int64_t bytes = 0;
 };
 
 // What the engine tells whoever shows its work: the window, the command line, a test.

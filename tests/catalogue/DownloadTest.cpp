@@ -7,6 +7,7 @@
 #include "transfer/TestServer.h"
 
 #include <QDirIterator>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <chrono>
@@ -144,6 +145,10 @@ TEST_F(DownloadTest, CheckedRowsLandInTheirFoldersWithTheirMarks)
 
     EXPECT_EQ(summary.downloaded, 5);
     EXPECT_EQ(summary.failed, 0);
+    std::int64_t arrived = 0;
+    for (const QString& file : FilesUnder(Tree()))
+        arrived += QFileInfo(Tree() + u'/' + file).size();
+    EXPECT_EQ(summary.bytes, arrived);
     EXPECT_EQ(FilesUnder(Tree()),
               (QStringList{u"KB1/WIN1022H2/shared.msu"_s, u"KB1/WIN10X6422H2/shared.msu"_s,
                            u"KB2/2019X64/kb2.msu"_s, u"KB3/LTSC_1809/kb3.msu"_s,
@@ -315,6 +320,12 @@ TEST_F(DownloadTest, SideBySideRunsMarkEveryRowAndFailuresStopNone)
                                              failed}));
     EXPECT_EQ(summary.downloaded, 4);
     EXPECT_EQ(summary.failed, 6);
+    // The bytes that arrived: the package checked twice counts once.
+    const QString folder = Tree() + u"/KB20/2019X64/"_s;
+    EXPECT_EQ(summary.bytes, QFileInfo(folder + u"a.msu"_s).size() +
+                                 QFileInfo(folder + u"twice.msu"_s).size() +
+                                 QFileInfo(folder + u"g.msu"_s).size());
+    EXPECT_GT(summary.bytes, 0);
     EXPECT_EQ(m_observer.Messages(), QStringList(6, u"Downloading Failed"_s));
     // Each row ends once; the package checked twice was fetched once.
     QStringList ended = m_observer.EventsStartingWith(u"PackageEnded"_s);
