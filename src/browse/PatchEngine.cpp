@@ -6,7 +6,6 @@
 #include "catalogue/ThirdPartyLoader.h"
 #include "transfer/DatabaseFetch.h"
 #include "transfer/PackageTree.h"
-#include "transfer/RemoteSize.h"
 
 #include <QDir>
 #include <QFile>

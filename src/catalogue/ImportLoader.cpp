@@ -4,7 +4,7 @@
 #include "platform/PrivateProfile.h"
 #include "transfer/DatabaseFetch.h"
 #include "transfer/EngineObserver.h"
-#include "transfer/RemoteSize.h"
+#include "transfer/PackageTree.h"
 
 #include <QFile>
 #include <QFileInfo>

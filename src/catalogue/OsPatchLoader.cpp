@@ -5,7 +5,7 @@
 #include "platform/PrivateProfile.h"
 #include "transfer/DatabaseFetch.h"
 #include "transfer/EngineObserver.h"
-#include "transfer/RemoteSize.h"
+#include "transfer/PackageTree.h"
 
 #include <QDir>
 

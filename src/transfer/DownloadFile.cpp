@@ -201,12 +201,6 @@ QString ProgressText(std::int64_t received, std::int64_t expectedSize)
                              static_cast<double>(expectedSize) / kBytesPerMegabyte);
 }
 
-std::stop_source& ProcessTransferStop()
-{
-    static std::stop_source source;
-    return source;
-}
-
 DownloadOutcome DownloadFile(const DownloadContext& context, const QString& url,
                              const QString& localPath, std::int64_t expectedSize)
 {

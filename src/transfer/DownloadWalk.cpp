@@ -4,7 +4,6 @@
 #include "platform/Saturating.h"
 #include "transfer/Manifest.h"
 #include "transfer/PartFile.h"
-#include "transfer/RemoteSize.h"
 
 #include <QDateTime>
 #include <QDir>

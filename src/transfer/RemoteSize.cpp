@@ -1,10 +1,6 @@
 #include "transfer/RemoteSize.h"
 
 #include "platform/HttpClient.h"
-#include "platform/SafeName.h"
-
-#include <QFile>
-#include <QFileInfo>
 
 #include <vector>
 
@@ -88,59 +84,6 @@ std::int64_t QueryRemoteSize(const QString& url, QString& sizeText, const Transf
     }
     sizeText = FormatSizeText(bytes);
     return bytes;
-}
-
-std::optional<QString> PackageFileName(const QString& url)
-{
-    QStringView address(url);
-    address = address.left(address.indexOf(u'#'));
-    address = address.left(address.indexOf(u'?'));
-    // With a scheme the host comes first, and it names no file: "http://host" has no path.
-    const qsizetype scheme = address.indexOf(u"://");
-    if (scheme >= 0 && !address.left(scheme).contains(u'/') &&
-        address.indexOf(u'/', scheme + 3) < 0)
-        return std::nullopt;
-    const qsizetype slash = address.lastIndexOf(u'/');
-    if (slash < 0)
-        return std::nullopt;
-    return address.sliced(slash + 1).toString();
-}
-
-std::optional<QString> PackagePath(const QString& programFolder, const QString& url,
-                                   const QString& sectionName, const QString& keyName, int order)
-{
-    if (order != 0 && order != 1)
-        return std::nullopt;
-    const auto fileName = PackageFileName(url);
-    if (!fileName)
-        return std::nullopt;
-    const QString& first = order == 0 ? sectionName : keyName;
-    const QString& second = order == 0 ? keyName : sectionName;
-    const QString tree = programFolder + u'/' + QString::fromLatin1(kPackageTreeFolder);
-    QStringList parts;
-    for (const QString* part : {&first, &second, &*fileName}) {
-        const auto safe = SafePathComponent(*part);
-        if (!safe)
-            return std::nullopt;
-        parts.append(*safe);
-    }
-    if (!StaysInsideTree(tree, parts))
-        return std::nullopt;
-    return tree + u'/' + parts.join(u'/');
-}
-
-bool IsAlreadyDownloaded(const QString& programFolder, const QString& url,
-                         std::int64_t expectedSize, const QString& sectionName,
-                         const QString& keyName, int order)
-{
-    const auto path = PackagePath(programFolder, url, sectionName, keyName, order);
-    if (!path || expectedSize == 0)
-        return false;
-    QFile file(*path);
-    if (!QFileInfo(*path).isFile() || !file.open(QIODevice::ReadOnly))
-        return false;
-    const qint64 size = file.size();
-    return size != 0 && size == expectedSize;
 }
 
 } // namespace patchwell

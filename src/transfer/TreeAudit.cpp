@@ -8,7 +8,6 @@
 #include "transfer/Manifest.h"
 #include "transfer/PackageTree.h"
 #include "transfer/PartFile.h"
-#include "transfer/RemoteSize.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,12 +1,13 @@
 #include "transfer/PackageTree.h"
 #include "TestSupport.h"
-#include "transfer/RemoteSize.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
 
@@ -156,6 +157,16 @@ TEST(PackageTree, LinksInsideTheTreeAreNotFollowedOutOfIt)
     EXPECT_EQ(ChoosePackageTarget(linked.path(), 0, {u"X64"_s, u"2019"_s, u"KB1"_s, url}, {}).kind,
               PackageTargetKind::Ready);
     EXPECT_TRUE(IsAlreadyDownloaded(linked.path(), url, 10, u"KB1"_s, u"2019X64"_s, 0));
+
+    // Inside the tree, a link or a FIFO under the package's name is no package, and the
+    // look-up neither follows the one nor waits on the other.
+    ASSERT_TRUE(QDir().mkpath(tree + u"/KB6/2019X64"_s));
+    ASSERT_TRUE(
+        QFile::link(elsewhere.path() + u"/KB1/2019X64/f.msu"_s, tree + u"/KB6/2019X64/f.msu"_s));
+    EXPECT_FALSE(IsAlreadyDownloaded(program.path(), url, 10, u"KB6"_s, u"2019X64"_s, 0));
+    ASSERT_TRUE(QDir().mkpath(tree + u"/KB7/2019X64"_s));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(tree + u"/KB7/2019X64/f.msu"_s).constData(), 0644), 0);
+    EXPECT_FALSE(IsAlreadyDownloaded(program.path(), url, 10, u"KB7"_s, u"2019X64"_s, 0));
 }
 
 TEST(PackageTree, AFamilyVersionWithoutUnderscoreStopsTheWalk)

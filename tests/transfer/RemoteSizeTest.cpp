@@ -1,5 +1,6 @@
 #include "TestServer.h"
 
+#include "transfer/PackageTree.h"
 #include "transfer/RemoteSize.h"
 
 #include <QDir>
