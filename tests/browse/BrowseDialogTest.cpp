@@ -2,7 +2,7 @@
 #include "browse/PatchEngine.h"
 #include "browse/QtPrinters.h"
 #include "catalogue/CatalogueFixture.h"
-#include "transfer/TestServer.h"
+#include "TestServer.h"
 #include "ui/CPatchwellDlg.h"
 #include "ui/CSortListCtrl.h"
 #include "ui/ResourceIds.h"

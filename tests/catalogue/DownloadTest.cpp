@@ -4,7 +4,7 @@
 #include "platform/PauseGate.h"
 #include "transfer/DownloadWalk.h"
 #include "transfer/PartFile.h"
-#include "transfer/TestServer.h"
+#include "TestServer.h"
 
 #include <QDirIterator>
 #include <QFileInfo>
