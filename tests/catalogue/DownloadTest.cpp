@@ -1,10 +1,10 @@
 #include "RecordingObserver.h"
+#include "TestServer.h"
 #include "browse/PatchEngine.h"
 #include "catalogue/CatalogueFixture.h"
 #include "platform/PauseGate.h"
 #include "transfer/DownloadWalk.h"
 #include "transfer/PartFile.h"
-#include "TestServer.h"
 
 #include <QDirIterator>
 #include <QFileInfo>
