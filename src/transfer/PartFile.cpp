@@ -9,6 +9,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <optional>
 #include <unistd.h>
@@ -39,11 +40,14 @@ QString Stem(const QString& targetFileName)
     return QString::fromLatin1(kTemporaryPrefix) + QString::fromLatin1(digest.left(8).toHex());
 }
 
-bool IsStem(QStringView name)
+// True for a stem (".pw" + 16 lower-case hex digits) followed by exactly suffix.
+bool IsStemWith(QStringView name, const char* suffix)
 {
-    if (name.size() != kStemLength || !name.startsWith(QLatin1StringView(kTemporaryPrefix)))
+    if (name.size() != kStemLength + qsizetype(std::strlen(suffix)) ||
+        !name.startsWith(QLatin1StringView(kTemporaryPrefix)) ||
+        !name.endsWith(QLatin1StringView(suffix)))
         return false;
-    for (const QChar c : name.mid(3)) {
+    for (const QChar c : name.sliced(3, kStemLength - 3)) {
         if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f')))
             return false;
     }
@@ -195,38 +199,29 @@ QString PartFile::RecordPath() const
     return m_folderPath + u'/' + RecordFileName();
 }
 
-bool PartFile::OpenFolder()
+SafeFolder PartFile::TargetFolder(bool create, QString* error) const
 {
-    if (m_folder.Valid())
-        return true;
     const QString root = QDir::cleanPath(QFileInfo(m_trustedRoot).absoluteFilePath());
     const QString folder = QDir::cleanPath(m_folderPath);
-    if (m_trustedRoot.isEmpty() || !(folder + u'/').startsWith(root + u'/')) {
-        m_folder = SafeFolder::Open(folder, false, &m_error);
-    } else {
-        const SafeFolder trusted = SafeFolder::Open(root, true, &m_error);
-        if (trusted.Valid())
-            m_folder = trusted.OpenBelow(folder.mid(root.size() + 1), true, &m_error);
-    }
+    if (m_trustedRoot.isEmpty() || !(folder + u'/').startsWith(root + u'/'))
+        return SafeFolder::Open(folder, false, error);
+    const SafeFolder trusted = SafeFolder::Open(root, create, error);
+    return trusted.Valid() ? trusted.OpenBelow(folder.mid(root.size() + 1), create, error)
+                           : SafeFolder();
+}
+
+bool PartFile::OpenFolder()
+{
+    if (!m_folder.Valid())
+        m_folder = TargetFolder(true, &m_error);
     return m_folder.Valid();
 }
 
 std::int64_t PartFile::TargetSize() const
 {
-    SafeFolder folder;
-    const SafeFolder* in = &m_folder;
-    if (!m_folder.Valid()) {
-        const QString root = QDir::cleanPath(QFileInfo(m_trustedRoot).absoluteFilePath());
-        const QString path = QDir::cleanPath(m_folderPath);
-        if (m_trustedRoot.isEmpty() || !(path + u'/').startsWith(root + u'/'))
-            folder = SafeFolder::Open(path);
-        else
-            folder = SafeFolder::Open(root).OpenBelow(path.mid(root.size() + 1));
-        in = &folder;
-    }
-    if (!in->Valid())
-        return -1;
-    const auto status = in->Stat(m_targetName);
+    const SafeFolder looked = m_folder.Valid() ? SafeFolder() : TargetFolder(false, nullptr);
+    const SafeFolder& folder = m_folder.Valid() ? m_folder : looked;
+    const auto status = folder.Valid() ? folder.Stat(m_targetName) : std::nullopt;
     return status && S_ISREG(status->st_mode) ? status->st_size : -1;
 }
 
@@ -394,9 +389,7 @@ void PartFile::Discard()
 bool IsTemporaryName(const QString& fileName)
 {
     const QStringView name(fileName);
-    if (name.size() == kStemLength + 5 && IsStem(name.left(kStemLength)) &&
-        (name.endsWith(QLatin1StringView(kPartSuffix)) ||
-         name.endsWith(QLatin1StringView(kRecordSuffix))))
+    if (IsStemWith(name, kPartSuffix) || IsStemWith(name, kRecordSuffix))
         return true;
     for (const char* manifestFile : {kChecksumFileName, kManifestRecordName, kSizeCacheName}) {
         if (name ==
@@ -445,15 +438,11 @@ int RemoveStaleIn(const SafeFolder& folder, const QString& path, qint64 runStart
         }
         if (status->st_uid != ::geteuid())
             continue;
-        const bool partial = name.size() == kStemLength + 5 &&
-                             IsStem(QStringView(name).left(kStemLength)) &&
-                             name.endsWith(QLatin1StringView(kPartSuffix));
-        if (!partial) {
+        if (!IsStemWith(name, kPartSuffix)) {
             // Validators go with their partial file; anything else has no owner once
             // its writer is gone (they write under the manifest's lock or in one step).
-            const bool record =
-                name.size() == kStemLength + 5 && IsStem(QStringView(name).left(kStemLength));
-            if (record && names.contains(name.left(kStemLength) + QString::fromLatin1(kPartSuffix)))
+            if (IsStemWith(name, kRecordSuffix) &&
+                names.contains(name.left(kStemLength) + QString::fromLatin1(kPartSuffix)))
                 continue;
             removed += folder.Remove(name) ? 1 : 0;
             continue;

@@ -95,6 +95,8 @@ public:
     static QString RecordName(const QString& targetFileName);
 
 private:
+    // The target's folder, reached as the class comment says; made when missing with create.
+    SafeFolder TargetFolder(bool create, QString* error) const;
     bool OpenFolder();
     bool Rehash();
     bool WriteRecordNow();
