@@ -1,6 +1,6 @@
 // "Load From DB" on a generated catalogue with every size cached, against the time it
 // takes merely to read the same files and split them into lines and fields.
-#include "browse/PatchEngine.h"
+#include "engine/PatchEngine.h"
 #include "platform/EightBitText.h"
 #include "platform/Settings.h"
 #include "transfer/DatabaseFetch.h"

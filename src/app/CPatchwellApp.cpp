@@ -1,9 +1,9 @@
 #include "app/CPatchwellApp.h"
 
-#include "browse/ProductPaths.h"
-#include "platform/Registry.h"
+#include "platform/ProductPaths.h"
 #include "platform/Settings.h"
 #include "platform/SingleInstance.h"
+#include "platform/SystemStandIn.h"
 #include "ui/CPatchwellDlg.h"
 
 #include <QApplication>

@@ -1,11 +1,11 @@
 #include "cli/CatalogueCommands.h"
 
-#include "browse/PatchEngine.h"
 #include "cli/CliCommand.h"
 #include "cli/CliObserver.h"
 #include "cli/CliText.h"
 #include "cli/DownloadCommands.h"
 #include "cli/ListFilter.h"
+#include "engine/PatchEngine.h"
 #include "platform/Settings.h"
 
 #include <QJsonDocument>

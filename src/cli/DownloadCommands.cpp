@@ -1,10 +1,10 @@
 #include "cli/DownloadCommands.h"
 
-#include "browse/PatchEngine.h"
 #include "cli/CliCommand.h"
 #include "cli/CliObserver.h"
 #include "cli/CliText.h"
 #include "cli/ListFilter.h"
+#include "engine/PatchEngine.h"
 #include "platform/Settings.h"
 
 #include <QElapsedTimer>

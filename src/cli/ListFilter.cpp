@@ -1,7 +1,7 @@
 #include "cli/ListFilter.h"
 
-#include "browse/PatchEngine.h"
 #include "cli/CliObserver.h"
+#include "engine/PatchEngine.h"
 
 using namespace Qt::StringLiterals;
 

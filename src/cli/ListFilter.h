@@ -1,6 +1,6 @@
 #pragma once
 
-#include "browse/CatalogueFilter.h"
+#include "engine/CatalogueFilter.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,7 +1,7 @@
-#include "browse/ProductPaths.h"
 #include "cli/CliCommand.h"
-#include "platform/Registry.h"
+#include "platform/ProductPaths.h"
 #include "platform/Settings.h"
+#include "platform/SystemStandIn.h"
 
 using namespace Qt::StringLiterals;
 

@@ -3,9 +3,9 @@
 #include "cli/DownloadCommands.h"
 #include "cli/TransferCommands.h"
 #include "cli/VerifyCommand.h"
-#include "platform/Registry.h"
 #include "platform/Settings.h"
 #include "platform/StopSignals.h"
+#include "platform/SystemStandIn.h"
 #include "transfer/TransferStop.h"
 
 #include <QCommandLineParser>

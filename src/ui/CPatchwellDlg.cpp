@@ -1,7 +1,6 @@
 #include "ui/CPatchwellDlg.h"
 
-#include "browse/PatchEngine.h"
-#include "browse/ProductPaths.h"
+#include "engine/PatchEngine.h"
 #include "transfer/DatabaseFetch.h"
 #include "transfer/DownloadFile.h"
 #include "transfer/TransferOptions.h"
@@ -57,7 +56,6 @@ CPatchwellDlg::CPatchwellDlg(const Settings& settings, QWidget* parent)
                           Qt::WindowMinimizeButtonHint),
       m_settings(settings)
 {
-    m_paths = &ProductPaths::Instance(m_settings);
     CreateControls();
     m_observer = std::make_unique<DialogObserver>(*this);
     m_engine = std::make_unique<PatchEngine>(

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "browse/CatalogueFilter.h"
+#include "engine/CatalogueFilter.h"
 #include "platform/Settings.h"
 
 #include <QDialog>
@@ -27,7 +27,6 @@ class CHoverBtn;
 class CSortListCtrl;
 class DialogObserver;
 class PatchEngine;
-struct ProductPaths;
 
 // The program's one window: banner, mode buttons, filters, the patch list and the
 // bottom strip with status, progress and the Download, Pause and Cancel buttons.
@@ -84,8 +83,6 @@ public:
     QLabel* m_staticOsBit = nullptr;
     CHoverBtn* m_btnHelp = nullptr;
     CBalloonTip* m_toolTip = nullptr;
-
-    const ProductPaths* m_paths = nullptr;
 
 public slots:
     void OnBnClickedDownload();

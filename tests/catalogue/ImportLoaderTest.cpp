@@ -1,6 +1,6 @@
 #include "catalogue/ImportLoader.h"
+#include "CatalogueFixture.h"
 #include "RecordingObserver.h"
-#include "catalogue/CatalogueFixture.h"
 #include "transfer/DatabaseFetch.h"
 
 using namespace Qt::StringLiterals;

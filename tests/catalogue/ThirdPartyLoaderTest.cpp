@@ -1,6 +1,6 @@
 #include "catalogue/ThirdPartyLoader.h"
+#include "CatalogueFixture.h"
 #include "RecordingObserver.h"
-#include "catalogue/CatalogueFixture.h"
 #include "platform/PrivateProfile.h"
 #include "transfer/DatabaseFetch.h"
 

@@ -1,7 +1,7 @@
 #include "TestSupport.h"
 #include "UiTestSupport.h"
 
-#include "browse/PatchEngine.h"
+#include "engine/PatchEngine.h"
 
 #include "ui/CBalloonTip.h"
 #include "ui/CHoverBtn.h"

@@ -1,10 +1,10 @@
 // patchwell-window-shot OUTPUT.png [settings options]: opens the window as patchwell does
 // (the start-up fetch first), clicks "Load From DB", waits until the list is loaded and
 // saves a picture of the window. scripts/screenshot runs it against the sample server.
-#include "browse/PatchEngine.h"
-#include "browse/ProductPaths.h"
-#include "platform/Registry.h"
+#include "engine/PatchEngine.h"
+#include "platform/ProductPaths.h"
 #include "platform/Settings.h"
+#include "platform/SystemStandIn.h"
 #include "ui/CPatchwellDlg.h"
 #include "ui/ResourceIds.h"
 

@@ -1,6 +1,6 @@
-#include "browse/CatalogueFilter.h"
-#include "browse/BulkListing.h"
-#include "browse/QtPrinters.h"
+#include "engine/CatalogueFilter.h"
+#include "QtPrinters.h"
+#include "engine/BulkListing.h"
 #include "platform/TextCase.h"
 
 #include <gtest/gtest.h>

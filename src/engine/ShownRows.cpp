@@ -1,4 +1,4 @@
-#include "browse/ShownRows.h"
+#include "engine/ShownRows.h"
 
 #include <optional>
 #include <unordered_map>

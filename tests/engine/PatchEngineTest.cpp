@@ -1,7 +1,7 @@
-#include "browse/PatchEngine.h"
+#include "engine/PatchEngine.h"
+#include "CatalogueFixture.h"
 #include "ConsoleServer.h"
 #include "RecordingObserver.h"
-#include "catalogue/CatalogueFixture.h"
 
 #include <QDir>
 #include <QFile>

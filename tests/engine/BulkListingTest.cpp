@@ -1,7 +1,7 @@
+#include "CatalogueFixture.h"
+#include "QtPrinters.h"
 #include "RecordingObserver.h"
-#include "browse/PatchEngine.h"
-#include "browse/QtPrinters.h"
-#include "catalogue/CatalogueFixture.h"
+#include "engine/PatchEngine.h"
 
 #include <QDir>
 #include <QFile>

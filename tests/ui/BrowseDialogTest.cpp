@@ -1,8 +1,8 @@
 // The browsing controls of the real dialog, driven the way a user drives them.
+#include "CatalogueFixture.h"
+#include "QtPrinters.h"
 #include "TestServer.h"
-#include "browse/PatchEngine.h"
-#include "browse/QtPrinters.h"
-#include "catalogue/CatalogueFixture.h"
+#include "engine/PatchEngine.h"
 #include "ui/CPatchwellDlg.h"
 #include "ui/CSortListCtrl.h"
 #include "ui/ResourceIds.h"

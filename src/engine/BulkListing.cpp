@@ -1,4 +1,4 @@
-#include "browse/BulkListing.h"
+#include "engine/BulkListing.h"
 
 namespace patchwell {
 

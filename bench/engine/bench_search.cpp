@@ -2,9 +2,9 @@
 // each measured from the texts to the rows standing in the real patch list (offscreen),
 // against the reference of one plain pass that copies and upper-cases every description
 // (what each of the up to ten passes of a keystroke costs when done entry by entry).
-#include "browse/CatalogueFilter.h"
-#include "browse/CatalogueSearchIndex.h"
 #include "catalogue/PatchCatalogue.h"
+#include "engine/CatalogueFilter.h"
+#include "engine/CatalogueSearchIndex.h"
 #include "ui/CPatchwellDlg.h"
 #include "ui/CSortListCtrl.h"
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "browse/CatalogueFilter.h"
-#include "browse/CatalogueLock.h"
-#include "browse/CatalogueSearchIndex.h"
-#include "browse/ShownRows.h"
 #include "catalogue/PatchCatalogue.h"
+#include "engine/CatalogueFilter.h"
+#include "engine/CatalogueLock.h"
+#include "engine/CatalogueSearchIndex.h"
+#include "engine/ShownRows.h"
 #include "platform/PauseGate.h"
 #include "platform/Settings.h"
 #include "transfer/DownloadWalk.h"

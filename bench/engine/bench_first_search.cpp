@@ -1,6 +1,6 @@
 // The first search keystroke after "Load From DB" of 100,000 entries, through the engine,
 // against the keystrokes after it (goal: each under 16 ms).
-#include "browse/PatchEngine.h"
+#include "engine/PatchEngine.h"
 #include "transfer/DatabaseFetch.h"
 
 #include <QCoreApplication>

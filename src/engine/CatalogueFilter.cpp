@@ -1,6 +1,6 @@
-#include "browse/CatalogueFilter.h"
+#include "engine/CatalogueFilter.h"
 
-#include "browse/CatalogueSearchIndex.h"
+#include "engine/CatalogueSearchIndex.h"
 #include "platform/TextCase.h"
 
 #include <QStringMatcher>

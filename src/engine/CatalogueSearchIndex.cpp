@@ -1,4 +1,4 @@
-#include "browse/CatalogueSearchIndex.h"
+#include "engine/CatalogueSearchIndex.h"
 
 #include "platform/TextCase.h"
 

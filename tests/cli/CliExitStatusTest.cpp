@@ -1,6 +1,6 @@
 // The exit statuses of patchwell-cli, and what it says on standard error.
+#include "CatalogueFixture.h"
 #include "TestServer.h"
-#include "catalogue/CatalogueFixture.h"
 
 #include <QProcess>
 

@@ -1,7 +1,7 @@
-#include "browse/ProductPaths.h"
+#include "platform/ProductPaths.h"
 #include "TestSupport.h"
-#include "platform/Registry.h"
 #include "platform/Settings.h"
+#include "platform/SystemStandIn.h"
 #include "platform/TextCase.h"
 
 #include <QDir>

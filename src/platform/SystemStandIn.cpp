@@ -1,4 +1,4 @@
-#include "platform/Registry.h"
+#include "platform/SystemStandIn.h"
 
 #include "platform/PrivateProfile.h"
 

@@ -1,9 +1,9 @@
-#include "browse/PatchEngine.h"
+#include "engine/PatchEngine.h"
 
-#include "browse/BulkListing.h"
 #include "catalogue/ImportLoader.h"
 #include "catalogue/OsPatchLoader.h"
 #include "catalogue/ThirdPartyLoader.h"
+#include "engine/BulkListing.h"
 #include "transfer/DatabaseFetch.h"
 #include "transfer/PackageTree.h"
 

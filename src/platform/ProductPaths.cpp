@@ -1,8 +1,8 @@
-#include "browse/ProductPaths.h"
+#include "platform/ProductPaths.h"
 
 #include "platform/PrivateProfile.h"
-#include "platform/Registry.h"
 #include "platform/Settings.h"
+#include "platform/SystemStandIn.h"
 #include "platform/TextCase.h"
 
 #include <QDir>
