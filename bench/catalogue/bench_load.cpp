@@ -1,10 +1,11 @@
 // "Load From DB" on a generated catalogue with every size cached, against the time it
 // takes merely to read the same files and split them into lines and fields.
+#include "engine/EngineObserver.h"
+#include "engine/EngineTexts.h"
 #include "engine/PatchEngine.h"
 #include "platform/EightBitText.h"
 #include "platform/Settings.h"
 #include "transfer/DatabaseFetch.h"
-#include "transfer/EngineObserver.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -33,30 +34,29 @@ constexpr int kRuns = 3;
 class RowKeeper final : public EngineObserver
 {
 public:
-    void RowsAppended(const std::vector<QStringList>& rows) override
+    void RowsAdded(const NumberedRows& rows) override
     {
         std::lock_guard lock(m_mutex);
-        m_rows.insert(m_rows.end(), rows.begin(), rows.end());
+        m_rows += rows.RowCount();
     }
     void RowsReset() override
     {
         std::lock_guard lock(m_mutex);
-        m_rows.clear();
+        m_rows = 0;
     }
     int RowCount()
     {
         std::lock_guard lock(m_mutex);
-        return static_cast<int>(m_rows.size());
+        return static_cast<int>(m_rows);
     }
-    MessageAnswer Message(const QString& text, MessageIcon, MessageButtons) override
+    void ProblemFound(const LoadProblem& problem) override
     {
-        std::fprintf(stderr, "message: %s\n", qPrintable(text));
-        return MessageAnswer::Ok;
+        std::fprintf(stderr, "message: %s\n", qPrintable(ProblemMessage(problem)));
     }
 
 private:
     std::mutex m_mutex;
-    std::vector<QStringList> m_rows;
+    qsizetype m_rows = 0;
 };
 
 QByteArray Scramble(QByteArray plain, const ScrambleKey& key)
@@ -191,8 +191,8 @@ int main(int argc, char** argv)
     int rows = 0;
     LoadOutcome outcome = LoadOutcome::Failed;
     const double load = Seconds([&] {
-        PatchEngine engine(settings, observer);
-        engine.LoadWindows();
+        PatchEngine engine(settings, observer, PatchEngine::Delivery::WaitVerbs);
+        engine.LoadCatalogue(CatalogueKind::Windows);
         engine.WaitForLoad();
         outcome = engine.LastLoadOutcome();
         rows = observer.RowCount();

@@ -4,9 +4,9 @@
 // scripts/fuzz, in a network namespace of its own: no size query leaves the machine.
 #include "catalogue/FieldTokenizer.h"
 #include "catalogue/OsPatchLoader.h"
+#include "engine/EngineObserver.h"
 #include "platform/Settings.h"
 #include "transfer/DatabaseFetch.h"
-#include "transfer/EngineObserver.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,6 @@
 // The first search keystroke after "Load From DB" of 100,000 entries, through the engine,
 // against the keystrokes after it (goal: each under 16 ms).
+#include "engine/EngineTexts.h"
 #include "engine/PatchEngine.h"
 #include "transfer/DatabaseFetch.h"
 
@@ -24,8 +25,7 @@ constexpr double kGoalMs = 16;
 class RowCounter final : public EngineObserver
 {
 public:
-    void RowsAppended(const std::vector<QStringList>& rows) override { m_rows += rows.size(); }
-    void NumberedRowsAppended(const NumberedRows& rows) override
+    void RowsAdded(const NumberedRows& rows) override
     {
         // The load hands its rows over numbered; a search's rows count as lists shown.
         if (m_loading)
@@ -33,10 +33,9 @@ public:
         else
             ++m_lists;
     }
-    MessageAnswer Message(const QString& text, MessageIcon, MessageButtons) override
+    void ProblemFound(const LoadProblem& problem) override
     {
-        std::fprintf(stderr, "message: %s\n", qPrintable(text));
-        return MessageAnswer::Ok;
+        std::fprintf(stderr, "message: %s\n", qPrintable(ProblemMessage(problem)));
     }
     std::size_t m_rows = 0;
     int m_lists = 0;
@@ -90,9 +89,9 @@ int main(int argc, char** argv)
     Write(SizeCachePath(settings), sizes, nullptr);
 
     RowCounter observer;
-    PatchEngine engine(settings, observer);
+    PatchEngine engine(settings, observer, PatchEngine::Delivery::WaitVerbs);
     const auto loadStart = std::chrono::steady_clock::now();
-    engine.LoadWindows();
+    engine.LoadCatalogue(CatalogueKind::Windows);
     engine.WaitForLoad();
     const double load = Ms(loadStart);
     observer.m_loading = false;
@@ -102,7 +101,7 @@ int main(int argc, char** argv)
     std::vector<double> times;
     for (const QString& text : texts) {
         const auto start = std::chrono::steady_clock::now();
-        engine.Search(BrowseCatalogue::Windows, u"All"_s, u"All"_s, text);
+        engine.Search(CatalogueKind::Windows, {}, text);
         times.push_back(Ms(start));
     }
     std::vector<double> later(times.begin() + 1, times.end());

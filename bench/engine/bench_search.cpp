@@ -5,6 +5,7 @@
 #include "catalogue/PatchCatalogue.h"
 #include "engine/CatalogueFilter.h"
 #include "engine/CatalogueSearchIndex.h"
+#include "engine/FilterChoices.h"
 #include "ui/CPatchwellDlg.h"
 #include "ui/CSortListCtrl.h"
 
@@ -205,23 +206,22 @@ int main(int argc, char** argv)
     for (const auto& change : changes) {
         const Timing timing = MeasureRebuild(list, [&] {
             if (change.search)
-                return *SearchNumberedRows(index, BrowseCatalogue::Windows, change.bit,
-                                           change.version, *change.search);
-            return SelectionNumberedRows(index, BrowseCatalogue::Windows, change.bit,
-                                         change.version);
+                return *SearchNumberedRows(index, CatalogueKind::Windows,
+                                           FilterFromChoices(change.bit, change.version),
+                                           *change.search);
+            return SelectionNumberedRows(index, CatalogueKind::Windows,
+                                         FilterFromChoices(change.bit, change.version));
         });
         worst = std::max(worst, report(change.what, timing));
     }
     std::printf("  worst: %.2f ms (goal %.0f ms)\n", worst, kGoalMs);
-    // What the list costs when the rows come as one list of texts per row
-    // (EngineObserver::RowsAppended, the form the loaders' batches take).
+    // What the list costs when the rows come as one list of texts per row.
     report("the same (All / All) with a text list per row", MeasureRebuild(list, [&] {
-               return RefillFromSelection(index, BrowseCatalogue::Windows, u"All"_s, u"All"_s);
+               return RefillFromSelection(index, CatalogueKind::Windows, {});
            }));
 
     // "Select All" sets the check mark of every row, one row at a time.
-    const NumberedRows all =
-        SelectionNumberedRows(index, BrowseCatalogue::Windows, u"All"_s, u"All"_s);
+    const NumberedRows all = SelectionNumberedRows(index, CatalogueKind::Windows, {});
     list.RemoveAllRows();
     list.AddRows(all);
     QApplication::processEvents();

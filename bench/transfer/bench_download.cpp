@@ -3,9 +3,9 @@
 //   bench_download [BYTES]   (default 1 GiB)
 
 #include "ConsoleServer.h"
+#include "engine/EngineObserver.h"
 #include "platform/Settings.h"
 #include "transfer/DownloadFile.h"
-#include "transfer/EngineObserver.h"
 
 #include <QFile>
 #include <QProcess>
@@ -31,10 +31,9 @@ public:
     std::atomic<long> updates{0};
 
     void TransferProgress(std::int64_t, std::int64_t) override { ++updates; }
-    MessageAnswer Message(const QString& text, MessageIcon, MessageButtons) override
+    void TransferFailed(const TransferFailure& failure) override
     {
-        std::fprintf(stderr, "message: %s\n", qPrintable(text));
-        return MessageAnswer::Ok;
+        std::fprintf(stderr, "transfer failed: %s\n", qPrintable(failure.reason));
     }
 };
 

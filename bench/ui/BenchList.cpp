@@ -5,6 +5,7 @@
 //     user-interface thread keeps a 5 ms timer going: the longest gap between its ticks
 //     is how long the window could not answer.
 // The reference is building the same rows in a plain vector, in the same run.
+#include "engine/EventQueue.h"
 #include "platform/Settings.h"
 #include "ui/CPatchwellDlg.h"
 #include "ui/CSortListCtrl.h"
@@ -160,22 +161,26 @@ int main(int argc, char** argv)
     ticker.start(5);
     sinceTick.start();
 
-    std::atomic<bool> done = false;
+    // The way the engine's workers reach the window: queued to its thread, never waited for.
+    EventQueue events(true);
+    const std::uint64_t ticket = events.NewTicket();
     clock.restart();
     std::jthread worker([&] {
-        EngineObserver& observer = dialog.observer();
-        std::vector<QStringList> rows;
-        for (int serial = 1; serial <= kRows; ++serial) {
-            rows.push_back(MakeRow(serial));
-            if (rows.size() == kWorkerBatch || serial == kRows) {
-                observer.RowsAppended(rows);
-                rows.clear();
+        events.RunAsWorker(ticket, [&] {
+            EngineObserver& observer = dialog.observer();
+            std::vector<QStringList> rows;
+            for (int serial = 1; serial <= kRows; ++serial) {
+                rows.push_back(MakeRow(serial));
+                if (rows.size() == kWorkerBatch || serial == kRows) {
+                    events.Post([&observer, added = NumberedRows::FromLists(rows)] {
+                        observer.RowsAdded(added);
+                    });
+                    rows.clear();
+                }
             }
-        }
-        done = true;
+        });
     });
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    events.WaitFor(ticket);
     worker.join();
     const double workerMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
     std::printf("worker via observer        %.1f ms  (%.2f us/row, batches of %d, %d rows shown)\n",

@@ -1,9 +1,9 @@
 #include "catalogue/ImportLoader.h"
 
 #include "catalogue/FieldTokenizer.h"
+#include "catalogue/LoadObserver.h"
 #include "platform/PrivateProfile.h"
 #include "transfer/DatabaseFetch.h"
-#include "transfer/EngineObserver.h"
 #include "transfer/PackageTree.h"
 
 #include <QFile>
@@ -117,7 +117,7 @@ std::optional<ImportText> ReadImportText(const QString& path, const ScrambleKey&
     return plain;
 }
 
-ImportLoader::ImportLoader(const Settings& settings, EngineObserver& observer, std::stop_token stop,
+ImportLoader::ImportLoader(const Settings& settings, LoadObserver& observer, std::stop_token stop,
                            Commit commit, PauseGate* pauseGate)
     : LoaderBase(CatalogueKind::Imported, settings, observer, stop, nullptr, pauseGate),
       m_commit(std::move(commit))
@@ -146,12 +146,10 @@ LoadOutcome ImportLoader::Run(const QString& chosenPath)
     if (Stopped())
         return LoadOutcome::Stopped;
     if (!text) {
-        m_observer.Message(
-            chosenPath.isEmpty()
-                ? u"There is no patch list to import yet: choose a file with \"...\", or "
-                  u"load \"Load From DB\" first."_s
-                : u"Cannot read the file \"%1\"."_s.arg(chosenPath),
-            MessageIcon::Error);
+        m_observer.ProblemFound({chosenPath.isEmpty() ? LoadProblem::Kind::NothingToImport
+                                                      : LoadProblem::Kind::ImportUnreadable,
+                                 chosenPath,
+                                 {}});
         ReportEnded(LoadOutcome::DatabaseNotFound);
         return Stopped() ? LoadOutcome::Stopped : LoadOutcome::DatabaseNotFound;
     }

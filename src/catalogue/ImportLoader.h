@@ -60,7 +60,7 @@ class ImportLoader : public LoaderBase
 public:
     using Commit = std::function<bool(PatchCatalogue&& loaded)>;
 
-    ImportLoader(const Settings& settings, EngineObserver& observer, std::stop_token stop,
+    ImportLoader(const Settings& settings, LoadObserver& observer, std::stop_token stop,
                  Commit commit, PauseGate* pauseGate = nullptr);
     ~ImportLoader();
 

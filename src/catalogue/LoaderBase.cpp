@@ -8,7 +8,7 @@ using namespace Qt::StringLiterals;
 
 namespace patchwell {
 
-LoaderBase::LoaderBase(CatalogueKind kind, const Settings& settings, EngineObserver& observer,
+LoaderBase::LoaderBase(CatalogueKind kind, const Settings& settings, LoadObserver& observer,
                        std::stop_token stop, std::atomic<bool>* modeChosen, PauseGate* pauseGate)
     : m_kind(kind), m_settings(settings), m_observer(observer), m_stop(stop),
       m_transfer(TransferOptions::FromSettings(settings)), m_rows(observer, stop),
@@ -44,9 +44,8 @@ bool LoaderBase::DecryptDatabases(std::initializer_list<DatabaseFile> files)
         // A copy that cannot be written keeps the old one, if any: the load goes on with
         // it (or finds no database), but says why.
         if (!DecryptDatabase(m_settings, file, &error) && !error.isEmpty() && !Stopped())
-            m_observer.Message(u"Cannot write the plain copy \"%1\": %2"_s.arg(
-                                   PlainCopyPath(m_settings, file), error),
-                               MessageIcon::Error);
+            m_observer.ProblemFound(
+                {LoadProblem::Kind::PlainCopyNotWritten, PlainCopyPath(m_settings, file), error});
     }
     return true;
 }
@@ -59,7 +58,7 @@ bool LoaderBase::HandOverAndFillCombos(const std::function<bool()>& handOver)
     // Handed over before the combos fill, so that whatever reacts to them sees this load.
     if (Stopped() || !handOver() || Stopped())
         return false;
-    m_observer.VersionNamesKnown(names.SelectionNames(), !names.m_osVersionNames.empty());
+    m_observer.FacetsKnown({names.VersionNames(), !names.m_osVersionNames.empty()});
     return true;
 }
 
@@ -203,9 +202,8 @@ void LoaderBase::ReportSizeWriteFailure()
     if (Stopped() || m_sizeWriteReported)
         return;
     m_sizeWriteReported = true;
-    m_observer.Message(u"Cannot save the package sizes in \"%1\": %2"_s.arg(
-                           SizeCachePath(m_settings), m_sizes->LastError()),
-                       MessageIcon::Error);
+    m_observer.ProblemFound(
+        {LoadProblem::Kind::SizesNotSaved, SizeCachePath(m_settings), m_sizes->LastError()});
 }
 
 void LoaderBase::ListPatch(const PatchEntry& entry)
@@ -234,9 +232,6 @@ void LoaderBase::ReportEnded(LoadOutcome outcome)
 
 void LoaderBase::ReportDatabaseNotFound(bool bulk)
 {
-    if (Stopped())
-        return;
-    m_observer.Message(u"Database not found"_s, MessageIcon::Error);
     if (Stopped())
         return;
     m_observer.LoadEnded(bulk ? CatalogueKind::Downloaded : m_kind, LoadOutcome::DatabaseNotFound);

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "catalogue/LoadObserver.h"
 #include "catalogue/PatchCatalogue.h"
 #include "catalogue/PatchSizeCache.h"
 #include "catalogue/RowBatch.h"
 #include "platform/Settings.h"
 #include "transfer/DatabaseFetch.h"
-#include "transfer/EngineObserver.h"
 #include "transfer/RemoteSizeBatch.h"
 #include "transfer/TransferOptions.h"
 
@@ -48,7 +48,7 @@ protected:
     // modeChosen: the flag that keeps a second mode from starting while this load runs;
     // null for a load that does not hold it.
     // pauseGate: holds the size queries while paused; may be null.
-    LoaderBase(CatalogueKind kind, const Settings& settings, EngineObserver& observer,
+    LoaderBase(CatalogueKind kind, const Settings& settings, LoadObserver& observer,
                std::stop_token stop, std::atomic<bool>* modeChosen, PauseGate* pauseGate);
     ~LoaderBase();
 
@@ -139,7 +139,7 @@ protected:
 
     const CatalogueKind m_kind;
     const Settings& m_settings;
-    EngineObserver& m_observer;
+    LoadObserver& m_observer;
     std::stop_token m_stop;
     TransferOptions m_transfer;
 

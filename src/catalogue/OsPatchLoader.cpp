@@ -2,9 +2,9 @@
 
 #include "catalogue/DatabaseText.h"
 #include "catalogue/FieldTokenizer.h"
+#include "catalogue/LoadObserver.h"
 #include "platform/PrivateProfile.h"
 #include "transfer/DatabaseFetch.h"
-#include "transfer/EngineObserver.h"
 #include "transfer/PackageTree.h"
 
 #include <QDir>
@@ -71,9 +71,8 @@ QString DuplicateKey(const PatchEntry& entry)
 
 } // namespace
 
-OsPatchLoader::OsPatchLoader(const Settings& settings, EngineObserver& observer,
-                             std::stop_token stop, Commit commit, std::atomic<bool>& modeChosen,
-                             PauseGate* pauseGate)
+OsPatchLoader::OsPatchLoader(const Settings& settings, LoadObserver& observer, std::stop_token stop,
+                             Commit commit, std::atomic<bool>& modeChosen, PauseGate* pauseGate)
     : LoaderBase(CatalogueKind::Windows, settings, observer, stop, &modeChosen, pauseGate),
       m_commit(std::move(commit))
 {}

@@ -27,7 +27,7 @@ public:
     // under the same lock as the hand-over).
     using Commit = std::function<bool(PatchCatalogue&& loaded, bool bulk)>;
 
-    OsPatchLoader(const Settings& settings, EngineObserver& observer, std::stop_token stop,
+    OsPatchLoader(const Settings& settings, LoadObserver& observer, std::stop_token stop,
                   Commit commit, std::atomic<bool>& modeChosen, PauseGate* pauseGate = nullptr);
     ~OsPatchLoader();
 

@@ -150,13 +150,12 @@ void PatchCatalogue::RecordDownloadedPatch(const PatchEntry& entry)
     m_downloadedPatches.try_emplace(entry.url, entry);
 }
 
-QStringList PatchCatalogue::SelectionNames() const
+QStringList PatchCatalogue::VersionNames() const
 {
     QStringList names;
-    names.reserve(static_cast<qsizetype>(m_osVersionNames.size()) + 1);
+    names.reserve(static_cast<qsizetype>(m_osVersionNames.size()));
     for (const auto& [name, unused] : m_osVersionNames)
         names.append(name);
-    names.append(u"All"_s);
     return names;
 }
 

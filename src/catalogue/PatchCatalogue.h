@@ -1,7 +1,7 @@
 #pragma once
 
 #include "catalogue/PatchEntry.h"
-#include "transfer/RowTable.h"
+#include "catalogue/RowTable.h"
 
 #include <QString>
 #include <QStringList>
@@ -77,8 +77,8 @@ public:
 
     void AddVersionName(const QString& name);
     void RecordDownloadedPatch(const PatchEntry& entry);
-    // The choices of the version filter at the end of a load: the names, then "All".
-    QStringList SelectionNames() const;
+    // The values of the version filter at the end of a load, in key order.
+    QStringList VersionNames() const;
 
     // Takes over what one load of the Windows catalogue built on its own: that load
     // started by clearing the version names (and, outside bulk mode, the OS-versions

@@ -1,10 +1,10 @@
 #include "catalogue/RowBatch.h"
 
-#include "transfer/EngineObserver.h"
+#include "catalogue/LoadObserver.h"
 
 namespace patchwell {
 
-RowBatch::RowBatch(EngineObserver& observer, std::stop_token stop)
+RowBatch::RowBatch(LoadObserver& observer, std::stop_token stop)
     : m_observer(observer), m_stop(std::move(stop))
 {
     m_sinceFlush.start();
@@ -41,7 +41,7 @@ void RowBatch::Flush()
     m_parts.clear();
     m_queued = 0;
     if (!m_stop.stop_requested())
-        m_observer.NumberedRowsAppended(rows);
+        m_observer.RowsAdded(rows);
 }
 
 } // namespace patchwell

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "transfer/RowTable.h"
+#include "catalogue/RowTable.h"
 
 #include <QElapsedTimer>
 #include <chrono>
@@ -9,7 +9,7 @@
 
 namespace patchwell {
 
-class EngineObserver;
+class LoadObserver;
 
 // Rows on their way to the list: handed over in batches so that a long load shows its
 // rows while it runs without one report per row. A row is a pick from a table the loader
@@ -20,7 +20,7 @@ public:
     static constexpr std::size_t kMaxRows = 512;
     static constexpr std::chrono::milliseconds kMaxDelay{100};
 
-    RowBatch(EngineObserver& observer, std::stop_token stop);
+    RowBatch(LoadObserver& observer, std::stop_token stop);
 
     // Queues row tableRow of table, numbered serial; sends the batch when it is full or
     // has waited long enough. The table must stay until the batch is sent.
@@ -35,7 +35,7 @@ private:
         std::vector<qsizetype> rows;
     };
 
-    EngineObserver& m_observer;
+    LoadObserver& m_observer;
     std::stop_token m_stop;
     std::vector<Part> m_parts;
     int m_firstSerial = 0;

@@ -2,9 +2,9 @@
 
 #include "catalogue/DatabaseText.h"
 #include "catalogue/FieldTokenizer.h"
+#include "catalogue/LoadObserver.h"
 #include "platform/PrivateProfile.h"
 #include "transfer/DatabaseFetch.h"
-#include "transfer/EngineObserver.h"
 #include "transfer/PackageTree.h"
 
 #include <algorithm>
@@ -42,7 +42,7 @@ QString ApplicationName(const QString& value)
     return value.mid(start, end < 0 ? -1 : end - start);
 }
 
-ThirdPartyLoader::ThirdPartyLoader(const Settings& settings, EngineObserver& observer,
+ThirdPartyLoader::ThirdPartyLoader(const Settings& settings, LoadObserver& observer,
                                    std::stop_token stop, Commit commit,
                                    std::atomic<bool>& modeChosen, PauseGate* pauseGate)
     : LoaderBase(CatalogueKind::ThirdParty, settings, observer, stop, &modeChosen, pauseGate),

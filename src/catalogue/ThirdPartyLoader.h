@@ -26,7 +26,7 @@ class ThirdPartyLoader : public LoaderBase
 public:
     using Commit = std::function<bool(PatchCatalogue&& loaded, bool bulk)>;
 
-    ThirdPartyLoader(const Settings& settings, EngineObserver& observer, std::stop_token stop,
+    ThirdPartyLoader(const Settings& settings, LoadObserver& observer, std::stop_token stop,
                      Commit commit, std::atomic<bool>& modeChosen, PauseGate* pauseGate = nullptr);
     ~ThirdPartyLoader();
 

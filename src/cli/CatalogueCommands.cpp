@@ -29,12 +29,12 @@ int ListCommand(const Settings& settings, const QStringList& arguments)
     if (arguments.isEmpty())
         return ListUsage(u"list needs a mode"_s);
     const QString& mode = arguments.front();
-    CatalogueMode loadedMode = CatalogueMode::Windows;
+    CatalogueKind loadedMode = CatalogueKind::Windows;
     if (mode != u"downloaded"_s && !ParseCatalogueMode(mode, loadedMode))
         return ListUsage(u"list: the mode \""_s + mode + u"\" is not available"_s);
     QStringList rest = arguments.mid(1);
     const QString importFile =
-        loadedMode == CatalogueMode::Import ? TakeImportFile(rest) : QString();
+        loadedMode == CatalogueKind::Imported ? TakeImportFile(rest) : QString();
     ListFilter filter;
     if (const QString error = TakeListFilter(rest, filter); !error.isEmpty())
         return ListUsage(u"list: "_s + error);
@@ -53,7 +53,7 @@ int ListCommand(const Settings& settings, const QStringList& arguments)
     CliObserver observer;
     bool failed = false;
     {
-        PatchEngine engine(settings, observer);
+        PatchEngine engine(settings, observer, PatchEngine::Delivery::WaitVerbs);
         // Built on the first filter or search, if any.
         engine.SetPrepareSearchIndex(false);
         if (mode == u"downloaded"_s) {
@@ -64,7 +64,7 @@ int ListCommand(const Settings& settings, const QStringList& arguments)
         } else {
             if (!LoadCatalogueMode(engine, loadedMode, importFile))
                 return kExitFailure;
-            ApplyListFilter(engine, observer, BrowsedCatalogue(loadedMode), filter);
+            ApplyListFilter(engine, observer, loadedMode, filter);
         }
     }
 

@@ -2,10 +2,9 @@
 
 #include "cli/CliCommand.h"
 #include "cli/CliText.h"
+#include "engine/EngineTexts.h"
+#include "engine/FilterChoices.h"
 #include "transfer/DownloadFile.h"
-#include "transfer/FilterChoices.h"
-
-#include <QTextStream>
 
 #include <algorithm>
 #include <charconv>
@@ -29,10 +28,13 @@ CliObserver::~CliObserver()
     SettleEndedTransfer();
 }
 
-void CliObserver::LoadEnded(CatalogueKind, LoadOutcome outcome)
+void CliObserver::LoadEnded(CatalogueKind kind, LoadOutcome outcome)
 {
     if (outcome == LoadOutcome::Completed || outcome == LoadOutcome::Stopped)
         return;
+    // An import that found nothing to read said why already.
+    if (outcome == LoadOutcome::DatabaseNotFound && kind != CatalogueKind::Imported)
+        Say(QString::fromUtf16(kDatabaseNotFound), true);
     std::lock_guard lock(m_mutex);
     m_failureSeen = true;
 }
@@ -49,19 +51,13 @@ void CliObserver::RowsReset()
     m_rows.clear();
 }
 
-void CliObserver::RowsAppended(const std::vector<QStringList>& rows)
+void CliObserver::RowsAdded(const NumberedRows& rows)
 {
     std::lock_guard lock(m_mutex);
-    m_rows.push_back({rows, NumberedRows()});
+    m_rows.push_back(rows);
 }
 
-void CliObserver::NumberedRowsAppended(const NumberedRows& rows)
-{
-    std::lock_guard lock(m_mutex);
-    m_rows.push_back({{}, rows});
-}
-
-void CliObserver::SelectionCleared()
+void CliObserver::FacetsCleared()
 {
     std::lock_guard lock(m_mutex);
     m_bitItems.clear();
@@ -70,30 +66,49 @@ void CliObserver::SelectionCleared()
     m_versionText.clear();
 }
 
-void CliObserver::VersionNamesKnown(const QStringList& names, bool bitChoices)
+void CliObserver::FacetsKnown(const Facets& facets)
 {
     std::lock_guard lock(m_mutex);
-    if (bitChoices) {
+    if (facets.bitChoices) {
         if (const QString chosen = AddFilterChoices(m_bitItems, BitChoices()); !chosen.isEmpty())
             m_bitText = chosen;
     }
-    if (const QString chosen = AddFilterChoices(m_versionItems, names); !chosen.isEmpty())
+    if (const QString chosen =
+            AddFilterChoices(m_versionItems, facets.versionNames + QStringList{u"All"_s});
+        !chosen.isEmpty())
         m_versionText = chosen;
 }
 
-void CliObserver::StatusText(const QString& text)
+void CliObserver::ProblemFound(const LoadProblem& problem)
 {
-    std::lock_guard lock(m_mutex);
+    Say(ProblemMessage(problem), true);
+}
+
+void CliObserver::ShowStatus()
+{
+    QStringList labels;
+    for (const auto& [id, label] : m_underWay)
+        labels.append(label);
     SettleEndedTransfer();
-    m_status = text;
+    m_status = DownloadingStatus(labels);
     DrawProgress();
 }
 
-void CliObserver::PackageEnded(int serial, RowMark mark, const QString& reason)
+void CliObserver::PackageStarted(const PatchId& id, const PackageRow& row)
 {
     std::lock_guard lock(m_mutex);
-    m_marks[serial] = mark;
-    m_reasons[serial] = reason;
+    m_underWay.emplace_back(id, PackageLabel(row));
+    ShowStatus();
+}
+
+void CliObserver::PackageEnded(const PackageEnd& end)
+{
+    if (end.failure == FailureKind::UnsafeName)
+        Say(QString::fromUtf16(kDownloadingFailed), true);
+    std::lock_guard lock(m_mutex);
+    const RowMark mark = MarkOf(end);
+    m_marks[end.id] = mark;
+    m_reasons[end.id] = end.reason;
     if (m_endPending && mark == RowMark::Downloaded) {
         // The package is in place: the bar ends full at what arrived (the server's length
         // wins over the catalogue's), or at the expected size when it was already there.
@@ -112,6 +127,26 @@ void CliObserver::PackageEnded(int serial, RowMark mark, const QString& reason)
         DrawProgress();
     }
     SettleEndedTransfer();
+    const auto underWay =
+        std::find_if(m_underWay.begin(), m_underWay.end(),
+                     [&](const auto& package) { return package.first == end.id; });
+    if (underWay == m_underWay.end())
+        return;
+    m_underWay.erase(underWay);
+    if (!m_underWay.empty())
+        ShowStatus();
+}
+
+void CliObserver::DownloadEnded(const WalkSummary& summary)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_underWay.clear();
+    }
+    if (!summary.checkedRowSeen)
+        Say(QString::fromUtf16(kNothingChecked), false);
+    if (summary.abandoned)
+        Say(QString::fromUtf16(kWalkAbandoned), true);
 }
 
 void CliObserver::TransferStarted(std::int64_t expectedSize)
@@ -147,10 +182,15 @@ void CliObserver::TransferProgress(std::int64_t received, std::int64_t expectedS
     DrawProgress();
 }
 
-void CliObserver::TransferFailed()
+void CliObserver::TransferFailed(const TransferFailure& failure)
 {
-    std::lock_guard lock(m_mutex);
-    m_transferFailed = true;
+    {
+        std::lock_guard lock(m_mutex);
+        m_transferFailed = true;
+    }
+    // As the window: a failed write shows on the strip alone.
+    if (!failure.whileWriting)
+        Say(QString::fromUtf16(kDownloadingFailed), true);
 }
 
 void CliObserver::TransferEnded()
@@ -165,33 +205,23 @@ void CliObserver::TransferEnded()
     m_endPending = true;
 }
 
-MessageAnswer CliObserver::Message(const QString& text, MessageIcon icon, MessageButtons buttons)
+void CliObserver::Say(const QString& text, bool error)
 {
     std::lock_guard lock(m_mutex);
     SettleEndedTransfer();
-    if (icon == MessageIcon::Error)
+    if (error)
         m_failureSeen = true;
     EndProgressLine();
     PrintError(text + u'\n');
-    if (buttons == MessageButtons::Ok)
-        return MessageAnswer::Ok;
-    // A question is answered from a terminal only; a script never says yes by accident.
-    if (::isatty(STDIN_FILENO) != 1)
-        return MessageAnswer::No;
-    PrintError(u"[y/N] "_s);
-    QTextStream in(stdin);
-    const QString answer = in.readLine().trimmed();
-    return answer.startsWith(u'y', Qt::CaseInsensitive) ? MessageAnswer::Yes : MessageAnswer::No;
 }
 
 std::vector<QStringList> CliObserver::Rows() const
 {
     std::lock_guard lock(m_mutex);
     std::vector<QStringList> rows;
-    for (const RowPart& part : m_rows) {
-        rows.insert(rows.end(), part.lists.begin(), part.lists.end());
-        for (qsizetype row = 0; row < part.numbered.RowCount(); ++row)
-            rows.push_back(part.numbered.RowTexts(row));
+    for (const NumberedRows& part : m_rows) {
+        for (qsizetype row = 0; row < part.RowCount(); ++row)
+            rows.push_back(part.RowTexts(row));
     }
     return rows;
 }
@@ -208,13 +238,8 @@ void CliObserver::ForEachRowsText(const std::function<void(const QString&)>& wri
         }
     };
     std::lock_guard lock(m_mutex);
-    for (const RowPart& part : m_rows) {
-        for (const QStringList& texts : part.lists) {
-            text += texts.join(u'\t');
-            endLine();
-        }
+    for (const NumberedRows& numbered : m_rows) {
         // Straight from the tables: no list of texts is made for a row.
-        const NumberedRows& numbered = part.numbered;
         for (qsizetype row = 0; row < numbered.RowCount(); ++row) {
             char digits[16];
             const auto end =
@@ -244,16 +269,16 @@ QString CliObserver::VersionText() const
     return m_versionText;
 }
 
-RowMark CliObserver::Mark(int serial) const
+RowMark CliObserver::Mark(const PatchId& id) const
 {
     std::lock_guard lock(m_mutex);
-    return m_marks.value(serial, RowMark::None);
+    return m_marks.value(id, RowMark::None);
 }
 
-QString CliObserver::Reason(int serial) const
+QString CliObserver::Reason(const PatchId& id) const
 {
     std::lock_guard lock(m_mutex);
-    return m_reasons.value(serial);
+    return m_reasons.value(id);
 }
 
 void CliObserver::PrintLine(const QString& line)

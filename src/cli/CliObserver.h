@@ -1,6 +1,7 @@
 #pragma once
 
-#include "transfer/EngineObserver.h"
+#include "engine/EngineObserver.h"
+#include "engine/RowMark.h"
 
 #include <QMap>
 #include <QString>
@@ -25,18 +26,17 @@ public:
 
     void LoadEnded(CatalogueKind kind, LoadOutcome outcome) override;
     void RowsReset() override;
-    void RowsAppended(const std::vector<QStringList>& rows) override;
-    void NumberedRowsAppended(const NumberedRows& rows) override;
-    void SelectionCleared() override;
-    void VersionNamesKnown(const QStringList& names, bool bitChoices) override;
-    void StatusText(const QString& text) override;
-    void PackageEnded(int serial, RowMark mark, const QString& reason) override;
+    void RowsAdded(const NumberedRows& rows) override;
+    void FacetsCleared() override;
+    void FacetsKnown(const Facets& facets) override;
+    void ProblemFound(const LoadProblem& problem) override;
+    void PackageStarted(const PatchId& id, const PackageRow& row) override;
+    void PackageEnded(const PackageEnd& end) override;
+    void DownloadEnded(const WalkSummary& summary) override;
     void TransferStarted(std::int64_t expectedSize) override;
     void TransferProgress(std::int64_t received, std::int64_t expectedSize) override;
-    void TransferFailed() override;
+    void TransferFailed(const TransferFailure& failure) override;
     void TransferEnded() override;
-    MessageAnswer Message(const QString& text, MessageIcon icon,
-                          MessageButtons buttons = MessageButtons::Ok) override;
 
     std::vector<QStringList> Rows() const;
     // Calls write with the listed rows as lines of tab-separated texts, in list order, a
@@ -46,14 +46,17 @@ public:
     // choose from), as the dialog's combo boxes show them.
     QString BitText() const;
     QString VersionText() const;
-    RowMark Mark(int serial) const;
-    QString Reason(int serial) const;
+    RowMark Mark(const PatchId& id) const;
+    QString Reason(const PatchId& id) const;
     // Ends a progress line still open and prints `line` on standard error.
     void PrintLine(const QString& line);
     // A load ended short of its catalogue, or an error was reported.
     bool FailureSeen() const;
 
 private:
+    // A message box's text, on standard error; an error counts as a failure.
+    void Say(const QString& text, bool error);
+    void ShowStatus();
     void DrawProgress();
     void EndProgressLine();
     // A transfer that ended well keeps its line open until its package's mark says
@@ -76,19 +79,16 @@ private:
     // inflate it.
     std::int64_t m_rateBase = -1;
     std::chrono::steady_clock::time_point m_rateStart;
-    // The rows as they were handed over: lists of texts, or picks from shared tables.
-    struct RowPart
-    {
-        std::vector<QStringList> lists;
-        NumberedRows numbered;
-    };
-    std::vector<RowPart> m_rows;
+    // The rows as they were handed over: picks from shared tables.
+    std::vector<NumberedRows> m_rows;
+    // The packages under way, as the status line names them.
+    std::vector<std::pair<PatchId, QString>> m_underWay;
     QStringList m_bitItems;
     QStringList m_versionItems;
     QString m_bitText;
     QString m_versionText;
-    QMap<int, RowMark> m_marks;
-    QMap<int, QString> m_reasons;
+    QMap<PatchId, RowMark> m_marks;
+    QMap<PatchId, QString> m_reasons;
     bool m_failureSeen = false;
 };
 

@@ -30,14 +30,14 @@ QString MarkWord(RowMark mark)
 
 } // namespace
 
-bool ParseCatalogueMode(const QString& word, CatalogueMode& mode)
+bool ParseCatalogueMode(const QString& word, CatalogueKind& mode)
 {
     if (word == u"windows"_s)
-        mode = CatalogueMode::Windows;
+        mode = CatalogueKind::Windows;
     else if (word == u"third-party"_s)
-        mode = CatalogueMode::ThirdParty;
+        mode = CatalogueKind::ThirdParty;
     else if (word == u"import"_s)
-        mode = CatalogueMode::Import;
+        mode = CatalogueKind::Imported;
     else
         return false;
     return true;
@@ -58,34 +58,13 @@ QString TakeImportFile(QStringList& arguments)
     return {};
 }
 
-BrowseCatalogue BrowsedCatalogue(CatalogueMode mode)
+bool LoadCatalogueMode(PatchEngine& engine, CatalogueKind mode, const QString& importFile)
 {
-    switch (mode) {
-    case CatalogueMode::Windows:
-        return BrowseCatalogue::Windows;
-    case CatalogueMode::ThirdParty:
-        return BrowseCatalogue::ThirdParty;
-    case CatalogueMode::Import:
-        return BrowseCatalogue::Imported;
-    }
-    return BrowseCatalogue::None;
-}
-
-bool LoadCatalogueMode(PatchEngine& engine, CatalogueMode mode, const QString& importFile)
-{
-    switch (mode) {
-    case CatalogueMode::Windows:
-        engine.LoadWindows();
-        break;
-    case CatalogueMode::ThirdParty:
-        engine.LoadThirdParty();
-        break;
-    case CatalogueMode::Import:
-        engine.ChooseImport();
+    if (mode == CatalogueKind::Imported)
         engine.LoadImport(importFile.isEmpty() ? QString()
                                                : QFileInfo(importFile).absoluteFilePath());
-        break;
-    }
+    else
+        engine.LoadCatalogue(mode);
     engine.WaitForLoad();
     return engine.LastLoadOutcome() == LoadOutcome::Completed;
 }
@@ -94,12 +73,12 @@ int DownloadCommand(const Settings& settings, const QStringList& arguments)
 {
     if (arguments.isEmpty())
         return DownloadUsage(u"download needs a mode"_s);
-    CatalogueMode mode = CatalogueMode::Windows;
+    CatalogueKind mode = CatalogueKind::Windows;
     if (!ParseCatalogueMode(arguments.front(), mode))
         return DownloadUsage(u"download: the mode \""_s + arguments.front() +
                              u"\" has nothing to download"_s);
     QStringList rest = arguments.mid(1);
-    const QString importFile = mode == CatalogueMode::Import ? TakeImportFile(rest) : QString();
+    const QString importFile = mode == CatalogueKind::Imported ? TakeImportFile(rest) : QString();
     ListFilter filter;
     if (const QString error = TakeListFilter(rest, filter); !error.isEmpty())
         return DownloadUsage(u"download: "_s + error);
@@ -128,19 +107,19 @@ int DownloadCommand(const Settings& settings, const QStringList& arguments)
     }
 
     CliObserver observer;
-    PatchEngine engine(settings, observer);
+    PatchEngine engine(settings, observer, PatchEngine::Delivery::WaitVerbs);
     if (!LoadCatalogueMode(engine, mode, importFile))
         return kExitFailure;
-    ApplyListFilter(engine, observer, BrowsedCatalogue(mode), filter);
+    ApplyListFilter(engine, observer, mode, filter);
 
     // The rows in list order, as the window's Download takes the checked ones.
     const std::vector<QStringList> rows = observer.Rows();
     QSet<QString> unmatched(serials.cbegin(), serials.cend());
-    std::vector<int> chosen;
+    std::vector<PatchId> chosen;
     for (const QStringList& texts : rows) {
         const QString serial = texts.value(0);
         if (all || unmatched.contains(serial)) {
-            chosen.push_back(serial.toInt());
+            chosen.push_back(PatchId::Of(NumberedRows::PackageOf(texts)));
             unmatched.remove(serial);
         }
     }
@@ -167,13 +146,13 @@ int DownloadCommand(const Settings& settings, const QStringList& arguments)
 
     QString report;
     for (const QStringList& texts : rows) {
-        const int serial = texts.value(0).toInt();
-        const RowMark mark = observer.Mark(serial);
+        const PatchId id = PatchId::Of(NumberedRows::PackageOf(texts));
+        const RowMark mark = observer.Mark(id);
         if (mark == RowMark::None)
             continue;
         report += MarkWord(mark) + u'\t' + texts.join(u'\t');
         // Why it failed, after the row's own texts.
-        if (const QString reason = observer.Reason(serial); !reason.isEmpty())
+        if (const QString reason = observer.Reason(id); !reason.isEmpty())
             report += u'\t' + reason;
         report += u'\n';
     }

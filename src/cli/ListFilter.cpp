@@ -1,5 +1,7 @@
 #include "cli/ListFilter.h"
 
+#include "engine/FilterChoices.h"
+
 #include "cli/CliObserver.h"
 #include "engine/PatchEngine.h"
 
@@ -46,15 +48,16 @@ QString TakeListFilter(QStringList& arguments, ListFilter& filter)
     return {};
 }
 
-void ApplyListFilter(PatchEngine& engine, const CliObserver& observer, BrowseCatalogue browsed,
+void ApplyListFilter(PatchEngine& engine, const CliObserver& observer, CatalogueKind browsed,
                      const ListFilter& filter)
 {
-    const QString bit = filter.bit.value_or(observer.BitText());
-    const QString version = filter.version.value_or(observer.VersionText());
+    // The texts the window's combo boxes would show, "All" among them.
+    const PatchFilter chosen = FilterFromChoices(filter.bit.value_or(observer.BitText()),
+                                                 filter.version.value_or(observer.VersionText()));
     if (filter.bit || filter.version)
-        engine.Filter(browsed, bit, version);
+        engine.Filter(browsed, chosen);
     if (filter.search)
-        engine.Search(browsed, bit, version, *filter.search);
+        engine.Search(browsed, chosen, *filter.search);
 }
 
 } // namespace patchwell

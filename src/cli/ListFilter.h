@@ -29,7 +29,7 @@ QString TakeListFilter(QStringList& arguments, ListFilter& filter);
 
 // Once a load has filled the list: the filter texts given replace those the load chose
 // and filter the list once, then the search text searches it.
-void ApplyListFilter(PatchEngine& engine, const CliObserver& observer, BrowseCatalogue browsed,
+void ApplyListFilter(PatchEngine& engine, const CliObserver& observer, CatalogueKind browsed,
                      const ListFilter& filter);
 
 } // namespace patchwell

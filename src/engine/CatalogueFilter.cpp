@@ -150,54 +150,48 @@ NumberedRows Rows(const std::vector<Chosen>& chosen)
 
 } // namespace
 
-QString ComboFilter(const QString& comboText)
+NumberedRows SelectionNumberedRows(const CatalogueSearchIndex& index, CatalogueKind browsed,
+                                   const PatchFilter& filter)
 {
-    return comboText.compare(u"All"_s, Qt::CaseInsensitive) == 0 ? QString() : comboText;
-}
-
-NumberedRows SelectionNumberedRows(const CatalogueSearchIndex& index, BrowseCatalogue browsed,
-                                   const QString& bitText, const QString& versionText)
-{
-    const QString bit = ComboFilter(bitText);
-    const QString version = ComboFilter(versionText);
+    const QString bit = filter.bit.value_or(QString());
+    const QString version = filter.version.value_or(QString());
     const ComboTests rowTests(index.m_rows, bit, version);
     switch (browsed) {
-    case BrowseCatalogue::Windows: {
+    case CatalogueKind::Windows: {
         const ComboTests patchTests(index.m_osVersionsPatches, bit, version);
         return Rows({WithinCombos(index.m_rows, rowTests, true),
                      WithinCombos(index.m_osVersionsPatches, patchTests, true)});
     }
-    case BrowseCatalogue::Imported:
+    case CatalogueKind::Imported:
         return Rows({WithinCombos(index.m_rows, rowTests, true)});
-    case BrowseCatalogue::ThirdParty:
+    case CatalogueKind::ThirdParty:
         return Rows({WithinCombos(index.m_rows, rowTests, false)});
-    case BrowseCatalogue::None:
+    case CatalogueKind::Downloaded:
         break;
     }
     return NumberedRows();
 }
 
 std::optional<NumberedRows> SearchNumberedRows(const CatalogueSearchIndex& index,
-                                               BrowseCatalogue browsed, const QString& bitText,
-                                               const QString& versionText,
+                                               CatalogueKind browsed, const PatchFilter& filter,
                                                const QString& searchText)
 {
-    if (browsed == BrowseCatalogue::None)
+    if (browsed == CatalogueKind::Downloaded)
         return std::nullopt;
     if (searchText.isEmpty())
-        return SelectionNumberedRows(index, browsed, bitText, versionText);
+        return SelectionNumberedRows(index, browsed, filter);
     if (searchText.size() < kShortestSearch)
         return std::nullopt;
-    const QString bit = ComboFilter(bitText);
-    const QString version = ComboFilter(versionText);
+    const QString bit = filter.bit.value_or(QString());
+    const QString version = filter.version.value_or(QString());
     const QString upperSearch = UpperCaseInCLocale(searchText);
     const ComboTests rowTests(index.m_rows, bit, version);
-    if (browsed == BrowseCatalogue::ThirdParty)
+    if (browsed == CatalogueKind::ThirdParty)
         return Rows({FirstMatchingPass(index.m_rows, rowTests, kThirdPartyPasses, upperSearch)});
 
     std::vector<Chosen> chosen{
         FirstMatchingPass(index.m_rows, rowTests, kWindowsRowPasses, upperSearch)};
-    if (browsed == BrowseCatalogue::Windows) {
+    if (browsed == CatalogueKind::Windows) {
         const ComboTests patchTests(index.m_osVersionsPatches, bit, version);
         // The OS bit pass of these patches runs whatever was found before it; the others
         // only while nothing at all has been found.
@@ -209,37 +203,32 @@ std::optional<NumberedRows> SearchNumberedRows(const CatalogueSearchIndex& index
 }
 
 std::vector<QStringList> RefillFromSelection(const CatalogueSearchIndex& index,
-                                             BrowseCatalogue browsed, const QString& bitText,
-                                             const QString& versionText)
+                                             CatalogueKind browsed, const PatchFilter& filter)
 {
-    return SelectionNumberedRows(index, browsed, bitText, versionText).ToLists();
+    return SelectionNumberedRows(index, browsed, filter).ToLists();
 }
 
 std::optional<std::vector<QStringList>> SearchRows(const CatalogueSearchIndex& index,
-                                                   BrowseCatalogue browsed, const QString& bitText,
-                                                   const QString& versionText,
+                                                   CatalogueKind browsed, const PatchFilter& filter,
                                                    const QString& searchText)
 {
-    const std::optional<NumberedRows> rows =
-        SearchNumberedRows(index, browsed, bitText, versionText, searchText);
+    const std::optional<NumberedRows> rows = SearchNumberedRows(index, browsed, filter, searchText);
     if (!rows)
         return std::nullopt;
     return rows->ToLists();
 }
 
-std::vector<QStringList> RefillFromSelection(const PatchCatalogue& catalogue,
-                                             BrowseCatalogue browsed, const QString& bitText,
-                                             const QString& versionText)
+std::vector<QStringList> RefillFromSelection(const PatchCatalogue& catalogue, CatalogueKind browsed,
+                                             const PatchFilter& filter)
 {
-    return RefillFromSelection(CatalogueSearchIndex(catalogue), browsed, bitText, versionText);
+    return RefillFromSelection(CatalogueSearchIndex(catalogue), browsed, filter);
 }
 
 std::optional<std::vector<QStringList>> SearchRows(const PatchCatalogue& catalogue,
-                                                   BrowseCatalogue browsed, const QString& bitText,
-                                                   const QString& versionText,
+                                                   CatalogueKind browsed, const PatchFilter& filter,
                                                    const QString& searchText)
 {
-    return SearchRows(CatalogueSearchIndex(catalogue), browsed, bitText, versionText, searchText);
+    return SearchRows(CatalogueSearchIndex(catalogue), browsed, filter, searchText);
 }
 
 } // namespace patchwell

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "catalogue/PatchCatalogue.h"
-#include "transfer/RowTable.h"
+#include "catalogue/RowTable.h"
 
 #include <QString>
 #include <array>

@@ -22,64 +22,91 @@ constexpr auto kHelpArticlePath = u"/article/215-how-to-use-offline-patch-manage
 class PatchEngine::Relay final : public EngineObserver
 {
 public:
-    Relay(EngineObserver& target, ShownRows& shown) : m_target(target), m_shown(shown) {}
+    Relay(EngineObserver& target, EventQueue& events, ShownRows& shown)
+        : m_target(target), m_events(events), m_shown(shown)
+    {}
 
-    void LoadStarted(CatalogueKind kind) override { m_target.LoadStarted(kind); }
+    void LoadStarted(CatalogueKind kind) override
+    {
+        Post([=](EngineObserver& to) { to.LoadStarted(kind); });
+    }
     void LoadEnded(CatalogueKind kind, LoadOutcome outcome) override
     {
-        m_target.LoadEnded(kind, outcome);
+        Post([=](EngineObserver& to) { to.LoadEnded(kind, outcome); });
     }
     void RowsReset() override
     {
         m_shown.Clear();
-        m_target.RowsReset();
+        Post([](EngineObserver& to) { to.RowsReset(); });
     }
-    void RowsAppended(const std::vector<QStringList>& rows) override
+    void RowsAdded(const NumberedRows& rows) override
     {
         m_shown.Append(rows);
-        m_target.RowsAppended(rows);
+        Post([rows](EngineObserver& to) { to.RowsAdded(rows); });
     }
-    void NumberedRowsAppended(const NumberedRows& rows) override
+    void FacetsCleared() override
     {
-        m_shown.Append(rows);
-        m_target.NumberedRowsAppended(rows);
+        Post([](EngineObserver& to) { to.FacetsCleared(); });
     }
-    void SelectionCleared() override { m_target.SelectionCleared(); }
-    void VersionNamesKnown(const QStringList& names, bool bitChoices) override
+    void FacetsKnown(const Facets& facets) override
     {
-        m_target.VersionNamesKnown(names, bitChoices);
+        Post([facets](EngineObserver& to) { to.FacetsKnown(facets); });
     }
-    void DownloadStarted() override { m_target.DownloadStarted(); }
-    void StatusText(const QString& text) override { m_target.StatusText(text); }
-    void PackageStarted(int serial) override { m_target.PackageStarted(serial); }
-    void PackageEnded(int serial, RowMark mark, const QString& reason) override
+    void ProblemFound(const LoadProblem& problem) override
     {
-        m_target.PackageEnded(serial, mark, reason);
+        Post([problem](EngineObserver& to) { to.ProblemFound(problem); });
     }
-    void DownloadEnded(const WalkSummary& summary) override { m_target.DownloadEnded(summary); }
     void TransferStarted(std::int64_t expectedSize) override
     {
-        m_target.TransferStarted(expectedSize);
+        Post([=](EngineObserver& to) { to.TransferStarted(expectedSize); });
     }
     void TransferProgress(std::int64_t received, std::int64_t expectedSize) override
     {
-        m_target.TransferProgress(received, expectedSize);
+        Post([=](EngineObserver& to) { to.TransferProgress(received, expectedSize); });
     }
-    void TransferFailed() override { m_target.TransferFailed(); }
-    void TransferEnded() override { m_target.TransferEnded(); }
-    MessageAnswer Message(const QString& text, MessageIcon icon, MessageButtons buttons) override
+    void TransferFailed(const TransferFailure& failure) override
     {
-        return m_target.Message(text, icon, buttons);
+        Post([failure](EngineObserver& to) { to.TransferFailed(failure); });
+    }
+    void TransferEnded() override
+    {
+        Post([](EngineObserver& to) { to.TransferEnded(); });
+    }
+    void DownloadStarted() override
+    {
+        Post([](EngineObserver& to) { to.DownloadStarted(); });
+    }
+    void PackageStarted(const PatchId& id, const PackageRow& row) override
+    {
+        Post([id, row](EngineObserver& to) { to.PackageStarted(id, row); });
+    }
+    void PackageEnded(const PackageEnd& end) override
+    {
+        Post([end](EngineObserver& to) { to.PackageEnded(end); });
+    }
+    void DownloadEnded(const WalkSummary& summary) override
+    {
+        Post([summary](EngineObserver& to) { to.DownloadEnded(summary); });
+    }
+    void DatabaseFetched(const QString& file, const DownloadOutcome& outcome) override
+    {
+        Post([file, outcome](EngineObserver& to) { to.DatabaseFetched(file, outcome); });
     }
 
 private:
+    template <typename Event> void Post(Event event)
+    {
+        m_events.Post([this, event = std::move(event)] { event(m_target); });
+    }
+
     EngineObserver& m_target;
+    EventQueue& m_events;
     ShownRows& m_shown;
 };
 
-PatchEngine::PatchEngine(Settings settings, EngineObserver& observer, StopWorker stopWorker)
-    : m_settings(std::move(settings)), m_relay(std::make_unique<Relay>(observer, m_shown)),
-      m_stopWorker(std::move(stopWorker))
+PatchEngine::PatchEngine(Settings settings, EngineObserver& observer, Delivery delivery)
+    : m_settings(std::move(settings)), m_events(delivery == Delivery::EventLoop),
+      m_relay(std::make_unique<Relay>(observer, m_events, m_shown))
 {}
 
 PatchEngine::~PatchEngine()
@@ -87,21 +114,38 @@ PatchEngine::~PatchEngine()
     StopAllWorkers();
 }
 
-void PatchEngine::Stop(std::jthread& worker)
+template <typename Body> void PatchEngine::Start(Worker& worker, Body body)
 {
-    if (!worker.joinable())
+    Stop(worker);
+    worker.ticket = m_events.NewTicket();
+    worker.thread = std::jthread(
+        [this, ticket = worker.ticket, body = std::move(body)](std::stop_token stop) mutable {
+            m_events.RunAsWorker(ticket, [&] { body(stop); });
+        });
+}
+
+void PatchEngine::Stop(Worker& worker)
+{
+    if (!worker.thread.joinable())
         return;
-    if (m_stopWorker) {
-        m_stopWorker(worker);
-    } else {
-        worker.request_stop();
-        worker.join();
-    }
+    // The worker waits for no one, so the join is short; what it reported and was not
+    // delivered yet is dropped, as a stopped worker changes nothing on the screen.
+    m_events.Drop(worker.ticket);
+    worker.thread.request_stop();
+    worker.thread.join();
+}
+
+void PatchEngine::Wait(Worker& worker)
+{
+    if (!worker.thread.joinable())
+        return;
+    m_events.WaitFor(worker.ticket);
+    worker.thread.join();
 }
 
 void PatchEngine::StopAllWorkers()
 {
-    for (std::jthread* worker :
+    for (Worker* worker :
          {&m_hThirdPartyThread, &m_hLoadThread, &m_hDownloadThread, &m_hBulkThread})
         Stop(*worker);
 }
@@ -121,52 +165,45 @@ bool PatchEngine::ResetCatalogue()
         m_catalogue.m_osVersionNames.clear();
         m_catalogue.m_listed.clear();
     }
-    m_relay->SelectionCleared();
+    m_relay->FacetsCleared();
     return interrupted;
 }
 
-bool PatchEngine::LoadWindows()
+bool PatchEngine::LoadCatalogue(CatalogueKind kind)
 {
-    if (m_modeChosen)
+    if (kind != CatalogueKind::Windows && kind != CatalogueKind::ThirdParty)
         return false;
-    m_modeChosen = true;
-    m_catalogueMode = 0;
+    if (m_holdsCatalogue)
+        return false;
+    m_holdsCatalogue = true;
+    m_catalogueKind = kind;
     ResetCatalogue();
     m_loadRunning = true;
-    m_hLoadThread = std::jthread([this](std::stop_token stop) { LoadFromDbThread(stop); });
+    if (kind == CatalogueKind::Windows)
+        Start(m_hLoadThread, [this](std::stop_token stop) { LoadFromDbThread(stop); });
+    else
+        Start(m_hThirdPartyThread, [this](std::stop_token stop) { ThirdPartyThread(stop); });
     return true;
 }
 
-bool PatchEngine::LoadThirdParty()
+bool PatchEngine::ClearCatalogue()
 {
-    if (m_modeChosen)
-        return false;
-    m_modeChosen = true;
-    m_catalogueMode = 1;
-    ResetCatalogue();
-    m_loadRunning = true;
-    m_hThirdPartyThread = std::jthread([this](std::stop_token stop) { ThirdPartyThread(stop); });
-    return true;
-}
-
-bool PatchEngine::ChooseImport()
-{
-    m_catalogueMode = 0;
     const bool interrupted = ResetCatalogue();
     if (interrupted)
-        ReleaseMode();
+        ReleaseCatalogue();
     return interrupted;
 }
 
 bool PatchEngine::LoadImport(const QString& path)
 {
-    // A "Load From DB" or "Third Party" load that showed the strip again is ended here
-    // and cannot give the mode back itself.
+    // A Windows or third-party load still at work is ended here and cannot free the
+    // catalogue itself.
     const bool interrupted = ResetCatalogue();
     if (interrupted)
-        ReleaseMode();
+        ReleaseCatalogue();
+    m_catalogueKind = CatalogueKind::Imported;
     m_loadRunning = true;
-    m_hLoadThread = std::jthread([this, path](std::stop_token stop) { ImportThread(stop, path); });
+    Start(m_hLoadThread, [this, path](std::stop_token stop) { ImportThread(stop, path); });
     return interrupted;
 }
 
@@ -216,7 +253,7 @@ void PatchEngine::RunLoad(const std::stop_token& stop, CatalogueKind kind, bool 
                 m_relay->LoadEnded(kind, outcome);
             } catch (const std::exception&) {
             }
-            ReleaseMode();
+            ReleaseCatalogue();
         }
     }
     m_lastOutcome = outcome;
@@ -231,7 +268,7 @@ void PatchEngine::LoadFromDbThread(std::stop_token stop)
             [this, stop](PatchCatalogue&& loaded, bool bulk) {
                 return MergeLoad(stop, std::move(loaded), bulk);
             },
-            m_modeChosen, &m_pauseGate);
+            m_holdsCatalogue, &m_pauseGate);
         return loader.LoadOsPatchDatabase(false);
     });
 }
@@ -246,7 +283,7 @@ void PatchEngine::ThirdPartyThread(std::stop_token stop)
                 // patches left alone: the hand-over of a bulk Windows load does just that.
                 return MergeLoad(stop, std::move(loaded), true);
             },
-            m_modeChosen, &m_pauseGate);
+            m_holdsCatalogue, &m_pauseGate);
         return loader.LoadThirdPartyCatalogue(false);
     });
 }
@@ -268,10 +305,8 @@ void PatchEngine::ImportThread(std::stop_token stop, const QString& chosenPath)
 
 void PatchEngine::WaitForLoad()
 {
-    if (m_hLoadThread.joinable())
-        m_hLoadThread.join();
-    if (m_hThirdPartyThread.joinable())
-        m_hThirdPartyThread.join();
+    Wait(m_hLoadThread);
+    Wait(m_hThirdPartyThread);
 }
 
 void PatchEngine::ListDownloaded()
@@ -283,11 +318,11 @@ void PatchEngine::ListDownloaded()
     Stop(m_hLoadThread);
     m_loadRunning = false;
     if (interrupted)
-        ReleaseMode();
-    // An earlier run that is still giving the mode back.
+        ReleaseCatalogue();
+    // An earlier listing that is still on its way out.
     Stop(m_hBulkThread);
     m_bulkRunning = true;
-    m_hBulkThread = std::jthread([this](std::stop_token stop) { BulkListThread(stop); });
+    Start(m_hBulkThread, [this](std::stop_token stop) { BulkListThread(stop); });
 }
 
 void PatchEngine::BulkListThread(std::stop_token stop)
@@ -307,16 +342,17 @@ void PatchEngine::BulkListThread(std::stop_token stop)
     // A folder it cannot read would make packages on disk look missing: say so first.
     step([&] {
         if (const auto problem = UnreadablePackageFolders(m_settings.programFolder))
-            m_relay->Message(*problem, MessageIcon::Error, MessageButtons::Ok);
+            m_relay->ProblemFound({LoadProblem::Kind::PackageFoldersUnreadable, {}, *problem});
     });
     step([&] {
-        ThirdPartyLoader thirdParty(m_settings, *m_relay, stop, commit, m_modeChosen, &m_pauseGate);
+        ThirdPartyLoader thirdParty(m_settings, *m_relay, stop, commit, m_holdsCatalogue,
+                                    &m_pauseGate);
         thirdParty.LoadThirdPartyCatalogue(true);
     });
     std::unique_ptr<OsPatchLoader> windows;
     step([&] {
-        windows = std::make_unique<OsPatchLoader>(m_settings, *m_relay, stop, commit, m_modeChosen,
-                                                  &m_pauseGate);
+        windows = std::make_unique<OsPatchLoader>(m_settings, *m_relay, stop, commit,
+                                                  m_holdsCatalogue, &m_pauseGate);
         windows->LoadOsPatchDatabase(true);
     });
     if (windows && !stop.stop_requested()) {
@@ -340,14 +376,14 @@ void PatchEngine::BulkListThread(std::stop_token stop)
 void PatchEngine::ListDownloadedPatches(std::stop_token stop)
 {
     try {
-        const std::vector<QStringList> rows = ReadCatalogue(DownloadedPatchRows);
+        const NumberedRows rows = NumberedRows::FromLists(ReadCatalogue(DownloadedPatchRows));
         if (stop.stop_requested())
             return;
         // The loaders emptied the list at their start; a loader that ended before it got
         // there must not leave rows of an earlier mode under these.
         m_relay->RowsReset();
-        if (!rows.empty() && !stop.stop_requested())
-            m_relay->RowsAppended(rows);
+        if (!rows.IsEmpty() && !stop.stop_requested())
+            m_relay->RowsAdded(rows);
     } catch (const std::exception&) {
         // Out of memory while listing: the listing still ends.
     }
@@ -357,8 +393,7 @@ void PatchEngine::ListDownloadedPatches(std::stop_token stop)
 
 void PatchEngine::WaitForListing()
 {
-    if (m_hBulkThread.joinable())
-        m_hBulkThread.join();
+    Wait(m_hBulkThread);
 }
 
 template <typename Use> decltype(auto) PatchEngine::WithSearchIndex(Use use)
@@ -375,32 +410,31 @@ template <typename Use> decltype(auto) PatchEngine::WithSearchIndex(Use use)
 
 bool PatchEngine::ListBeingLoaded() const
 {
-    return m_modeChosen || m_loadRunning || m_bulkRunning;
+    return m_holdsCatalogue || m_loadRunning || m_bulkRunning;
 }
 
 void PatchEngine::ShowRows(const NumberedRows& rows)
 {
     m_relay->RowsReset();
     if (!rows.IsEmpty())
-        m_relay->NumberedRowsAppended(rows);
+        m_relay->RowsAdded(rows);
 }
 
-void PatchEngine::Filter(BrowseCatalogue browsed, const QString& bit, const QString& version)
+void PatchEngine::Filter(CatalogueKind browsed, const PatchFilter& filter)
 {
     if (ListBeingLoaded())
         return;
     ShowRows(WithSearchIndex([&](const CatalogueSearchIndex& index) {
-        return SelectionNumberedRows(index, browsed, bit, version);
+        return SelectionNumberedRows(index, browsed, filter);
     }));
 }
 
-void PatchEngine::Search(BrowseCatalogue browsed, const QString& bit, const QString& version,
-                         const QString& text)
+void PatchEngine::Search(CatalogueKind browsed, const PatchFilter& filter, const QString& text)
 {
     if (ListBeingLoaded())
         return;
     const auto rows = WithSearchIndex([&](const CatalogueSearchIndex& index) {
-        return SearchNumberedRows(index, browsed, bit, version, text);
+        return SearchNumberedRows(index, browsed, filter, text);
     });
     if (rows)
         ShowRows(*rows);
@@ -438,23 +472,23 @@ QString PatchEngine::HelpArticleAddress() const
     return u"https://"_s + m_settings.docsHost + QString::fromUtf16(kHelpArticlePath);
 }
 
-void PatchEngine::Download(const std::vector<int>& serials)
+void PatchEngine::Download(const std::vector<PatchId>& ids)
 {
     // A run still here has given the controls back and is only on its way out.
     Stop(m_hDownloadThread);
-    m_hDownloadThread = std::jthread([this, packages = m_shown.Packages(serials),
-                                      mode = m_catalogueMode](std::stop_token stop) mutable {
-        DownloadThread(stop, std::move(packages), mode);
+    Start(m_hDownloadThread, [this, packages = m_shown.Packages(ids),
+                              catalogue = m_catalogueKind](std::stop_token stop) mutable {
+        DownloadThread(stop, std::move(packages), catalogue);
     });
 }
 
 void PatchEngine::DownloadThread(std::stop_token stop, std::vector<ListedPackage> packages,
-                                 int catalogueMode)
+                                 CatalogueKind catalogue)
 {
     DownloadContext context(*m_relay, TransferOptions::FromSettings(m_settings));
     context.pauseGate = &m_pauseGate;
     context.stop = stop;
-    context.catalogueMode = catalogueMode;
+    context.catalogueMode = catalogue == CatalogueKind::ThirdParty ? 1 : 0;
     context.packageTree = m_settings.programFolder + u'/' + QString::fromLatin1(kPackageTreeFolder);
     try {
         m_lastWalk = DownloadPackages(
@@ -475,8 +509,7 @@ void PatchEngine::DownloadThread(std::stop_token stop, std::vector<ListedPackage
 
 void PatchEngine::WaitForDownload()
 {
-    if (m_hDownloadThread.joinable())
-        m_hDownloadThread.join();
+    Wait(m_hDownloadThread);
 }
 
 OsVersionsGroup PatchEngine::FindOsVersionsGroup(const PackageRow& row) const

@@ -4,11 +4,12 @@
 #include "engine/CatalogueFilter.h"
 #include "engine/CatalogueLock.h"
 #include "engine/CatalogueSearchIndex.h"
+#include "engine/EngineObserver.h"
+#include "engine/EventQueue.h"
 #include "engine/ShownRows.h"
 #include "platform/PauseGate.h"
 #include "platform/Settings.h"
 #include "transfer/DownloadWalk.h"
-#include "transfer/EngineObserver.h"
 
 #include <QString>
 #include <atomic>
@@ -24,50 +25,50 @@
 namespace patchwell {
 
 // The work of the program without a window: loads the catalogues, filters and searches
-// them, downloads packages, and reports what happens to one observer. Owns the committed
-// catalogue, the worker threads and the pause and stop state. Its verbs are called from
-// one thread (the window's, or the command line's main thread); its workers report from
-// theirs.
+// them, downloads packages, and reports what happens to one observer (see
+// EngineObserver.h for the thread each event arrives on). Owns the committed catalogue,
+// the worker threads and the pause and stop state. Its verbs are called from the thread
+// that made it (the window's, or the command line's main thread).
 class PatchEngine
 {
 public:
-    // Requests a worker's stop and waits for its end. The window passes one that also
-    // drops the worker's reports meanwhile, so that neither waits for the other.
-    using StopWorker = std::function<void(std::jthread& worker)>;
+    // How the owner thread takes the workers' events: through its event loop (the
+    // window), or only inside the Wait verbs (the command line, which runs none).
+    enum class Delivery { EventLoop, WaitVerbs };
 
-    PatchEngine(Settings settings, EngineObserver& observer, StopWorker stopWorker = {});
+    PatchEngine(Settings settings, EngineObserver& observer,
+                Delivery delivery = Delivery::EventLoop);
     ~PatchEngine();
     PatchEngine(const PatchEngine&) = delete;
     PatchEngine& operator=(const PatchEngine&) = delete;
 
-    // A load that holds the mode runs ("Load From DB" or "Third Party"): no other may start.
-    bool ModeHeld() const { return m_modeChosen; }
-    // Each empties the list and the filters and loads on a worker; false (and nothing
-    // done) while the mode is held.
-    bool LoadWindows();
-    bool LoadThirdParty();
-    // The import strip was chosen: the list and filters emptied. True when that stopped a
-    // load before its end; the mode is free again then.
-    bool ChooseImport();
+    // Empties the listing and the facets and loads the Windows or the third-party
+    // catalogue on a worker; false (and nothing done) while such a load holds the
+    // catalogue, which it does until it ends.
+    bool LoadCatalogue(CatalogueKind kind);
+    bool LoadHoldsCatalogue() const { return m_holdsCatalogue; }
+    // Stops any load and empties the listing and the facets. True when that stopped a
+    // load before its end (which frees the catalogue).
+    bool ClearCatalogue();
     // Loads the patch list at path (the plain copy of the Windows patch list when empty),
-    // plain or scrambled. True when it stopped a load before its end (mode freed).
+    // plain or scrambled. True when it stopped a load before its end (catalogue freed).
     bool LoadImport(const QString& path);
     // The "Download Patches" listing: every package found complete in the package tree.
     void ListDownloaded();
 
-    // The list again from the committed catalogue, for the two filter texts.
-    void Filter(BrowseCatalogue browsed, const QString& bit, const QString& version);
-    // The list for a search text: one or two characters leave it as it is.
-    void Search(BrowseCatalogue browsed, const QString& bit, const QString& version,
-                const QString& text);
+    // The listing again from the committed catalogue, for the filter.
+    void Filter(CatalogueKind browsed, const PatchFilter& filter);
+    // The listing for a search text: one or two characters leave it as it is.
+    void Search(CatalogueKind browsed, const PatchFilter& filter, const QString& text);
 
     // Whether a load builds the search index when it hands its catalogue over (on by
     // default), so that the first keystroke after it does not. A caller that lists a
     // catalogue once, unfiltered, has no use for it.
     void SetPrepareSearchIndex(bool prepare) { m_prepareSearchIndex = prepare; }
 
-    // Downloads the packages of the listed rows with these serials, in this order.
-    void Download(const std::vector<int>& serials);
+    // Downloads the packages of the listed patches with these ids, in this order; an id
+    // asked twice is downloaded once, one not listed is left out.
+    void Download(const std::vector<PatchId>& ids);
     void Pause();
     void Resume();
     bool Paused() const { return m_pauseGate.IsPaused(); }
@@ -75,15 +76,16 @@ public:
     // removes the plain-copy folder when nothing else is left in it.
     void ShutDown(bool removeEmptyPlainFolder);
 
-    // Stops the loads, empties the list, the version names, the numbered rows and the
-    // filters. True when it stopped a load before its end.
-    bool ResetCatalogue();
-    // The mode may be chosen again (a load that was stopped cannot free it itself).
-    void ReleaseMode() { m_modeChosen = false; }
-
     QString HelpArticleAddress() const;
-    // 0 while a Windows catalogue is chosen, 1 for the third-party one.
-    int CatalogueMode() const { return m_catalogueMode; }
+    // The catalogue loaded last (Windows before any): where a run's packages go.
+    CatalogueKind Catalogue() const { return m_catalogueKind; }
+
+    // The patches listed now, as the observer was given them (with the events still on
+    // their way to it).
+    std::vector<ListedPackage> Listed(const std::vector<PatchId>& ids) const
+    {
+        return m_shown.Packages(ids);
+    }
 
     // Reads the committed catalogue under its lock. A running loader never writes it; it
     // hands its own catalogue over under this lock when it ends.
@@ -97,19 +99,32 @@ public:
     bool ListingRunning() const { return m_bulkRunning; }
     LoadOutcome LastLoadOutcome() const { return m_lastOutcome; }
     const WalkSummary& LastWalk() const { return m_lastWalk; }
-    // Wait for the end of a catalogue load, a download run, the downloaded listing.
+    // Deliver the workers' events until a catalogue load, a download run or the
+    // downloaded listing ends.
     void WaitForLoad();
     void WaitForDownload();
     void WaitForListing();
+    // Delivers the events that have arrived.
+    void DeliverEvents() { m_events.Deliver(); }
 
     const Settings& settings() const { return m_settings; }
 
 private:
-    // Passes every report on, keeping the rows the list is given.
+    // Passes every report on to the observer's thread, keeping the rows it is given.
     class Relay;
+    // A worker thread and the ticket its events carry.
+    struct Worker
+    {
+        std::jthread thread;
+        std::uint64_t ticket = 0;
+    };
 
-    void Stop(std::jthread& worker);
+    template <typename Body> void Start(Worker& worker, Body body);
+    void Stop(Worker& worker);
+    void Wait(Worker& worker);
     void StopAllWorkers();
+    bool ResetCatalogue();
+    void ReleaseCatalogue() { m_holdsCatalogue = false; }
     void DeletePlainCopies();
     bool MergeLoad(const std::stop_token& stop, PatchCatalogue&& loaded, bool bulk);
     // Builds the search index of the committed catalogue unless it is current.
@@ -120,7 +135,7 @@ private:
     void ThirdPartyThread(std::stop_token stop);
     void ImportThread(std::stop_token stop, const QString& chosenPath);
     void DownloadThread(std::stop_token stop, std::vector<ListedPackage> packages,
-                        int catalogueMode);
+                        CatalogueKind catalogue);
     OsVersionsGroup FindOsVersionsGroup(const PackageRow& row) const;
     void BulkListThread(std::stop_token stop);
     void ListDownloadedPatches(std::stop_token stop);
@@ -130,16 +145,17 @@ private:
     template <typename Use> decltype(auto) WithSearchIndex(Use use);
 
     Settings m_settings;
+    // Made on the owner thread: it delivers the events there.
+    EventQueue m_events;
     std::unique_ptr<Relay> m_relay;
-    StopWorker m_stopWorker;
     PauseGate m_pauseGate;
     ShownRows m_shown;
 
     mutable CatalogueLock m_catalogueMutex;
     PatchCatalogue m_catalogue;
 
-    int m_catalogueMode = 0;
-    std::atomic<bool> m_modeChosen = false;
+    CatalogueKind m_catalogueKind = CatalogueKind::Windows;
+    std::atomic<bool> m_holdsCatalogue = false;
     std::atomic<bool> m_loadRunning = false;
     std::atomic<bool> m_bulkRunning = false;
     // Taken inside the catalogue lock: a loader thread may put a new index in place.
@@ -151,10 +167,10 @@ private:
     // Written by the download thread; read once it was joined.
     WalkSummary m_lastWalk;
 
-    std::jthread m_hLoadThread;
-    std::jthread m_hThirdPartyThread;
-    std::jthread m_hDownloadThread;
-    std::jthread m_hBulkThread;
+    Worker m_hLoadThread;
+    Worker m_hThirdPartyThread;
+    Worker m_hDownloadThread;
+    Worker m_hBulkThread;
 };
 
 } // namespace patchwell

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "catalogue/NumberedRows.h"
 #include "transfer/DownloadWalk.h"
-#include "transfer/NumberedRows.h"
 
 #include <QStringList>
 #include <mutex>
@@ -10,19 +10,18 @@
 
 namespace patchwell {
 
-// What the list shows, as the engine handed it out: the rows in the order they were
-// added (not as a view sorts them). A download run finds its packages here by serial,
-// never in a widget. Shares the texts it is given; safe to use from any thread.
+// What the listing holds, as the engine handed it out: the rows in the order they were
+// added (not as a view sorts them). A download run finds its packages here by id, never
+// in a widget. Shares the texts it is given; safe to use from any thread.
 class ShownRows
 {
 public:
     void Clear();
-    void Append(const std::vector<QStringList>& rows);
     void Append(const NumberedRows& rows);
 
-    // The packages of the rows with these serials, in the order asked; a serial that no
-    // row has is left out.
-    std::vector<ListedPackage> Packages(const std::vector<int>& serials) const;
+    // The packages of the rows with these ids, in the order asked; an id that no row has
+    // is left out, and one asked twice comes once.
+    std::vector<ListedPackage> Packages(const std::vector<PatchId>& ids) const;
 
     ShownRows() = default;
     ~ShownRows();
@@ -31,7 +30,6 @@ public:
 
 private:
     mutable std::mutex m_mutex;
-    std::vector<std::vector<QStringList>> m_lists;
     // Frees the rows a Clear let go of: after a large load that takes as long as a
     // keystroke may, and the first keystroke after the load clears them.
     std::mutex m_releaseMutex;

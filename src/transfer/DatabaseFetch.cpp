@@ -3,7 +3,7 @@
 #include "transfer/PartFile.h"
 
 #include "platform/PrivateProfile.h"
-#include "transfer/EngineObserver.h"
+#include "transfer/RunObserver.h"
 
 #include <QDir>
 #include <QFile>
@@ -85,42 +85,26 @@ namespace {
 constexpr std::size_t kStartupTransfers = 4;
 
 // What one transfer would have shown, held until every transfer has ended.
-class HeldReports final : public EngineObserver
+class HeldReports final : public RunObserver
 {
 public:
-    void TransferFailed() override { m_error = true; }
-    MessageAnswer Message(const QString& text, MessageIcon icon,
-                          MessageButtons buttons = MessageButtons::Ok) override
-    {
-        m_error = true;
-        m_messages.push_back({text, icon, buttons});
-        return EngineObserver::Message(text, icon, buttons);
-    }
+    void TransferFailed(const TransferFailure& failure) override { m_failures.push_back(failure); }
 
-    void Replay(EngineObserver& observer) const
+    void Replay(RunObserver& observer) const
     {
-        if (m_error)
-            observer.TransferFailed();
-        for (const HeldMessage& message : m_messages)
-            observer.Message(message.text, message.icon, message.buttons);
+        for (const TransferFailure& failure : m_failures)
+            observer.TransferFailed(failure);
     }
 
 private:
-    struct HeldMessage
-    {
-        QString text;
-        MessageIcon icon;
-        MessageButtons buttons;
-    };
-    bool m_error = false;
-    std::vector<HeldMessage> m_messages;
+    std::vector<TransferFailure> m_failures;
 };
 
 struct FetchJob
 {
     QString url;
     QString target;
-    DownloadResult result = DownloadResult::Failed;
+    DownloadOutcome outcome;
     HeldReports reports;
 };
 
@@ -137,7 +121,7 @@ void RunSideBySide(std::vector<FetchJob>& jobs, const DownloadContext& context)
             quiet.catalogueMode = context.catalogueMode;
             // The expected size of a database is a placeholder, not its length.
             quiet.expectedSizeIsKnown = false;
-            jobs[i].result =
+            jobs[i].outcome =
                 DownloadFile(quiet, jobs[i].url, jobs[i].target, kDatabasePlaceholderSize);
         }
     };
@@ -154,7 +138,7 @@ void RunSideBySide(std::vector<FetchJob>& jobs, const DownloadContext& context)
 int FetchAndReport(std::vector<FetchJob>& jobs, const DownloadContext& context,
                    const std::function<void(FetchJob&)>& afterTransfers = {})
 {
-    EngineObserver& observer = context.observer;
+    RunObserver& observer = context.observer;
     observer.TransferStarted(kDatabasePlaceholderSize);
 
     RunSideBySide(jobs, context);
@@ -163,7 +147,8 @@ int FetchAndReport(std::vector<FetchJob>& jobs, const DownloadContext& context,
         if (afterTransfers)
             afterTransfers(job);
         job.reports.Replay(observer);
-        if (!Succeeded(job.result))
+        observer.DatabaseFetched(QFileInfo(job.target).fileName(), job.outcome);
+        if (!Succeeded(job.outcome.result))
             ++failures;
     }
     observer.TransferEnded();
@@ -208,11 +193,12 @@ int RunStartupFetch(const Settings& settings, const DownloadContext& context)
         jobs[i + 1].target = databases[i].target;
     }
     return FetchAndReport(jobs, context, [&](FetchJob& job) {
-        if (&job != &jobs[0] || job.result != DownloadResult::Downloaded)
+        if (&job != &jobs[0] || job.outcome.result != DownloadResult::Downloaded)
             return;
         if (!PrivateProfile::ReplaceFile(sizeCache, arrival)) {
-            job.result = DownloadResult::Failed;
-            job.reports.Message(u"Downloading Failed"_s, MessageIcon::Error);
+            const QString reason = u"cannot put the size list in place"_s;
+            job.outcome = {DownloadResult::Failed, FailureKind::WriteFailed, reason};
+            job.reports.TransferFailed({FailureKind::WriteFailed, reason, false});
         }
     });
 }

@@ -2,8 +2,8 @@
 
 #include "platform/HttpClient.h"
 #include "platform/PauseGate.h"
-#include "transfer/EngineObserver.h"
 #include "transfer/PartFile.h"
+#include "transfer/RunObserver.h"
 
 #include "transfer/Manifest.h"
 #include "transfer/TransferStop.h"
@@ -29,7 +29,7 @@ constexpr int kMaxResumes = 3;
 class ProgressReporter
 {
 public:
-    ProgressReporter(EngineObserver& observer, std::int64_t expectedSize)
+    ProgressReporter(RunObserver& observer, std::int64_t expectedSize)
         : m_observer(observer), m_expectedSize(expectedSize)
     {}
 
@@ -54,7 +54,7 @@ private:
         m_lastShown = now;
     }
 
-    EngineObserver& m_observer;
+    RunObserver& m_observer;
     std::int64_t m_expectedSize;
     std::int64_t m_shown = -1;
     std::chrono::steady_clock::time_point m_lastShown{};
@@ -204,7 +204,7 @@ QString ProgressText(std::int64_t received, std::int64_t expectedSize)
 DownloadOutcome DownloadFile(const DownloadContext& context, const QString& url,
                              const QString& localPath, std::int64_t expectedSize)
 {
-    EngineObserver& observer = context.observer;
+    RunObserver& observer = context.observer;
     const QString address = DownloadAddress(url, context.catalogueMode);
     observer.TransferStarted(expectedSize);
 
@@ -213,8 +213,7 @@ DownloadOutcome DownloadFile(const DownloadContext& context, const QString& url,
         return DownloadOutcome{result, FailureKind::None, {}};
     };
     const auto fail = [&](const Failure& failure) {
-        observer.TransferFailed();
-        observer.Message(u"Downloading Failed"_s, MessageIcon::Error);
+        observer.TransferFailed({failure.kind, failure.reason, false});
         ReportReason(localPath, failure.reason);
         DownloadOutcome outcome = finish(DownloadResult::Failed);
         outcome.failure = failure.kind;
@@ -369,10 +368,10 @@ DownloadOutcome DownloadFile(const DownloadContext& context, const QString& url,
         // As a failed write always has: no message, the strip stays in its error state.
         const bool diskFull = file.DiskFull();
         file.Discard();
-        observer.TransferFailed();
         const Failure failure =
             diskFull ? Failure{FailureKind::DiskFull, u"disk full"_s}
                      : Failure{FailureKind::WriteFailed, u"cannot write: "_s + file.Error()};
+        observer.TransferFailed({failure.kind, failure.reason, true});
         ReportReason(localPath, failure.reason);
         return {DownloadResult::Failed, failure.kind, failure.reason};
     }

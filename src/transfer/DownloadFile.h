@@ -10,11 +10,11 @@
 
 namespace patchwell {
 
-class EngineObserver;
+class RunObserver;
 class PauseGate;
 
 enum class DownloadResult {
-    Failed,         // 0: "Downloading Failed" shown (or a write failure, left in error state)
+    Failed,         // 0: the transfer failed (TransferFailed says why)
     Downloaded,     // 1: the body was transferred whole and is in place
     AlreadyPresent, // 1: the local file already had the expected, non-zero size
     Stopped,        // the stop token ended it; nothing shown, the old file untouched
@@ -41,6 +41,7 @@ enum class FailureKind {
     DiskFull,    // no space left, or a file-size limit
     WriteFailed, // the file could not be created, written or put in place
     Busy,        // another transfer is writing the same file
+    UnsafeName,  // the package's name cannot be stored in the tree
 };
 
 // A download's result with its reason. Converts to DownloadResult, so that callers
@@ -59,11 +60,11 @@ struct DownloadOutcome
 // controls of the thread it runs on.
 struct DownloadContext
 {
-    explicit DownloadContext(EngineObserver& reportTo, TransferOptions transferOptions = {})
+    explicit DownloadContext(RunObserver& reportTo, TransferOptions transferOptions = {})
         : observer(reportTo), options(std::move(transferOptions))
     {}
 
-    EngineObserver& observer;
+    RunObserver& observer;
     TransferOptions options;
     PauseGate* pauseGate = nullptr;
     std::stop_token stop;

@@ -26,13 +26,6 @@ using namespace Qt::StringLiterals;
 namespace patchwell {
 namespace {
 
-constexpr int kStatusChars = 99; // the status line's buffer of 100 characters
-
-QString PackageName(const PackageRow& row)
-{
-    return u"%1 %2 %3"_s.arg(row.kbArticle, row.osVersion, row.osBit);
-}
-
 // The one progress strip of a run whose transfers overlap: it is shown once for the
 // bytes the whole run expects and moves with what every transfer received. A transfer
 // that is over counts in full whatever its outcome, so that the strip ends full.
@@ -40,7 +33,7 @@ QString PackageName(const PackageRow& row)
 class RunStrip
 {
 public:
-    RunStrip(EngineObserver& target, std::stop_token stop, std::int64_t total)
+    RunStrip(RunObserver& target, std::stop_token stop, std::int64_t total)
         : m_target(target), m_stop(std::move(stop)), m_total(total)
     {}
 
@@ -65,11 +58,11 @@ public:
         Show(false);
     }
 
-    void Failed()
+    void Failed(const TransferFailure& failure)
     {
         std::lock_guard lock(m_mutex);
         if (m_shown && !m_stop.stop_requested())
-            m_target.TransferFailed();
+            m_target.TransferFailed(failure);
     }
 
     void Finish(std::size_t transfer)
@@ -119,7 +112,7 @@ private:
     }
 
     std::mutex m_mutex;
-    EngineObserver& m_target;
+    RunObserver& m_target;
     std::stop_token m_stop;
     const std::int64_t m_total;
     std::int64_t m_done = 0;
@@ -129,14 +122,12 @@ private:
     std::chrono::steady_clock::time_point m_lastTime{};
 };
 
-// What one transfer of a side-by-side run reports: its strip events go to the run's
-// strip, its messages (the "Downloading Failed" box) to whoever shows the run.
-class TransferShare final : public EngineObserver
+// What one transfer of a run with several side by side reports: its strip events go to
+// the run's strip.
+class TransferShare final : public RunObserver
 {
 public:
-    TransferShare(EngineObserver& target, RunStrip& strip, std::size_t transfer)
-        : m_target(target), m_strip(strip), m_transfer(transfer)
-    {}
+    TransferShare(RunStrip& strip, std::size_t transfer) : m_strip(strip), m_transfer(transfer) {}
 
     void TransferStarted(std::int64_t expectedSize) override
     {
@@ -146,17 +137,12 @@ public:
     {
         m_strip.Progress(m_transfer, received);
     }
-    void TransferFailed() override { m_strip.Failed(); }
+    void TransferFailed(const TransferFailure& failure) override { m_strip.Failed(failure); }
     // The walk ends the transfer's share once DownloadFile returned, which a failed
     // write does without this event.
     void TransferEnded() override {}
-    MessageAnswer Message(const QString& text, MessageIcon icon, MessageButtons buttons) override
-    {
-        return m_target.Message(text, icon, buttons);
-    }
 
 private:
-    EngineObserver& m_target;
     RunStrip& m_strip;
     std::size_t m_transfer;
 };
@@ -168,56 +154,44 @@ struct SideBySide
     std::condition_variable changed;
     int inFlight = 0;
     QSet<QString> busyTargets;
-    std::vector<std::pair<std::size_t, QString>> flying; // in start order
     int downloaded = 0;
     int failed = 0;
     std::int64_t bytes = 0;
     std::atomic<bool> transferStopped = false; // a transfer ended by the process's stop
     // Reports of the transfer threads, for the walk's thread to pass on.
-    std::deque<std::function<void(EngineObserver&)>> mail;
+    std::deque<std::function<void(RunObserver&)>> mail;
 };
 
 // Hands the reports of the transfer threads to the walk's own thread, which alone
-// reports to the observer: whoever stops the walk (and drops its reports meanwhile)
-// has one thread to deal with, and a message box never holds up the other transfers.
-class Mailbox final : public EngineObserver
+// reports to the observer: whoever stops the walk has one thread to deal with.
+class Mailbox final : public RunObserver
 {
 public:
     explicit Mailbox(SideBySide& run) : m_run(run) {}
 
-    void StatusText(const QString& text) override
+    void PackageEnded(const PackageEnd& end) override
     {
-        Post([text](EngineObserver& to) { to.StatusText(text); });
-    }
-    void PackageEnded(int serial, RowMark mark, const QString& reason) override
-    {
-        Post([=](EngineObserver& to) { to.PackageEnded(serial, mark, reason); });
+        Post([=](RunObserver& to) { to.PackageEnded(end); });
     }
     void TransferStarted(std::int64_t expectedSize) override
     {
-        Post([=](EngineObserver& to) { to.TransferStarted(expectedSize); });
+        Post([=](RunObserver& to) { to.TransferStarted(expectedSize); });
     }
     void TransferProgress(std::int64_t received, std::int64_t expectedSize) override
     {
-        Post([=](EngineObserver& to) { to.TransferProgress(received, expectedSize); });
+        Post([=](RunObserver& to) { to.TransferProgress(received, expectedSize); });
     }
-    void TransferFailed() override
+    void TransferFailed(const TransferFailure& failure) override
     {
-        Post([](EngineObserver& to) { to.TransferFailed(); });
+        Post([=](RunObserver& to) { to.TransferFailed(failure); });
     }
     void TransferEnded() override
     {
-        Post([](EngineObserver& to) { to.TransferEnded(); });
-    }
-    // Only the "Downloading Failed" box comes here, whose answer nobody reads.
-    MessageAnswer Message(const QString& text, MessageIcon icon, MessageButtons buttons) override
-    {
-        Post([=](EngineObserver& to) { to.Message(text, icon, buttons); });
-        return EngineObserver::Message(text, icon, buttons);
+        Post([](RunObserver& to) { to.TransferEnded(); });
     }
 
 private:
-    void Post(std::function<void(EngineObserver&)> report)
+    void Post(std::function<void(RunObserver&)> report)
     {
         std::lock_guard lock(m_run.mutex);
         m_run.mail.push_back(std::move(report));
@@ -227,40 +201,36 @@ private:
     SideBySide& m_run;
 };
 
-// The packages that follow a download's end: starts them in list order, at most
-// `parallel` at a time, one at a time per target file.
-void WalkSideBySide(const DownloadContext& context, const QString& programFolder,
-                    const std::vector<ListedPackage>& packages,
-                    const FindOsVersionsGroup& findGroup, int parallel, std::int64_t total,
-                    WalkSummary& summary)
+// Starts the packages in list order, at most `parallel` at a time, one at a time per
+// target file.
+void Walk(const DownloadContext& context, const QString& programFolder,
+          const std::vector<ListedPackage>& packages, const FindOsVersionsGroup& findGroup,
+          int parallel, std::int64_t total, WalkSummary& summary,
+          std::chrono::steady_clock::time_point runStarted)
 {
-    EngineObserver& observer = context.observer;
+    RunObserver& observer = context.observer;
     SideBySide run;
     Mailbox mailbox(run);
+    // One transfer at a time shows on the strip as it goes; several share one strip that
+    // counts the bytes of the whole run.
+    const bool oneAtATime = parallel <= 1;
     RunStrip strip(mailbox, context.stop, total);
+    const auto endRun = [&] {
+        summary.milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now() - runStarted)
+                                   .count();
+        observer.DownloadEnded(summary);
+    };
     // Any thread may ask; only the walk's own thread notes it in the summary.
     const auto halted = [&] { return context.stop.stop_requested() || run.transferStopped; };
     const auto stopped = [&] {
         summary.stopped = halted();
         return summary.stopped;
     };
-    // Under run.mutex.
-    const auto showFlying = [&] {
-        if (run.flying.empty())
-            return;
-        QStringList names;
-        for (const auto& [index, name] : run.flying)
-            names.append(name);
-        const QString text = names.size() == 1
-                                 ? u"Downloading %1 package..."_s.arg(names.front())
-                                 : u"Downloading %1 packages..."_s.arg(names.join(u", "_s));
-        run.mail.push_back(
-            [text = text.left(kStatusChars)](EngineObserver& to) { to.StatusText(text); });
-    };
     // On the walk's thread: passes on what the transfers reported; after a stop, nothing.
     const auto deliver = [&] {
         for (;;) {
-            std::function<void(EngineObserver&)> report;
+            std::function<void(RunObserver&)> report;
             {
                 std::lock_guard lock(run.mutex);
                 if (run.mail.empty())
@@ -342,8 +312,9 @@ void WalkSideBySide(const DownloadContext& context, const QString& programFolder
     const auto transfer = [&](std::size_t index, const QString& path, const QString& filePath) {
         const ListedPackage& package = packages[index];
         try {
-            TransferShare share(mailbox, strip, index);
-            DownloadContext own(share, context.options);
+            TransferShare share(strip, index);
+            DownloadContext own(oneAtATime ? static_cast<RunObserver&>(mailbox) : share,
+                                context.options);
             own.pauseGate = context.pauseGate;
             own.stop = context.stop;
             own.catalogueMode = context.catalogueMode;
@@ -361,9 +332,8 @@ void WalkSideBySide(const DownloadContext& context, const QString& programFolder
                 run.transferStopped = true;
             if (!halted()) {
                 const bool inPlace = Succeeded(outcome.result);
-                mailbox.PackageEnded(package.serial,
-                                     inPlace ? RowMark::Downloaded : RowMark::Failed,
-                                     outcome.reason);
+                mailbox.PackageEnded(
+                    {package.id, inPlace, outcome.failure, outcome.reason, outcome.bytes});
                 std::lock_guard lock(run.mutex);
                 ++(inPlace ? run.downloaded : run.failed);
                 run.bytes = SaturatingAdd(run.bytes, outcome.bytes);
@@ -375,13 +345,14 @@ void WalkSideBySide(const DownloadContext& context, const QString& programFolder
         std::lock_guard lock(run.mutex);
         --run.inFlight;
         run.busyTargets.remove(path);
-        std::erase_if(run.flying, [&](const auto& flying) { return flying.first == index; });
-        showFlying();
         run.changed.notify_all();
     };
 
     for (std::size_t index = 0; index < packages.size(); ++index) {
-        deliver();
+        // A package's turn comes once a transfer is free, and after what the ones before it
+        // reported: one at a time, each package has ended before the next is looked at.
+        if (!waitUntil([&] { return run.transferStopped || run.inFlight < parallel; }))
+            break;
         if (context.pauseGate && !context.pauseGate->Wait(context.stop)) {
             summary.stopped = true;
             break;
@@ -404,17 +375,14 @@ void WalkSideBySide(const DownloadContext& context, const QString& programFolder
             strip.Close();
             deliver();
             summary.abandoned = true;
-            observer.DownloadEnded(summary);
-            if (!stopped())
-                observer.Message(u"Downloading Failed !!!"_s, MessageIcon::Error);
+            endRun();
             return;
         }
         if (target.kind == PackageTargetKind::Refused) {
-            observer.Message(u"Downloading Failed"_s, MessageIcon::Error);
-            if (stopped())
-                break;
-            observer.PackageEnded(package.serial, RowMark::Failed,
-                                  u"the package's name cannot be stored"_s);
+            // A name that would leave the package tree, or a URL without a file name:
+            // this package fails as a failed transfer does, and the walk goes on.
+            observer.PackageEnded({package.id, false, FailureKind::UnsafeName,
+                                   u"the package's name cannot be stored"_s, 0});
             std::lock_guard lock(run.mutex);
             ++run.failed;
             continue;
@@ -431,11 +399,9 @@ void WalkSideBySide(const DownloadContext& context, const QString& programFolder
             std::lock_guard lock(run.mutex);
             ++run.inFlight;
             run.busyTargets.insert(path);
-            run.flying.emplace_back(index, PackageName(row));
-            showFlying();
         }
         deliver();
-        observer.PackageStarted(package.serial);
+        observer.PackageStarted(package.id, row);
         startTransfer([&transfer, index, path, filePath = target.filePath] {
             transfer(index, path, filePath);
         });
@@ -446,10 +412,7 @@ void WalkSideBySide(const DownloadContext& context, const QString& programFolder
         return;
     strip.Close();
     deliver();
-    if (!summary.checkedRowSeen)
-        observer.Message(u"Please select at least one patch to download"_s,
-                         MessageIcon::Information);
-    observer.DownloadEnded(summary);
+    endRun();
 }
 
 } // namespace
@@ -458,26 +421,18 @@ WalkSummary DownloadPackages(const DownloadContext& context, const QString& prog
                              const std::vector<ListedPackage>& packages,
                              const FindOsVersionsGroup& findGroup, int parallel)
 {
-    EngineObserver& observer = context.observer;
+    RunObserver& observer = context.observer;
     WalkSummary summary;
-    const auto stopped = [&] {
-        summary.stopped = context.stop.stop_requested();
-        return summary.stopped;
-    };
-    const auto finish = [&] {
-        if (!stopped())
-            observer.DownloadEnded(summary);
-    };
-    const auto nothingChecked = [&] {
-        observer.Message(u"Please select at least one patch to download"_s,
-                         MessageIcon::Information);
-    };
-
-    if (stopped())
+    if (context.stop.stop_requested()) {
+        summary.stopped = true;
         return summary;
+    }
+    const auto runStarted = std::chrono::steady_clock::now();
     observer.DownloadStarted();
-    if (stopped())
+    if (context.stop.stop_requested()) {
+        summary.stopped = true;
         return summary;
+    }
 
     // The run's packages are journalled as they arrive; the sorted manifest files are
     // brought up to date once, when the run ends however it ends.
@@ -512,65 +467,8 @@ WalkSummary DownloadPackages(const DownloadContext& context, const QString& prog
 
     DownloadContext inTree = context;
     inTree.folderRoot = programFolder + u'/' + QString::fromLatin1(kPackageTreeFolder);
-    if (parallel > 1) {
-        WalkSideBySide(inTree, programFolder, packages, findGroup, parallel, total, summary);
-        return summary;
-    }
-
-    for (const ListedPackage& package : packages) {
-        if (context.pauseGate && !context.pauseGate->Wait(context.stop)) {
-            summary.stopped = true;
-            return summary;
-        }
-        if (stopped())
-            return summary;
-        summary.checkedRowSeen = true;
-
-        const PackageRow& row = package.row;
-        const PackageTarget target =
-            ChoosePackageTarget(programFolder, context.catalogueMode, row, findGroup);
-        if (stopped())
-            return summary;
-        if (target.kind == PackageTargetKind::MissingUnderscore) {
-            summary.abandoned = true;
-            finish();
-            if (!stopped())
-                observer.Message(u"Downloading Failed !!!"_s, MessageIcon::Error);
-            return summary;
-        }
-        if (target.kind == PackageTargetKind::Refused) {
-            // A name that would leave the package tree, or a URL without a file name:
-            // this package fails as a failed transfer does, and the walk goes on.
-            observer.Message(u"Downloading Failed"_s, MessageIcon::Error);
-            if (stopped())
-                return summary;
-            observer.PackageEnded(package.serial, RowMark::Failed,
-                                  u"the package's name cannot be stored"_s);
-            ++summary.failed;
-            continue;
-        }
-
-        observer.StatusText(
-            u"Downloading %1 package..."_s.arg(PackageName(row)).left(kStatusChars));
-        observer.PackageStarted(package.serial);
-        const DownloadOutcome outcome =
-            DownloadFile(inTree, row.url, target.filePath, package.expectedSize);
-        if (outcome.result == DownloadResult::Stopped || stopped()) {
-            summary.stopped = true;
-            return summary;
-        }
-        const bool inPlace = Succeeded(outcome.result);
-        observer.PackageEnded(package.serial, inPlace ? RowMark::Downloaded : RowMark::Failed,
-                              outcome.reason);
-        ++(inPlace ? summary.downloaded : summary.failed);
-        summary.bytes = SaturatingAdd(summary.bytes, outcome.bytes);
-    }
-
-    if (stopped())
-        return summary;
-    if (!summary.checkedRowSeen)
-        nothingChecked();
-    finish();
+    Walk(inTree, programFolder, packages, findGroup, std::max(parallel, 1), total, summary,
+         runStarted);
     return summary;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
 #include "transfer/DownloadFile.h"
-#include "transfer/EngineObserver.h"
 #include "transfer/PackageTree.h"
+#include "transfer/PatchId.h"
+#include "transfer/RunObserver.h"
 
 #include <QString>
 #include <cstdint>
@@ -10,19 +11,20 @@
 
 namespace patchwell {
 
-// One package of a download run: the serial of its list row and the texts of that row
-// that decide where it goes and how long it is.
+// One package of a download run: its identity and the texts of its row that decide
+// where it goes and how long it is.
 struct ListedPackage
 {
-    int serial = 0;
+    PatchId id;
     PackageRow row;
     std::int64_t expectedSize = 0; // column 10
 };
 
 // Downloads the packages, starting them in the given order from the calling (download)
-// thread, and reports each end by serial. With parallel 1 each package ends before the
-// next starts; with more, up to that many transfers run side by side on threads of their
-// own, never two on one file, and the progress strip shows the bytes of the whole run.
+// thread, and reports each end by id. Up to `parallel` transfers run side by side on
+// threads of their own, never two on one file: with 1 each package ends before the next
+// starts and the strip shows each transfer; with more the strip shows the bytes of the
+// whole run. Every report reaches the observer from the calling thread.
 // Holds at the context's pause gate before every package start (the transfers hold at it
 // too); once the stop token is triggered it reports nothing more.
 WalkSummary DownloadPackages(const DownloadContext& context, const QString& programFolder,

@@ -1,5 +1,6 @@
 #include "ui/CPatchwellDlg.h"
 
+#include "engine/FilterChoices.h"
 #include "engine/PatchEngine.h"
 #include "transfer/DatabaseFetch.h"
 #include "transfer/DownloadFile.h"
@@ -24,6 +25,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
@@ -58,8 +60,7 @@ CPatchwellDlg::CPatchwellDlg(const Settings& settings, QWidget* parent)
 {
     CreateControls();
     m_observer = std::make_unique<DialogObserver>(*this);
-    m_engine = std::make_unique<PatchEngine>(
-        m_settings, *m_observer, [this](std::jthread& worker) { m_observer->StopWorker(worker); });
+    m_engine = std::make_unique<PatchEngine>(m_settings, *m_observer);
     OnInitDialog();
     qApp->installEventFilter(this);
 }
@@ -67,8 +68,9 @@ CPatchwellDlg::CPatchwellDlg(const Settings& settings, QWidget* parent)
 CPatchwellDlg::~CPatchwellDlg()
 {
     qApp->removeEventFilter(this);
-    // Workers still running get their reports dropped; the engine then joins them.
-    m_observer->StopAll();
+    // The engine goes first (it is declared after the observer): it stops its workers and
+    // drops what they reported, so nothing reaches the controls that go next.
+    m_engine.reset();
 }
 
 void CPatchwellDlg::CreateControls()
@@ -290,7 +292,7 @@ int CPatchwellDlg::RunStartupFetch()
 {
     // Runs on this thread before the window is shown: its failure boxes come first.
     DownloadContext context(*m_observer, TransferOptions::FromSettings(m_settings));
-    context.catalogueMode = m_engine->CatalogueMode();
+    context.catalogueMode = m_engine->Catalogue() == CatalogueKind::ThirdParty ? 1 : 0;
     return patchwell::RunStartupFetch(m_settings, context);
 }
 
@@ -447,7 +449,7 @@ void CPatchwellDlg::OnBnClickedDownload()
 {
     // What is checked now, in the order the list shows it: a sort during the run changes
     // neither what is downloaded nor where the marks go.
-    m_engine->Download(m_observer->CheckedSerials());
+    m_engine->Download(m_observer->CheckedIds());
 }
 
 void CPatchwellDlg::OnBnClickedClose()
@@ -463,8 +465,8 @@ void CPatchwellDlg::OnBnClickedMinimize()
 
 void CPatchwellDlg::OnBnClickedCancel()
 {
-    if (m_observer->Message(u"Do you want to exit ?"_s, MessageIcon::Information,
-                            MessageButtons::YesNo) != MessageAnswer::Yes)
+    if (m_observer->Message(u"Do you want to exit ?"_s, QMessageBox::Information,
+                            QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;
     m_engine->ShutDown(false);
     EndProgram();
@@ -545,31 +547,32 @@ void CPatchwellDlg::ReleaseModeControls()
         m_observer->SetEnabled(control, true);
 }
 
-BrowseCatalogue CPatchwellDlg::CheckedCatalogue() const
+CatalogueKind CPatchwellDlg::CheckedCatalogue() const
 {
     switch (m_checkedMode) {
     case CheckedMode::LoadFromDb:
-        return BrowseCatalogue::Windows;
+        return CatalogueKind::Windows;
     case CheckedMode::ImportDb:
-        return BrowseCatalogue::Imported;
+        return CatalogueKind::Imported;
     case CheckedMode::ThirdParty:
-        return BrowseCatalogue::ThirdParty;
+        return CatalogueKind::ThirdParty;
     case CheckedMode::None:
     case CheckedMode::DownloadPatches:
         break;
     }
-    return BrowseCatalogue::None;
+    // Neither browses a catalogue.
+    return CatalogueKind::Downloaded;
 }
 
 void CPatchwellDlg::OnBnClickedLoadFromDb()
 {
     m_checkedMode = CheckedMode::LoadFromDb;
     m_observer->SetText(Control::OsVersionLabel, u"Os Version"_s);
-    if (m_engine->ModeHeld())
+    if (m_engine->LoadHoldsCatalogue())
         return;
     HideImportControls(true);
     DisableModeControls();
-    m_engine->LoadWindows();
+    m_engine->LoadCatalogue(CatalogueKind::Windows);
 }
 
 void CPatchwellDlg::OnBnClickedImportDb()
@@ -577,7 +580,7 @@ void CPatchwellDlg::OnBnClickedImportDb()
     m_checkedMode = CheckedMode::ImportDb;
     m_observer->SetText(Control::OsVersionLabel, u"Os Version"_s);
     HideImportControls(false);
-    if (m_engine->ChooseImport())
+    if (m_engine->ClearCatalogue())
         ReleaseModeControls();
 }
 
@@ -585,11 +588,11 @@ void CPatchwellDlg::OnBnClickedThirdParty()
 {
     m_checkedMode = CheckedMode::ThirdParty;
     m_observer->SetText(Control::OsVersionLabel, u"Application Names"_s);
-    if (m_engine->ModeHeld())
+    if (m_engine->LoadHoldsCatalogue())
         return;
     HideImportControls(true);
     DisableModeControls();
-    m_engine->LoadThirdParty();
+    m_engine->LoadCatalogue(CatalogueKind::ThirdParty);
 }
 
 void CPatchwellDlg::OnBnClickedDownloadPatches()
@@ -625,15 +628,17 @@ void CPatchwellDlg::OnCbnSelchangeOsVersion()
 void CPatchwellDlg::OnComboSelectionChange()
 {
     m_observer->SetChecked(Control::SelectAll, false);
-    m_engine->Filter(CheckedCatalogue(), m_comboOsBit->currentText(),
-                     m_comboOsVersion->currentText());
+    m_engine->Filter(CheckedCatalogue(), FilterFromChoices(m_comboOsBit->currentText(),
+                                                           m_comboOsVersion->currentText()));
 }
 
 void CPatchwellDlg::OnEnChangeSearch()
 {
     m_observer->SetChecked(Control::SelectAll, false);
-    m_engine->Search(CheckedCatalogue(), m_comboOsBit->currentText(),
-                     m_comboOsVersion->currentText(), m_editSearch->text());
+    m_engine->Search(
+        CheckedCatalogue(),
+        FilterFromChoices(m_comboOsBit->currentText(), m_comboOsVersion->currentText()),
+        m_editSearch->text());
 }
 
 void CPatchwellDlg::OnBnClickedSelectAll()

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/CatalogueFilter.h"
+#include "catalogue/CatalogueKind.h"
 #include "platform/Settings.h"
 
 #include <QDialog>
@@ -122,7 +122,7 @@ private:
     void ReleaseModeControls();
     void OnComboSelectionChange();
     // The catalogue the combos and the search box browse: the mode button chosen last.
-    BrowseCatalogue CheckedCatalogue() const;
+    CatalogueKind CheckedCatalogue() const;
     void BeginDrag(const QPoint& globalPosition);
     bool DragTo(const QPoint& globalPosition);
     // Whether a press here moves the window: anything but a control that takes the mouse.

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "transfer/EngineObserver.h"
 #include "ui/PatchListModel.h"
 
 #include <QCollator>

@@ -1,7 +1,7 @@
 #include "ui/DialogObserver.h"
 
-#include "transfer/FilterChoices.h"
-
+#include "engine/EngineTexts.h"
+#include "engine/FilterChoices.h"
 #include "transfer/DownloadFile.h"
 #include "ui/CHoverBtn.h"
 #include "ui/CPatchwellDlg.h"
@@ -13,9 +13,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QProgressBar>
-#include <QThread>
 
 #include <algorithm>
 #include <limits>
@@ -35,110 +33,7 @@ DialogObserver::DialogObserver(CPatchwellDlg& dialog) : m_dialog(dialog)
     m_sinceFlush.start();
 }
 
-DialogObserver::~DialogObserver()
-{
-    // Workers still running must not wait on a window that is going away.
-    StopAll();
-}
-
-bool DialogObserver::OnUiThread() const
-{
-    return QThread::currentThread() == thread();
-}
-
-void DialogObserver::BeginStop(std::thread::id worker)
-{
-    std::lock_guard lock(m_callMutex);
-    m_stoppingWorkers.push_back(worker);
-    for (const auto& call : m_pending) {
-        if (call->caller == worker)
-            call->abandoned = true;
-    }
-    std::erase_if(m_pending, [](const auto& call) { return call->abandoned; });
-    m_callFinished.notify_all();
-}
-
-void DialogObserver::EndStop(std::thread::id worker)
-{
-    std::lock_guard lock(m_callMutex);
-    const auto found = std::find(m_stoppingWorkers.begin(), m_stoppingWorkers.end(), worker);
-    if (found != m_stoppingWorkers.end())
-        m_stoppingWorkers.erase(found);
-}
-
-void DialogObserver::StopAll()
-{
-    std::lock_guard lock(m_callMutex);
-    m_stopAll = true;
-    for (const auto& call : m_pending)
-        call->abandoned = true;
-    m_pending.clear();
-    m_callFinished.notify_all();
-}
-
-void DialogObserver::StopWorker(std::jthread& worker)
-{
-    if (!worker.joinable())
-        return;
-    const std::thread::id id = worker.get_id();
-    BeginStop(id);
-    worker.request_stop();
-    worker.join();
-    EndStop(id);
-}
-
-void DialogObserver::Execute(const std::shared_ptr<PendingCall>& call)
-{
-    {
-        std::lock_guard lock(m_callMutex);
-        if (call->abandoned)
-            return;
-    }
-    FlushProgress();
-    call->work();
-    std::lock_guard lock(m_callMutex);
-    call->done = true;
-    std::erase(m_pending, call);
-    m_callFinished.notify_all();
-}
-
-template <class Result> Result DialogObserver::Run(std::function<Result()> work, Result dropped)
-{
-    if (OnUiThread()) {
-        FlushProgress();
-        return work();
-    }
-    auto result = std::make_shared<Result>(dropped);
-    auto call = std::make_shared<PendingCall>();
-    call->work = [result, work = std::move(work)] { *result = work(); };
-    call->caller = std::this_thread::get_id();
-    {
-        std::lock_guard lock(m_callMutex);
-        const bool stopping =
-            m_stopAll || std::find(m_stoppingWorkers.begin(), m_stoppingWorkers.end(),
-                                   call->caller) != m_stoppingWorkers.end();
-        if (stopping)
-            return dropped;
-        m_pending.push_back(call);
-    }
-    // One queued call to the user-interface thread; the worker waits for its end (or for
-    // a stop, which drops it).
-    QMetaObject::invokeMethod(
-        this, [this, call] { Execute(call); }, Qt::QueuedConnection);
-    std::unique_lock lock(m_callMutex);
-    m_callFinished.wait(lock, [&] { return call->done || call->abandoned; });
-    return call->done ? *result : dropped;
-}
-
-void DialogObserver::Run(std::function<void()> work)
-{
-    Run<bool>(
-        [work = std::move(work)] {
-            work();
-            return true;
-        },
-        false);
-}
+DialogObserver::~DialogObserver() = default;
 
 QWidget* DialogObserver::Widget(Control control) const
 {
@@ -198,136 +93,100 @@ QComboBox* DialogObserver::Combo(Control control) const
 
 void DialogObserver::SetVisible(Control control, bool visible)
 {
-    Run([=, this] {
-        if (QWidget* widget = Widget(control))
-            widget->setVisible(visible);
-    });
+    FlushProgress();
+    if (QWidget* widget = Widget(control))
+        widget->setVisible(visible);
 }
 
 void DialogObserver::SetEnabled(Control control, bool enabled)
 {
-    Run([=, this] {
-        if (QWidget* widget = Widget(control))
-            widget->setEnabled(enabled);
-    });
+    FlushProgress();
+    if (QWidget* widget = Widget(control))
+        widget->setEnabled(enabled);
 }
 
 void DialogObserver::SetText(Control control, const QString& text)
 {
     if (control == Control::ProgressText) {
-        {
-            std::lock_guard lock(m_progressMutex);
-            m_pendingProgressText = text;
-        }
+        m_pendingProgressText = text;
         ScheduleProgressFlush();
         return;
     }
-    Run([=, this] {
-        QWidget* widget = Widget(control);
-        if (auto* label = qobject_cast<QLabel*>(widget))
-            label->setText(text);
-        else if (auto* edit = qobject_cast<QLineEdit*>(widget))
-            edit->setText(text);
-        else if (auto* combo = qobject_cast<QComboBox*>(widget))
-            combo->setEditText(text);
-        else if (auto* button = qobject_cast<QAbstractButton*>(widget))
-            button->setText(text);
-    });
+    FlushProgress();
+    QWidget* widget = Widget(control);
+    if (auto* label = qobject_cast<QLabel*>(widget))
+        label->setText(text);
+    else if (auto* edit = qobject_cast<QLineEdit*>(widget))
+        edit->setText(text);
+    else if (auto* combo = qobject_cast<QComboBox*>(widget))
+        combo->setEditText(text);
+    else if (auto* button = qobject_cast<QAbstractButton*>(widget))
+        button->setText(text);
 }
 
-QString DialogObserver::Text(Control control)
+QString DialogObserver::Text(Control control) const
 {
-    return Run<QString>(
-        [=, this]() -> QString {
-            QWidget* widget = Widget(control);
-            if (auto* label = qobject_cast<QLabel*>(widget))
-                return label->text();
-            if (auto* edit = qobject_cast<QLineEdit*>(widget))
-                return edit->text();
-            if (auto* combo = qobject_cast<QComboBox*>(widget))
-                return combo->currentText();
-            if (auto* button = qobject_cast<QAbstractButton*>(widget))
-                return button->text();
-            return {};
-        },
-        QString());
+    QWidget* widget = Widget(control);
+    if (auto* label = qobject_cast<QLabel*>(widget))
+        return label->text();
+    if (auto* edit = qobject_cast<QLineEdit*>(widget))
+        return edit->text();
+    if (auto* combo = qobject_cast<QComboBox*>(widget))
+        return combo->currentText();
+    if (auto* button = qobject_cast<QAbstractButton*>(widget))
+        return button->text();
+    return {};
 }
 
 void DialogObserver::SetChecked(Control control, bool checked)
 {
-    Run([=, this] {
-        auto* button = qobject_cast<QAbstractButton*>(Widget(control));
-        if (!button)
-            return;
-        // An exclusive radio button cannot be unchecked directly.
-        const bool exclusive = button->autoExclusive();
-        if (!checked && exclusive)
-            button->setAutoExclusive(false);
-        button->setChecked(checked);
-        if (!checked && exclusive)
-            button->setAutoExclusive(true);
-    });
+    FlushProgress();
+    auto* button = qobject_cast<QAbstractButton*>(Widget(control));
+    if (!button)
+        return;
+    // An exclusive radio button cannot be unchecked directly.
+    const bool exclusive = button->autoExclusive();
+    if (!checked && exclusive)
+        button->setAutoExclusive(false);
+    button->setChecked(checked);
+    if (!checked && exclusive)
+        button->setAutoExclusive(true);
 }
 
 void DialogObserver::SetProgressRange(std::int64_t maximum)
 {
-    Run([=, this] {
-        constexpr std::int64_t kIntMax = std::numeric_limits<int>::max();
-        // A range of 0..0 would make the bar a busy animation; an unknown size shows an
-        // empty bar, and the text beside it counts what arrives.
-        const std::int64_t top = std::max<std::int64_t>(0, maximum);
-        m_progressSizeUnknown = top == 0;
-        m_progressDivisor = top > kIntMax ? top / kIntMax + 1 : 1;
-        m_dialog.m_progress->setRange(0, std::max(1, static_cast<int>(top / m_progressDivisor)));
-        if (m_progressSizeUnknown)
-            m_dialog.m_progress->setValue(0);
-    });
+    FlushProgress();
+    constexpr std::int64_t kIntMax = std::numeric_limits<int>::max();
+    // A range of 0..0 would make the bar a busy animation; an unknown size shows an
+    // empty bar, and the text beside it counts what arrives.
+    const std::int64_t top = std::max<std::int64_t>(0, maximum);
+    m_progressSizeUnknown = top == 0;
+    m_progressDivisor = top > kIntMax ? top / kIntMax + 1 : 1;
+    m_dialog.m_progress->setRange(0, std::max(1, static_cast<int>(top / m_progressDivisor)));
+    if (m_progressSizeUnknown)
+        m_dialog.m_progress->setValue(0);
 }
 
 void DialogObserver::SetProgressPosition(std::int64_t position)
 {
-    {
-        std::lock_guard lock(m_progressMutex);
-        m_pendingPosition = position;
-    }
+    m_pendingPosition = position;
     ScheduleProgressFlush();
 }
 
 void DialogObserver::ScheduleProgressFlush()
 {
-    if (OnUiThread()) {
-        if (m_sinceFlush.elapsed() >= kProgressIntervalMs)
-            FlushProgress();
-        else if (!m_progressTimer.isActive())
-            m_progressTimer.start(kProgressIntervalMs - static_cast<int>(m_sinceFlush.elapsed()));
-        return;
-    }
-    // A worker reports per block: only the first report since the last flush costs a
-    // queued call; the others just replace the stored value.
-    if (m_flushScheduled.exchange(true))
-        return;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            const qint64 since = m_sinceFlush.elapsed();
-            if (since >= kProgressIntervalMs)
-                FlushProgress();
-            else if (!m_progressTimer.isActive())
-                m_progressTimer.start(kProgressIntervalMs - static_cast<int>(since));
-        },
-        Qt::QueuedConnection);
+    if (m_sinceFlush.elapsed() >= kProgressIntervalMs)
+        FlushProgress();
+    else if (!m_progressTimer.isActive())
+        m_progressTimer.start(kProgressIntervalMs - static_cast<int>(m_sinceFlush.elapsed()));
 }
 
 void DialogObserver::FlushProgress()
 {
     std::optional<std::int64_t> position;
     std::optional<QString> text;
-    {
-        std::lock_guard lock(m_progressMutex);
-        m_flushScheduled = false;
-        position.swap(m_pendingPosition);
-        text.swap(m_pendingProgressText);
-    }
+    position.swap(m_pendingPosition);
+    text.swap(m_pendingProgressText);
     m_progressTimer.stop();
     m_sinceFlush.restart();
     if (position)
@@ -339,72 +198,63 @@ void DialogObserver::FlushProgress()
 
 void DialogObserver::SetProgressState(ProgressState state)
 {
-    Run([=, this] {
-        QPalette palette = m_dialog.m_progress->palette();
-        palette.setColor(QPalette::Highlight, state == ProgressState::Error
-                                                  ? kErrorBar
-                                                  : m_dialog.palette().color(QPalette::Highlight));
-        m_dialog.m_progress->setPalette(palette);
-    });
+    FlushProgress();
+    QPalette palette = m_dialog.m_progress->palette();
+    palette.setColor(QPalette::Highlight, state == ProgressState::Error
+                                              ? kErrorBar
+                                              : m_dialog.palette().color(QPalette::Highlight));
+    m_dialog.m_progress->setPalette(palette);
 }
 
-// The rows are read in place, not copied: a worker waits until its call has run or was
-// dropped, and a call is dropped only by the user-interface thread, never while it runs
-// (adding rows opens no event loop).
-void DialogObserver::AppendRows(const std::vector<QStringList>& rows)
+void DialogObserver::AppendRows(const NumberedRows& rows)
 {
-    Run([&rows, this] { m_dialog.m_listPatches->AddRows(rows); });
-}
-
-void DialogObserver::AppendNumberedRows(const NumberedRows& rows)
-{
-    Run([&rows, this] { m_dialog.m_listPatches->AddRows(rows); });
+    FlushProgress();
+    m_dialog.m_listPatches->AddRows(rows);
 }
 
 void DialogObserver::RemoveAllRows()
 {
-    Run([this] { m_dialog.m_listPatches->RemoveAllRows(); });
+    FlushProgress();
+    m_dialog.m_listPatches->RemoveAllRows();
 }
 
-int DialogObserver::RowCount()
+int DialogObserver::RowCount() const
 {
-    return Run<int>([this] { return m_dialog.m_listPatches->GetItemCount(); }, 0);
+    return m_dialog.m_listPatches->GetItemCount();
 }
 
-QStringList DialogObserver::RowTexts(int row)
+QStringList DialogObserver::RowTexts(int row) const
 {
-    return Run<QStringList>([=, this] { return m_dialog.m_listPatches->GetRowTexts(row); },
-                            QStringList());
+    return m_dialog.m_listPatches->GetRowTexts(row);
 }
 
-bool DialogObserver::IsRowChecked(int row)
+bool DialogObserver::IsRowChecked(int row) const
 {
-    return Run<bool>([=, this] { return m_dialog.m_listPatches->GetCheck(row); }, false);
+    return m_dialog.m_listPatches->GetCheck(row);
 }
 
 void DialogObserver::SetRowChecked(int row, bool checked)
 {
-    Run([=, this] { m_dialog.m_listPatches->SetCheck(row, checked); });
+    m_dialog.m_listPatches->SetCheck(row, checked);
 }
 
 void DialogObserver::SetRowMark(int row, RowMark mark)
 {
-    Run([=, this] { m_dialog.m_listPatches->SetRowMark(row, mark); });
+    m_dialog.m_listPatches->SetRowMark(row, mark);
 }
 
 void DialogObserver::ClearCombo(Control combo)
 {
-    Run([=, this] {
-        if (QComboBox* box = Combo(combo)) {
-            box->clear();
-            box->clearEditText();
-        }
-    });
+    FlushProgress();
+    if (QComboBox* box = Combo(combo)) {
+        box->clear();
+        box->clearEditText();
+    }
 }
 
 void DialogObserver::AddComboItems(Control combo, const QStringList& items)
 {
-    Run([=, this] {
+    [&] {
         QComboBox* box = Combo(combo);
         if (!box)
             return;
@@ -422,12 +272,12 @@ void DialogObserver::AddComboItems(Control combo, const QStringList& items)
             }
             box->insertItem(low, item);
         }
-    });
+    }();
 }
 
 void DialogObserver::SelectComboItem(Control combo, const QString& prefix)
 {
-    Run([=, this] {
+    [&] {
         QComboBox* box = Combo(combo);
         if (!box)
             return;
@@ -437,27 +287,16 @@ void DialogObserver::SelectComboItem(Control combo, const QString& prefix)
                 return;
             }
         }
-    });
+    }();
 }
 
-MessageAnswer DialogObserver::Message(const QString& text, MessageIcon icon, MessageButtons buttons)
+QMessageBox::StandardButton DialogObserver::Message(const QString& text, QMessageBox::Icon icon,
+                                                    QMessageBox::StandardButtons buttons)
 {
-    const MessageAnswer dropped =
-        buttons == MessageButtons::YesNo ? MessageAnswer::No : MessageAnswer::Ok;
-    return Run<MessageAnswer>(
-        [=, this] {
-            QMessageBox box(icon == MessageIcon::Error ? QMessageBox::Critical
-                                                       : QMessageBox::Information,
-                            QString::fromUtf16(CPatchwellDlg::kMessageCaption), text,
-                            buttons == MessageButtons::YesNo ? QMessageBox::Yes | QMessageBox::No
-                                                             : QMessageBox::Ok,
-                            &m_dialog);
-            const int answer = box.exec();
-            if (buttons == MessageButtons::YesNo)
-                return answer == QMessageBox::Yes ? MessageAnswer::Yes : MessageAnswer::No;
-            return MessageAnswer::Ok;
-        },
-        dropped);
+    FlushProgress();
+    QMessageBox box(icon, QString::fromUtf16(CPatchwellDlg::kMessageCaption), text, buttons,
+                    &m_dialog);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
 namespace {
@@ -475,27 +314,20 @@ constexpr Control kShownByThirdPartyLoad[] = {
 
 } // namespace
 
-void DialogObserver::RunHere(std::function<void()> work)
-{
-    Run(std::move(work));
-}
-
 void DialogObserver::LoadStarted(CatalogueKind kind)
 {
-    RunHere([=, this] {
-        if (kind == CatalogueKind::Windows) {
-            for (Control control : kShownByWindowsLoad)
-                SetVisible(control, true);
-        } else if (kind == CatalogueKind::ThirdParty) {
-            for (Control control : kShownByThirdPartyLoad)
-                SetVisible(control, true);
-        }
-    });
+    if (kind == CatalogueKind::Windows) {
+        for (Control control : kShownByWindowsLoad)
+            SetVisible(control, true);
+    } else if (kind == CatalogueKind::ThirdParty) {
+        for (Control control : kShownByThirdPartyLoad)
+            SetVisible(control, true);
+    }
 }
 
 void DialogObserver::LoadEnded(CatalogueKind kind, LoadOutcome outcome)
 {
-    RunHere([=, this] {
+    [&] {
         const auto enable = [this](std::initializer_list<Control> controls, bool enabled) {
             for (Control control : controls)
                 SetEnabled(control, enabled);
@@ -512,6 +344,7 @@ void DialogObserver::LoadEnded(CatalogueKind kind, LoadOutcome outcome)
             return;
         }
         if (outcome == LoadOutcome::DatabaseNotFound) {
+            Message(QString::fromUtf16(kDatabaseNotFound), QMessageBox::Critical);
             enable({Control::Cancel, Control::Download}, false);
             // During the downloaded listing the loading text and the mode buttons wait for
             // the listing's end: a second load would fill the list beside it.
@@ -538,7 +371,7 @@ void DialogObserver::LoadEnded(CatalogueKind kind, LoadOutcome outcome)
         enable({Control::RadioImportDb, Control::RadioThirdParty, Control::RadioLoadFromDb,
                 Control::RadioDownloadPatches},
                true);
-    });
+    }();
 }
 
 void DialogObserver::RowsReset()
@@ -546,120 +379,125 @@ void DialogObserver::RowsReset()
     RemoveAllRows();
 }
 
-void DialogObserver::RowsAppended(const std::vector<QStringList>& rows)
+void DialogObserver::RowsAdded(const NumberedRows& rows)
 {
     AppendRows(rows);
 }
 
-void DialogObserver::NumberedRowsAppended(const NumberedRows& rows)
+void DialogObserver::FacetsCleared()
 {
-    AppendNumberedRows(rows);
+    ClearCombo(Control::ComboOsBit);
+    ClearCombo(Control::ComboOsVersion);
 }
 
-void DialogObserver::SelectionCleared()
+void DialogObserver::FacetsKnown(const Facets& facets)
 {
-    RunHere([this] {
-        ClearCombo(Control::ComboOsBit);
-        ClearCombo(Control::ComboOsVersion);
-    });
+    if (facets.bitChoices) {
+        AddComboItems(Control::ComboOsBit, BitChoices());
+        SelectComboItem(Control::ComboOsBit, u"All"_s);
+    }
+    AddComboItems(Control::ComboOsVersion, facets.versionNames + QStringList{u"All"_s});
+    SelectComboItem(Control::ComboOsVersion, u"All"_s);
 }
 
-void DialogObserver::VersionNamesKnown(const QStringList& names, bool bitChoices)
+void DialogObserver::ProblemFound(const LoadProblem& problem)
 {
-    RunHere([=, this] {
-        if (bitChoices) {
-            AddComboItems(Control::ComboOsBit, BitChoices());
-            SelectComboItem(Control::ComboOsBit, u"All"_s);
-        }
-        AddComboItems(Control::ComboOsVersion, names);
-        SelectComboItem(Control::ComboOsVersion, u"All"_s);
-    });
+    Message(ProblemMessage(problem), QMessageBox::Critical);
 }
 
 void DialogObserver::EnableControls(bool enable)
 {
-    RunHere([=, this] {
-        // Download comes last: once it can be pressed again, this run changes nothing more
-        // that a second run would see.
-        for (Control control :
-             {Control::ComboOsBit, Control::ComboOsVersion, Control::Search, Control::SelectAll,
-              Control::Load, Control::Browse, Control::ImportPath, Control::RadioLoadFromDb,
-              Control::RadioImportDb, Control::RadioThirdParty, Control::RadioDownloadPatches})
-            SetEnabled(control, enable);
-        SetEnabled(Control::Pause, !enable);
-        SetEnabled(Control::Download, enable);
-    });
+    // Download comes last: once it can be pressed again, this run changes nothing more
+    // that a second run would see.
+    for (Control control :
+         {Control::ComboOsBit, Control::ComboOsVersion, Control::Search, Control::SelectAll,
+          Control::Load, Control::Browse, Control::ImportPath, Control::RadioLoadFromDb,
+          Control::RadioImportDb, Control::RadioThirdParty, Control::RadioDownloadPatches})
+        SetEnabled(control, enable);
+    SetEnabled(Control::Pause, !enable);
+    SetEnabled(Control::Download, enable);
 }
 
 void DialogObserver::UncheckAllRows()
 {
-    RunHere([this] {
-        const int rows = RowCount();
-        for (int row = 0; row < rows; ++row) {
-            if (IsRowChecked(row))
-                SetRowChecked(row, false);
-        }
-        SetChecked(Control::SelectAll, false);
-    });
+    const int rows = RowCount();
+    for (int row = 0; row < rows; ++row) {
+        if (IsRowChecked(row))
+            SetRowChecked(row, false);
+    }
+    SetChecked(Control::SelectAll, false);
 }
 
-std::vector<int> DialogObserver::CheckedSerials()
+std::vector<PatchId> DialogObserver::CheckedIds() const
 {
-    return Run<std::vector<int>>(
-        [this] {
-            std::vector<int> serials;
-            const PatchListModel& model = m_dialog.m_listPatches->Model();
-            for (int row = 0; row < model.RowCount(); ++row) {
-                if (model.IsChecked(row))
-                    serials.push_back(model.Text(row, 0).toInt());
-            }
-            return serials;
-        },
-        {});
+    std::vector<PatchId> ids;
+    const PatchListModel& model = m_dialog.m_listPatches->Model();
+    for (int row = 0; row < model.RowCount(); ++row) {
+        if (model.IsChecked(row))
+            ids.push_back(model.Id(row));
+    }
+    return ids;
 }
 
 void DialogObserver::DownloadStarted()
 {
-    RunHere([this] {
-        SetEnabled(Control::Pause, true);
-        EnableControls(false);
-    });
+    m_underWay.clear();
+    SetEnabled(Control::Pause, true);
+    EnableControls(false);
 }
 
-void DialogObserver::StatusText(const QString& text)
+void DialogObserver::ShowDownloadingStatus()
 {
-    SetText(Control::Status, text);
+    QStringList labels;
+    for (const auto& [id, label] : m_underWay)
+        labels.append(label);
+    SetText(Control::Status, DownloadingStatus(labels));
 }
 
-void DialogObserver::PackageEnded(int serial, RowMark mark, const QString& reason)
+void DialogObserver::PackageStarted(const PatchId& id, const PackageRow& row)
 {
-    RunHere([=, this] {
-        const int row = m_dialog.m_listPatches->Model().RowOfSerial(serial);
-        if (row >= 0)
-            m_dialog.m_listPatches->SetRowMark(row, mark, reason);
-    });
+    m_underWay.emplace_back(id, PackageLabel(row));
+    ShowDownloadingStatus();
 }
 
-void DialogObserver::DownloadEnded(const WalkSummary&)
+void DialogObserver::PackageEnded(const PackageEnd& end)
 {
+    // A name that cannot be stored never reaches a transfer, which would have said so.
+    if (end.failure == FailureKind::UnsafeName)
+        Message(QString::fromUtf16(kDownloadingFailed), QMessageBox::Critical);
+    for (int row : m_dialog.m_listPatches->Model().RowsOf(end.id))
+        m_dialog.m_listPatches->SetRowMark(row, MarkOf(end), end.reason);
+    const auto underWay =
+        std::find_if(m_underWay.begin(), m_underWay.end(),
+                     [&](const auto& package) { return package.first == end.id; });
+    if (underWay == m_underWay.end())
+        return;
+    m_underWay.erase(underWay);
+    if (!m_underWay.empty())
+        ShowDownloadingStatus();
+}
+
+void DialogObserver::DownloadEnded(const WalkSummary& summary)
+{
+    m_underWay.clear();
+    if (!summary.checkedRowSeen)
+        Message(QString::fromUtf16(kNothingChecked), QMessageBox::Information);
     // The rows are unchecked before the controls come back, so that a run started at once
     // finds none of this one's rows.
-    RunHere([this] {
-        UncheckAllRows();
-        EnableControls(true);
-    });
+    UncheckAllRows();
+    EnableControls(true);
+    if (summary.abandoned)
+        Message(QString::fromUtf16(kWalkAbandoned), QMessageBox::Critical);
 }
 
 void DialogObserver::TransferStarted(std::int64_t expectedSize)
 {
-    RunHere([=, this] {
-        SetProgressState(ProgressState::Normal);
-        SetText(Control::ProgressText, ProgressStartText(expectedSize));
-        SetProgressRange(expectedSize);
-        SetProgressPosition(1);
-        for (Control control : {Control::Progress, Control::Status, Control::ProgressText})
-            SetVisible(control, true);
-    });
+    SetProgressState(ProgressState::Normal);
+    SetText(Control::ProgressText, ProgressStartText(expectedSize));
+    SetProgressRange(expectedSize);
+    SetProgressPosition(1);
+    for (Control control : {Control::Progress, Control::Status, Control::ProgressText})
+        SetVisible(control, true);
 }
 
 void DialogObserver::TransferProgress(std::int64_t received, std::int64_t expectedSize)
@@ -668,18 +506,19 @@ void DialogObserver::TransferProgress(std::int64_t received, std::int64_t expect
     SetText(Control::ProgressText, ProgressText(received, expectedSize));
 }
 
-void DialogObserver::TransferFailed()
+void DialogObserver::TransferFailed(const TransferFailure& failure)
 {
     SetProgressState(ProgressState::Error);
+    // A failed write leaves the strip in its error state without a word.
+    if (!failure.whileWriting)
+        Message(QString::fromUtf16(kDownloadingFailed), QMessageBox::Critical);
 }
 
 void DialogObserver::TransferEnded()
 {
     SetProgressPosition(0);
-    RunHere([this] {
-        for (Control control : {Control::Progress, Control::Status, Control::ProgressText})
-            SetVisible(control, false);
-    });
+    for (Control control : {Control::Progress, Control::Status, Control::ProgressText})
+        SetVisible(control, false);
 }
 
 } // namespace patchwell

@@ -1,20 +1,17 @@
 #pragma once
 
-#include "transfer/EngineObserver.h"
+#include "engine/EngineObserver.h"
+#include "engine/RowMark.h"
 #include "ui/Control.h"
 
 #include <QElapsedTimer>
+#include <QMessageBox>
 #include <QObject>
+#include <QStringList>
 #include <QTimer>
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <functional>
-#include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 class QComboBox;
@@ -24,12 +21,10 @@ namespace patchwell {
 
 class CPatchwellDlg;
 
-// The main dialog as the engine's observer: turns each event into the dialog's control
-// sequence, message box or mark. On the user-interface thread an event acts at once;
-// from a worker it is handed to the user-interface thread and the worker waits for it.
-// While the user-interface thread stops a worker, events from workers are dropped, so a
-// worker never waits for a thread that is waiting for it. The control calls below are
-// the same hand-over for single controls, which the dialog's handlers use too.
+// The main dialog as the engine's observer: turns each fact into the dialog's control
+// sequence, message box or mark. Every event arrives on the user-interface thread (the
+// engine queues its workers' events there), so each acts at once. The control calls below
+// are the dialog's handlers' way to the same controls.
 class DialogObserver final : public QObject, public EngineObserver
 {
     Q_OBJECT
@@ -40,15 +35,6 @@ public:
     explicit DialogObserver(CPatchwellDlg& dialog);
     ~DialogObserver() override;
 
-    // Requests the worker's stop and joins it. Calls the worker makes meanwhile, and calls
-    // it left waiting, are dropped: a stopped worker changes nothing on the screen.
-    void StopWorker(std::jthread& worker);
-    // The two halves of StopWorker: from BeginStop on, calls from that thread are dropped.
-    void BeginStop(std::thread::id worker);
-    void EndStop(std::thread::id worker);
-    // Drops calls from every worker from now on (the window is going away).
-    void StopAll();
-
     // Puts pending progress on the screen now.
     void FlushProgress();
 
@@ -56,36 +42,37 @@ public:
     void LoadStarted(CatalogueKind kind) override;
     void LoadEnded(CatalogueKind kind, LoadOutcome outcome) override;
     void RowsReset() override;
-    void RowsAppended(const std::vector<QStringList>& rows) override;
-    void NumberedRowsAppended(const NumberedRows& rows) override;
-    void SelectionCleared() override;
-    void VersionNamesKnown(const QStringList& names, bool bitChoices) override;
+    void RowsAdded(const NumberedRows& rows) override;
+    void FacetsCleared() override;
+    void FacetsKnown(const Facets& facets) override;
+    void ProblemFound(const LoadProblem& problem) override;
     void DownloadStarted() override;
-    void StatusText(const QString& text) override;
-    void PackageEnded(int serial, RowMark mark, const QString& reason) override;
+    void PackageStarted(const PatchId& id, const PackageRow& row) override;
+    void PackageEnded(const PackageEnd& end) override;
     void DownloadEnded(const WalkSummary& summary) override;
     void TransferStarted(std::int64_t expectedSize) override;
     void TransferProgress(std::int64_t received, std::int64_t expectedSize) override;
-    void TransferFailed() override;
+    void TransferFailed(const TransferFailure& failure) override;
     void TransferEnded() override;
-    MessageAnswer Message(const QString& text, MessageIcon icon,
-                          MessageButtons buttons = MessageButtons::Ok) override;
+
+    // A message box with caption "Patch Downloader"; returns the button pressed.
+    QMessageBox::StandardButton Message(const QString& text, QMessageBox::Icon icon,
+                                        QMessageBox::StandardButtons buttons = QMessageBox::Ok);
 
     // Single controls.
     void SetVisible(Control control, bool visible);
     void SetEnabled(Control control, bool enabled);
     void SetText(Control control, const QString& text);
-    QString Text(Control control);
+    QString Text(Control control) const;
     void SetChecked(Control control, bool checked);
     void SetProgressRange(std::int64_t maximum);
     void SetProgressPosition(std::int64_t position);
     void SetProgressState(ProgressState state);
-    void AppendRows(const std::vector<QStringList>& rows);
-    void AppendNumberedRows(const NumberedRows& rows);
+    void AppendRows(const NumberedRows& rows);
     void RemoveAllRows();
-    int RowCount();
-    QStringList RowTexts(int row);
-    bool IsRowChecked(int row);
+    int RowCount() const;
+    QStringList RowTexts(int row) const;
+    bool IsRowChecked(int row) const;
     void SetRowChecked(int row, bool checked);
     void SetRowMark(int row, RowMark mark);
     void ClearCombo(Control combo);
@@ -98,47 +85,26 @@ public:
     void EnableControls(bool enable);
     // Clears every checked row's check box, then "Select All".
     void UncheckAllRows();
-    // The serials of the checked rows, in the order the list shows them.
-    std::vector<int> CheckedSerials();
+    // The patches of the checked rows, in the order the list shows them.
+    std::vector<PatchId> CheckedIds() const;
 
     QWidget* Widget(Control control) const;
 
 private:
-    struct PendingCall
-    {
-        std::function<void()> work;
-        std::thread::id caller;
-        bool done = false;
-        bool abandoned = false;
-    };
-
-    bool OnUiThread() const;
-    // Runs work on the user-interface thread; a worker gets `dropped` when the call is
-    // dropped by a stop.
-    template <class Result> Result Run(std::function<Result()> work, Result dropped);
-    void Run(std::function<void()> work);
-    // The same, for work on the user-interface thread only.
-    void RunHere(std::function<void()> work);
-    void Execute(const std::shared_ptr<PendingCall>& call);
     void ScheduleProgressFlush();
     QComboBox* Combo(Control control) const;
+    void ShowDownloadingStatus();
 
     CPatchwellDlg& m_dialog;
 
-    std::mutex m_callMutex;
-    std::condition_variable m_callFinished;
-    std::vector<std::shared_ptr<PendingCall>> m_pending;
-    std::vector<std::thread::id> m_stoppingWorkers;
-    bool m_stopAll = false;
-
-    std::mutex m_progressMutex;
     std::optional<std::int64_t> m_pendingPosition;
     std::optional<QString> m_pendingProgressText;
-    std::atomic<bool> m_flushScheduled = false;
     QTimer m_progressTimer;
     QElapsedTimer m_sinceFlush;
     std::int64_t m_progressDivisor = 1;
     bool m_progressSizeUnknown = false; // the bar stays empty
+    // The packages under way, as the status line names them, in start order.
+    std::vector<std::pair<PatchId, QString>> m_underWay;
 };
 
 } // namespace patchwell

@@ -94,6 +94,29 @@ void PatchListModel::RemoveAllRows()
     endResetModel();
 }
 
+PatchId PatchListModel::Id(int row) const
+{
+    if (!IsRow(row))
+        return {};
+    const RowPlace& place = Place(row);
+    if (place.id == 0)
+        place.id =
+            PatchId::Of({Text(row, NumberedRows::kOsBit), Text(row, NumberedRows::kOsVersion),
+                         Text(row, NumberedRows::kKbArticle), Text(row, NumberedRows::kUrl)})
+                .Value();
+    return PatchId(place.id);
+}
+
+std::vector<int> PatchListModel::RowsOf(const PatchId& id) const
+{
+    std::vector<int> rows;
+    for (int row = 0; row < RowCount(); ++row) {
+        if (Id(row) == id)
+            rows.push_back(row);
+    }
+    return rows;
+}
+
 int PatchListModel::RowOfSerial(int serial) const
 {
     const QString text = QString::number(serial);

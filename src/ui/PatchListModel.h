@@ -1,6 +1,8 @@
 #pragma once
 
-#include "transfer/EngineObserver.h"
+#include "catalogue/NumberedRows.h"
+#include "engine/RowMark.h"
+#include "transfer/PatchId.h"
 
 #include <QAbstractTableModel>
 #include <QHash>
@@ -52,6 +54,10 @@ public:
     RowRecord Row(int row) const;
     // The row whose column 0 holds this serial, wherever a sort put it; -1 when none does.
     int RowOfSerial(int serial) const;
+    // The identity of the patch a row lists.
+    PatchId Id(int row) const;
+    // The rows that list this patch, wherever a sort put them.
+    std::vector<int> RowsOf(const PatchId& id) const;
     bool IsChecked(int row) const;
     void SetChecked(int row, bool checked);
     // reason: why a failed row failed, shown after "Failed" in its tooltip and accessible
@@ -86,6 +92,8 @@ private:
         enum class Source : std::uint8_t { Table, NumberedTable, List } source = Source::Table;
         bool checked = false;
         RowMark mark = RowMark::None;
+        // The row's PatchId once asked for; 0 before (no id is 0).
+        mutable std::uint64_t id = 0;
     };
 
     int AppendPlaces(qsizetype count, const std::function<RowPlace(qsizetype)>& place);

@@ -293,14 +293,13 @@ TEST(RowTable, CopiesReadOnOtherThreadsWhileTheTableGrows)
 
 TEST(PatchCatalogue, SelectionCombos)
 {
-    EXPECT_EQ(PatchCatalogue().SelectionNames(), QStringList{u"All"_s});
+    EXPECT_EQ(PatchCatalogue().VersionNames(), QStringList{});
 
     PatchCatalogue catalogue;
     for (const QString& name : {u"WIN10_22H2"_s, u"2019"_s, u"ace"_s})
         catalogue.AddVersionName(name);
-    // The names in key order, "All" last: the window's combo box sorts them.
-    EXPECT_EQ(catalogue.SelectionNames(),
-              (QStringList{u"2019"_s, u"WIN10_22H2"_s, u"ace"_s, u"All"_s}));
+    // The names in key order: the window's combo box sorts them.
+    EXPECT_EQ(catalogue.VersionNames(), (QStringList{u"2019"_s, u"WIN10_22H2"_s, u"ace"_s}));
 }
 
 struct SizeCase

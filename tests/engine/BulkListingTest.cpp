@@ -86,7 +86,7 @@ TEST(BulkListing, ListsThePackagesOfEveryCatalogueOnceInUrlOrder)
 
     // An earlier "Load From DB" records the Windows package; it then leaves the disk, and
     // the listing still shows it.
-    engine.LoadWindows();
+    engine.LoadCatalogue(CatalogueKind::Windows);
     engine.WaitForLoad();
     ASSERT_FALSE(observer.Rows().empty());
     ASSERT_TRUE(QDir(folder.settings.programFolder + u"/RvWinUPD/KB1001"_s).removeRecursively());
@@ -142,7 +142,7 @@ TEST(BulkListing, MissingDatabasesKeepTheButtonsUntilTheListing)
     EXPECT_TRUE(observer.Rows().empty());
 }
 
-TEST(BulkListing, AnExceptionEndsOneLoaderAndTheRunGoesOn)
+TEST(BulkListing, AnObserverThatThrowsLosesOneEventAndTheListingGoesOn)
 {
     test::CatalogueFolder folder;
     WriteAllDatabases(folder);
@@ -150,16 +150,19 @@ TEST(BulkListing, AnExceptionEndsOneLoaderAndTheRunGoesOn)
     folder.PlacePackage(u"Alpha Editor"_s, u"AE-1"_s, u"ae1.msi"_s, 4096);
     ThrowingObserver observer;
     PatchEngine engine(folder.settings, observer);
-    // The third-party loader's first step throws.
+    // Showing the third-party loader's first event throws: that event is lost, and the
+    // listing goes on.
     observer.throwOnFirstReset = true;
     engine.ListDownloaded();
     engine.WaitForListing();
     EXPECT_FALSE(observer.throwOnFirstReset);
+    // The workers never see what the observer does: every package is listed.
     EXPECT_EQ(
         Summary(observer.Rows()),
-        QStringList{u"KB1001 / X64 / WIN10_22H2 / http://127.0.0.1:9/packages/kb1001-x64.msu"_s});
+        (QStringList{u"KB1001 / X64 / WIN10_22H2 / http://127.0.0.1:9/packages/kb1001-x64.msu"_s,
+                     u"AE-1 /  / Alpha Editor / http://127.0.0.1:9/packages/tp/ae1.msi"_s}));
     const QStringList events = observer.Events();
-    EXPECT_EQ(events.mid(events.size() - ListingEnd(1).size()), ListingEnd(1));
+    EXPECT_EQ(events.mid(events.size() - ListingEnd(2).size()), ListingEnd(2));
 }
 
 TEST(BulkListing, ImportedCatalogueIsFilteredLikeLoadFromDb)
@@ -174,36 +177,36 @@ TEST(BulkListing, ImportedCatalogueIsFilteredLikeLoadFromDb)
                      "3=KB1002,Windows 10 64-bit,22H2,Important,MS23-02,Stack\n");
     test::RecordingObserver observer;
     PatchEngine engine(folder.settings, observer);
-    engine.LoadWindows(); // leaves the plain URL database in place
+    engine.LoadCatalogue(CatalogueKind::Windows); // leaves the plain URL database in place
     engine.WaitForLoad();
     // A search of this catalogue; what it worked out must not outlive the catalogue.
-    engine.Search(BrowseCatalogue::Windows, u"All"_s, u"All"_s, u"2022"_s);
+    engine.Search(CatalogueKind::Windows, {}, u"2022"_s);
     ASSERT_FALSE(observer.Rows().empty());
 
-    engine.ChooseImport();
+    engine.ClearCatalogue();
     engine.LoadImport(importFile);
     engine.WaitForLoad();
     const auto imported = observer.Rows();
     ASSERT_EQ(imported.size(), 3u);
-    const BrowseCatalogue browsed = BrowseCatalogue::Imported;
+    const CatalogueKind browsed = CatalogueKind::Imported;
 
-    engine.Filter(browsed, u"X86"_s, u"All"_s);
+    engine.Filter(browsed, FilterFromChoices(u"X86"_s, u"All"_s));
     EXPECT_EQ(
         Summary(observer.Rows()),
         QStringList{u"KB1001 / X86 / WIN10_22H2 / http://127.0.0.1:9/packages/kb1001-x86.msu"_s});
 
-    engine.Search(browsed, u"All"_s, u"All"_s, u"kb1002"_s);
+    engine.Search(browsed, {}, u"kb1002"_s);
     EXPECT_EQ(
         Summary(observer.Rows()),
         QStringList{u"KB1002 / X64 / WIN10_22H2 / http://127.0.0.1:9/packages/kb1002-x64.msu"_s});
-    engine.Search(browsed, u"All"_s, u"All"_s, QString());
+    engine.Search(browsed, {}, QString());
     EXPECT_EQ(observer.Rows(), imported);
 
     // In the "Download Patches" mode the combos and the search box have no catalogue.
     engine.ListDownloaded();
     engine.WaitForListing();
     const auto listed = observer.Rows();
-    engine.Search(BrowseCatalogue::None, u"All"_s, u"All"_s, u"kb1001"_s);
+    engine.Search(CatalogueKind::Downloaded, {}, u"kb1001"_s);
     EXPECT_EQ(observer.Rows(), listed);
 }
 

@@ -1,6 +1,7 @@
 #include "engine/CatalogueFilter.h"
 #include "QtPrinters.h"
 #include "engine/BulkListing.h"
+#include "engine/FilterChoices.h"
 #include "platform/TextCase.h"
 
 #include <gtest/gtest.h>
@@ -75,7 +76,7 @@ QStringList Summary(const std::vector<QStringList>& rows)
 struct Case
 {
     const char* name;
-    BrowseCatalogue browsed;
+    CatalogueKind browsed;
     QString bit;
     QString version;
     QStringList expected;
@@ -90,62 +91,64 @@ TEST(CatalogueFilter, RefillFromSelection)
                                     u"KB9001@Server_2012_X86"_s, u"KB1002@Server_2012_X86"_s,
                                     u"KB9003@WIN11_23H2_X64"_s};
     const Case cases[] = {
-        {"both at All", BrowseCatalogue::Windows, u"All"_s, u"All"_s, everything},
-        {"All in other cases", BrowseCatalogue::Windows, u"all"_s, u"ALL"_s, everything},
+        {"both at All", CatalogueKind::Windows, u"All"_s, u"All"_s, everything},
+        {"All in other cases", CatalogueKind::Windows, u"all"_s, u"ALL"_s, everything},
         {"X64 only",
-         BrowseCatalogue::Windows,
+         CatalogueKind::Windows,
          u"X64"_s,
          u"All"_s,
          {u"KB1001@WIN10_22H2"_s, u"KB1003@WIN11_22H2"_s, u"KB2019@2019"_s,
           u"KB9003@WIN11_23H2_X64"_s}},
-        {"the bit is compared case-sensitively", BrowseCatalogue::Windows, u"x64"_s, u"All"_s, {}},
+        {"the bit is compared case-sensitively", CatalogueKind::Windows, u"x64"_s, u"All"_s, {}},
         {"version substring, OS-versions patches by their name",
-         BrowseCatalogue::Windows,
+         CatalogueKind::Windows,
          u"All"_s,
          u"WIN11"_s,
          {u"KB1003@WIN11_22H2"_s, u"KB9003@WIN11_23H2_X64"_s}},
         {"both filters",
-         BrowseCatalogue::Windows,
+         CatalogueKind::Windows,
          u"X86"_s,
          u"_X86"_s,
          {u"KB9001@Server_2012_X86"_s, u"KB1002@Server_2012_X86"_s}},
-        {"no catalogue", BrowseCatalogue::None, u"All"_s, u"All"_s, {}},
-        {"an import: its numbered rows only", BrowseCatalogue::Imported, u"All"_s, u"All"_s,
+        {"no catalogue", CatalogueKind::Downloaded, u"All"_s, u"All"_s, {}},
+        {"an import: its numbered rows only", CatalogueKind::Imported, u"All"_s, u"All"_s,
          everything.mid(0, 4)},
         {"an import, filtered",
-         BrowseCatalogue::Imported,
+         CatalogueKind::Imported,
          u"X86"_s,
          u"WIN10"_s,
          {u"KB1002@WIN10_22H2"_s}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(Summary(RefillFromSelection(windows, c.browsed, c.bit, c.version)), c.expected);
+        EXPECT_EQ(
+            Summary(RefillFromSelection(windows, c.browsed, FilterFromChoices(c.bit, c.version))),
+            c.expected);
     }
 
     const Case thirdPartyCases[] = {
         {"the bit is not used",
-         BrowseCatalogue::ThirdParty,
+         CatalogueKind::ThirdParty,
          u"X64"_s,
          u"All"_s,
          {u"AE-1@Alpha Editor"_s, u"ZV-1@Zeta Viewer"_s, u"AE-2@Alpha Editor"_s}},
         {"one application",
-         BrowseCatalogue::ThirdParty,
+         CatalogueKind::ThirdParty,
          u"X86"_s,
          u"Alpha Editor"_s,
          {u"AE-1@Alpha Editor"_s, u"AE-2@Alpha Editor"_s}},
     };
     for (const Case& c : thirdPartyCases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(Summary(RefillFromSelection(thirdParty, c.browsed, c.bit, c.version)),
+        EXPECT_EQ(Summary(RefillFromSelection(thirdParty, c.browsed,
+                                              FilterFromChoices(c.bit, c.version))),
                   c.expected);
     }
 }
 
 TEST(CatalogueFilter, RowTextsInColumnOrder)
 {
-    const auto rows =
-        RefillFromSelection(WindowsCatalogue(), BrowseCatalogue::Windows, u"All"_s, u"All"_s);
+    const auto rows = RefillFromSelection(WindowsCatalogue(), CatalogueKind::Windows, {});
     ASSERT_EQ(rows.size(), 7u);
     EXPECT_EQ(rows[0], (QStringList{u"1"_s, u"X64"_s, u"WIN10_22H2"_s, u"KB1001"_s, QString(),
                                     u"Critical"_s, u"2 KB"_s, u"MS-KB1001"_s,
@@ -203,22 +206,20 @@ TEST(CatalogueFilter, SearchPassesOfTheWindowsCatalogue)
     };
     for (const SearchCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto rows =
-            SearchRows(catalogue, BrowseCatalogue::Windows, c.bit, c.version, c.search);
+        const auto rows = SearchRows(catalogue, CatalogueKind::Windows,
+                                     FilterFromChoices(c.bit, c.version), c.search);
         ASSERT_EQ(rows.has_value(), c.expected.has_value());
         if (rows) {
             EXPECT_EQ(Summary(*rows), *c.expected);
         }
     }
     // An import searches its numbered rows with the same passes, and nothing else.
-    EXPECT_EQ(
-        Summary(*SearchRows(catalogue, BrowseCatalogue::Imported, u"All"_s, u"All"_s, u"x64"_s)),
-        x64.mid(0, 3));
-    EXPECT_EQ(
-        Summary(*SearchRows(catalogue, BrowseCatalogue::Imported, u"All"_s, u"All"_s, u"kb9001"_s)),
-        QStringList());
-    EXPECT_FALSE(SearchRows(catalogue, BrowseCatalogue::None, u"All"_s, u"All"_s, u"kb1001"_s));
-    EXPECT_FALSE(SearchRows(catalogue, BrowseCatalogue::None, u"All"_s, u"All"_s, QString()));
+    EXPECT_EQ(Summary(*SearchRows(catalogue, CatalogueKind::Imported, {}, u"x64"_s)),
+              x64.mid(0, 3));
+    EXPECT_EQ(Summary(*SearchRows(catalogue, CatalogueKind::Imported, {}, u"kb9001"_s)),
+              QStringList());
+    EXPECT_FALSE(SearchRows(catalogue, CatalogueKind::Downloaded, {}, u"kb1001"_s));
+    EXPECT_FALSE(SearchRows(catalogue, CatalogueKind::Downloaded, {}, QString()));
 }
 
 TEST(CatalogueFilter, SearchPassesOfTheThirdPartyCatalogue)
@@ -236,8 +237,8 @@ TEST(CatalogueFilter, SearchPassesOfTheThirdPartyCatalogue)
     };
     for (const SearchCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto rows =
-            SearchRows(catalogue, BrowseCatalogue::ThirdParty, c.bit, c.version, c.search);
+        const auto rows = SearchRows(catalogue, CatalogueKind::ThirdParty,
+                                     FilterFromChoices(c.bit, c.version), c.search);
         ASSERT_TRUE(rows.has_value());
         EXPECT_EQ(Summary(*rows), *c.expected);
     }

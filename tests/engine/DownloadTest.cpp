@@ -91,12 +91,13 @@ protected:
     WalkSummary Walk(int catalogueMode, const FindOsVersionsGroup& findGroup = {},
                      PauseGate* gate = nullptr, int parallel = 1, std::stop_token stop = {})
     {
+        // The observer is shown the list, as the window would be, to mark its rows.
+        m_observer.Show(m_rows);
         std::vector<ListedPackage> packages;
         for (int row : m_checked) {
             const QStringList& texts = m_rows[static_cast<std::size_t>(row)];
-            packages.push_back({texts[0].toInt(),
-                                {texts[1], texts[2], texts[3], texts[9]},
-                                LeadingSize(texts[10])});
+            const PackageRow package{texts[1], texts[2], texts[3], texts[9]};
+            packages.push_back({PatchId::Of(package), package, LeadingSize(texts[10])});
         }
         m_checked.clear();
         DownloadContext context(m_observer, TestServer::Instance().Options());
@@ -327,18 +328,20 @@ TEST_F(DownloadTest, SideBySideRunsMarkEveryRowAndFailuresStopNone)
                                  QFileInfo(folder + u"g.msu"_s).size());
     EXPECT_GT(summary.bytes, 0);
     EXPECT_EQ(m_observer.Messages(), QStringList(6, u"Downloading Failed"_s));
-    // Each row ends once; the package checked twice was fetched once.
+    // Each row ends once; the package checked twice (rows 3 and 6, one patch, logged by
+    // its first row) was fetched once.
     QStringList ended = m_observer.EventsStartingWith(u"PackageEnded"_s);
     EXPECT_EQ(ended.size(), 10);
+    EXPECT_EQ(ended.count(u"PackageEnded 3 Downloaded"_s), 2);
     ended.removeDuplicates();
-    EXPECT_EQ(ended.size(), 10);
+    EXPECT_EQ(ended.size(), 9);
     EXPECT_EQ(Server().RequestCount("/packages/sbs/twice.msu"), 1);
     EXPECT_EQ(test::ReadBytes(Tree() + u"/KB20/2019X64/twice.msu"_s),
               TestServer::PackageBytes("/packages/sbs/twice.msu", kPackageSize));
     // Started in list order (the refused name never starts).
     EXPECT_EQ(m_observer.EventsStartingWith(u"PackageStarted"_s),
               (QStringList{u"PackageStarted 1"_s, u"PackageStarted 2"_s, u"PackageStarted 3"_s,
-                           u"PackageStarted 5"_s, u"PackageStarted 6"_s, u"PackageStarted 7"_s,
+                           u"PackageStarted 5"_s, u"PackageStarted 3"_s, u"PackageStarted 7"_s,
                            u"PackageStarted 8"_s, u"PackageStarted 9"_s, u"PackageStarted 10"_s}));
     EXPECT_EQ(m_observer.Events().front(), u"DownloadStarted"_s);
     EXPECT_EQ(m_observer.Events().back(), u"DownloadEnded"_s);
@@ -441,16 +444,17 @@ TEST_F(DownloadTest, DownloadedPackagesLeaveTheNextLoadOfEachCatalogue)
         m_folder.WriteDatabase(file, withServer(name));
 
     PatchEngine engine(m_folder.settings, m_observer);
-    const auto load = [&](bool (PatchEngine::*mode)()) {
-        (engine.*mode)();
+    const auto load = [&](CatalogueKind kind) {
+        engine.LoadCatalogue(kind);
         engine.WaitForLoad();
         return m_observer.Rows();
     };
     const auto download = [&](std::initializer_list<int> rows) {
-        const std::vector<int> serials = m_observer.Serials();
-        std::vector<int> chosen;
+        const std::vector<QStringList> listed = m_observer.Rows();
+        std::vector<PatchId> chosen;
         for (int row : rows)
-            chosen.push_back(serials.at(static_cast<std::size_t>(row)));
+            chosen.push_back(
+                PatchId::Of(NumberedRows::PackageOf(listed.at(static_cast<std::size_t>(row)))));
         engine.Download(chosen);
         engine.WaitForDownload();
         return engine.LastWalk().downloaded;
@@ -464,7 +468,7 @@ TEST_F(DownloadTest, DownloadedPackagesLeaveTheNextLoadOfEachCatalogue)
 
     // "Load From DB": KB1001 in its two Windows 10 variants, and a package of the
     // OS-versions database whose version name holds "Win11".
-    const auto windows = load(&PatchEngine::LoadWindows);
+    const auto windows = load(CatalogueKind::Windows);
     int osVersionsRow = -1;
     for (std::size_t i = 0; i < windows.size(); ++i) {
         if (windows[i][2] == u"WIN11_23H2_X64"_s && osVersionsRow < 0)
@@ -479,17 +483,17 @@ TEST_F(DownloadTest, DownloadedPackagesLeaveTheNextLoadOfEachCatalogue)
                                                u"KB1001/WIN10X6422H2/kb1001-x64.msu"_s,
                                                osVersionsKb + u"/WIN11_23H2_X64/kb9001.msu"_s,
                                                u"MANIFEST.jsonl"_s, u"SHA256SUMS"_s}));
-    const auto windowsAgain = load(&PatchEngine::LoadWindows);
+    const auto windowsAgain = load(CatalogueKind::Windows);
     EXPECT_EQ(windowsAgain.size(), windows.size() - 3);
     for (int gone : {1, 2, osVersionsRow})
         EXPECT_FALSE(urls(windowsAgain).contains(windows[static_cast<std::size_t>(gone)][9]));
 
     // "Third Party": the label, then the same road.
-    const auto thirdParty = load(&PatchEngine::LoadThirdParty);
+    const auto thirdParty = load(CatalogueKind::ThirdParty);
     ASSERT_EQ(thirdParty.size(), 8u);
     EXPECT_EQ(download({0, 1}), 2);
     EXPECT_TRUE(QFile::exists(Tree() + u"/Alpha Editor/AE-1/ae1.msi"_s));
-    const auto thirdPartyAgain = load(&PatchEngine::LoadThirdParty);
+    const auto thirdPartyAgain = load(CatalogueKind::ThirdParty);
     EXPECT_EQ(thirdPartyAgain.size(), 6u);
     EXPECT_EQ(thirdPartyAgain.front()[3], u"AE-3"_s);
     engine.ReadCatalogue([](const PatchCatalogue& catalogue) {
@@ -501,7 +505,7 @@ TEST_F(DownloadTest, DownloadedPackagesLeaveTheNextLoadOfEachCatalogue)
     const QString chosen = m_folder.Root() + u"/import.ini"_s;
     test::WriteBytes(chosen, m_folder.Scramble(test::CatalogueFolder::Fixture(u"Import.ini"_s)));
     m_folder.WriteDatabase(DatabaseFile::Win10Urls, withServer(u"ImportUrls.ini"_s));
-    engine.ChooseImport();
+    engine.ClearCatalogue();
     engine.LoadImport(chosen);
     engine.WaitForLoad();
     const auto imported = m_observer.Rows();

@@ -29,10 +29,10 @@ TEST(PatchEngine, LoadFromDbTwice)
     test::RecordingObserver observer;
     PatchEngine engine(folder.settings, observer);
 
-    EXPECT_TRUE(engine.LoadWindows());
+    EXPECT_TRUE(engine.LoadCatalogue(CatalogueKind::Windows));
     engine.WaitForLoad();
     EXPECT_EQ(engine.LastLoadOutcome(), LoadOutcome::Completed);
-    EXPECT_FALSE(engine.ModeHeld());
+    EXPECT_FALSE(engine.LoadHoldsCatalogue());
     const auto firstRows = observer.Rows();
     ASSERT_FALSE(firstRows.empty());
     EXPECT_EQ(CommittedRows(engine), 10u);
@@ -41,7 +41,7 @@ TEST(PatchEngine, LoadFromDbTwice)
 
     // Second run: the package is gone now, so one row more, numbered from 1 again.
     QDir(folder.settings.programFolder + u"/RvWinUPD"_s).removeRecursively();
-    engine.LoadWindows();
+    engine.LoadCatalogue(CatalogueKind::Windows);
     engine.WaitForLoad();
     const auto secondRows = observer.Rows();
     ASSERT_EQ(secondRows.size(), firstRows.size() + 1);
@@ -62,11 +62,11 @@ TEST(PatchEngine, ImportDbEmptiesListAndCombos)
     folder.PlacePackage(u"KB1001"_s, u"WIN10X6422H2"_s, u"kb1001-x64.msu"_s, 2048);
     test::RecordingObserver observer;
     PatchEngine engine(folder.settings, observer);
-    engine.LoadWindows();
+    engine.LoadCatalogue(CatalogueKind::Windows);
     engine.WaitForLoad();
     ASSERT_FALSE(observer.VersionItems().isEmpty());
 
-    engine.ChooseImport();
+    engine.ClearCatalogue();
     EXPECT_TRUE(observer.Rows().empty());
     EXPECT_TRUE(observer.BitItems().isEmpty());
     EXPECT_TRUE(observer.VersionItems().isEmpty());
@@ -76,7 +76,7 @@ TEST(PatchEngine, ImportDbEmptiesListAndCombos)
         EXPECT_EQ(c.m_downloadedPatches.size(), 1u);
         EXPECT_FALSE(c.m_patchesByOsVersion.empty());
     });
-    EXPECT_EQ(engine.CatalogueMode(), 0);
+    EXPECT_EQ(engine.Catalogue(), CatalogueKind::Windows);
 }
 
 TEST(PatchEngine, DatabaseNotFoundThenANewLoad)
@@ -84,14 +84,14 @@ TEST(PatchEngine, DatabaseNotFoundThenANewLoad)
     test::CatalogueFolder folder;
     test::RecordingObserver observer;
     PatchEngine engine(folder.settings, observer);
-    engine.LoadWindows();
+    engine.LoadCatalogue(CatalogueKind::Windows);
     engine.WaitForLoad();
     EXPECT_EQ(engine.LastLoadOutcome(), LoadOutcome::DatabaseNotFound);
     EXPECT_EQ(observer.Messages(), QStringList{u"Database not found"_s});
-    EXPECT_FALSE(engine.ModeHeld());
+    EXPECT_FALSE(engine.LoadHoldsCatalogue());
 
     folder.WriteFixtureDatabases();
-    engine.LoadWindows();
+    engine.LoadCatalogue(CatalogueKind::Windows);
     engine.WaitForLoad();
     EXPECT_EQ(engine.LastLoadOutcome(), LoadOutcome::Completed);
     EXPECT_FALSE(observer.Rows().empty());
@@ -109,16 +109,17 @@ TEST(PatchEngine, StopInTheMiddleOfASizeQuery)
 
     test::RecordingObserver observer;
     PatchEngine engine(folder.settings, observer);
-    engine.LoadWindows();
-    ASSERT_TRUE(WaitFor([&] { return !server.RequestLog().empty(); }));
-    EXPECT_TRUE(engine.ModeHeld());
+    engine.LoadCatalogue(CatalogueKind::Windows);
+    // Delivering what the load reports meanwhile, as the window's event loop does.
+    ASSERT_TRUE(WaitFor(engine, [&] { return !server.RequestLog().empty(); }));
+    EXPECT_TRUE(engine.LoadHoldsCatalogue());
     EXPECT_TRUE(engine.LoadRunning());
     // A second load while loading starts nothing.
-    EXPECT_FALSE(engine.LoadWindows());
-    EXPECT_FALSE(engine.LoadThirdParty());
+    EXPECT_FALSE(engine.LoadCatalogue(CatalogueKind::Windows));
+    EXPECT_FALSE(engine.LoadCatalogue(CatalogueKind::ThirdParty));
 
     // The stop reaches the request the server never answers.
-    EXPECT_TRUE(engine.ChooseImport());
+    EXPECT_TRUE(engine.ClearCatalogue());
     EXPECT_FALSE(engine.LoadRunning());
     EXPECT_EQ(engine.LastLoadOutcome(), LoadOutcome::Stopped);
     EXPECT_TRUE(observer.Rows().empty());
@@ -126,7 +127,7 @@ TEST(PatchEngine, StopInTheMiddleOfASizeQuery)
     EXPECT_TRUE(observer.VersionItems().isEmpty());
     // The stopped load cannot give the mode back, so the reset does; the stopped load
     // reported nothing after its start.
-    EXPECT_FALSE(engine.ModeHeld());
+    EXPECT_FALSE(engine.LoadHoldsCatalogue());
     EXPECT_EQ(observer.EventsStartingWith(u"Load"_s), QStringList{u"LoadStarted Windows"_s});
     server.Stop();
 }
@@ -151,7 +152,7 @@ TEST(PatchEngine, DownloadPatchesStopsARunningImport)
 
     test::RecordingObserver observer;
     PatchEngine engine(folder.settings, observer);
-    engine.ChooseImport();
+    engine.ClearCatalogue();
     engine.LoadImport(importFile);
     ASSERT_TRUE(WaitFor([&] { return server.RequestCount("/packages/kb1002-x64.msu") > 0; }));
     ASSERT_TRUE(engine.LoadRunning());
@@ -188,7 +189,7 @@ TEST(PatchEngine, ReadersDuringALoadSeeOnlyCommittedCatalogues)
         }
     });
     for (int i = 0; i < 3; ++i) {
-        engine.LoadWindows();
+        engine.LoadCatalogue(CatalogueKind::Windows);
         engine.WaitForLoad();
     }
     done = true;
@@ -201,12 +202,12 @@ TEST(PatchEngine, ThirdPartyHandsTheButtonsBack)
     test::CatalogueFolder folder;
     test::RecordingObserver observer;
     PatchEngine engine(folder.settings, observer);
-    EXPECT_TRUE(engine.LoadThirdParty());
-    EXPECT_EQ(engine.CatalogueMode(), 1);
+    EXPECT_TRUE(engine.LoadCatalogue(CatalogueKind::ThirdParty));
+    EXPECT_EQ(engine.Catalogue(), CatalogueKind::ThirdParty);
     engine.WaitForLoad();
     // No third-party databases here: the load ends on its message, buttons given back.
     EXPECT_EQ(engine.LastLoadOutcome(), LoadOutcome::DatabaseNotFound);
-    EXPECT_FALSE(engine.ModeHeld());
+    EXPECT_FALSE(engine.LoadHoldsCatalogue());
     EXPECT_EQ(observer.EventsStartingWith(u"LoadEnded"_s),
               QStringList{u"LoadEnded ThirdParty DatabaseNotFound"_s});
     EXPECT_EQ(observer.Messages(), QStringList{u"Database not found"_s});
@@ -236,14 +237,15 @@ TEST(PatchEngine, ShutDownStopsAHeldRunAndDeletesThePlainCopies)
     folder.WriteDatabase(DatabaseFile::ThirdPartyApps, "[Applications]\ncnt=0\n");
     test::RecordingObserver observer;
     PatchEngine engine(folder.settings, observer);
-    engine.LoadWindows();
+    engine.LoadCatalogue(CatalogueKind::Windows);
     engine.WaitForLoad();
     EXPECT_EQ(PlainFiles(folder.settings).size(), 5);
 
     // A run held at the pause gate is stopped too.
     engine.Pause();
-    engine.Download({1});
-    ASSERT_TRUE(WaitFor([&] { return observer.HasEvent(u"DownloadStarted"_s); }));
+    ASSERT_FALSE(observer.Rows().empty());
+    engine.Download({PatchId::Of(NumberedRows::PackageOf(observer.Rows().front()))});
+    ASSERT_TRUE(WaitFor(engine, [&] { return observer.HasEvent(u"DownloadStarted"_s); }));
     engine.ShutDown(false);
     EXPECT_TRUE(engine.LastWalk().stopped);
     EXPECT_TRUE(observer.EventsStartingWith(u"Package"_s).isEmpty());
@@ -265,7 +267,7 @@ TEST(PatchEngine, CloseRemovesAnEmptyPlainFolderOnly)
         }
         test::RecordingObserver observer;
         PatchEngine engine(folder.settings, observer);
-        engine.LoadWindows();
+        engine.LoadCatalogue(CatalogueKind::Windows);
         engine.WaitForLoad();
         engine.ShutDown(true);
         EXPECT_TRUE(observer.Messages().isEmpty());

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "engine/EngineObserver.h"
+#include "engine/EngineTexts.h"
+#include "engine/FilterChoices.h"
+#include "engine/RowMark.h"
 #include "transfer/DownloadFile.h"
-#include "transfer/EngineObserver.h"
-#include "transfer/FilterChoices.h"
 
 #include <QList>
 #include <QMap>
@@ -48,9 +50,10 @@ inline QString OutcomeName(LoadOutcome outcome)
 }
 
 // Remembers everything the engine, a loader or a transfer reported, for the tests of
-// every layer. The list, the two filters and the marks are kept as the window keeps
-// them; the other events are logged by name ("LoadEnded Windows Completed"). Safe to
-// call from any thread.
+// every layer, as the window would show it: the list, the two filters, the marks (by the
+// serial of each row that lists the patch), the status line and the texts of the message
+// boxes; the other events are logged by name ("LoadEnded Windows Completed", "PackageStarted
+// 3" with the serial of the first row that lists the patch). Safe to call from any thread.
 class RecordingObserver : public EngineObserver
 {
 public:
@@ -60,6 +63,8 @@ public:
     }
     void LoadEnded(CatalogueKind kind, LoadOutcome outcome) override
     {
+        if (outcome == LoadOutcome::DatabaseNotFound && kind != CatalogueKind::Imported)
+            Say(QString::fromUtf16(kDatabaseNotFound), true);
         Log(QStringLiteral("LoadEnded ") + KindName(kind) + u' ' + OutcomeName(outcome));
     }
     void RowsReset() override
@@ -68,8 +73,9 @@ public:
         m_rows.clear();
         m_events.append(QStringLiteral("RowsReset"));
     }
-    void RowsAppended(const std::vector<QStringList>& rows) override
+    void RowsAdded(const NumberedRows& numbered) override
     {
+        const std::vector<QStringList> rows = numbered.ToLists();
         if (onRowsAppended)
             onRowsAppended(rows);
         std::lock_guard lock(m_mutex);
@@ -77,7 +83,7 @@ public:
         ++m_appendCalls;
         m_events.append(QStringLiteral("RowsAppended ") + QString::number(rows.size()));
     }
-    void SelectionCleared() override
+    void FacetsCleared() override
     {
         std::lock_guard lock(m_mutex);
         m_bitItems.clear();
@@ -86,43 +92,73 @@ public:
         m_versionSelection.clear();
         m_events.append(QStringLiteral("SelectionCleared"));
     }
-    void VersionNamesKnown(const QStringList& names, bool bitChoices) override
+    void FacetsKnown(const Facets& facets) override
     {
         std::lock_guard lock(m_mutex);
-        if (bitChoices)
+        if (facets.bitChoices)
             if (const QString chosen = AddFilterChoices(m_bitItems, BitChoices());
                 !chosen.isEmpty())
                 m_bitSelection = chosen;
-        if (const QString chosen = AddFilterChoices(m_versionItems, names); !chosen.isEmpty())
+        if (const QString chosen = AddFilterChoices(
+                m_versionItems, facets.versionNames + QStringList{QStringLiteral("All")});
+            !chosen.isEmpty())
             m_versionSelection = chosen;
         m_events.append(QStringLiteral("VersionNamesKnown"));
     }
-    void DownloadStarted() override { Log(QStringLiteral("DownloadStarted")); }
-    void StatusText(const QString& text) override
-    {
-        std::lock_guard lock(m_mutex);
-        m_status = text;
-    }
-    void PackageStarted(int serial) override
-    {
-        if (onPackageStarted)
-            onPackageStarted(serial);
-        Log(QStringLiteral("PackageStarted ") + QString::number(serial));
-    }
-    void PackageEnded(int serial, RowMark mark, const QString& reason) override
+    void ProblemFound(const LoadProblem& problem) override { Say(ProblemMessage(problem), true); }
+    void DownloadStarted() override
     {
         {
             std::lock_guard lock(m_mutex);
-            m_marks[serial] = mark;
-            m_reasons[serial] = reason;
+            m_underWay.clear();
+        }
+        Log(QStringLiteral("DownloadStarted"));
+    }
+    void PackageStarted(const PatchId& id, const PackageRow& row) override
+    {
+        const int serial = SerialOf(id);
+        if (onPackageStarted)
+            onPackageStarted(serial);
+        {
+            std::lock_guard lock(m_mutex);
+            m_underWay.emplace_back(id, PackageLabel(row));
+            ShowStatus();
+        }
+        Log(QStringLiteral("PackageStarted ") + QString::number(serial));
+    }
+    void PackageEnded(const PackageEnd& end) override
+    {
+        if (end.failure == FailureKind::UnsafeName)
+            Say(QString::fromUtf16(kDownloadingFailed), true);
+        const RowMark mark = MarkOf(end);
+        const int serial = SerialOf(end.id);
+        {
+            std::lock_guard lock(m_mutex);
+            for (const QStringList& row : m_rows) {
+                if (PatchId::Of(NumberedRows::PackageOf(row)) == end.id) {
+                    m_marks[row.value(0).toInt()] = mark;
+                    m_reasons[row.value(0).toInt()] = end.reason;
+                }
+            }
+            m_endedIds[end.id] = mark;
             m_events.append(QStringLiteral("PackageEnded ") + QString::number(serial) +
                             (mark == RowMark::Downloaded ? QStringLiteral(" Downloaded")
                                                          : QStringLiteral(" Failed")));
+            std::erase_if(m_underWay, [&](const auto& package) { return package.first == end.id; });
+            if (!m_underWay.empty())
+                ShowStatus();
         }
         if (onPackageEnded)
             onPackageEnded(serial, mark);
     }
-    void DownloadEnded(const WalkSummary&) override { Log(QStringLiteral("DownloadEnded")); }
+    void DownloadEnded(const WalkSummary& summary) override
+    {
+        if (!summary.checkedRowSeen)
+            Say(QString::fromUtf16(kNothingChecked), false);
+        Log(QStringLiteral("DownloadEnded"));
+        if (summary.abandoned)
+            Say(QString::fromUtf16(kWalkAbandoned), true);
+    }
     void TransferStarted(std::int64_t expectedSize) override
     {
         std::lock_guard lock(m_mutex);
@@ -140,10 +176,14 @@ public:
         m_position = received;
         m_positions.push_back(received);
     }
-    void TransferFailed() override
+    void TransferFailed(const TransferFailure& failure) override
     {
-        std::lock_guard lock(m_mutex);
-        m_failed = true;
+        {
+            std::lock_guard lock(m_mutex);
+            m_failed = true;
+        }
+        if (!failure.whileWriting)
+            Say(QString::fromUtf16(kDownloadingFailed), true);
     }
     void TransferEnded() override
     {
@@ -152,13 +192,20 @@ public:
         m_positions.push_back(0);
         m_stripVisible = false;
     }
-    MessageAnswer Message(const QString& text, MessageIcon icon, MessageButtons buttons) override
+
+    // The list as a window would show it, without an event: for a download run started
+    // without a load.
+    void Show(const std::vector<QStringList>& rows)
     {
         std::lock_guard lock(m_mutex);
-        m_messages.append(text);
-        m_icons.append(icon);
-        m_events.append(QStringLiteral("Message ") + text);
-        return buttons == MessageButtons::Ok ? MessageAnswer::Ok : m_answer;
+        m_rows = rows;
+    }
+
+    // The mark of the patch with this id, whether or not a row lists it.
+    RowMark MarkOfId(const PatchId& id) const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_endedIds.value(id, RowMark::None);
     }
 
     std::vector<QStringList> Rows() const
@@ -220,7 +267,7 @@ public:
     int ErrorIcons() const
     {
         std::lock_guard lock(m_mutex);
-        return static_cast<int>(std::count(m_icons.begin(), m_icons.end(), MessageIcon::Error));
+        return static_cast<int>(std::count(m_errors.begin(), m_errors.end(), true));
     }
     QStringList Events() const
     {
@@ -297,12 +344,6 @@ public:
         std::lock_guard lock(m_mutex);
         return m_range;
     }
-    void SetAnswer(MessageAnswer answer)
-    {
-        std::lock_guard lock(m_mutex);
-        m_answer = answer;
-    }
-
     // Run on the reporting thread before the event is recorded (set them before the work
     // starts).
     std::function<void(const std::vector<QStringList>&)> onRowsAppended;
@@ -329,6 +370,32 @@ private:
         std::lock_guard lock(m_mutex);
         m_events.append(event);
     }
+    // A message box as the window would show it.
+    void Say(const QString& text, bool error)
+    {
+        std::lock_guard lock(m_mutex);
+        m_messages.append(text);
+        m_errors.append(error);
+        m_events.append(QStringLiteral("Message ") + text);
+    }
+    // Under m_mutex.
+    void ShowStatus()
+    {
+        QStringList labels;
+        for (const auto& [id, label] : m_underWay)
+            labels.append(label);
+        m_status = DownloadingStatus(labels);
+    }
+    // The serial of the first row listing the patch; 0 when none does.
+    int SerialOf(const PatchId& id) const
+    {
+        std::lock_guard lock(m_mutex);
+        for (const QStringList& row : m_rows) {
+            if (PatchId::Of(NumberedRows::PackageOf(row)) == id)
+                return row.value(0).toInt();
+        }
+        return 0;
+    }
     mutable std::mutex m_mutex;
     std::vector<QStringList> m_rows;
     int m_appendCalls = 0;
@@ -347,8 +414,9 @@ private:
     std::int64_t m_position = -1;
     std::int64_t m_range = -1;
     QStringList m_messages;
-    QList<MessageIcon> m_icons;
-    MessageAnswer m_answer = MessageAnswer::No;
+    QList<bool> m_errors;
+    std::vector<std::pair<PatchId, QString>> m_underWay;
+    QMap<PatchId, RowMark> m_endedIds;
 };
 
 } // namespace patchwell::test

@@ -23,6 +23,16 @@ template <typename Condition> bool WaitFor(Condition condition)
     return true;
 }
 
+// The same for a condition on what an engine reports: its workers' events are delivered
+// to this thread while it waits.
+template <typename Engine, typename Condition> bool WaitFor(Engine& engine, Condition condition)
+{
+    return WaitFor([&] {
+        engine.DeliverEvents();
+        return condition();
+    });
+}
+
 inline void WriteBytes(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);

@@ -191,13 +191,15 @@ public:
     explicit BoxWatcher(QString slowCopy) : m_slowCopy(std::move(slowCopy)) {}
 
     void TransferStarted(std::int64_t) override { m_events << u"normal"_s << u"strip"_s; }
-    void TransferFailed() override { m_events << u"error"_s; }
-    void TransferEnded() override { m_events << u"no strip"_s; }
-    MessageAnswer Message(const QString& text, MessageIcon, MessageButtons) override
+    // The window turns a failure into the red strip and then its box.
+    void TransferFailed(const TransferFailure& failure) override
     {
-        m_events << text + (ReadFile(m_slowCopy) == "old" ? u" (early)"_s : QString());
-        return MessageAnswer::Ok;
+        m_events << u"error"_s;
+        if (!failure.whileWriting)
+            m_events << u"Downloading Failed"_s +
+                            (ReadFile(m_slowCopy) == "old" ? u" (early)"_s : QString());
     }
+    void TransferEnded() override { m_events << u"no strip"_s; }
 
     QStringList m_events;
 

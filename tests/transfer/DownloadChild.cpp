@@ -1,9 +1,9 @@
 // A download in a process of its own, for the tests that kill or signal it:
 //   download_child URL TARGET CA_FILE EXPECTED_SIZE [TREE]
 // Exit status: 0 in place, 1 failed, 3 stopped (SIGINT or SIGTERM), 2 usage.
+#include "engine/EngineObserver.h"
 #include "platform/StopSignals.h"
 #include "transfer/DownloadFile.h"
-#include "transfer/EngineObserver.h"
 #include "transfer/TransferStop.h"
 
 #include <QString>

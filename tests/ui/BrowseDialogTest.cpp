@@ -97,8 +97,8 @@ protected:
     void WaitForLoad()
     {
         ASSERT_TRUE(WaitUntil([&] {
-            return ModeButtonsEnabled() && !Engine().ModeHeld() && !Engine().LoadRunning() &&
-                   !Engine().ListingRunning();
+            return ModeButtonsEnabled() && !Engine().LoadHoldsCatalogue() &&
+                   !Engine().LoadRunning() && !Engine().ListingRunning();
         }));
     }
 

@@ -1,5 +1,6 @@
 #include "UiTestSupport.h"
 
+#include "engine/EventQueue.h"
 #include "ui/CHoverBtn.h"
 #include "ui/CPatchwellDlg.h"
 #include "ui/CSortListCtrl.h"
@@ -18,7 +19,9 @@
 #include <QTimer>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 using namespace Qt::StringLiterals;
@@ -35,13 +38,6 @@ protected:
         m_dialog = std::make_unique<CPatchwellDlg>(test::TemporarySettings(m_folder));
         m_dialog->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_dialog.get()));
-    }
-
-    // Keeps the user-interface thread serving calls until the worker is done.
-    static void ServeUntilDone(std::jthread& worker, const std::atomic<bool>& done)
-    {
-        EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 20000));
-        worker.join();
     }
 
     static QStringList Row(int serial)
@@ -65,38 +61,25 @@ protected:
 
 } // namespace
 
-TEST_F(DialogObserverTest, WorkerCallsActOnTheUserInterfaceThread)
+TEST_F(DialogObserverTest, ControlCallsChangeTheControls)
 {
     DialogObserver& frontEnd = m_dialog->observer();
-    std::atomic<bool> done = false;
-    int rowsSeen = -1;
-    QString statusSeen;
-    QStringList rowSeen;
-    bool checkedSeen = false;
-    std::jthread worker([&] {
-        frontEnd.SetText(Control::Status, u"Working"_s);
-        frontEnd.SetEnabled(Control::Download, true);
-        frontEnd.SetVisible(Control::LoadingLabel, true);
-        frontEnd.SetChecked(Control::RadioThirdParty, true);
-        frontEnd.AppendRows({Row(1), Row(2)});
-        frontEnd.AppendRows({Row(3)});
-        frontEnd.SetRowChecked(1, true);
-        frontEnd.SetRowMark(2, RowMark::Failed);
-        frontEnd.AddComboItems(Control::ComboOsVersion, {u"WIN10_22H2"_s, u"2019"_s, u"All"_s,
-                                                         u"all-in-one"_s, u"LTSB_1607"_s});
-        frontEnd.SelectComboItem(Control::ComboOsVersion, u"all"_s);
-        rowsSeen = frontEnd.RowCount();
-        statusSeen = frontEnd.Text(Control::Status);
-        rowSeen = frontEnd.RowTexts(0);
-        checkedSeen = frontEnd.IsRowChecked(1);
-        done = true;
-    });
-    ServeUntilDone(worker, done);
+    frontEnd.SetText(Control::Status, u"Working"_s);
+    frontEnd.SetEnabled(Control::Download, true);
+    frontEnd.SetVisible(Control::LoadingLabel, true);
+    frontEnd.SetChecked(Control::RadioThirdParty, true);
+    frontEnd.AppendRows(NumberedRows::FromLists({Row(1), Row(2)}));
+    frontEnd.AppendRows(NumberedRows::FromLists({Row(3)}));
+    frontEnd.SetRowChecked(1, true);
+    frontEnd.SetRowMark(2, RowMark::Failed);
+    frontEnd.AddComboItems(Control::ComboOsVersion,
+                           {u"WIN10_22H2"_s, u"2019"_s, u"All"_s, u"all-in-one"_s, u"LTSB_1607"_s});
+    frontEnd.SelectComboItem(Control::ComboOsVersion, u"all"_s);
 
-    EXPECT_EQ(rowsSeen, 3);
-    EXPECT_EQ(statusSeen, u"Working"_s);
-    EXPECT_EQ(rowSeen, Row(1));
-    EXPECT_TRUE(checkedSeen);
+    EXPECT_EQ(frontEnd.RowCount(), 3);
+    EXPECT_EQ(frontEnd.Text(Control::Status), u"Working"_s);
+    EXPECT_EQ(frontEnd.RowTexts(0), Row(1));
+    EXPECT_TRUE(frontEnd.IsRowChecked(1));
     EXPECT_EQ(m_dialog->m_staticStatus->text(), u"Working"_s);
     EXPECT_TRUE(m_dialog->m_btnDownload->isEnabled());
     EXPECT_TRUE(m_dialog->GetDlgItem(kIdLoadingLabel)->isVisible());
@@ -117,92 +100,116 @@ TEST_F(DialogObserverTest, WorkerCallsActOnTheUserInterfaceThread)
     EXPECT_EQ(m_dialog->m_comboOsVersion->count(), 0);
 }
 
-TEST_F(DialogObserverTest, MessageBoxFromAWorkerWaitsForTheAnswer)
+TEST_F(DialogObserverTest, MessageBoxesHaveTheCaptionTheIconAndTheAnswer)
 {
     struct Case
     {
-        MessageIcon icon;
-        MessageButtons buttons;
+        QMessageBox::Icon icon;
+        QMessageBox::StandardButtons buttons;
         QMessageBox::StandardButton press;
-        MessageAnswer answer;
-        QMessageBox::Icon shown;
     };
     const Case cases[] = {
-        {MessageIcon::Information, MessageButtons::YesNo, QMessageBox::Yes, MessageAnswer::Yes,
-         QMessageBox::Information},
-        {MessageIcon::Information, MessageButtons::YesNo, QMessageBox::No, MessageAnswer::No,
-         QMessageBox::Information},
-        {MessageIcon::Error, MessageButtons::Ok, QMessageBox::Ok, MessageAnswer::Ok,
-         QMessageBox::Critical},
+        {QMessageBox::Information, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes},
+        {QMessageBox::Information, QMessageBox::Yes | QMessageBox::No, QMessageBox::No},
+        {QMessageBox::Critical, QMessageBox::Ok, QMessageBox::Ok},
     };
     for (const Case& test : cases) {
-        std::atomic<bool> done = false;
-        MessageAnswer answer{};
+        test::BoxAnswerer answerer(test.press);
         QString title;
-        QString text;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
-        bool waitedForAnswer = false;
-        // The box runs its own event loop: answer it from a timer inside that loop.
-        QTimer answerer;
-        QObject::connect(&answerer, &QTimer::timeout, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box)
-                return;
-            answerer.stop();
-            title = box->windowTitle();
-            text = box->text();
-            icon = box->icon();
-            waitedForAnswer = !done.load();
-            box->button(test.press)->click();
-        });
-        answerer.start(10);
-        std::jthread worker([&] {
-            answer = m_dialog->observer().Message(u"Downloading Failed"_s, test.icon, test.buttons);
-            done = true;
-        });
-        ServeUntilDone(worker, done);
+        answerer.before = [&](QMessageBox& box) {
+            title = box.windowTitle();
+            icon = box.icon();
+        };
+        const auto answer =
+            m_dialog->observer().Message(u"Downloading Failed"_s, test.icon, test.buttons);
         EXPECT_EQ(title, u"Patch Downloader"_s);
-        EXPECT_EQ(text, u"Downloading Failed"_s);
-        EXPECT_EQ(icon, test.shown);
-        EXPECT_TRUE(waitedForAnswer);
-        EXPECT_EQ(answer, test.answer);
+        EXPECT_EQ(answerer.texts, QStringList{u"Downloading Failed"_s});
+        EXPECT_EQ(icon, test.icon);
+        EXPECT_EQ(answer, test.press);
     }
 }
 
-TEST_F(DialogObserverTest, StoppingAWorkerNeverDeadlocksAndDropsItsLateCalls)
+TEST_F(DialogObserverTest, AWorkerNeverWaitsAndABoxHoldsTheEventsAfterIt)
 {
     DialogObserver& frontEnd = m_dialog->observer();
-    std::atomic<int> calls = 0;
-    std::jthread worker([&](std::stop_token stop) {
-        while (!stop.stop_requested()) {
-            frontEnd.AppendRows({Row(calls + 1)});
-            ++calls;
-        }
-        // Calls after the stop are dropped at once.
-        frontEnd.AppendRows({Row(999)});
-        frontEnd.SetText(Control::Status, u"late"_s);
+    EventQueue events(true);
+    const std::uint64_t ticket = events.NewTicket();
+    std::atomic<bool> done = false;
+    bool doneWhileBoxOpen = false;
+    int rowsWhileBoxOpen = -1;
+    // Inside the box's own event loop: the worker ends without an answer, and what it
+    // reported after the box waits for the box, as it did when workers waited for it.
+    test::BoxAnswerer answerer;
+    answerer.before = [&](QMessageBox&) {
+        doneWhileBoxOpen = QTest::qWaitFor([&] { return done.load(); });
+        QTest::qWait(20);
+        rowsWhileBoxOpen = frontEnd.RowCount();
+    };
+    std::jthread worker([&] {
+        events.RunAsWorker(ticket, [&] {
+            events.Post([&] { frontEnd.RowsAdded(NumberedRows::FromLists({Row(1)})); });
+            // The "Downloading Failed" box of a failed transfer.
+            events.Post([&] {
+                frontEnd.TransferFailed({FailureKind::HttpStatus, u"HTTP status 404"_s, false});
+            });
+            events.Post([&] { frontEnd.RowsAdded(NumberedRows::FromLists({Row(2), Row(3)})); });
+        });
+        done = true;
     });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return calls.load() > 5; }));
-    // The worker is blocked waiting for this thread, or about to be, which does not serve
-    // it: the stop must still come back.
-    frontEnd.StopWorker(worker);
-    EXPECT_FALSE(worker.joinable());
-    const int rows = m_dialog->m_listPatches->GetItemCount();
-    // A call queued before the stop must not land afterwards.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return frontEnd.RowCount() == 3; }));
+    EXPECT_EQ(answerer.texts, QStringList{u"Downloading Failed"_s});
+    EXPECT_TRUE(doneWhileBoxOpen);
+    EXPECT_EQ(rowsWhileBoxOpen, 1);
+    EXPECT_EQ(frontEnd.RowTexts(2), Row(3));
+    worker.join();
+}
+
+TEST_F(DialogObserverTest, AStoppedWorkersUndeliveredEventsAreDropped)
+{
+    DialogObserver& frontEnd = m_dialog->observer();
+    EventQueue events(true);
+    const std::uint64_t ticket = events.NewTicket();
+    constexpr int kPosted = 200;
+    std::atomic<int> posted = 0;
+    std::jthread worker([&](std::stop_token stop) {
+        events.RunAsWorker(ticket, [&] {
+            for (int serial = 1; serial <= kPosted; ++serial) {
+                events.Post([&frontEnd, serial] {
+                    frontEnd.RowsAdded(NumberedRows::FromLists({Row(serial)}));
+                });
+                ++posted;
+            }
+            std::mutex mutex;
+            std::condition_variable_any stopped;
+            std::unique_lock lock(mutex);
+            stopped.wait(lock, stop, [] { return false; });
+            // Posted after the stop: never shown.
+            events.Post([&] { frontEnd.SetText(Control::Status, u"late"_s); });
+        });
+    });
+    // This thread serves no event meanwhile: everything the worker posted is still queued.
+    while (posted.load() < kPosted)
+        std::this_thread::yield();
+    // The worker waits for no one: dropping its ticket and joining it comes straight back.
+    events.Drop(ticket);
+    worker.request_stop();
+    worker.join();
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
-    EXPECT_EQ(m_dialog->m_listPatches->GetItemCount(), rows);
-    EXPECT_LE(rows, calls.load());
+    EXPECT_EQ(m_dialog->m_listPatches->GetItemCount(), 0);
     EXPECT_NE(m_dialog->m_staticStatus->text(), u"late"_s);
 
     // Another worker afterwards is served normally.
-    std::atomic<bool> done = false;
-    std::jthread next([&] {
-        frontEnd.SetText(Control::Status, u"next"_s);
-        done = true;
+    const std::uint64_t next = events.NewTicket();
+    std::jthread another([&] {
+        events.RunAsWorker(next, [&] {
+            events.Post([&] { frontEnd.RowsAdded(NumberedRows::FromLists({Row(1)})); });
+        });
     });
-    ServeUntilDone(next, done);
-    EXPECT_EQ(m_dialog->m_staticStatus->text(), u"next"_s);
+    events.WaitFor(next);
+    another.join();
+    EXPECT_EQ(m_dialog->m_listPatches->GetItemCount(), 1);
 }
 
 TEST_F(DialogObserverTest, ProgressIsCoalescedAndEndsOnTheLastValue)
@@ -211,16 +218,11 @@ TEST_F(DialogObserverTest, ProgressIsCoalescedAndEndsOnTheLastValue)
     frontEnd.SetVisible(Control::Progress, true);
     QSignalSpy changes(m_dialog->m_progress, &QProgressBar::valueChanged);
     constexpr int kBlocks = 200000;
-    std::atomic<bool> done = false;
-    std::jthread worker([&] {
-        frontEnd.SetProgressRange(std::int64_t(kBlocks) * 2048);
-        for (int block = 1; block <= kBlocks; ++block) {
-            frontEnd.SetProgressPosition(std::int64_t(block) * 2048);
-            frontEnd.SetText(Control::ProgressText, u"[%1]"_s.arg(block));
-        }
-        done = true;
-    });
-    ServeUntilDone(worker, done);
+    frontEnd.SetProgressRange(std::int64_t(kBlocks) * 2048);
+    for (int block = 1; block <= kBlocks; ++block) {
+        frontEnd.SetProgressPosition(std::int64_t(block) * 2048);
+        frontEnd.SetText(Control::ProgressText, u"[%1]"_s.arg(block));
+    }
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return m_dialog->m_progress->value() == m_dialog->m_progress->maximum(); }));
     EXPECT_EQ(m_dialog->m_progress->value(), m_dialog->m_progress->maximum());
@@ -301,8 +303,9 @@ TEST_F(DialogObserverTest, LoadEventsBecomeTheControlSequences)
         EXPECT_FALSE(Shown(*m_dialog, kIdLoadingLabel));
     }
 
-    // A missing database: Cancel and Download off, the mode buttons back; during the
-    // downloaded listing the buttons and the loading text wait for the listing's end.
+    // A missing database: its box, Cancel and Download off, the mode buttons back; during
+    // the downloaded listing the buttons and the loading text wait for the listing's end.
+    test::BoxAnswerer answerer;
     disableAll();
     m_dialog->GetDlgItem(kIdCancel)->setEnabled(true);
     m_dialog->GetDlgItem(kIdLoadingLabel)->show();
@@ -320,15 +323,17 @@ TEST_F(DialogObserverTest, LoadEventsBecomeTheControlSequences)
     disableAll();
     m_dialog->GetDlgItem(kIdLoadingLabel)->show();
     observer.LoadEnded(CatalogueKind::Windows, LoadOutcome::DatabaseNotFound);
+    EXPECT_EQ(answerer.texts, QStringList(2, u"Database not found"_s));
     for (int id : kModeButtonIds)
         EXPECT_TRUE(Enabled(*m_dialog, id)) << id;
     EXPECT_FALSE(Enabled(*m_dialog, kIdDownload));
     EXPECT_FALSE(Shown(*m_dialog, kIdLoadingLabel));
 
     // The import enables the filters and Download (which its Load button turned off), not
-    // the mode buttons; a file it cannot read changes nothing.
+    // the mode buttons; a file it cannot read changes nothing (its own problem said why).
     disableAll();
     observer.LoadEnded(CatalogueKind::Imported, LoadOutcome::DatabaseNotFound);
+    EXPECT_EQ(answerer.texts.size(), 2);
     EXPECT_FALSE(Enabled(*m_dialog, kIdSearch));
     EXPECT_FALSE(Enabled(*m_dialog, kIdDownload));
     observer.LoadEnded(CatalogueKind::Imported, LoadOutcome::Completed);
@@ -337,34 +342,40 @@ TEST_F(DialogObserverTest, LoadEventsBecomeTheControlSequences)
     EXPECT_FALSE(Enabled(*m_dialog, kIdLoadFromDb));
 
     // The filters' choices: "All" chosen in both.
-    observer.SelectionCleared();
-    observer.VersionNamesKnown({u"WIN10_22H2"_s, u"2019"_s, u"All"_s}, true);
+    observer.FacetsCleared();
+    observer.FacetsKnown({{u"WIN10_22H2"_s, u"2019"_s}, true});
     EXPECT_EQ(m_dialog->m_comboOsBit->count(), 3);
+    EXPECT_EQ(m_dialog->m_comboOsVersion->count(), 3);
     EXPECT_EQ(m_dialog->m_comboOsBit->currentText(), u"All"_s);
     EXPECT_EQ(m_dialog->m_comboOsVersion->itemText(0), u"2019"_s);
     EXPECT_EQ(m_dialog->m_comboOsVersion->currentText(), u"All"_s);
 }
 
-TEST_F(DialogObserverTest, ARunLocksTheControlsAndMarksRowsBySerial)
+TEST_F(DialogObserverTest, ARunLocksTheControlsAndMarksRowsById)
 {
     DialogObserver& observer = m_dialog->observer();
-    observer.RowsAppended({Row(1), Row(2), Row(3)});
+    const NumberedRows rows = NumberedRows::FromLists({Row(1), Row(2), Row(3)});
+    observer.RowsAdded(rows);
     m_dialog->m_listPatches->SetCheck(0, true);
     m_dialog->m_listPatches->SetCheck(2, true);
-    EXPECT_EQ(observer.CheckedSerials(), (std::vector<int>{1, 3}));
+    EXPECT_EQ(observer.CheckedIds(), (std::vector<PatchId>{rows.Id(0), rows.Id(2)}));
 
     observer.DownloadStarted();
     EXPECT_TRUE(Enabled(*m_dialog, kIdPause));
     for (int id : {kIdDownload, kIdSearch, kIdSelectAll, kIdLoadFromDb, kIdDownloadPatches})
         EXPECT_FALSE(Enabled(*m_dialog, id)) << id;
 
+    // The status line names the packages under way.
+    observer.PackageStarted(rows.Id(2), rows.Package(2));
+    EXPECT_EQ(m_dialog->m_staticStatus->text(), u"Downloading KB3 WIN10_22H2 X64 package..."_s);
+
     // Sorted by serial, highest first: the marks still find their rows.
     m_dialog->m_listPatches->OnColumnClick(0);
     if (m_dialog->m_listPatches->GetRowTexts(0).value(0) != u"3"_s)
         m_dialog->m_listPatches->OnColumnClick(0);
     ASSERT_EQ(m_dialog->m_listPatches->GetRowTexts(0).value(0), u"3"_s);
-    observer.PackageEnded(3, RowMark::Downloaded, {});
-    observer.PackageEnded(1, RowMark::Failed, u"HTTP 404"_s);
+    observer.PackageEnded({rows.Id(2), true, FailureKind::None, {}, 12288});
+    observer.PackageEnded({rows.Id(0), false, FailureKind::HttpStatus, u"HTTP 404"_s, 0});
     const PatchListModel& model = m_dialog->m_listPatches->Model();
     const auto mark = [&](int serial) {
         return model.index(model.RowOfSerial(serial), 4).data(Qt::AccessibleDescriptionRole);
@@ -374,10 +385,42 @@ TEST_F(DialogObserverTest, ARunLocksTheControlsAndMarksRowsBySerial)
     EXPECT_EQ(model.index(model.RowOfSerial(1), 4).data(Qt::ToolTipRole), u"Failed: HTTP 404"_s);
     EXPECT_FALSE(mark(2).isValid() && !mark(2).toString().isEmpty());
 
-    observer.DownloadEnded({});
-    EXPECT_TRUE(observer.CheckedSerials().empty());
+    WalkSummary summary;
+    summary.checkedRowSeen = true;
+    observer.DownloadEnded(summary);
+    EXPECT_TRUE(observer.CheckedIds().empty());
     EXPECT_FALSE(m_dialog->m_checkSelectAll->isChecked());
     EXPECT_FALSE(Enabled(*m_dialog, kIdPause));
     for (int id : {kIdDownload, kIdSearch, kIdSelectAll, kIdLoadFromDb, kIdDownloadPatches})
         EXPECT_TRUE(Enabled(*m_dialog, id)) << id;
+}
+
+TEST_F(DialogObserverTest, TheEndOfARunSaysWhatTheWindowAlwaysSaid)
+{
+    // Nothing checked: the box first, then the controls back; a walk abandoned at a
+    // version without "_": the controls back, then its box.
+    DialogObserver& observer = m_dialog->observer();
+    test::BoxAnswerer answerer;
+    bool downloadEnabledAtBox = true;
+    answerer.before = [&](QMessageBox&) { downloadEnabledAtBox = Enabled(*m_dialog, kIdDownload); };
+    observer.DownloadStarted();
+    observer.DownloadEnded({});
+    EXPECT_EQ(answerer.texts, QStringList{u"Please select at least one patch to download"_s});
+    EXPECT_FALSE(downloadEnabledAtBox);
+
+    observer.DownloadStarted();
+    WalkSummary abandoned;
+    abandoned.checkedRowSeen = true;
+    abandoned.abandoned = true;
+    observer.DownloadEnded(abandoned);
+    EXPECT_EQ(answerer.texts.value(1), u"Downloading Failed !!!"_s);
+    EXPECT_TRUE(downloadEnabledAtBox);
+
+    // A failed write shows on the strip alone; a failed transfer has its box too.
+    answerer.texts.clear();
+    observer.TransferStarted(100);
+    observer.TransferFailed({FailureKind::DiskFull, u"disk full"_s, true});
+    EXPECT_TRUE(answerer.texts.isEmpty());
+    observer.TransferFailed({FailureKind::Refused, u"connection refused"_s, false});
+    EXPECT_EQ(answerer.texts, QStringList{u"Downloading Failed"_s});
 }

@@ -2,8 +2,12 @@
 
 #include "platform/Settings.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QMessageBox>
+#include <QStringList>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace patchwell::test {
@@ -20,5 +24,40 @@ inline Settings TemporarySettings(const QTemporaryDir& folder)
     settings.key = Settings::DefaultKey();
     return settings;
 }
+
+// Answers every message box that opens while it lives, from inside the box's own event
+// loop, and remembers the texts in order.
+class BoxAnswerer
+{
+public:
+    explicit BoxAnswerer(QMessageBox::StandardButton press = QMessageBox::Ok) : m_press(press)
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || m_answering)
+                return;
+            m_answering = true;
+            texts.append(box->text());
+            if (before)
+                before(*box);
+            QAbstractButton* button = box->button(m_press);
+            if (!button)
+                button = box->buttons().value(0);
+            button->click();
+            m_answering = false;
+        });
+        m_timer.start(5);
+    }
+
+    QStringList texts;
+    // Runs with each box before it is answered.
+    std::function<void(QMessageBox&)> before;
+
+private:
+    QMessageBox::StandardButton m_press;
+    // Set while `before` runs, which may open an event loop of its own.
+    bool m_answering = false;
+    QTimer m_timer;
+};
 
 } // namespace patchwell::test

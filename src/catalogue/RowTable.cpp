@@ -1,4 +1,4 @@
-#include "transfer/RowTable.h"
+#include "catalogue/RowTable.h"
 
 #include "platform/LargeBlock.h"
 
