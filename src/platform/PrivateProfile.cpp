@@ -1,10 +1,11 @@
 #include "platform/PrivateProfile.h"
 
+#include "platform/AtomicFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
-#include <QSaveFile>
 #include <QSet>
 
 #include <algorithm>
@@ -730,23 +731,9 @@ bool WriteStrings(const QString& path, const std::vector<IniEntry>& entries, QSt
     }
     const QByteArray updated = MergeEntries(bytes, entries);
 
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly))
-        return fail(out.errorString());
-    if (out.write(updated) != updated.size()) {
-        const QString reason = out.errorString();
-        out.cancelWriting();
-        return fail(reason);
-    }
-    // QSaveFile's commit takes no notice of a failure to write out its last buffered
-    // bytes (a full disk): it would put a cut file in place. Flushing first shows it.
-    if (!out.flush()) {
-        const QString reason = out.errorString();
-        out.cancelWriting();
-        return fail(reason);
-    }
-    if (!out.commit())
-        return fail(out.errorString());
+    AtomicFile out(path);
+    if (!out.Open() || !out.Write(updated) || !out.Commit())
+        return fail(out.ErrorString());
     if (const auto fingerprint = FingerprintOf(path))
         Cache().Put(path, *fingerprint, IniDocument::Parse(updated));
     return true;

@@ -2,13 +2,13 @@
 
 #include "transfer/PartFile.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/PrivateProfile.h"
 #include "transfer/RunObserver.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <atomic>
@@ -303,42 +303,28 @@ bool DecryptDatabaseFile(const QString& sourcePath, const QString& destinationPa
     if (!source.open(QIODevice::ReadOnly))
         return false;
     // The old plain copy stays until the new one is written whole.
-    QSaveFile destination(destinationPath);
+    AtomicFile destination(destinationPath);
     const auto fail = [&](const QString& reason) {
         if (error)
             *error =
                 u"cannot write "_s + QDir::toNativeSeparators(destinationPath) + u": "_s + reason;
         return false;
     };
-    if (!destination.open(QIODevice::WriteOnly))
-        return fail(destination.errorString());
+    if (!destination.Open())
+        return fail(destination.ErrorString());
 
-    bool written = true;
-    const bool read = ForEachPlainPiece(source, key, [&](QByteArrayView plain) {
-        written = destination.write(plain.data(), plain.size()) == plain.size();
-        return written;
-    });
+    const bool read = ForEachPlainPiece(
+        source, key, [&](QByteArrayView plain) { return destination.Write(plain); });
     if (!read) {
-        destination.cancelWriting();
+        destination.Cancel();
         if (error)
             *error = u"cannot read "_s + QDir::toNativeSeparators(sourcePath) + u": "_s +
                      source.errorString();
         return false;
     }
-    if (!written) {
-        const QString reason = destination.errorString();
-        destination.cancelWriting();
-        return fail(reason);
-    }
-    // QSaveFile's commit takes no notice of a failure to write out its last buffered
-    // bytes (a full disk): it would put a cut copy in place. Flushing first shows it.
-    if (!destination.flush()) {
-        const QString reason = destination.errorString();
-        destination.cancelWriting();
-        return fail(reason);
-    }
-    if (!destination.commit())
-        return fail(destination.errorString());
+    // A failed write shows here too: the copy is gone and its reason kept.
+    if (!destination.Commit())
+        return fail(destination.ErrorString());
     return true;
 }
 
