@@ -80,13 +80,6 @@ public:
     // The catalogue loaded last (Windows before any): where a run's packages go.
     CatalogueKind Catalogue() const { return m_catalogueKind; }
 
-    // The patches listed now, as the observer was given them (with the events still on
-    // their way to it).
-    std::vector<ListedPackage> Listed(const std::vector<PatchId>& ids) const
-    {
-        return m_shown.Packages(ids);
-    }
-
     // Reads the committed catalogue under its lock. A running loader never writes it; it
     // hands its own catalogue over under this lock when it ends.
     template <typename Read> decltype(auto) ReadCatalogue(Read read) const
