@@ -4,7 +4,10 @@
 #include "cli/CliText.h"
 #include "engine/EngineTexts.h"
 #include "engine/FilterChoices.h"
-#include "transfer/DownloadFile.h"
+#include "platform/Terminal.h"
+#include "transfer/PackageTree.h"
+
+#include <QJsonDocument>
 
 #include <algorithm>
 #include <charconv>
@@ -16,26 +19,47 @@ using namespace Qt::StringLiterals;
 namespace patchwell {
 namespace {
 
-// The combo boxes keep their items sorted without regard to case, and a load chooses the
-// first item that starts with "All".
+constexpr std::chrono::milliseconds kDrawInterval{100};
+constexpr std::chrono::milliseconds kEventInterval{500};
+constexpr int kDefaultColumns = 80;
+
+QString OutcomeWord(const PackageEnd& end)
+{
+    if (!end.inPlace)
+        return u"failed"_s;
+    return end.wasPresent ? u"present"_s : u"downloaded"_s;
+}
+
 } // namespace
 
-CliObserver::CliObserver() : m_terminal(::isatty(STDERR_FILENO) == 1) {}
+CliObserver::CliObserver(QString command)
+    : m_command(std::move(command)), m_terminal(IsCapableTerminal(STDERR_FILENO))
+{}
 
 CliObserver::~CliObserver()
 {
     std::lock_guard lock(m_mutex);
-    SettleEndedTransfer();
+    EndLine();
+}
+
+void CliObserver::Say(const QString& what, bool error)
+{
+    if (error)
+        m_failureSeen = true;
+    else if (Quiet())
+        return;
+    EndLine();
+    PrintProblem(m_command, what);
 }
 
 void CliObserver::LoadEnded(CatalogueKind kind, LoadOutcome outcome)
 {
+    std::lock_guard lock(m_mutex);
     if (outcome == LoadOutcome::Completed || outcome == LoadOutcome::Stopped)
         return;
     // An import that found nothing to read said why already.
     if (outcome == LoadOutcome::DatabaseNotFound && kind != CatalogueKind::Imported)
         Say(QString::fromUtf16(kDatabaseNotFound), true);
-    std::lock_guard lock(m_mutex);
     m_failureSeen = true;
 }
 
@@ -81,138 +105,212 @@ void CliObserver::FacetsKnown(const Facets& facets)
 
 void CliObserver::ProblemFound(const LoadProblem& problem)
 {
+    std::lock_guard lock(m_mutex);
     Say(ProblemMessage(problem), true);
 }
 
-void CliObserver::ShowStatus()
+void CliObserver::BeginRun(const std::vector<Planned>& packages, bool sideBySide)
 {
-    QStringList labels;
-    for (const auto& [id, label] : m_underWay)
-        labels.append(label);
-    SettleEndedTransfer();
-    m_status = DownloadingStatus(labels);
-    DrawProgress();
+    std::lock_guard lock(m_mutex);
+    m_planned.clear();
+    m_expected = -1;
+    for (const Planned& package : packages) {
+        m_planned.try_emplace(package.id, package);
+        if (package.expectedSize > 0)
+            m_expected = std::max<std::int64_t>(m_expected, 0) + package.expectedSize;
+    }
+    m_packages = static_cast<int>(packages.size());
+    m_sideBySide = sideBySide;
+    m_ended = 0;
+    m_doneBytes = 0;
+    m_transferReceived = 0;
+    m_rateBase = -1;
+}
+
+QString CliObserver::FileOf(const PatchId& id) const
+{
+    const auto planned = m_planned.find(id);
+    if (planned == m_planned.end())
+        return id.ToText();
+    return PackageFileName(planned->second.row.url).value_or(planned->second.row.url);
+}
+
+void CliObserver::DownloadStarted()
+{
+    std::lock_guard lock(m_mutex);
+    m_underWay.clear();
 }
 
 void CliObserver::PackageStarted(const PatchId& id, const PackageRow& row)
 {
     std::lock_guard lock(m_mutex);
     m_underWay.emplace_back(id, PackageLabel(row));
-    ShowStatus();
+    m_current = id;
+    if (m_json) {
+        QJsonObject event{{u"event"_s, u"packageStarted"_s},
+                          {u"id"_s, id.ToText()},
+                          {u"file"_s, FileOf(id)},
+                          {u"url"_s, row.url}};
+        if (const auto planned = m_planned.find(id);
+            planned != m_planned.end() && planned->second.expectedSize > 0)
+            event.insert(u"expectedBytes"_s, static_cast<qint64>(planned->second.expectedSize));
+        Emit(event);
+    }
+    Draw(true);
 }
 
 void CliObserver::PackageEnded(const PackageEnd& end)
 {
-    if (end.failure == FailureKind::UnsafeName)
-        Say(QString::fromUtf16(kDownloadingFailed), true);
     std::lock_guard lock(m_mutex);
-    const RowMark mark = MarkOf(end);
-    m_marks[end.id] = mark;
+    m_marks[end.id] = MarkOf(end);
     m_reasons[end.id] = end.reason;
-    if (m_endPending && mark == RowMark::Downloaded) {
-        // The package is in place: the bar ends full at what arrived (the server's length
-        // wins over the catalogue's), or at the expected size when it was already there.
-        const std::int64_t whole = m_lastReceived > 0 ? m_lastReceived : m_progressMaximum;
-        if (whole > 0) {
-            m_progressMaximum = whole;
-            m_progressPosition = whole;
-            m_progressText = ProgressText(whole, whole);
-        }
-        if (m_rateBase >= 0)
-            m_rateText = RateText(m_lastReceived - m_rateBase,
-                                  std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      std::chrono::steady_clock::now() - m_rateStart)
-                                      .count(),
-                                  -1);
-        DrawProgress();
+    ++m_ended;
+    // An ended package counts in full, whatever became of it: the line ends full.
+    if (const auto planned = m_planned.find(end.id); planned != m_planned.end())
+        m_doneBytes += std::max<std::int64_t>(planned->second.expectedSize, end.bytes);
+    else
+        m_doneBytes += end.bytes;
+    if (!m_sideBySide)
+        m_transferReceived = 0;
+    std::erase_if(m_underWay, [&](const auto& package) { return package.first == end.id; });
+    if (m_json) {
+        QJsonObject event{{u"event"_s, u"packageEnded"_s},
+                          {u"id"_s, end.id.ToText()},
+                          {u"file"_s, FileOf(end.id)},
+                          {u"outcome"_s, OutcomeWord(end)},
+                          {u"bytes"_s, static_cast<qint64>(end.bytes)}};
+        if (!end.reason.isEmpty())
+            event.insert(u"reason"_s, end.reason);
+        Emit(event);
     }
-    SettleEndedTransfer();
-    const auto underWay =
-        std::find_if(m_underWay.begin(), m_underWay.end(),
-                     [&](const auto& package) { return package.first == end.id; });
-    if (underWay == m_underWay.end())
-        return;
-    m_underWay.erase(underWay);
-    if (!m_underWay.empty())
-        ShowStatus();
+    if (!end.inPlace) {
+        Say(FileOf(end.id) + u": "_s + end.reason, true);
+    } else if (!m_terminal && !m_json && !Quiet()) {
+        EndLine();
+        PrintError(u"[%1/%2] %3: %4%5\n"_s.arg(m_ended)
+                       .arg(m_packages)
+                       .arg(FileOf(end.id), OutcomeWord(end),
+                            end.wasPresent ? QString() : u", "_s + ByteText(end.bytes)));
+    }
+    Draw(true);
 }
 
 void CliObserver::DownloadEnded(const WalkSummary& summary)
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_underWay.clear();
-    }
+    std::lock_guard lock(m_mutex);
+    m_underWay.clear();
+    EndLine();
     if (!summary.checkedRowSeen)
         Say(QString::fromUtf16(kNothingChecked), false);
     if (summary.abandoned)
         Say(QString::fromUtf16(kWalkAbandoned), true);
 }
 
-void CliObserver::TransferStarted(std::int64_t expectedSize)
+void CliObserver::TransferStarted(std::int64_t)
 {
     std::lock_guard lock(m_mutex);
-    SettleEndedTransfer();
-    m_progressMaximum = expectedSize;
-    m_progressPosition = 1;
-    m_progressText = ProgressStartText(expectedSize);
-    m_rateText.clear();
     m_transferFailed = false;
-    m_lastReceived = 0;
-    m_rateBase = -1;
-    m_progressVisible = true;
-    DrawProgress();
+    if (!m_sideBySide)
+        m_transferReceived = 0;
+    Draw(true);
 }
 
-void CliObserver::TransferProgress(std::int64_t received, std::int64_t expectedSize)
+void CliObserver::TransferProgress(std::int64_t received, std::int64_t)
 {
     std::lock_guard lock(m_mutex);
+    m_transferReceived = received;
+    const std::int64_t run = RunReceived();
     const auto now = std::chrono::steady_clock::now();
-    if (m_rateBase < 0 || received < m_rateBase) {
-        m_rateBase = received;
+    if (m_rateBase < 0 || run < m_rateBase) {
+        m_rateBase = run;
         m_rateStart = now;
     }
-    m_lastReceived = received;
-    m_progressPosition = received;
-    m_progressText = ProgressText(received, expectedSize);
-    m_rateText =
-        RateText(received - m_rateBase,
-                 std::chrono::duration_cast<std::chrono::milliseconds>(now - m_rateStart).count(),
-                 expectedSize > 0 ? std::max<std::int64_t>(0, expectedSize - received) : -1);
-    DrawProgress();
+    if (m_json && now - m_lastEvent >= kEventInterval) {
+        m_lastEvent = now;
+        QJsonObject event{{u"event"_s, u"progress"_s},
+                          {u"ended"_s, m_ended},
+                          {u"packages"_s, m_packages},
+                          {u"receivedBytes"_s, static_cast<qint64>(run)}};
+        if (m_expected >= 0)
+            event.insert(u"expectedBytes"_s, static_cast<qint64>(m_expected));
+        Emit(event);
+    }
+    Draw(false);
 }
 
-void CliObserver::TransferFailed(const TransferFailure& failure)
+void CliObserver::TransferFailed(const TransferFailure&)
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_transferFailed = true;
-    }
-    // As the window: a failed write shows on the strip alone.
-    if (!failure.whileWriting)
-        Say(QString::fromUtf16(kDownloadingFailed), true);
+    std::lock_guard lock(m_mutex);
+    // The package's end, or the database's, says why.
+    m_transferFailed = true;
 }
 
 void CliObserver::TransferEnded()
 {
     std::lock_guard lock(m_mutex);
-    if (m_transferFailed || !m_progressLineOpen) {
-        m_progressPosition = 0;
-        m_progressVisible = false;
-        EndProgressLine();
-        return;
-    }
-    m_endPending = true;
+    if (!m_sideBySide)
+        m_transferReceived = 0;
 }
 
-void CliObserver::Say(const QString& text, bool error)
+void CliObserver::DatabaseFetched(const QString& file, const DownloadOutcome& outcome)
 {
     std::lock_guard lock(m_mutex);
-    SettleEndedTransfer();
-    if (error)
-        m_failureSeen = true;
-    EndProgressLine();
-    PrintError(text + u'\n');
+    if (outcome.result != DownloadResult::Failed)
+        return;
+    QString what = file + u": "_s + outcome.reason;
+    if (outcome.failure == FailureKind::Tls)
+        what += u" (is the server's certificate signed by a CA in --ca-file?)"_s;
+    Say(what, true);
+}
+
+std::int64_t CliObserver::RunReceived() const
+{
+    return m_sideBySide ? m_transferReceived : m_doneBytes + m_transferReceived;
+}
+
+void CliObserver::Draw(bool force)
+{
+    if (!m_terminal || m_json || Quiet() || m_packages == 0)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!force && now - m_lastDraw < kDrawInterval)
+        return;
+    m_lastDraw = now;
+    QStringList labels;
+    for (const auto& [id, label] : m_underWay)
+        labels.append(label);
+    RunProgress progress;
+    progress.ended = m_ended;
+    progress.packages = m_packages;
+    progress.underWay =
+        (labels.size() > 1 ? u"%1 packages: "_s.arg(labels.size()) + labels.join(u", "_s)
+                           : labels.value(0))
+            .trimmed();
+    progress.received = RunReceived();
+    progress.expected = m_expected;
+    if (m_rateBase >= 0) {
+        progress.rateBytes = progress.received - m_rateBase;
+        progress.elapsedMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(now - m_rateStart).count();
+    }
+    // The width is asked every time: a resized terminal gets a line that fits at once.
+    const int width = TerminalColumns(STDERR_FILENO).value_or(kDefaultColumns);
+    PrintError(u"\r\x1b[K"_s + RunProgressText(progress, width));
+    m_lineOpen = true;
+}
+
+void CliObserver::EndLine()
+{
+    if (m_lineOpen) {
+        PrintError(u"\r\x1b[K"_s);
+        m_lineOpen = false;
+    }
+}
+
+void CliObserver::Emit(const QJsonObject& event)
+{
+    PrintOut(QString::fromUtf8(QJsonDocument(event).toJson(QJsonDocument::Compact)) + u'\n');
+    std::fflush(stdout);
 }
 
 std::vector<QStringList> CliObserver::Rows() const
@@ -284,48 +382,8 @@ QString CliObserver::Reason(const PatchId& id) const
 void CliObserver::PrintLine(const QString& line)
 {
     std::lock_guard lock(m_mutex);
-    SettleEndedTransfer();
-    EndProgressLine();
+    EndLine();
     PrintError(line + u'\n');
-}
-
-void CliObserver::DrawProgress()
-{
-    if (!m_terminal || !m_progressVisible)
-        return;
-    QString line = m_status;
-    if (!line.isEmpty())
-        line += u' ';
-    if (m_progressMaximum > 0) {
-        constexpr std::int64_t kBarWidth = 24;
-        const std::int64_t done =
-            std::clamp<std::int64_t>(m_progressPosition, 0, m_progressMaximum) * kBarWidth /
-            m_progressMaximum;
-        line += u'[' + QString(done, u'#') + QString(kBarWidth - done, u'.') + u"] "_s;
-    }
-    line += m_progressText;
-    if (!m_rateText.isEmpty())
-        line += u' ' + m_rateText;
-    PrintError(u"\r\x1b[K"_s + line);
-    m_progressLineOpen = true;
-}
-
-void CliObserver::SettleEndedTransfer()
-{
-    if (!m_endPending)
-        return;
-    m_endPending = false;
-    m_progressPosition = 0;
-    m_progressVisible = false;
-    EndProgressLine();
-}
-
-void CliObserver::EndProgressLine()
-{
-    if (m_progressLineOpen) {
-        PrintError(u"\n"_s);
-        m_progressLineOpen = false;
-    }
 }
 
 } // namespace patchwell

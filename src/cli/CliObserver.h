@@ -3,26 +3,33 @@
 #include "engine/EngineObserver.h"
 #include "engine/RowMark.h"
 
+#include <QJsonObject>
 #include <QMap>
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 namespace patchwell {
 
-// What patchwell-cli makes of the engine's events: message boxes become lines on
-// standard error, a transfer a self-redrawing line (bar, rate, time left) when standard
-// error is a terminal;
-// the listed rows, the filter texts a load leaves chosen and the marks are kept for the
-// commands that print them.
+// What patchwell-cli makes of the engine's facts. Problems become one line each on
+// standard error ("patchwell-cli: COMMAND: WHAT"); a download run shows one progress line
+// that fits the terminal (only on a terminal that takes cursor movements, and not with
+// --quiet), or with --json one JSON object a line on standard output for each package
+// and a summary. The listed rows, the filter texts a load leaves chosen and the marks are
+// kept for the commands that print them.
 class CliObserver final : public EngineObserver
 {
 public:
-    CliObserver();
+    explicit CliObserver(QString command);
     ~CliObserver() override;
+
+    // Events on standard output instead of the progress line.
+    void SetJson(bool json) { m_json = json; }
 
     void LoadEnded(CatalogueKind kind, LoadOutcome outcome) override;
     void RowsReset() override;
@@ -30,6 +37,7 @@ public:
     void FacetsCleared() override;
     void FacetsKnown(const Facets& facets) override;
     void ProblemFound(const LoadProblem& problem) override;
+    void DownloadStarted() override;
     void PackageStarted(const PatchId& id, const PackageRow& row) override;
     void PackageEnded(const PackageEnd& end) override;
     void DownloadEnded(const WalkSummary& summary) override;
@@ -37,6 +45,17 @@ public:
     void TransferProgress(std::int64_t received, std::int64_t expectedSize) override;
     void TransferFailed(const TransferFailure& failure) override;
     void TransferEnded() override;
+    void DatabaseFetched(const QString& file, const DownloadOutcome& outcome) override;
+
+    // The run about to start: its packages with their expected sizes, and whether its
+    // transfers run side by side (the strip then counts the whole run).
+    struct Planned
+    {
+        PatchId id;
+        PackageRow row;
+        std::int64_t expectedSize = 0;
+    };
+    void BeginRun(const std::vector<Planned>& packages, bool sideBySide);
 
     std::vector<QStringList> Rows() const;
     // Calls write with the listed rows as lines of tab-separated texts, in list order, a
@@ -54,35 +73,37 @@ public:
     bool FailureSeen() const;
 
 private:
-    // A message box's text, on standard error; an error counts as a failure.
-    void Say(const QString& text, bool error);
-    void ShowStatus();
-    void DrawProgress();
-    void EndProgressLine();
-    // A transfer that ended well keeps its line open until its package's mark says
-    // whether to show the bar full.
-    void SettleEndedTransfer();
+    // Under m_mutex.
+    void Say(const QString& what, bool error);
+    void Draw(bool force);
+    void EndLine();
+    void Emit(const QJsonObject& event);
+    std::int64_t RunReceived() const;
+    QString FileOf(const PatchId& id) const;
 
+    const QString m_command;
     mutable std::mutex m_mutex;
     const bool m_terminal;
-    bool m_progressLineOpen = false;
-    bool m_progressVisible = false;
-    std::int64_t m_progressMaximum = 0;
-    std::int64_t m_progressPosition = 0;
-    QString m_status;
-    QString m_progressText;
-    QString m_rateText;
-    bool m_transferFailed = false;
-    bool m_endPending = false;
-    std::int64_t m_lastReceived = 0;
-    // The rate counts from the first report, so a resumed transfer's earlier bytes do not
-    // inflate it.
+    bool m_json = false;
+    bool m_lineOpen = false;
+    std::chrono::steady_clock::time_point m_lastDraw{};
+    std::chrono::steady_clock::time_point m_lastEvent{};
+
+    // The run.
+    std::unordered_map<PatchId, Planned> m_planned;
+    int m_packages = 0;
+    std::int64_t m_expected = -1;
+    bool m_sideBySide = false;
+    int m_ended = 0;
+    std::int64_t m_doneBytes = 0;        // packages that ended
+    std::int64_t m_transferReceived = 0; // the transfer under way, or the whole run
     std::int64_t m_rateBase = -1;
     std::chrono::steady_clock::time_point m_rateStart;
-    // The rows as they were handed over: picks from shared tables.
-    std::vector<NumberedRows> m_rows;
-    // The packages under way, as the status line names them.
     std::vector<std::pair<PatchId, QString>> m_underWay;
+    PatchId m_current;
+    bool m_transferFailed = false;
+
+    std::vector<NumberedRows> m_rows;
     QStringList m_bitItems;
     QStringList m_versionItems;
     QString m_bitText;

@@ -5,27 +5,75 @@
 #include "cli/CliText.h"
 #include "cli/ListFilter.h"
 #include "engine/PatchEngine.h"
+#include "platform/FreeSpace.h"
 #include "platform/Settings.h"
+#include "transfer/DatabaseFetch.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSet>
+#include <QTextStream>
+
+#include <cstdio>
 
 using namespace Qt::StringLiterals;
 
 namespace patchwell {
 namespace {
 
-int DownloadUsage(const QString& why)
-{
-    PrintError(u"patchwell-cli: "_s + why + u"\nusage: patchwell-cli [options] "_s +
-               QString::fromLatin1(kDownloadUsage) + u'\n');
-    return kExitUsage;
-}
-
 QString MarkWord(RowMark mark)
 {
     return mark == RowMark::Downloaded ? u"Downloaded"_s : u"Failed"_s;
+}
+
+QString TreeFolder(const Settings& settings)
+{
+    return settings.programFolder + u'/' + QString::fromLatin1(kPackageTreeFolder);
+}
+
+// The ids of a file, one a line; empty lines and "#" comments are left out. nullopt,
+// with the reason, for a file that cannot be read or a word that is no id.
+std::optional<std::vector<PatchId>> ReadIds(const QString& path, QString& error)
+{
+    QFile file;
+    const bool opened = path == u"-"_s ? file.open(stdin, QIODevice::ReadOnly)
+                                       : (file.setFileName(path), file.open(QIODevice::ReadOnly));
+    if (!opened) {
+        error = u"cannot read "_s + path + u": "_s + file.errorString();
+        return std::nullopt;
+    }
+    std::vector<PatchId> ids;
+    QTextStream in(&file);
+    while (!in.atEnd()) {
+        const QString line = in.readLine().section(u'#', 0, 0).trimmed();
+        if (line.isEmpty())
+            continue;
+        const auto id = PatchId::FromText(line);
+        if (!id) {
+            error = u"\""_s + line + u"\" in "_s + path + u" is not an id (16 hex digits)"_s;
+            return std::nullopt;
+        }
+        ids.push_back(*id);
+    }
+    return ids;
+}
+
+QString KindWord(CatalogueKind kind)
+{
+    switch (kind) {
+    case CatalogueKind::Windows:
+        return u"windows"_s;
+    case CatalogueKind::ThirdParty:
+        return u"third-party"_s;
+    case CatalogueKind::Imported:
+        return u"import"_s;
+    case CatalogueKind::Downloaded:
+        return u"downloaded"_s;
+    }
+    return {};
 }
 
 } // namespace
@@ -45,17 +93,38 @@ bool ParseCatalogueMode(const QString& word, CatalogueKind& mode)
 
 QString TakeImportFile(QStringList& arguments)
 {
+    static const QStringList flags = {u"--all"_s, u"--json"_s, u"--dry-run"_s,
+                                      u"--no-space-check"_s};
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         if (arguments[i].startsWith(u"--"_s)) {
             // An option's value is not a file.
-            if (!arguments[i].contains(u'=') && arguments[i] != u"--all"_s &&
-                arguments[i] != u"--json"_s)
+            if (!arguments[i].contains(u'=') && !flags.contains(arguments[i]))
                 ++i;
             continue;
         }
         return arguments.takeAt(i);
     }
     return {};
+}
+
+bool DatabasesPresent(const Settings& settings, const QString& command,
+                      std::optional<CatalogueKind> mode)
+{
+    std::vector<DatabaseFile> wanted;
+    if (!mode || *mode == CatalogueKind::Downloaded)
+        wanted = {DatabaseFile::Win10Patches, DatabaseFile::ThirdPartyApps};
+    else if (*mode == CatalogueKind::Windows)
+        wanted = {DatabaseFile::Win10Patches};
+    else if (*mode == CatalogueKind::ThirdParty)
+        wanted = {DatabaseFile::ThirdPartyApps};
+    else
+        return true; // an import reads the file it is given
+    for (DatabaseFile file : wanted) {
+        if (QFileInfo(LocalCopyPath(settings, file)).isFile())
+            return true;
+    }
+    PrintProblem(command, u"no databases in "_s + settings.programFolder + u": run fetch"_s);
+    return false;
 }
 
 bool LoadCatalogueMode(PatchEngine& engine, CatalogueKind mode, const QString& importFile)
@@ -69,97 +138,257 @@ bool LoadCatalogueMode(PatchEngine& engine, CatalogueKind mode, const QString& i
     return engine.LastLoadOutcome() == LoadOutcome::Completed;
 }
 
+RunResult RunDownloads(PatchEngine& engine, CliObserver& observer, const Settings& settings,
+                       const QString& command, const std::vector<PatchId>& ids, bool spaceCheck,
+                       bool json)
+{
+    RunResult result;
+    std::vector<CliObserver::Planned> planned;
+    std::int64_t needed = 0;
+    for (const PatchEngine::Chosen& chosen : engine.Packages(ids)) {
+        planned.push_back({chosen.package.id, chosen.package.row, chosen.package.expectedSize});
+        if (!chosen.present)
+            needed += std::max<std::int64_t>(chosen.package.expectedSize, 0);
+    }
+    if (planned.empty()) {
+        result.allInPlace = true;
+        return result;
+    }
+    const std::optional<std::int64_t> free = FreeBytes(TreeFolder(settings));
+    if (spaceCheck && free && needed > *free) {
+        PrintProblem(command,
+                     u"%1 to download, but %2 free in %3 (--no-space-check to try "
+                     u"anyway)"_s.arg(ByteText(needed), ByteText(*free), TreeFolder(settings)));
+        return result;
+    }
+    result.started = true;
+    observer.BeginRun(planned, settings.parallelDownloads > 1);
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<PatchId> order;
+    for (const auto& package : planned)
+        order.push_back(package.id);
+    engine.Download(order);
+    engine.WaitForDownload();
+    const WalkSummary& summary = engine.LastWalk();
+    result.downloaded = summary.downloaded;
+    result.failed = summary.failed;
+    result.bytes = summary.bytes;
+    result.allInPlace =
+        summary.checkedRowSeen && summary.failed == 0 && !summary.abandoned && !summary.stopped;
+    if (json) {
+        PrintOut(
+            QString::fromUtf8(
+                QJsonDocument(QJsonObject{{u"event"_s, u"summary"_s},
+                                          {u"downloaded"_s, summary.downloaded},
+                                          {u"failed"_s, summary.failed},
+                                          {u"bytes"_s, static_cast<qint64>(summary.bytes)},
+                                          {u"milliseconds"_s, static_cast<qint64>(clock.elapsed())},
+                                          {u"stopped"_s, summary.stopped}})
+                    .toJson(QJsonDocument::Compact)) +
+            u'\n');
+    } else if (!Quiet()) {
+        observer.PrintLine(
+            RunSummaryText(summary.downloaded, summary.failed, summary.bytes, clock.elapsed()));
+    }
+    return result;
+}
+
 int DownloadCommand(const Settings& settings, const QStringList& arguments)
 {
     if (arguments.isEmpty())
-        return DownloadUsage(u"download needs a mode"_s);
+        return UsageError("download", u"needs a mode"_s);
     CatalogueKind mode = CatalogueKind::Windows;
     if (!ParseCatalogueMode(arguments.front(), mode))
-        return DownloadUsage(u"download: the mode \""_s + arguments.front() +
-                             u"\" has nothing to download"_s);
+        return UsageError("download",
+                          u"the mode \""_s + arguments.front() + u"\" has nothing to download"_s);
     QStringList rest = arguments.mid(1);
     const QString importFile = mode == CatalogueKind::Imported ? TakeImportFile(rest) : QString();
     ListFilter filter;
     if (const QString error = TakeListFilter(rest, filter); !error.isEmpty())
-        return DownloadUsage(u"download: "_s + error);
+        return UsageError("download", error);
 
     bool all = false;
+    bool dryRun = false;
+    bool spaceCheck = true;
+    bool json = false;
     QStringList serials;
+    std::vector<PatchId> ids;
+    bool idsGiven = false;
+    const auto value = [&](qsizetype& i, const QString& name) -> std::optional<QString> {
+        const QString& word = rest[i];
+        if (word.startsWith(name + u'='))
+            return word.mid(name.size() + 1);
+        if (word == name && i + 1 < rest.size())
+            return rest[++i];
+        return std::nullopt;
+    };
     for (qsizetype i = 0; i < rest.size(); ++i) {
         const QString& word = rest[i];
         if (word == u"--all"_s && !all) {
             all = true;
-        } else if (word == u"--serial"_s && i + 1 < rest.size()) {
-            serials.append(rest[++i]);
-        } else if (word.startsWith(u"--serial="_s)) {
-            serials.append(word.mid(9));
+        } else if (word == u"--dry-run"_s) {
+            dryRun = true;
+        } else if (word == u"--no-space-check"_s) {
+            spaceCheck = false;
+        } else if (word == u"--json"_s) {
+            json = true;
+        } else if (word == u"--serial"_s || word.startsWith(u"--serial="_s)) {
+            const auto serial = value(i, u"--serial"_s);
+            bool number = false;
+            if (serial)
+                serial->toInt(&number);
+            if (!number)
+                return UsageError("download", u"--serial needs a serial number"_s);
+            serials.append(*serial);
+        } else if (word == u"--id"_s || word.startsWith(u"--id="_s)) {
+            const auto text = value(i, u"--id"_s);
+            const auto id = text ? PatchId::FromText(*text) : std::nullopt;
+            if (!id)
+                return UsageError("download", u"--id needs an id (16 hex digits)"_s);
+            ids.push_back(*id);
+            idsGiven = true;
+        } else if (word == u"--ids-from"_s || word.startsWith(u"--ids-from="_s)) {
+            const auto path = value(i, u"--ids-from"_s);
+            if (!path)
+                return UsageError("download", u"--ids-from needs a file"_s);
+            QString error;
+            const auto read = ReadIds(*path, error);
+            if (!read)
+                return UsageError("download", error);
+            ids.insert(ids.end(), read->begin(), read->end());
+            idsGiven = true;
         } else {
-            return DownloadUsage(u"download: unexpected argument "_s + word);
+            return UsageError("download", u"unexpected argument "_s + word);
         }
     }
-    if (all == !serials.isEmpty())
-        return DownloadUsage(u"download: say which rows, with --all or with --serial N"_s);
-    for (const QString& serial : serials) {
-        bool number = false;
-        serial.toInt(&number);
-        if (!number)
-            return DownloadUsage(u"download: \""_s + serial + u"\" is not a serial number"_s);
-    }
+    if (int(all) + int(!serials.isEmpty()) + int(idsGiven) != 1)
+        return UsageError("download",
+                          u"say which packages: --all, --id ID, --ids-from FILE or --serial N"_s);
 
-    CliObserver observer;
+    if (!DatabasesPresent(settings, u"download"_s, mode))
+        return kExitFailure;
+    CliObserver observer(u"download"_s);
+    observer.SetJson(json);
     PatchEngine engine(settings, observer, PatchEngine::Delivery::WaitVerbs);
+    // The plain copies go however the command ends.
+    struct ShutDownAtEnd
+    {
+        PatchEngine& engine;
+        ~ShutDownAtEnd() { engine.ShutDown(false); }
+    } shutDown{engine};
     if (!LoadCatalogueMode(engine, mode, importFile))
         return kExitFailure;
     ApplyListFilter(engine, observer, mode, filter);
 
     // The rows in list order, as the window's Download takes the checked ones.
     const std::vector<QStringList> rows = observer.Rows();
-    QSet<QString> unmatched(serials.cbegin(), serials.cend());
     std::vector<PatchId> chosen;
-    for (const QStringList& texts : rows) {
-        const QString serial = texts.value(0);
-        if (all || unmatched.contains(serial)) {
-            chosen.push_back(PatchId::Of(NumberedRows::PackageOf(texts)));
-            unmatched.remove(serial);
+    if (idsGiven) {
+        std::vector<PatchId> found;
+        for (const PatchEngine::Chosen& package : engine.Packages(ids))
+            found.push_back(package.package.id);
+        QStringList unknown;
+        for (const PatchId& id : ids) {
+            if (std::find(found.begin(), found.end(), id) == found.end() &&
+                !unknown.contains(id.ToText()))
+                unknown.append(id.ToText());
         }
-    }
-    if (!unmatched.isEmpty()) {
-        QStringList missing(unmatched.cbegin(), unmatched.cend());
-        missing.sort();
-        PrintError(u"patchwell-cli: download: no listed row has the serial number "_s +
-                   missing.join(u", "_s) + u'\n');
-        return kExitFailure;
+        if (!unknown.isEmpty()) {
+            PrintProblem(u"download"_s, u"no patch of the "_s + KindWord(mode) +
+                                            u" catalogue has the id "_s + unknown.join(u", "_s));
+            return kExitFailure;
+        }
+        chosen = found;
+    } else {
+        QSet<QString> unmatched(serials.cbegin(), serials.cend());
+        for (const QStringList& texts : rows) {
+            const QString serial = texts.value(0);
+            if (all || unmatched.contains(serial)) {
+                chosen.push_back(PatchId::Of(NumberedRows::PackageOf(texts)));
+                unmatched.remove(serial);
+            }
+        }
+        if (!unmatched.isEmpty()) {
+            QStringList missing(unmatched.cbegin(), unmatched.cend());
+            missing.sort();
+            PrintProblem(u"download"_s,
+                         u"no listed row has the serial number "_s + missing.join(u", "_s));
+            return kExitFailure;
+        }
     }
 
     if (chosen.empty()) {
         // Nothing asked for is missing; there is just nothing to fetch.
-        PrintError(u"patchwell-cli: download: no listed row to download\n"_s);
+        if (!Quiet())
+            PrintProblem(u"download"_s, u"no listed row to download"_s);
         return kExitOk;
     }
-    QElapsedTimer clock;
-    clock.start();
-    engine.Download(chosen);
-    engine.WaitForDownload();
-    const WalkSummary& summary = engine.LastWalk();
-    observer.PrintLine(
-        RunSummaryText(summary.downloaded, summary.failed, summary.bytes, clock.elapsed()));
 
-    QString report;
-    for (const QStringList& texts : rows) {
-        const PatchId id = PatchId::Of(NumberedRows::PackageOf(texts));
-        const RowMark mark = observer.Mark(id);
-        if (mark == RowMark::None)
-            continue;
-        report += MarkWord(mark) + u'\t' + texts.join(u'\t');
-        // Why it failed, after the row's own texts.
-        if (const QString reason = observer.Reason(id); !reason.isEmpty())
-            report += u'\t' + reason;
-        report += u'\n';
+    if (dryRun) {
+        std::int64_t needed = 0;
+        int toDownload = 0;
+        int unknownSizes = 0;
+        QString text;
+        for (const PatchEngine::Chosen& package : engine.Packages(chosen)) {
+            const std::int64_t size = package.package.expectedSize;
+            const QString file =
+                PackageFileName(package.package.row.url).value_or(package.package.row.url);
+            text += package.package.id.ToText() + u'\t' + file + u'\t' +
+                    (size > 0 ? QString::number(size) : u"unknown"_s) + u'\t' +
+                    (package.present ? u"present"_s : u"download"_s) + u'\n';
+            if (package.present)
+                continue;
+            ++toDownload;
+            if (size > 0)
+                needed += size;
+            else
+                ++unknownSizes;
+        }
+        const std::optional<std::int64_t> free = FreeBytes(TreeFolder(settings));
+        const QString freeText = free ? ByteText(*free) : u"unknown"_s;
+        if (json) {
+            QJsonObject summary{{u"event"_s, u"plan"_s},
+                                {u"packages"_s, toDownload},
+                                {u"bytes"_s, static_cast<qint64>(needed)},
+                                {u"unknownSizes"_s, unknownSizes},
+                                {u"tree"_s, TreeFolder(settings)},
+                                {u"fits"_s, !free || needed <= *free}};
+            if (free)
+                summary.insert(u"freeBytes"_s, static_cast<qint64>(*free));
+            PrintOut(QString::fromUtf8(QJsonDocument(summary).toJson(QJsonDocument::Compact)) +
+                     u'\n');
+        } else {
+            PrintOut(text);
+            PrintOut(
+                u"%1 packages to download, %2%3; %4 free in %5\n"_s.arg(toDownload)
+                    .arg(ByteText(needed),
+                         unknownSizes ? u" and %1 of unknown size"_s.arg(unknownSizes) : QString(),
+                         freeText, TreeFolder(settings)));
+        }
+        return free && needed > *free ? kExitFailure : kExitOk;
     }
-    PrintOut(report);
-    const bool allInPlace =
-        summary.checkedRowSeen && summary.failed == 0 && !summary.abandoned && !summary.stopped;
-    return allInPlace ? kExitOk : kExitFailure;
+
+    const RunResult run =
+        RunDownloads(engine, observer, settings, u"download"_s, chosen, spaceCheck, json);
+    if (!run.started)
+        return kExitFailure;
+    if (!json) {
+        QString report;
+        for (const QStringList& texts : rows) {
+            const PatchId id = PatchId::Of(NumberedRows::PackageOf(texts));
+            const RowMark mark = observer.Mark(id);
+            if (mark == RowMark::None)
+                continue;
+            report += MarkWord(mark) + u'\t' + texts.join(u'\t');
+            // Why it failed, after the row's own texts.
+            if (const QString reason = observer.Reason(id); !reason.isEmpty())
+                report += u'\t' + reason;
+            report += u'\n';
+        }
+        PrintOut(report);
+    }
+    return run.allInPlace ? kExitOk : kExitFailure;
 }
 
 } // namespace patchwell

@@ -1,9 +1,14 @@
 #pragma once
 
-#include "engine/CatalogueFilter.h"
+#include "catalogue/CatalogueKind.h"
+#include "cli/CliObserver.h"
+#include "cli/ListFilter.h"
 
 #include <QString>
 #include <QStringList>
+
+#include <optional>
+#include <vector>
 
 namespace patchwell {
 
@@ -11,8 +16,23 @@ class PatchEngine;
 struct Settings;
 
 inline constexpr char kDownloadUsage[] =
-    "download windows|third-party|import [FILE] [--bit B] [--version V] [--search S] "
-    "(--all | --serial N ...)";
+    "download windows|third-party|import [FILE] [--bit B] [--os-version V] [--search S] "
+    "(--all | --id ID ... | --ids-from FILE|- | --serial N ...) [--dry-run] [--no-space-check] "
+    "[--json]";
+
+inline constexpr char kDownloadHelp[] =
+    "Downloads packages of a catalogue into the package tree RvWinUPD, as the window's\n"
+    "Download does with the checked rows.\n"
+    "  --all               every package the listing shows (after the filters)\n"
+    "  --id ID             the patch with this id (list --json prints it; it stays the same\n"
+    "                      from run to run), listed or already in the tree; repeatable\n"
+    "  --ids-from FILE     the ids in FILE, one a line (\"-\": standard input; # comments)\n"
+    "  --serial N          the row with this serial: a position in this run's listing only\n"
+    "  --bit B, --os-version V, --search S   the filters, as in list\n"
+    "  --dry-run           say what would be downloaded, how much, and the free space\n"
+    "  --no-space-check    start even when the known total does not fit on the disk\n"
+    "  --json              one JSON object a line on standard output for each package\n"
+    "                      (started, progress, ended) and a summary";
 
 // "windows", "third-party" or "import"; false for another word.
 bool ParseCatalogueMode(const QString& word, CatalogueKind& mode);
@@ -20,9 +40,30 @@ bool ParseCatalogueMode(const QString& word, CatalogueKind& mode);
 // Takes the FILE of "import [FILE]" (the first word that is no option) out of arguments.
 QString TakeImportFile(QStringList& arguments);
 
+// Whether the program folder holds the scrambled databases `mode` is read from (for the
+// downloaded listing: any catalogue's); if not, says so and that `fetch` brings them. A
+// catalogue is never listed from plain copies an earlier run left behind.
+bool DatabasesPresent(const Settings& settings, const QString& command,
+                      std::optional<CatalogueKind> mode);
+
 // Loads the catalogue (the import from importFile) and waits for its end. False when the
 // load did not complete; what went wrong was reported to the engine's observer.
 bool LoadCatalogueMode(PatchEngine& engine, CatalogueKind mode, const QString& importFile);
+
+// A download run of these packages, its progress and its summary line; the plan is
+// checked against the free space first unless spaceCheck is false. Returns whether every
+// package is in place.
+struct RunResult
+{
+    bool started = false;
+    bool allInPlace = false;
+    int downloaded = 0;
+    int failed = 0;
+    std::int64_t bytes = 0;
+};
+RunResult RunDownloads(PatchEngine& engine, CliObserver& observer, const Settings& settings,
+                       const QString& command, const std::vector<PatchId>& ids, bool spaceCheck,
+                       bool json);
 
 int DownloadCommand(const Settings& settings, const QStringList& arguments);
 

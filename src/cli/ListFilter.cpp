@@ -17,6 +17,8 @@ QString TakeListFilter(QStringList& arguments, ListFilter& filter)
         std::optional<QString>* value;
     } options[] = {
         {u"--bit"_s, &filter.bit},
+        {u"--os-version"_s, &filter.version},
+        // The filter's first name, which scripts may still use after the command.
         {u"--version"_s, &filter.version},
         {u"--search"_s, &filter.search},
     };

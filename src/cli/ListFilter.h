@@ -11,7 +11,7 @@ namespace patchwell {
 class CliObserver;
 class PatchEngine;
 
-// The texts --bit, --version and --search give a `list` or `download` command: the two
+// The texts --bit, --os-version and --search give a `list` or `download` command: the two
 // filter texts and the search text.
 struct ListFilter
 {
@@ -22,7 +22,8 @@ struct ListFilter
     bool IsEmpty() const { return !bit && !version && !search; }
 };
 
-// Takes "--bit B", "--version V" and "--search S" (or "--bit=B" ...) out of arguments,
+// Takes "--bit B", "--os-version V" (or "--version V") and "--search S" (or "--bit=B" ...)
+// out of arguments,
 // leaving the other words in their order. Returns why the words are not a valid filter
 // (a missing value, an option given twice), or an empty text.
 QString TakeListFilter(QStringList& arguments, ListFilter& filter);

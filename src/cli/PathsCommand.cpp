@@ -9,26 +9,28 @@ namespace patchwell {
 
 int PathsCommand(const Settings& settings, const QStringList& arguments)
 {
-    if (!arguments.isEmpty()) {
-        PrintError(u"patchwell-cli: paths takes no arguments\n"_s);
-        return kExitUsage;
-    }
-    const ProductPaths paths(settings, SystemStandIn(settings.registryFile));
+    if (!arguments.isEmpty())
+        return UsageError("paths", u"takes no arguments"_s);
+    // As they are on this system, and without making the folders it names.
+    const ProductPaths paths(settings, SystemStandIn(settings.registryFile),
+                             ProductPaths::Resolve::LookOnly);
     const auto line = [](const char* name, const QString& value) {
         PrintOut(QString::fromLatin1(name) + u'\t' + value + u'\n');
     };
-    line("m_programFolder", paths.m_programFolder);
-    line("programFolderSource", settings.programFolderSource);
-    line("settingsFile", settings.settingsFile);
-    line("m_dataFolder", paths.m_dataFolder);
-    line("m_dataParentFolder", paths.m_dataParentFolder);
-    line("m_commonDataFolder", paths.m_commonDataFolder);
-    line("m_windowsFolder", paths.m_windowsFolder);
-    line("m_systemFolder", paths.m_systemFolder);
-    line("m_systemX86Folder", paths.m_systemX86Folder);
-    line("m_programFilesFolder", paths.m_programFilesFolder);
-    line("m_isWow64", paths.m_isWow64 ? u"1"_s : u"0"_s);
-    line("m_pfnIsWow64Process", paths.m_hasIsWow64Process ? u"present"_s : u"absent"_s);
+    line("program-folder", paths.m_programFolder);
+    line("program-folder-source", settings.programFolderSource);
+    line("settings-file", settings.settingsFile);
+    line("plain-folder", settings.plainFolder);
+    line("registry-file", settings.registryFile);
+    line("data-folder", paths.m_dataFolder);
+    line("data-parent-folder", paths.m_dataParentFolder);
+    line("common-data-folder", paths.m_commonDataFolder);
+    line("windows-folder", paths.m_windowsFolder);
+    line("system-folder", paths.m_systemFolder);
+    line("system-x86-folder", paths.m_systemX86Folder);
+    line("program-files-folder", paths.m_programFilesFolder);
+    line("is-wow64", paths.m_isWow64 ? u"1"_s : u"0"_s);
+    line("is-wow64-process", paths.m_hasIsWow64Process ? u"present"_s : u"absent"_s);
     return kExitOk;
 }
 

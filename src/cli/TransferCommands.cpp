@@ -12,24 +12,20 @@ namespace patchwell {
 
 int FetchCommand(const Settings& settings, const QStringList& arguments)
 {
-    if (!arguments.isEmpty()) {
-        PrintError(u"patchwell-cli: fetch takes no arguments\n"_s);
-        return kExitUsage;
-    }
-    CliObserver observer;
+    if (!arguments.isEmpty())
+        return UsageError("fetch", u"takes no arguments"_s);
+    CliObserver observer(u"fetch"_s);
     const DownloadContext context(observer, TransferOptions::FromSettings(settings));
     return RunStartupFetch(settings, context) == 0 ? kExitOk : kExitFailure;
 }
 
 int DecryptCommand(const Settings& settings, const QStringList& arguments)
 {
-    if (arguments.size() != 2) {
-        PrintError(u"patchwell-cli: usage: decrypt SOURCE DESTINATION\n"_s);
-        return kExitUsage;
-    }
+    if (arguments.size() != 2)
+        return UsageError("decrypt", u"needs SOURCE and DESTINATION"_s);
     if (!DecryptDatabaseFile(arguments[0], arguments[1], settings.key)) {
-        PrintError(u"patchwell-cli: cannot unscramble "_s + arguments[0] + u" into "_s +
-                   arguments[1] + u'\n');
+        PrintProblem(u"decrypt"_s,
+                     u"cannot unscramble "_s + arguments[0] + u" into "_s + arguments[1]);
         return kExitFailure;
     }
     return kExitOk;
@@ -37,17 +33,14 @@ int DecryptCommand(const Settings& settings, const QStringList& arguments)
 
 int SizeCommand(const Settings& settings, const QStringList& arguments)
 {
-    if (arguments.size() != 1) {
-        PrintError(u"patchwell-cli: usage: size URL\n"_s);
-        return kExitUsage;
-    }
+    if (arguments.size() != 1)
+        return UsageError("size", u"needs one URL"_s);
     QString sizeText;
     QString failure;
     const std::int64_t bytes = QueryRemoteSize(
         arguments[0], sizeText, TransferOptions::FromSettings(settings), {}, &failure);
     if (!failure.isEmpty()) {
-        PrintError(u"patchwell-cli: size: "_s + WithoutUserInfo(arguments[0]) + u": "_s + failure +
-                   u'\n');
+        PrintProblem(u"size"_s, WithoutUserInfo(arguments[0]) + u": "_s + failure);
         return kExitFailure;
     }
     PrintOut(QString::number(bytes) + u'\t' + sizeText + u'\n');

@@ -10,9 +10,7 @@
 using namespace Qt::StringLiterals;
 
 namespace patchwell {
-namespace {
-
-QString Summary(const TreeAuditReport& report)
+QString AuditSummaryText(const TreeAuditReport& report)
 {
     QStringList parts;
     for (int kind = 0; kind < kFindingKinds; ++kind)
@@ -22,7 +20,7 @@ QString Summary(const TreeAuditReport& report)
            (report.Whole() ? u": the tree is whole"_s : u": the tree is NOT whole"_s);
 }
 
-QJsonObject AsJson(const TreeAuditReport& report)
+QJsonObject AuditAsJson(const TreeAuditReport& report)
 {
     QJsonArray findings;
     for (const Finding& finding : report.findings) {
@@ -42,8 +40,6 @@ QJsonObject AsJson(const TreeAuditReport& report)
                        {u"findings"_s, findings}};
 }
 
-} // namespace
-
 int VerifyCommand(const Settings& settings, const QStringList& arguments)
 {
     bool json = false;
@@ -51,15 +47,13 @@ int VerifyCommand(const Settings& settings, const QStringList& arguments)
         if (word == u"--json"_s && !json) {
             json = true;
         } else {
-            PrintError(u"patchwell-cli: verify: unexpected argument "_s + word +
-                       u"\nusage: patchwell-cli [options] "_s + QString::fromLatin1(kVerifyUsage) +
-                       u'\n');
-            return kExitUsage;
+            return UsageError("verify", u"unexpected argument "_s + word);
         }
     }
     const TreeAuditReport report = AuditPackageTree(settings);
     if (json) {
-        PrintOut(QString::fromUtf8(QJsonDocument(AsJson(report)).toJson(QJsonDocument::Indented)));
+        PrintOut(
+            QString::fromUtf8(QJsonDocument(AuditAsJson(report)).toJson(QJsonDocument::Indented)));
     } else if (report.treeFound) {
         QString text;
         for (const Finding& finding : report.findings) {
@@ -68,7 +62,7 @@ int VerifyCommand(const Settings& settings, const QStringList& arguments)
                 text += u'\t' + finding.detail;
             text += u'\n';
         }
-        PrintOut(text + Summary(report) + u'\n');
+        PrintOut(text + AuditSummaryText(report) + u'\n');
     }
     if (!report.treeFound)
         PrintError(u"patchwell-cli: verify: no package tree at "_s + report.treeRoot + u'\n');

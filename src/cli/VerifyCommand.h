@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QStringList>
 
 namespace patchwell {
@@ -7,6 +8,13 @@ namespace patchwell {
 struct Settings;
 
 inline constexpr char kVerifyUsage[] = "verify [--json]";
+
+struct TreeAuditReport;
+
+// "N good, N missing, ...: the tree is whole" (or "is NOT whole").
+QString AuditSummaryText(const TreeAuditReport& report);
+// The report as `verify --json` prints it.
+QJsonObject AuditAsJson(const TreeAuditReport& report);
 
 // Audits the package tree against its manifest and the catalogue: one line a finding,
 // then a summary. Exit status 0 only when the tree is whole.

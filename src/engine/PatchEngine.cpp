@@ -10,6 +10,9 @@
 #include <QDir>
 #include <QFile>
 
+#include <unordered_map>
+#include <unordered_set>
+
 using namespace Qt::StringLiterals;
 
 namespace patchwell {
@@ -476,10 +479,45 @@ void PatchEngine::Download(const std::vector<PatchId>& ids)
 {
     // A run still here has given the controls back and is only on its way out.
     Stop(m_hDownloadThread);
-    Start(m_hDownloadThread, [this, packages = m_shown.Packages(ids),
+    std::vector<ListedPackage> packages;
+    for (Chosen& chosen : Packages(ids))
+        packages.push_back(std::move(chosen.package));
+    Start(m_hDownloadThread, [this, packages = std::move(packages),
                               catalogue = m_catalogueKind](std::stop_token stop) mutable {
         DownloadThread(stop, std::move(packages), catalogue);
     });
+}
+
+std::vector<PatchEngine::Chosen> PatchEngine::Packages(const std::vector<PatchId>& ids) const
+{
+    std::vector<Chosen> chosen;
+    std::vector<PatchId> missing;
+    for (ListedPackage& package : m_shown.Packages(ids))
+        chosen.push_back({std::move(package), false});
+    if (chosen.size() == ids.size())
+        return chosen;
+    // What the listing leaves out as downloaded is still in the catalogue.
+    const NumberedRows downloaded = NumberedRows::FromLists(ReadCatalogue(DownloadedPatchRows));
+    std::unordered_map<PatchId, ListedPackage> present;
+    for (qsizetype row = 0; row < downloaded.RowCount(); ++row) {
+        const PackageRow package = downloaded.Package(row);
+        present.try_emplace(PatchId::Of(package), ListedPackage{PatchId::Of(package), package,
+                                                                downloaded.SizeBytes(row)});
+    }
+    std::unordered_map<PatchId, std::size_t> listed;
+    for (std::size_t i = 0; i < chosen.size(); ++i)
+        listed.emplace(chosen[i].package.id, i);
+    std::vector<Chosen> ordered;
+    std::unordered_set<PatchId> seen;
+    for (const PatchId& id : ids) {
+        if (!seen.insert(id).second)
+            continue;
+        if (const auto found = listed.find(id); found != listed.end())
+            ordered.push_back(std::move(chosen[found->second]));
+        else if (const auto stored = present.find(id); stored != present.end())
+            ordered.push_back({stored->second, true});
+    }
+    return ordered;
 }
 
 void PatchEngine::DownloadThread(std::stop_token stop, std::vector<ListedPackage> packages,

@@ -66,8 +66,16 @@ public:
     // catalogue once, unfiltered, has no use for it.
     void SetPrepareSearchIndex(bool prepare) { m_prepareSearchIndex = prepare; }
 
-    // Downloads the packages of the listed patches with these ids, in this order; an id
-    // asked twice is downloaded once, one not listed is left out.
+    // The packages of the patches with these ids, in this order: listed now, or left out
+    // of the listing because they are complete in the package tree already (`present`).
+    // An id asked twice comes once; one the catalogue does not have is left out.
+    struct Chosen
+    {
+        ListedPackage package;
+        bool present = false;
+    };
+    std::vector<Chosen> Packages(const std::vector<PatchId>& ids) const;
+    // Downloads the packages of Packages(ids), in this order.
     void Download(const std::vector<PatchId>& ids);
     void Pause();
     void Resume();

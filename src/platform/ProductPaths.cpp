@@ -39,8 +39,11 @@ std::optional<QString> ReadKeyValue(const SystemStandIn& system, RegistryHive hi
 
 } // namespace
 
-ProductPaths::ProductPaths(const Settings& settings, const SystemStandIn& system)
+ProductPaths::ProductPaths(const Settings& settings, const SystemStandIn& system, Resolve resolve)
 {
+    const auto Cased = [resolve](const QString& path) {
+        return resolve == Resolve::AsTheProductDoes ? UpperCaseInCLocale(path) : path;
+    };
     m_programFolder = settings.programFolder;
 
     // The common data folder as the file system spells it; the upper-cased field would
@@ -57,10 +60,10 @@ ProductPaths::ProductPaths(const Settings& settings, const SystemStandIn& system
     }
     if (commonResolved) {
         commonData += u"/Vellumar"_s;
-        if (!QFileInfo(commonData).isDir())
+        if (resolve == Resolve::AsTheProductDoes && !QFileInfo(commonData).isDir())
             QDir().mkdir(commonData); // one level; a failure is ignored
     }
-    m_commonDataFolder = UpperCaseInCLocale(commonData);
+    m_commonDataFolder = Cased(commonData);
 
     if (const auto value =
             ReadKeyValue(system, RegistryHive::LocalMachine, kProductKey, u"WQPath"_s)) {
@@ -74,15 +77,12 @@ ProductPaths::ProductPaths(const Settings& settings, const SystemStandIn& system
         if (m_dataFolder.compare(QStringView(kNoPath), Qt::CaseInsensitive) == 0)
             m_dataFolder = m_programFolder;
     }
-    m_dataFolder = UpperCaseInCLocale(m_dataFolder);
-    m_dataParentFolder = UpperCaseInCLocale(CutAtLastSeparator(m_dataFolder));
+    m_dataFolder = Cased(m_dataFolder);
+    m_dataParentFolder = Cased(CutAtLastSeparator(m_dataFolder));
 
-    m_windowsFolder =
-        UpperCaseInCLocale(system.ShellFolderPath(ShellFolder::Windows).value_or(QString()));
-    m_systemFolder =
-        UpperCaseInCLocale(system.ShellFolderPath(ShellFolder::System).value_or(QString()));
-    m_systemX86Folder =
-        UpperCaseInCLocale(system.ShellFolderPath(ShellFolder::SystemX86).value_or(QString()));
+    m_windowsFolder = Cased(system.ShellFolderPath(ShellFolder::Windows).value_or(QString()));
+    m_systemFolder = Cased(system.ShellFolderPath(ShellFolder::System).value_or(QString()));
+    m_systemX86Folder = Cased(system.ShellFolderPath(ShellFolder::SystemX86).value_or(QString()));
 
     if (const auto wow64 = system.IsWow64Process()) {
         m_hasIsWow64Process = true;
@@ -96,7 +96,7 @@ ProductPaths::ProductPaths(const Settings& settings, const SystemStandIn& system
                                             u"ProgramFilesDir"_s)
                                    .value_or(QString());
     }
-    m_programFilesFolder = UpperCaseInCLocale(m_programFilesFolder);
+    m_programFilesFolder = Cased(m_programFilesFolder);
 }
 
 const ProductPaths& ProductPaths::Instance(const Settings& settings)

@@ -25,7 +25,13 @@ struct ProductPaths
     // Whether the system has IsWow64Process at all.
     bool m_hasIsWow64Process = false;
 
-    ProductPaths(const Settings& settings, const SystemStandIn& system);
+    // AsTheProductDoes: the folders upper-cased, the common data folder made when
+    // missing; LookOnly: the paths as they are found, and nothing made (for showing them
+    // on a file system where letter case counts).
+    enum class Resolve { AsTheProductDoes, LookOnly };
+
+    ProductPaths(const Settings& settings, const SystemStandIn& system,
+                 Resolve resolve = Resolve::AsTheProductDoes);
 
     // The process-wide instance, made on first use from these settings.
     static const ProductPaths& Instance(const Settings& settings);

@@ -191,9 +191,64 @@ void AddSettingsOptions(QCommandLineParser& parser)
     }
 }
 
+QStringList SettingsOptionNames()
+{
+    QStringList names;
+    for (const auto& option : kOptions)
+        names.append(QString::fromLatin1(option.name));
+    return names;
+}
+
+bool IsServerAddress(const QString& text)
+{
+    QString host = text;
+    QString port;
+    if (text.startsWith(u'[')) {
+        const qsizetype close = text.indexOf(u']');
+        if (close < 2)
+            return false;
+        host = text.mid(1, close - 1);
+        const QString rest = text.mid(close + 1);
+        if (!rest.isEmpty() && !rest.startsWith(u':'))
+            return false;
+        port = rest.mid(1);
+        if (!rest.isEmpty() && port.isEmpty())
+            return false;
+        for (const QChar c : host) {
+            if (!(c.isDigit() || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F') ||
+                  c == u':' || c == u'.'))
+                return false;
+        }
+    } else {
+        const qsizetype colon = text.lastIndexOf(u':');
+        if (colon >= 0) {
+            host = text.left(colon);
+            port = text.mid(colon + 1);
+            if (port.isEmpty())
+                return false;
+        }
+        if (host.isEmpty() || host.size() > 253)
+            return false;
+        for (const QChar c : host) {
+            if (!(c.isLetterOrNumber() || c == u'.' || c == u'-' || c == u'_') || c.unicode() > 127)
+                return false;
+        }
+    }
+    if (port.isEmpty())
+        return true;
+    if (port.size() > 5)
+        return false;
+    for (const QChar c : port) {
+        if (!c.isDigit() || c.unicode() > 127)
+            return false;
+    }
+    const int number = port.toInt();
+    return number >= 1 && number <= 65535;
+}
+
 SettingsResult ResolveSettings(const QCommandLineParser& parser,
                                const QProcessEnvironment& environment,
-                               const QString& executableFolder)
+                               const QString& executableFolder, bool createProgramFolder)
 {
     SettingsResult result;
     Settings& s = result.settings;
@@ -291,7 +346,14 @@ SettingsResult ResolveSettings(const QCommandLineParser& parser,
         result.error = u"The server must not be empty"_s;
         return result;
     }
-    if (s.programFolderSource == u"user-data-folder"_s && !QDir().mkpath(s.programFolder))
+    // A scheme, a path or a bad port would otherwise fail each transfer on its own.
+    if (!IsServerAddress(s.server)) {
+        result.error =
+            u"--server must be HOST[:PORT] with a port from 1 to 65535, not \"%1\""_s.arg(s.server);
+        return result;
+    }
+    if (createProgramFolder && s.programFolderSource == u"user-data-folder"_s &&
+        !QDir().mkpath(s.programFolder))
         result.error = u"Cannot create the program folder "_s + s.programFolder;
     return result;
 }

@@ -54,6 +54,12 @@ QString FormatScrambleKey(const ScrambleKey& key);
 
 // Options shared by both front ends.
 void AddSettingsOptions(QCommandLineParser& parser);
+// Their names, without the dashes; each takes a value.
+QStringList SettingsOptionNames();
+
+// Whether text is HOST[:PORT] (a name, an IPv4 address or a bracketed IPv6 one, and a port
+// from 1 to 65535): no scheme, no path, no user.
+bool IsServerAddress(const QString& text);
 
 struct SettingsResult
 {
@@ -63,10 +69,11 @@ struct SettingsResult
 
 // Resolves the settings after parser.process()/parse() has run. The program folder
 // defaults to the executable's folder when this user may write there, otherwise to the
-// user data folder, which is then created.
+// user data folder, which is then created unless createProgramFolder is false (whoever
+// writes there first makes it).
 SettingsResult ResolveSettings(const QCommandLineParser& parser,
                                const QProcessEnvironment& environment,
-                               const QString& executableFolder);
+                               const QString& executableFolder, bool createProgramFolder = true);
 
 // Creates the plain-copy folder readable by its owner only. False, with the reason in
 // *error, when it cannot, or when something else stands under its name: a link (which

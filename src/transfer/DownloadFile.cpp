@@ -119,14 +119,6 @@ Failure FailureOf(const HttpResult& result)
     }
 }
 
-// Until the front ends show reasons themselves, the reason goes to standard error,
-// after the message box's text.
-void ReportReason(const QString& localPath, const QString& reason)
-{
-    const QByteArray line = (QFileInfo(localPath).fileName() + u": "_s + reason + u'\n').toUtf8();
-    std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stderr);
-}
-
 // Waits for the retry delay; false when stopped first.
 bool WaitBeforeRetry(std::chrono::milliseconds delay, const std::stop_token& stop)
 {
@@ -214,7 +206,6 @@ DownloadOutcome DownloadFile(const DownloadContext& context, const QString& url,
     };
     const auto fail = [&](const Failure& failure) {
         observer.TransferFailed({failure.kind, failure.reason, false});
-        ReportReason(localPath, failure.reason);
         DownloadOutcome outcome = finish(DownloadResult::Failed);
         outcome.failure = failure.kind;
         outcome.reason = failure.reason;
@@ -372,7 +363,6 @@ DownloadOutcome DownloadFile(const DownloadContext& context, const QString& url,
             diskFull ? Failure{FailureKind::DiskFull, u"disk full"_s}
                      : Failure{FailureKind::WriteFailed, u"cannot write: "_s + file.Error()};
         observer.TransferFailed({failure.kind, failure.reason, true});
-        ReportReason(localPath, failure.reason);
         return {DownloadResult::Failed, failure.kind, failure.reason};
     }
     if (result.outcome == HttpOutcome::Stopped) {

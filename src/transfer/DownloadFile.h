@@ -101,8 +101,7 @@ QString ProgressText(std::int64_t received, std::int64_t expectedSize);
 // A failure or a stop leaves the file already in place as it was; a stop or a transfer
 // failure that may pass keeps the partial file for the next attempt, which continues it
 // when the server's copy did not change. A package completed inside
-// context.packageTree is recorded in its manifest. The reason of a failure is also
-// written to standard error with the file's name.
+// context.packageTree is recorded in its manifest.
 DownloadOutcome DownloadFile(const DownloadContext& context, const QString& url,
                              const QString& localPath, std::int64_t expectedSize);
 

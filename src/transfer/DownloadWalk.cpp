@@ -332,8 +332,9 @@ void Walk(const DownloadContext& context, const QString& programFolder,
                 run.transferStopped = true;
             if (!halted()) {
                 const bool inPlace = Succeeded(outcome.result);
-                mailbox.PackageEnded(
-                    {package.id, inPlace, outcome.failure, outcome.reason, outcome.bytes});
+                mailbox.PackageEnded({package.id, inPlace,
+                                      outcome.result == DownloadResult::AlreadyPresent,
+                                      outcome.failure, outcome.reason, outcome.bytes});
                 std::lock_guard lock(run.mutex);
                 ++(inPlace ? run.downloaded : run.failed);
                 run.bytes = SaturatingAdd(run.bytes, outcome.bytes);
@@ -381,7 +382,7 @@ void Walk(const DownloadContext& context, const QString& programFolder,
         if (target.kind == PackageTargetKind::Refused) {
             // A name that would leave the package tree, or a URL without a file name:
             // this package fails as a failed transfer does, and the walk goes on.
-            observer.PackageEnded({package.id, false, FailureKind::UnsafeName,
+            observer.PackageEnded({package.id, false, false, FailureKind::UnsafeName,
                                    u"the package's name cannot be stored"_s, 0});
             std::lock_guard lock(run.mutex);
             ++run.failed;

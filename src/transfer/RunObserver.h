@@ -26,7 +26,8 @@ struct WalkSummary
 struct PackageEnd
 {
     PatchId id;
-    bool inPlace = false; // downloaded now, or found complete already
+    bool inPlace = false;    // downloaded now, or found complete already
+    bool wasPresent = false; // found complete already: nothing was transferred
     FailureKind failure = FailureKind::None;
     QString reason; // empty unless it failed
     std::int64_t bytes = 0;

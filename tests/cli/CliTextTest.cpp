@@ -1,4 +1,6 @@
 #include "cli/CliText.h"
+#include "transfer/PackageTree.h"
+#include "transfer/PatchId.h"
 
 #include <QJsonObject>
 #include <QJsonValue>
@@ -55,10 +57,15 @@ TEST(CliText, JsonRowsGiveSerialsAndByteSizesAsNumbers)
         {u"12"_s, u"X86"_s, u"007"_s, u"KB0012"_s, u""_s, u"Low"_s, u"10.00 GB"_s, u"MS-2"_s,
          u"42"_s, u"https://example.invalid/2.msu"_s, u"10737418240"_s},
     };
-    const QJsonArray array = RowsAsJson(rows);
+    const QJsonArray array = RowsAsJson(rows, CatalogueKind::Windows);
     ASSERT_EQ(array.size(), 2);
     const QJsonObject first = array[0].toObject();
-    EXPECT_EQ(first.size(), 11);
+    EXPECT_EQ(first.size(), 12);
+    // The patch's id: the same for the same package wherever it is listed.
+    EXPECT_EQ(first[u"id"_s].toString(), PatchId::Of({u"X64"_s, u"WIN10_22H2"_s, u"KB1001"_s,
+                                                      u"https://example.invalid/1.msu"_s})
+                                             .ToText());
+    EXPECT_NE(first[u"id"_s], array[1].toObject()[u"id"_s]);
     EXPECT_EQ(first[u"serial"_s], QJsonValue(1));
     EXPECT_EQ(first[u"fileSizeBytes"_s], QJsonValue(2048));
     EXPECT_EQ(first[u"fileSize"_s], QJsonValue(u"2.00 KB"_s));
@@ -69,4 +76,71 @@ TEST(CliText, JsonRowsGiveSerialsAndByteSizesAsNumbers)
     // Texts that look like numbers stay texts in the other columns.
     EXPECT_EQ(second[u"osVersion"_s], QJsonValue(u"007"_s));
     EXPECT_EQ(second[u"description"_s], QJsonValue(u"42"_s));
+}
+
+TEST(CliText, ThirdPartyRowsSayWhatTheirColumnsHold)
+{
+    const std::vector<QStringList> rows = {{u"1"_s, QString(), u"Alpha Editor"_s, u"AE-1"_s, u""_s,
+                                            u"Critical"_s, u"1 MB"_s, u"SB-1"_s, u"Editor fix"_s,
+                                            u"http://127.0.0.1:9/ae1.msi"_s, u"1048576"_s}};
+    const QJsonObject row = RowsAsJson(rows, CatalogueKind::ThirdParty)[0].toObject();
+    EXPECT_EQ(row[u"application"_s], QJsonValue(u"Alpha Editor"_s));
+    EXPECT_EQ(row[u"update"_s], QJsonValue(u"AE-1"_s));
+    EXPECT_EQ(row[u"advisory"_s], QJsonValue(u"SB-1"_s));
+    for (const char* windowsName : {"osBit", "osVersion", "kbArticle", "msBulletin"})
+        EXPECT_FALSE(row.contains(QLatin1StringView(windowsName))) << windowsName;
+    EXPECT_EQ(row[u"id"_s].toString().size(), 16);
+}
+
+TEST(CliText, TheProgressLineFitsTheWidthItIsGiven)
+{
+    constexpr std::int64_t kMiB = 1 << 20;
+    RunProgress progress;
+    progress.ended = 3;
+    progress.packages = 10;
+    progress.underWay = u"KB5032189 WIN10_22H2 X64"_s;
+    progress.received = 62 * kMiB;
+    progress.expected = 466 * kMiB;
+    progress.rateBytes = 48 * kMiB;
+    progress.elapsedMs = 2000;
+    struct Case
+    {
+        int width;
+        QStringList holds;  // parts the line must show
+        QStringList leaves; // parts it must have left out
+    };
+    const Case cases[] = {
+        {200,
+         {u"[3/10]"_s, u"62.0 MB of 466.0 MB"_s, u"24.0 MB/s 0:17 left"_s, u"["_s,
+          u"KB5032189 WIN10_22H2 X64"_s},
+         {}},
+        {80, {u"[3/10]"_s, u"62.0 MB of 466.0 MB"_s, u"24.0 MB/s 0:17 left"_s}, {}},
+        {40, {u"[3/10]"_s, u"62.0 MB of 466.0 MB"_s}, {u"MB/s"_s}},
+        {10, {u"[3/10]"_s}, {u"MB"_s}},
+    };
+    for (const Case& test : cases) {
+        const QString line = RunProgressText(progress, test.width);
+        SCOPED_TRACE(line.toStdString());
+        // One column is left free: a line as wide as the terminal wraps on some.
+        EXPECT_LT(line.size(), test.width);
+        for (const QString& part : test.holds)
+            EXPECT_TRUE(line.contains(part)) << part.toStdString();
+        for (const QString& part : test.leaves)
+            EXPECT_FALSE(line.contains(part)) << part.toStdString();
+    }
+    // The bar is filled in proportion: 62 of 466 MiB.
+    const QString wide = RunProgressText(progress, 200);
+    const qsizetype open = wide.indexOf(u"left ["_s) + 5;
+    const QString bar = wide.mid(open + 1, wide.indexOf(u']', open) - open - 1);
+    ASSERT_GE(bar.size(), 8) << wide.toStdString();
+    EXPECT_EQ(bar.count(u'#') + bar.count(u'.'), bar.size());
+    EXPECT_EQ(bar.count(u'#'), bar.size() * 62 / 466);
+    EXPECT_GT(bar.count(u'#'), 0);
+
+    // Without a known total: the bytes and the rate, no bar, no time left.
+    progress.expected = -1;
+    const QString unknown = RunProgressText(progress, 80);
+    EXPECT_TRUE(unknown.contains(u"62.0 MB 24.0 MB/s"_s)) << unknown.toStdString();
+    EXPECT_FALSE(unknown.contains(u"left"_s));
+    EXPECT_FALSE(unknown.contains(u'#'));
 }

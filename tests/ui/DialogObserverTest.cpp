@@ -374,8 +374,8 @@ TEST_F(DialogObserverTest, ARunLocksTheControlsAndMarksRowsById)
     if (m_dialog->m_listPatches->GetRowTexts(0).value(0) != u"3"_s)
         m_dialog->m_listPatches->OnColumnClick(0);
     ASSERT_EQ(m_dialog->m_listPatches->GetRowTexts(0).value(0), u"3"_s);
-    observer.PackageEnded({rows.Id(2), true, FailureKind::None, {}, 12288});
-    observer.PackageEnded({rows.Id(0), false, FailureKind::HttpStatus, u"HTTP 404"_s, 0});
+    observer.PackageEnded({rows.Id(2), true, false, FailureKind::None, {}, 12288});
+    observer.PackageEnded({rows.Id(0), false, false, FailureKind::HttpStatus, u"HTTP 404"_s, 0});
     const PatchListModel& model = m_dialog->m_listPatches->Model();
     const auto mark = [&](int serial) {
         return model.index(model.RowOfSerial(serial), 4).data(Qt::AccessibleDescriptionRole);
