@@ -104,6 +104,7 @@ struct FetchJob
 {
     QString url;
     QString target;
+    QString name; // what the file is called where it ends up
     DownloadOutcome outcome;
     HeldReports reports;
 };
@@ -147,7 +148,8 @@ int FetchAndReport(std::vector<FetchJob>& jobs, const DownloadContext& context,
         if (afterTransfers)
             afterTransfers(job);
         job.reports.Replay(observer);
-        observer.DatabaseFetched(QFileInfo(job.target).fileName(), job.outcome);
+        observer.DatabaseFetched(job.name.isEmpty() ? QFileInfo(job.target).fileName() : job.name,
+                                 job.outcome);
         if (!Succeeded(job.outcome.result))
             ++failures;
     }
@@ -188,6 +190,7 @@ int RunStartupFetch(const Settings& settings, const DownloadContext& context)
     std::vector<FetchJob> jobs(databases.size() + 1);
     jobs[0].url = ConsoleServerUrl(settings, DatabaseFileInfoOf(DatabaseFile::SizeList).remotePath);
     jobs[0].target = arrival;
+    jobs[0].name = QString::fromLatin1(kSizeCacheName);
     for (std::size_t i = 0; i < databases.size(); ++i) {
         jobs[i + 1].url = databases[i].url;
         jobs[i + 1].target = databases[i].target;

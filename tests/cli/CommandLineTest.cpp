@@ -1,0 +1,388 @@
+// patchwell-cli as a script meets it: a process, its exit status, what it prints and what
+// it leaves on disk.
+#include "CatalogueFixture.h"
+#include "ConsoleServer.h"
+#include "TestServer.h"
+#include "TestSupport.h"
+#include "transfer/DatabaseFetch.h"
+
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include <csignal>
+
+using namespace Qt::StringLiterals;
+
+namespace patchwell {
+namespace {
+
+constexpr int kPatienceMs = 60000;
+
+struct CliRun
+{
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+// Every regular file below root, relative to it.
+QStringList FilesUnder(const QString& root)
+{
+    QStringList files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files.append(QDir(root).relativeFilePath(it.next()));
+    files.sort();
+    return files;
+}
+
+class CommandLineTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // The packages of the fixture catalogue, over plain HTTP as its URLs say.
+        ASSERT_TRUE(m_packages.Start()) << m_packages.Error();
+        m_packages.SetMisbehaviour(
+            {{"/packages/kb1001-x64.msu", "size=2048"}, {"/packages/kb1002-x64.msu", "size=3000"}});
+        m_folder.WriteFixtureDatabases(QByteArray::fromStdString(m_packages.Authority()));
+    }
+
+    QStringList Settings() const
+    {
+        return {u"--program-folder"_s, m_folder.settings.programFolder,
+                u"--plain-folder"_s,   m_folder.settings.plainFolder,
+                u"--server"_s,         u"127.0.0.1:9"_s,
+                u"--ca-file"_s,        TestServer::Instance().CaFile(),
+                u"--registry"_s,       m_folder.Root() + u"/registry.ini"_s};
+    }
+
+    // The settings after the command's words, as a script may give them.
+    CliRun Run(const QStringList& arguments, const QByteArray& input = {}) const
+    {
+        QProcess cli;
+        cli.start(QStringLiteral(PATCHWELL_BINARY_DIR "/src/cli/patchwell-cli"),
+                  arguments + Settings());
+        cli.write(input);
+        cli.closeWriteChannel();
+        if (!cli.waitForFinished(kPatienceMs))
+            return {};
+        return {cli.exitStatus() == QProcess::NormalExit ? cli.exitCode() : -1,
+                QString::fromUtf8(cli.readAllStandardOutput()),
+                QString::fromUtf8(cli.readAllStandardError())};
+    }
+
+    // The listed rows of `list MODE --json`.
+    QJsonArray Listed(const QString& mode = u"windows"_s) const
+    {
+        return QJsonDocument::fromJson(Run({u"list"_s, mode, u"--json"_s}).out.toUtf8()).array();
+    }
+
+    // The id of the row whose package has this file name.
+    static QString IdOf(const QJsonArray& rows, const QString& file)
+    {
+        for (const QJsonValue& row : rows) {
+            const QJsonObject object = row.toObject();
+            if (object[u"url"_s].toString().endsWith(u'/' + file))
+                return object[u"id"_s].toString();
+        }
+        return {};
+    }
+
+    QString Tree() const { return m_folder.settings.programFolder + u"/RvWinUPD"_s; }
+
+    ConsoleServer m_packages{ConsoleServerOptions{}};
+    test::CatalogueFolder m_folder;
+};
+
+TEST_F(CommandLineTest, UsageErrorsAreOneLineAndStatusTwoBeforeAnyWork)
+{
+    struct Case
+    {
+        QStringList arguments;
+        QString says;
+    };
+    const Case cases[] = {
+        {{u"--server"_s, u"https://127.0.0.1:9/"_s, u"list"_s, u"windows"_s}, u"--server"_s},
+        {{u"list"_s, u"windows"_s, u"--server"_s, u"127.0.0.1:notaport"_s}, u"--server"_s},
+        {{u"--server=127.0.0.1:99999"_s, u"fetch"_s}, u"port from 1 to 65535"_s},
+        {{u"download"_s, u"windows"_s}, u"--all, --id ID"_s},
+        {{u"download"_s, u"windows"_s, u"--id"_s, u"not-an-id"_s}, u"16 hex digits"_s},
+        {{u"list"_s, u"windows"_s, u"--bogus"_s}, u"unexpected argument --bogus"_s},
+        {{u"--bogus"_s, u"list"_s}, u"unknown option --bogus"_s},
+        {{u"help"_s, u"nosuch"_s}, u"unknown command nosuch"_s},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.arguments.join(u' ').toStdString());
+        // The settings first here: the case's own --server comes after them and wins.
+        QProcess cli;
+        cli.start(QStringLiteral(PATCHWELL_BINARY_DIR "/src/cli/patchwell-cli"),
+                  Settings() + test.arguments);
+        ASSERT_TRUE(cli.waitForFinished(kPatienceMs));
+        const QString err = QString::fromUtf8(cli.readAllStandardError());
+        EXPECT_EQ(cli.exitCode(), 2) << err.toStdString();
+        EXPECT_TRUE(err.contains(test.says)) << err.toStdString();
+        EXPECT_TRUE(err.startsWith(u"patchwell-cli: "_s)) << err.toStdString();
+        EXPECT_LE(err.count(u'\n'), 2) << err.toStdString();
+        EXPECT_FALSE(err.contains(u"URL using bad"_s));
+    }
+    // Nothing was made for them.
+    EXPECT_TRUE(FilesUnder(m_folder.settings.plainFolder).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(Tree()));
+}
+
+TEST_F(CommandLineTest, HelpForEachCommand)
+{
+    for (const QStringList& arguments :
+         {QStringList{u"list"_s, u"--help"_s}, QStringList{u"help"_s, u"list"_s}}) {
+        const CliRun run = Run(arguments);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_TRUE(run.out.startsWith(u"usage: patchwell-cli [options] list "_s))
+            << run.out.toStdString();
+        EXPECT_TRUE(run.out.contains(u"--os-version"_s));
+    }
+    const CliRun all = Run({u"--help"_s});
+    EXPECT_EQ(all.status, 0);
+    for (const char* command : {"paths", "fetch", "list", "download", "sync", "verify"})
+        EXPECT_TRUE(all.out.contains(u"[options] "_s + QLatin1StringView(command))) << command;
+    EXPECT_TRUE(all.out.contains(u"--quiet"_s));
+}
+
+TEST_F(CommandLineTest, AnIdNamesThePatchWhateverTheListingLooksLike)
+{
+    const QJsonArray first = Listed();
+    ASSERT_FALSE(first.isEmpty());
+    // The same ids in a second run, and after the databases were written anew.
+    EXPECT_EQ(Listed(), first);
+    m_folder.WriteFixtureDatabases(QByteArray::fromStdString(m_packages.Authority()));
+    EXPECT_EQ(Listed(), first);
+
+    const QString x64 = IdOf(first, u"kb1001-x64.msu"_s);
+    const QString other = IdOf(first, u"kb1002-x64.msu"_s);
+    ASSERT_EQ(x64.size(), 16);
+    ASSERT_FALSE(other.isEmpty());
+    ASSERT_NE(x64, other);
+
+    const CliRun run = Run({u"download"_s, u"windows"_s, u"--id"_s, x64});
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+    const QStringList inTree = FilesUnder(Tree());
+    const QStringList packages = inTree.filter(u".msu"_s);
+    ASSERT_EQ(packages.size(), 1) << inTree.join(u' ').toStdString();
+    EXPECT_TRUE(packages.front().endsWith(u"kb1001-x64.msu"_s));
+    EXPECT_EQ(test::ReadBytes(Tree() + u'/' + packages.front()),
+              TestServer::PackageBytes("/packages/kb1001-x64.msu", 2048));
+    EXPECT_EQ(run.out.count(u'\n'), 1);
+    EXPECT_TRUE(run.out.startsWith(u"Downloaded\t"_s));
+    EXPECT_FALSE(run.err.contains(u"\x1b"_s)) << "no escape codes without a terminal";
+
+    // The downloaded row leaves the listing and the rows after it are numbered anew; the
+    // ids stay what they were, and the one in the tree is still found.
+    const QJsonArray after = Listed();
+    EXPECT_TRUE(IdOf(after, u"kb1001-x64.msu"_s).isEmpty());
+    EXPECT_EQ(IdOf(after, u"kb1002-x64.msu"_s), other);
+    const CliRun again = Run({u"download"_s, u"windows"_s, u"--id"_s, x64, u"--json"_s});
+    EXPECT_EQ(again.status, 0) << again.err.toStdString();
+    EXPECT_TRUE(again.out.contains(u"\"outcome\":\"present\""_s)) << again.out.toStdString();
+    EXPECT_EQ(m_packages.RequestCount("/packages/kb1001-x64.msu"), 1);
+
+    // An id the catalogue does not have is named, and nothing is fetched.
+    const CliRun unknown =
+        Run({u"download"_s, u"windows"_s, u"--id"_s, other, u"--id"_s, u"0123456789abcdef"_s});
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_TRUE(unknown.err.contains(u"has the id 0123456789abcdef"_s))
+        << unknown.err.toStdString();
+    EXPECT_EQ(m_packages.RequestCount("/packages/kb1002-x64.msu"), 0);
+
+    // The ids of a file (here standard input), comments and empty lines aside.
+    const CliRun fromInput =
+        Run({u"download"_s, u"windows"_s, u"--ids-from"_s, u"-"_s, u"--quiet"_s},
+            (u"# chosen\n"_s + other + u"\n\n"_s).toUtf8());
+    EXPECT_EQ(fromInput.status, 0) << fromInput.err.toStdString();
+    EXPECT_TRUE(fromInput.err.isEmpty()) << fromInput.err.toStdString();
+    EXPECT_EQ(FilesUnder(Tree()).filter(u".msu"_s).size(), 2);
+}
+
+TEST_F(CommandLineTest, ADryRunSaysWhatWouldComeAndWritesNothing)
+{
+    const QJsonArray rows = Listed();
+    const QString id = IdOf(rows, u"kb1002-x64.msu"_s);
+    const CliRun run = Run({u"download"_s, u"windows"_s, u"--id"_s, id, u"--dry-run"_s});
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.out.startsWith(id + u"\tkb1002-x64.msu\t3000\tdownload\n"_s))
+        << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(u"1 packages to download, 2.9 kB; "_s)) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(u" free in "_s + Tree()));
+    EXPECT_TRUE(FilesUnder(Tree()).isEmpty());
+    EXPECT_EQ(m_packages.RequestCount("/packages/kb1002-x64.msu"), 0);
+}
+
+TEST_F(CommandLineTest, NoCatalogueFromLeftoverPlainCopies)
+{
+    // A plain copy an earlier run left behind, and no scrambled database.
+    m_folder.RemoveDatabase(DatabaseFile::Win10Patches);
+    m_folder.RemoveDatabase(DatabaseFile::ThirdPartyApps);
+    const QString leftover = PlainCopyPath(m_folder.settings, DatabaseFile::Win10Patches);
+    QDir().mkpath(QFileInfo(leftover).path());
+    test::WriteBytes(leftover, test::CatalogueFolder::Fixture(u"Win10_5678.ini"_s));
+    const CliRun run = Run({u"list"_s, u"windows"_s});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
+    EXPECT_EQ(run.err, u"patchwell-cli: list: no databases in "_s +
+                           m_folder.settings.programFolder + u": run fetch\n"_s);
+}
+
+TEST_F(CommandLineTest, ACommandLeavesNoPlainCopyAndPathsMakeNothing)
+{
+    EXPECT_EQ(Run({u"list"_s, u"windows"_s}).status, 0);
+    EXPECT_TRUE(FilesUnder(m_folder.settings.plainFolder).isEmpty())
+        << FilesUnder(m_folder.settings.plainFolder).join(u' ').toStdString();
+
+    const QString nowhere = m_folder.Root() + u"/not/yet"_s;
+    QProcess cli;
+    cli.start(QStringLiteral(PATCHWELL_BINARY_DIR "/src/cli/patchwell-cli"),
+              {u"paths"_s, u"--program-folder"_s, nowhere, u"--registry"_s,
+               m_folder.Root() + u"/registry.ini"_s});
+    ASSERT_TRUE(cli.waitForFinished(kPatienceMs));
+    const QString out = QString::fromUtf8(cli.readAllStandardOutput());
+    EXPECT_EQ(cli.exitCode(), 0);
+    EXPECT_TRUE(out.startsWith(u"program-folder\t"_s + nowhere + u'\n')) << out.toStdString();
+    EXPECT_TRUE(out.contains(u"\nprogram-folder-source\tcommand-line\n"_s));
+    EXPECT_FALSE(out.contains(u"m_"_s));
+    EXPECT_FALSE(QFileInfo::exists(m_folder.Root() + u"/not"_s));
+}
+
+TEST_F(CommandLineTest, AnInterruptKeepsThePartialFileAndExitsWith130)
+{
+    m_packages.SetMisbehaviour({{"/packages/kb1002-x64.msu", "size=3000000&throttle=100000"}});
+    const QString id = IdOf(Listed(), u"kb1002-x64.msu"_s);
+    QProcess cli;
+    cli.start(QStringLiteral(PATCHWELL_BINARY_DIR "/src/cli/patchwell-cli"),
+              QStringList{u"download"_s, u"windows"_s, u"--id"_s, id} + Settings());
+    ASSERT_TRUE(cli.waitForStarted());
+    ASSERT_TRUE(test::WaitFor([&] {
+        const QStringList parts = FilesUnder(Tree()).filter(u".part"_s);
+        return !parts.isEmpty() && QFileInfo(Tree() + u'/' + parts.front()).size() > 0;
+    }));
+    ::kill(static_cast<pid_t>(cli.processId()), SIGINT);
+    ASSERT_TRUE(cli.waitForFinished(kPatienceMs));
+    const QString err = QString::fromUtf8(cli.readAllStandardError());
+    EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(cli.exitCode(), 130) << err.toStdString();
+    EXPECT_TRUE(err.endsWith(u"patchwell-cli: download: interrupted, partial files kept for "
+                             u"resuming\n"_s))
+        << err.toStdString();
+    const QStringList files = FilesUnder(Tree());
+    EXPECT_EQ(files.filter(u".part"_s).size(), 1) << files.join(u' ').toStdString();
+    EXPECT_TRUE(files.filter(u"kb1002-x64.msu"_s).isEmpty()) << "nothing under the package's name";
+    EXPECT_TRUE(FilesUnder(m_folder.settings.plainFolder).isEmpty());
+}
+
+TEST_F(CommandLineTest, ARunThatCannotFitStopsBeforeTheFirstByte)
+{
+    // The size list says the package is a petabyte.
+    QByteArray sizes = test::ReadBytes(SizeCachePath(m_folder.settings));
+    sizes.replace("WIN10X6422H2=3000", "WIN10X6422H2=1000000000000000");
+    test::WriteBytes(SizeCachePath(m_folder.settings), sizes);
+    const QString id = IdOf(Listed(), u"kb1002-x64.msu"_s);
+    ASSERT_FALSE(id.isEmpty());
+
+    const CliRun run = Run({u"download"_s, u"windows"_s, u"--id"_s, id});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.err.contains(u"to download, but "_s)) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(u"--no-space-check"_s));
+    EXPECT_EQ(m_packages.RequestCount("/packages/kb1002-x64.msu"), 0);
+    EXPECT_TRUE(FilesUnder(Tree()).isEmpty()) << FilesUnder(Tree()).join(u' ').toStdString();
+    const CliRun plan = Run({u"download"_s, u"windows"_s, u"--id"_s, id, u"--dry-run"_s});
+    EXPECT_EQ(plan.status, 1);
+
+    // Told to try anyway, it asks for the package, whose server says it is far shorter.
+    const CliRun anyway = Run({u"download"_s, u"windows"_s, u"--id"_s, id, u"--no-space-check"_s});
+    EXPECT_EQ(anyway.status, 0) << anyway.err.toStdString();
+    EXPECT_EQ(m_packages.RequestCount("/packages/kb1002-x64.msu"), 1);
+    const QStringList packages = FilesUnder(Tree()).filter(u"kb1002-x64.msu"_s);
+    ASSERT_EQ(packages.size(), 1);
+    EXPECT_EQ(test::ReadBytes(Tree() + u'/' + packages.front()),
+              TestServer::PackageBytes("/packages/kb1002-x64.msu", 3000));
+}
+
+TEST_F(CommandLineTest, AFailedFetchSaysEachFileOnceInOrder)
+{
+    // The sample server's certificate, checked against the system's authorities only.
+    test::CatalogueFolder empty;
+    QProcess cli;
+    cli.start(QStringLiteral(PATCHWELL_BINARY_DIR "/src/cli/patchwell-cli"),
+              {u"fetch"_s, u"--program-folder"_s, empty.settings.programFolder, u"--server"_s,
+               TestServer::Instance().Authority(), u"--registry"_s,
+               empty.Root() + u"/registry.ini"_s});
+    ASSERT_TRUE(cli.waitForFinished(kPatienceMs));
+    EXPECT_EQ(cli.exitCode(), 1);
+    const QStringList lines =
+        QString::fromUtf8(cli.readAllStandardError()).split(u'\n', Qt::SkipEmptyParts);
+    QStringList files;
+    for (const DatabaseFileInfo& info : DatabaseFiles())
+        files.append(QFileInfo(LocalCopyPath(empty.settings, info.id)).fileName());
+    // The size list arrives under a temporary name, and is named as the size list.
+    files[0] = u"PatchSize.ini"_s;
+    ASSERT_EQ(lines.size(), files.size()) << lines.join(u'\n').toStdString();
+    for (qsizetype i = 1; i < files.size(); ++i) {
+        SCOPED_TRACE(lines[i].toStdString());
+        EXPECT_TRUE(lines[i].startsWith(u"patchwell-cli: fetch: "_s + files[i] + u": "_s));
+        EXPECT_TRUE(lines[i].endsWith(u"(is the server's certificate signed by a CA in "
+                                      u"--ca-file?)"_s));
+    }
+}
+
+TEST_F(CommandLineTest, SyncFetchesDownloadsWhatIsNewAndVerifies)
+{
+    // Against the sample console server, whose catalogue names its own packages.
+    test::CatalogueFolder empty;
+    const QStringList settings = {u"--program-folder"_s, empty.settings.programFolder,
+                                  u"--plain-folder"_s,   empty.settings.plainFolder,
+                                  u"--server"_s,         TestServer::Instance().Authority(),
+                                  u"--ca-file"_s,        TestServer::Instance().CaFile(),
+                                  u"--registry"_s,       empty.Root() + u"/registry.ini"_s};
+    const auto sync = [&] {
+        QProcess cli;
+        cli.start(QStringLiteral(PATCHWELL_BINARY_DIR "/src/cli/patchwell-cli"),
+                  QStringList{u"sync"_s, u"windows"_s, u"--search"_s, u"KB5032189"_s, u"--json"_s} +
+                      settings);
+        EXPECT_TRUE(cli.waitForFinished(kPatienceMs * 2));
+        const QStringList lines =
+            QString::fromUtf8(cli.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+        return std::pair{cli.exitCode(), lines};
+    };
+    const auto [status, lines] = sync();
+    EXPECT_EQ(status, 0) << lines.join(u'\n').toStdString();
+    ASSERT_FALSE(lines.isEmpty());
+    const QJsonObject summary = QJsonDocument::fromJson(lines.back().toUtf8()).object();
+    EXPECT_EQ(summary[u"event"_s], u"syncEnded"_s);
+    EXPECT_TRUE(summary[u"ok"_s].toBool());
+    EXPECT_TRUE(summary[u"verify"_s].toObject()[u"whole"_s].toBool());
+    // Each of the article's rows: two builds, each in two variants of Windows 10.
+    const QString tree = empty.settings.programFolder + u"/RvWinUPD"_s;
+    const QStringList packages = FilesUnder(tree).filter(u"kb5032189"_s);
+    EXPECT_GE(packages.size(), 2);
+    EXPECT_EQ(summary[u"downloaded"_s].toInt(), packages.size())
+        << FilesUnder(tree).join(u' ').toStdString();
+    for (const QString& package : packages) {
+        const std::string path =
+            "/packages/windows/2023/11/" + QFileInfo(package).fileName().toStdString();
+        EXPECT_EQ(test::ReadBytes(tree + u'/' + package),
+                  TestServer::PackageBytes(path, QFileInfo(tree + u'/' + package).size()));
+    }
+    EXPECT_TRUE(FilesUnder(empty.settings.plainFolder).isEmpty());
+
+    // Nothing is new the second time: nothing is fetched but the databases.
+    const auto [again, secondLines] = sync();
+    EXPECT_EQ(again, 0);
+    const QJsonObject second = QJsonDocument::fromJson(secondLines.back().toUtf8()).object();
+    EXPECT_EQ(second[u"downloaded"_s].toInt(), 0);
+    EXPECT_TRUE(second[u"ok"_s].toBool());
+}
+
+} // namespace
+} // namespace patchwell
