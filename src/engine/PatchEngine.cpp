@@ -491,7 +491,6 @@ void PatchEngine::Download(const std::vector<PatchId>& ids)
 std::vector<PatchEngine::Chosen> PatchEngine::Packages(const std::vector<PatchId>& ids) const
 {
     std::vector<Chosen> chosen;
-    std::vector<PatchId> missing;
     for (ListedPackage& package : m_shown.Packages(ids))
         chosen.push_back({std::move(package), false});
     if (chosen.size() == ids.size())

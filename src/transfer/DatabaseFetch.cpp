@@ -342,7 +342,14 @@ bool DecryptDatabase(const Settings& settings, DatabaseFile file, QString* error
             *error = u"cannot use the plain-copy folder: "_s + reason;
         return false;
     }
-    return DecryptDatabaseFile(LocalCopyPath(settings, file), plain, settings.key, error);
+    const QString scrambled = LocalCopyPath(settings, file);
+    // A plain copy an earlier run left (one killed before it could delete it) must not
+    // stand in for a database that is gone: the load then finds no database.
+    if (!QFileInfo::exists(scrambled)) {
+        QFile::remove(plain);
+        return false;
+    }
+    return DecryptDatabaseFile(scrambled, plain, settings.key, error);
 }
 
 } // namespace patchwell

@@ -29,17 +29,6 @@ struct CliRun
     QString err;
 };
 
-// Every regular file below root, relative to it.
-QStringList FilesUnder(const QString& root)
-{
-    QStringList files;
-    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files.append(QDir(root).relativeFilePath(it.next()));
-    files.sort();
-    return files;
-}
-
 class CommandLineTest : public ::testing::Test
 {
 protected:
@@ -131,7 +120,7 @@ TEST_F(CommandLineTest, UsageErrorsAreOneLineAndStatusTwoBeforeAnyWork)
         EXPECT_FALSE(err.contains(u"URL using bad"_s));
     }
     // Nothing was made for them.
-    EXPECT_TRUE(FilesUnder(m_folder.settings.plainFolder).isEmpty());
+    EXPECT_TRUE(test::FilesUnder(m_folder.settings.plainFolder).isEmpty());
     EXPECT_FALSE(QFileInfo::exists(Tree()));
 }
 
@@ -169,7 +158,7 @@ TEST_F(CommandLineTest, AnIdNamesThePatchWhateverTheListingLooksLike)
 
     const CliRun run = Run({u"download"_s, u"windows"_s, u"--id"_s, x64});
     EXPECT_EQ(run.status, 0) << run.err.toStdString();
-    const QStringList inTree = FilesUnder(Tree());
+    const QStringList inTree = test::FilesUnder(Tree());
     const QStringList packages = inTree.filter(u".msu"_s);
     ASSERT_EQ(packages.size(), 1) << inTree.join(u' ').toStdString();
     EXPECT_TRUE(packages.front().endsWith(u"kb1001-x64.msu"_s));
@@ -203,7 +192,7 @@ TEST_F(CommandLineTest, AnIdNamesThePatchWhateverTheListingLooksLike)
             (u"# chosen\n"_s + other + u"\n\n"_s).toUtf8());
     EXPECT_EQ(fromInput.status, 0) << fromInput.err.toStdString();
     EXPECT_TRUE(fromInput.err.isEmpty()) << fromInput.err.toStdString();
-    EXPECT_EQ(FilesUnder(Tree()).filter(u".msu"_s).size(), 2);
+    EXPECT_EQ(test::FilesUnder(Tree()).filter(u".msu"_s).size(), 2);
 }
 
 TEST_F(CommandLineTest, ADryRunSaysWhatWouldComeAndWritesNothing)
@@ -216,7 +205,7 @@ TEST_F(CommandLineTest, ADryRunSaysWhatWouldComeAndWritesNothing)
         << run.out.toStdString();
     EXPECT_TRUE(run.out.contains(u"1 packages to download, 2.9 kB; "_s)) << run.out.toStdString();
     EXPECT_TRUE(run.out.contains(u" free in "_s + Tree()));
-    EXPECT_TRUE(FilesUnder(Tree()).isEmpty());
+    EXPECT_TRUE(test::FilesUnder(Tree()).isEmpty());
     EXPECT_EQ(m_packages.RequestCount("/packages/kb1002-x64.msu"), 0);
 }
 
@@ -238,8 +227,8 @@ TEST_F(CommandLineTest, NoCatalogueFromLeftoverPlainCopies)
 TEST_F(CommandLineTest, ACommandLeavesNoPlainCopyAndPathsMakeNothing)
 {
     EXPECT_EQ(Run({u"list"_s, u"windows"_s}).status, 0);
-    EXPECT_TRUE(FilesUnder(m_folder.settings.plainFolder).isEmpty())
-        << FilesUnder(m_folder.settings.plainFolder).join(u' ').toStdString();
+    EXPECT_TRUE(test::FilesUnder(m_folder.settings.plainFolder).isEmpty())
+        << test::FilesUnder(m_folder.settings.plainFolder).join(u' ').toStdString();
 
     const QString nowhere = m_folder.Root() + u"/not/yet"_s;
     QProcess cli;
@@ -264,7 +253,7 @@ TEST_F(CommandLineTest, AnInterruptKeepsThePartialFileAndExitsWith130)
               QStringList{u"download"_s, u"windows"_s, u"--id"_s, id} + Settings());
     ASSERT_TRUE(cli.waitForStarted());
     ASSERT_TRUE(test::WaitFor([&] {
-        const QStringList parts = FilesUnder(Tree()).filter(u".part"_s);
+        const QStringList parts = test::FilesUnder(Tree()).filter(u".part"_s);
         return !parts.isEmpty() && QFileInfo(Tree() + u'/' + parts.front()).size() > 0;
     }));
     ::kill(static_cast<pid_t>(cli.processId()), SIGINT);
@@ -275,10 +264,10 @@ TEST_F(CommandLineTest, AnInterruptKeepsThePartialFileAndExitsWith130)
     EXPECT_TRUE(err.endsWith(u"patchwell-cli: download: interrupted, partial files kept for "
                              u"resuming\n"_s))
         << err.toStdString();
-    const QStringList files = FilesUnder(Tree());
+    const QStringList files = test::FilesUnder(Tree());
     EXPECT_EQ(files.filter(u".part"_s).size(), 1) << files.join(u' ').toStdString();
     EXPECT_TRUE(files.filter(u"kb1002-x64.msu"_s).isEmpty()) << "nothing under the package's name";
-    EXPECT_TRUE(FilesUnder(m_folder.settings.plainFolder).isEmpty());
+    EXPECT_TRUE(test::FilesUnder(m_folder.settings.plainFolder).isEmpty());
 }
 
 TEST_F(CommandLineTest, ARunThatCannotFitStopsBeforeTheFirstByte)
@@ -295,7 +284,8 @@ TEST_F(CommandLineTest, ARunThatCannotFitStopsBeforeTheFirstByte)
     EXPECT_TRUE(run.err.contains(u"to download, but "_s)) << run.err.toStdString();
     EXPECT_TRUE(run.err.contains(u"--no-space-check"_s));
     EXPECT_EQ(m_packages.RequestCount("/packages/kb1002-x64.msu"), 0);
-    EXPECT_TRUE(FilesUnder(Tree()).isEmpty()) << FilesUnder(Tree()).join(u' ').toStdString();
+    EXPECT_TRUE(test::FilesUnder(Tree()).isEmpty())
+        << test::FilesUnder(Tree()).join(u' ').toStdString();
     const CliRun plan = Run({u"download"_s, u"windows"_s, u"--id"_s, id, u"--dry-run"_s});
     EXPECT_EQ(plan.status, 1);
 
@@ -303,7 +293,7 @@ TEST_F(CommandLineTest, ARunThatCannotFitStopsBeforeTheFirstByte)
     const CliRun anyway = Run({u"download"_s, u"windows"_s, u"--id"_s, id, u"--no-space-check"_s});
     EXPECT_EQ(anyway.status, 0) << anyway.err.toStdString();
     EXPECT_EQ(m_packages.RequestCount("/packages/kb1002-x64.msu"), 1);
-    const QStringList packages = FilesUnder(Tree()).filter(u"kb1002-x64.msu"_s);
+    const QStringList packages = test::FilesUnder(Tree()).filter(u"kb1002-x64.msu"_s);
     ASSERT_EQ(packages.size(), 1);
     EXPECT_EQ(test::ReadBytes(Tree() + u'/' + packages.front()),
               TestServer::PackageBytes("/packages/kb1002-x64.msu", 3000));
@@ -364,17 +354,17 @@ TEST_F(CommandLineTest, SyncFetchesDownloadsWhatIsNewAndVerifies)
     EXPECT_TRUE(summary[u"verify"_s].toObject()[u"whole"_s].toBool());
     // Each of the article's rows: two builds, each in two variants of Windows 10.
     const QString tree = empty.settings.programFolder + u"/RvWinUPD"_s;
-    const QStringList packages = FilesUnder(tree).filter(u"kb5032189"_s);
+    const QStringList packages = test::FilesUnder(tree).filter(u"kb5032189"_s);
     EXPECT_GE(packages.size(), 2);
     EXPECT_EQ(summary[u"downloaded"_s].toInt(), packages.size())
-        << FilesUnder(tree).join(u' ').toStdString();
+        << test::FilesUnder(tree).join(u' ').toStdString();
     for (const QString& package : packages) {
         const std::string path =
             "/packages/windows/2023/11/" + QFileInfo(package).fileName().toStdString();
         EXPECT_EQ(test::ReadBytes(tree + u'/' + package),
                   TestServer::PackageBytes(path, QFileInfo(tree + u'/' + package).size()));
     }
-    EXPECT_TRUE(FilesUnder(empty.settings.plainFolder).isEmpty());
+    EXPECT_TRUE(test::FilesUnder(empty.settings.plainFolder).isEmpty());
 
     // Nothing is new the second time: nothing is fetched but the databases.
     const auto [again, secondLines] = sync();

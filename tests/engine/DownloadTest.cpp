@@ -39,17 +39,6 @@ QStringList Row(const QString& osBit, const QString& osVersion, const QString& k
             QString::number(size)};
 }
 
-// Every file under root, relative to it.
-QStringList FilesUnder(const QString& root)
-{
-    QStringList files;
-    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files.append(QDir(root).relativeFilePath(it.next()));
-    files.sort();
-    return files;
-}
-
 class DownloadTest : public ::testing::Test
 {
 protected:
@@ -147,10 +136,10 @@ TEST_F(DownloadTest, CheckedRowsLandInTheirFoldersWithTheirMarks)
     EXPECT_EQ(summary.downloaded, 5);
     EXPECT_EQ(summary.failed, 0);
     std::int64_t arrived = 0;
-    for (const QString& file : FilesUnder(Tree()))
+    for (const QString& file : test::FilesUnder(Tree()))
         arrived += QFileInfo(Tree() + u'/' + file).size();
     EXPECT_EQ(summary.bytes, arrived);
-    EXPECT_EQ(FilesUnder(Tree()),
+    EXPECT_EQ(test::FilesUnder(Tree()),
               (QStringList{u"KB1/WIN1022H2/shared.msu"_s, u"KB1/WIN10X6422H2/shared.msu"_s,
                            u"KB2/2019X64/kb2.msu"_s, u"KB3/LTSC_1809/kb3.msu"_s,
                            u"KB4/WIN11X6422H2/kb4.msu"_s}));
@@ -184,7 +173,7 @@ TEST_F(DownloadTest, CompleteFilesAreNotFetchedAgain)
     CheckRows({0});
     EXPECT_EQ(Walk(0).downloaded, 1);
     EXPECT_EQ(Server().RequestCount(path), before + 1);
-    EXPECT_EQ(FilesUnder(Tree()), QStringList{u"KB7/WIN10X6421H2/kb7.msu"_s});
+    EXPECT_EQ(test::FilesUnder(Tree()), QStringList{u"KB7/WIN10X6421H2/kb7.msu"_s});
 }
 
 TEST_F(DownloadTest, UnsafeNamesAndFailingServersFailTheirRowOnly)
@@ -220,7 +209,7 @@ TEST_F(DownloadTest, UnsafeNamesAndFailingServersFailTheirRowOnly)
     for (const QString& cut : {u"f.msu"_s, u"g.msu"_s})
         files << folder + PartFile::PartialName(cut) << folder + PartFile::RecordName(cut);
     files.sort();
-    EXPECT_EQ(FilesUnder(m_folder.Root()), files);
+    EXPECT_EQ(test::FilesUnder(m_folder.Root()), files);
 }
 
 TEST_F(DownloadTest, ThirdPartyRowsGoToApplicationAndUpdate)
@@ -237,7 +226,7 @@ TEST_F(DownloadTest, ThirdPartyRowsGoToApplicationAndUpdate)
     CheckRows({0, 1, 2, 3, 4, 5});
     const WalkSummary summary = Walk(1);
     EXPECT_EQ(summary.downloaded, 2);
-    EXPECT_EQ(FilesUnder(Tree()),
+    EXPECT_EQ(test::FilesUnder(Tree()),
               (QStringList{u"Alpha Editor/AE-1/ae1.msi"_s, u"Zeta Viewer/ZV-3/zv3.exe"_s}));
     EXPECT_EQ(Marks(),
               (std::vector<RowMark>{RowMark::Downloaded, RowMark::Failed, RowMark::Failed,
@@ -295,7 +284,8 @@ TEST_F(DownloadTest, PauseHoldsTheRunBeforeItsNextPackage)
     gate.Resume();
     walk.join();
     EXPECT_EQ(summary.downloaded, 2);
-    EXPECT_EQ(FilesUnder(Tree()), (QStringList{u"KB10/2016X64/a.msu"_s, u"KB12/2016X64/c.msu"_s}));
+    EXPECT_EQ(test::FilesUnder(Tree()),
+              (QStringList{u"KB10/2016X64/a.msu"_s, u"KB12/2016X64/c.msu"_s}));
 }
 
 TEST_F(DownloadTest, SideBySideRunsMarkEveryRowAndFailuresStopNone)
@@ -479,10 +469,10 @@ TEST_F(DownloadTest, DownloadedPackagesLeaveTheNextLoadOfEachCatalogue)
     ASSERT_EQ(windows[2][3], u"KB1001"_s);
     EXPECT_EQ(download({1, 2, osVersionsRow}), 3);
     const QString osVersionsKb = windows[static_cast<std::size_t>(osVersionsRow)][3];
-    EXPECT_EQ(FilesUnder(Tree()), (QStringList{u"KB1001/WIN1022H2/kb1001-x86.msu"_s,
-                                               u"KB1001/WIN10X6422H2/kb1001-x64.msu"_s,
-                                               osVersionsKb + u"/WIN11_23H2_X64/kb9001.msu"_s,
-                                               u"MANIFEST.jsonl"_s, u"SHA256SUMS"_s}));
+    EXPECT_EQ(test::FilesUnder(Tree()), (QStringList{u"KB1001/WIN1022H2/kb1001-x86.msu"_s,
+                                                     u"KB1001/WIN10X6422H2/kb1001-x64.msu"_s,
+                                                     osVersionsKb + u"/WIN11_23H2_X64/kb9001.msu"_s,
+                                                     u"MANIFEST.jsonl"_s, u"SHA256SUMS"_s}));
     const auto windowsAgain = load(CatalogueKind::Windows);
     EXPECT_EQ(windowsAgain.size(), windows.size() - 3);
     for (int gone : {1, 2, osVersionsRow})

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -31,6 +34,17 @@ template <typename Engine, typename Condition> bool WaitFor(Engine& engine, Cond
         engine.DeliverEvents();
         return condition();
     });
+}
+
+// Every file below root, hidden ones too, relative to it, sorted.
+inline QStringList FilesUnder(const QString& root)
+{
+    QStringList files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files.append(QDir(root).relativeFilePath(it.next()));
+    files.sort();
+    return files;
 }
 
 inline void WriteBytes(const QString& path, const QByteArray& bytes)

@@ -122,6 +122,12 @@ TEST_F(DatabaseFetchTest, StartupFetchesTheSevenFilesInOrder)
     EXPECT_EQ(QFile::permissions(m_settings.plainFolder) &
                   (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther),
               QFile::Permissions());
+
+    // A plain copy left behind stands in for no database that is gone.
+    ASSERT_TRUE(QFile::remove(LocalCopyPath(m_settings, DatabaseFile::Win10Patches)));
+    ASSERT_TRUE(QFile::exists(PlainCopyPath(m_settings, DatabaseFile::Win10Patches)));
+    EXPECT_FALSE(DecryptDatabase(m_settings, DatabaseFile::Win10Patches));
+    EXPECT_FALSE(QFile::exists(PlainCopyPath(m_settings, DatabaseFile::Win10Patches)));
 }
 
 TEST_F(DatabaseFetchTest, WithTheServerDownEveryFileFailsAndEveryOldCopyStays)
