@@ -22,6 +22,7 @@ namespace {
 constexpr std::chrono::milliseconds kDrawInterval{100};
 constexpr std::chrono::milliseconds kEventInterval{500};
 constexpr int kDefaultColumns = 80;
+constexpr char kCaFileHint[] = " (is the server's certificate signed by a CA in --ca-file?)";
 
 QString OutcomeWord(const PackageEnd& end)
 {
@@ -184,7 +185,9 @@ void CliObserver::PackageEnded(const PackageEnd& end)
         Emit(event);
     }
     if (!end.inPlace) {
-        Say(FileOf(end.id) + u": "_s + end.reason, true);
+        Say(FileOf(end.id) + u": "_s + end.reason +
+                (end.failure == FailureKind::Tls ? QString::fromLatin1(kCaFileHint) : QString()),
+            true);
     } else if (!m_terminal && !m_json && !Quiet()) {
         EndLine();
         PrintError(u"[%1/%2] %3: %4%5\n"_s.arg(m_ended)
@@ -259,7 +262,7 @@ void CliObserver::DatabaseFetched(const QString& file, const DownloadOutcome& ou
         return;
     QString what = file + u": "_s + outcome.reason;
     if (outcome.failure == FailureKind::Tls)
-        what += u" (is the server's certificate signed by a CA in --ca-file?)"_s;
+        what += QString::fromLatin1(kCaFileHint);
     Say(what, true);
 }
 

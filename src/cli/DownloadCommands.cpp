@@ -361,8 +361,8 @@ int DownloadCommand(const Settings& settings, const QStringList& arguments)
         } else {
             PrintOut(text);
             PrintOut(
-                u"%1 packages to download, %2%3; %4 free in %5\n"_s.arg(toDownload)
-                    .arg(ByteText(needed),
+                u"%1 %2 to download, %3%4; %5 free in %6\n"_s.arg(toDownload)
+                    .arg(toDownload == 1 ? u"package"_s : u"packages"_s, ByteText(needed),
                          unknownSizes ? u" and %1 of unknown size"_s.arg(unknownSizes) : QString(),
                          freeText, TreeFolder(settings)));
         }

@@ -349,7 +349,8 @@ SettingsResult ResolveSettings(const QCommandLineParser& parser,
     // A scheme, a path or a bad port would otherwise fail each transfer on its own.
     if (!IsServerAddress(s.server)) {
         result.error =
-            u"--server must be HOST[:PORT] with a port from 1 to 65535, not \"%1\""_s.arg(s.server);
+            u"the server (--server) must be HOST[:PORT] with a port from 1 to 65535, not \"%1\""_s
+                .arg(s.server);
         return result;
     }
     if (createProgramFolder && s.programFolderSource == u"user-data-folder"_s &&

@@ -203,7 +203,7 @@ TEST_F(CommandLineTest, ADryRunSaysWhatWouldComeAndWritesNothing)
     EXPECT_EQ(run.status, 0) << run.err.toStdString();
     EXPECT_TRUE(run.out.startsWith(id + u"\tkb1002-x64.msu\t3000\tdownload\n"_s))
         << run.out.toStdString();
-    EXPECT_TRUE(run.out.contains(u"1 packages to download, 2.9 kB; "_s)) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(u"1 package to download, 2.9 kB; "_s)) << run.out.toStdString();
     EXPECT_TRUE(run.out.contains(u" free in "_s + Tree()));
     EXPECT_TRUE(test::FilesUnder(Tree()).isEmpty());
     EXPECT_EQ(m_packages.RequestCount("/packages/kb1002-x64.msu"), 0);
