@@ -8,6 +8,10 @@ set(PATCHWELL_HOMEPAGE "https://patchwell.example.org" CACHE STRING
     "Home page named by the package and the AppStream metainfo")
 set(PATCHWELL_RELEASE_DATE 2026-12-16)
 set(PATCHWELL_APPSTREAM_ID org.example.patchwell)
+# systemd looks for user units in PREFIX/lib/systemd/user whatever the libdir (on Debian
+# CMAKE_INSTALL_LIBDIR is the multiarch lib/x86_64-linux-gnu, where systemd never looks).
+set(PATCHWELL_SYSTEMD_USER_UNIT_DIR lib/systemd/user CACHE STRING
+    "Where the systemd user units go, relative to the prefix")
 
 # Debian's changelog; its top entry names this version and the package revision.
 file(STRINGS doc/changelog changelog_top LIMIT_COUNT 1)
@@ -30,6 +34,11 @@ add_custom_target(changelog ALL DEPENDS ${changelog}.gz)
 install(TARGETS patchwell-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT cli)
 install(FILES res/bash-completion/patchwell-cli
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT cli)
+set(PATCHWELL_CLI ${CMAKE_INSTALL_FULL_BINDIR}/patchwell-cli)
+configure_file(res/systemd/patchwell-sync.service.in
+               ${PROJECT_BINARY_DIR}/patchwell-sync.service @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/patchwell-sync.service res/systemd/patchwell-sync.timer
+        DESTINATION ${PATCHWELL_SYSTEMD_USER_UNIT_DIR} COMPONENT cli)
 
 # The window.
 install(TARGETS patchwell RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT window)
@@ -64,7 +73,8 @@ set(CPACK_PACKAGE_NAME patchwell)
 set(CPACK_PACKAGE_VENDOR "The Patchwell developers")
 set(CPACK_PACKAGE_CONTACT "The Patchwell developers <patchwell@example.org>")
 set(CPACK_PACKAGE_HOMEPAGE_URL ${PATCHWELL_HOMEPAGE})
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# The package names the prefix that the configured files (the systemd unit) were made for.
+set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE ${PATCHWELL_DEBIAN_REVISION})
@@ -84,7 +94,8 @@ set(CPACK_DEBIAN_CLI_DESCRIPTION
 ${about_patchwell}
 
 This package holds patchwell-cli, which does the work without a window and
-without a desktop, for scripts and headless hosts.")
+without a desktop, for scripts and headless hosts, and a systemd user timer
+that runs its sync monthly.")
 set(CPACK_DEBIAN_CLI_PACKAGE_RECOMMENDS ca-certificates)
 
 set(CPACK_DEBIAN_WINDOW_PACKAGE_NAME patchwell)
