@@ -1,6 +1,7 @@
 #include "cli/VerifyCommand.h"
 
 #include "cli/CliCommand.h"
+#include "platform/Settings.h"
 #include "transfer/TreeAudit.h"
 
 #include <QJsonArray>
@@ -20,6 +21,61 @@ QString AuditSummaryText(const TreeAuditReport& report)
            (report.Whole() ? u": the tree is whole"_s : u": the tree is NOT whole"_s);
 }
 
+namespace {
+
+struct PublisherCounts
+{
+    int signedPackages = 0;
+    int unsignedFormat = 0;
+    int failed = 0;
+};
+
+PublisherCounts CountPublishers(const TreeAuditReport& report)
+{
+    PublisherCounts counts;
+    for (const SignatureFinding& found : report.signatures) {
+        switch (found.check.verdict) {
+        case PublisherCheck::Verdict::Signed:
+            ++counts.signedPackages;
+            break;
+        case PublisherCheck::Verdict::UnsignedFormat:
+            ++counts.unsignedFormat;
+            break;
+        default:
+            ++counts.failed;
+            break;
+        }
+    }
+    return counts;
+}
+
+// The finding's word on a line: "signed", "unsigned-format" or "signature-failed".
+QString PublisherWord(const PublisherCheck& check)
+{
+    return check.Passed() ? VerdictWord(check.verdict) : u"signature-failed"_s;
+}
+
+QString PublisherDetail(const PublisherCheck& check)
+{
+    if (!check.Passed())
+        return check.reason;
+    if (check.verdict == PublisherCheck::Verdict::Signed)
+        return check.subject;
+    return {};
+}
+
+} // namespace
+
+QString PublisherSummaryText(const TreeAuditReport& report)
+{
+    const PublisherCounts counts = CountPublishers(report);
+    return u"publisher: %1 signed, %2 unsigned-format, %3 failed: "_s.arg(counts.signedPackages)
+               .arg(counts.unsignedFormat)
+               .arg(counts.failed) +
+           (report.PublishersPass() ? u"every package passes"_s
+                                    : u"NOT every package passes"_s);
+}
+
 QJsonObject AuditAsJson(const TreeAuditReport& report)
 {
     QJsonArray findings;
@@ -32,25 +88,49 @@ QJsonObject AuditAsJson(const TreeAuditReport& report)
     for (int kind = 0; kind < kFindingKinds; ++kind)
         counts[FindingWord(static_cast<FindingKind>(kind))] =
             report.counts[static_cast<std::size_t>(kind)];
-    return QJsonObject{{u"tree"_s, report.treeRoot},
+    QJsonObject object{{u"tree"_s, report.treeRoot},
                        {u"treeFound"_s, report.treeFound},
                        {u"manifestFound"_s, report.manifestFound},
                        {u"whole"_s, report.Whole()},
                        {u"counts"_s, counts},
                        {u"findings"_s, findings}};
+    if (report.publishersChecked) {
+        QJsonArray packages;
+        for (const SignatureFinding& found : report.signatures) {
+            packages.append(QJsonObject{{u"path"_s, found.path},
+                                        {u"result"_s, PublisherWord(found.check)},
+                                        {u"passed"_s, found.check.Passed()},
+                                        {u"reason"_s, found.check.reason},
+                                        {u"signer"_s, found.check.subject},
+                                        {u"signerIssuer"_s, found.check.issuer},
+                                        {u"signingTime"_s, found.check.signingTime}});
+        }
+        const PublisherCounts tally = CountPublishers(report);
+        object[u"publisher"_s] = QJsonObject{{u"passed"_s, report.PublishersPass()},
+                                            {u"signed"_s, tally.signedPackages},
+                                            {u"unsignedFormat"_s, tally.unsignedFormat},
+                                            {u"failed"_s, tally.failed},
+                                            {u"packages"_s, packages}};
+    }
+    return object;
 }
 
 int VerifyCommand(const Settings& settings, const QStringList& arguments)
 {
     bool json = false;
+    bool publishers = false;
     for (const QString& word : arguments) {
         if (word == u"--json"_s && !json) {
             json = true;
+        } else if (word == u"--publisher"_s && !publishers) {
+            publishers = true;
         } else {
             return UsageError("verify", u"unexpected argument "_s + word);
         }
     }
-    const TreeAuditReport report = AuditPackageTree(settings);
+    if (publishers && settings.publisherRoots.isEmpty())
+        return UsageError("verify", u"--publisher needs --publisher-roots FILE"_s);
+    const TreeAuditReport report = AuditPackageTree(settings, publishers);
     if (json) {
         PrintOut(
             QString::fromUtf8(QJsonDocument(AuditAsJson(report)).toJson(QJsonDocument::Indented)));
@@ -62,13 +142,28 @@ int VerifyCommand(const Settings& settings, const QStringList& arguments)
                 text += u'\t' + finding.detail;
             text += u'\n';
         }
-        PrintOut(text + AuditSummaryText(report) + u'\n');
+        text += AuditSummaryText(report) + u'\n';
+        if (publishers) {
+            for (const SignatureFinding& found : report.signatures) {
+                text += PublisherWord(found.check) + u'\t' + found.path;
+                if (const QString detail = PublisherDetail(found.check); !detail.isEmpty())
+                    text += u'\t' + detail;
+                text += u'\n';
+            }
+            text += PublisherSummaryText(report) + u'\n';
+        }
+        PrintOut(text);
     }
     if (!report.treeFound)
         PrintError(u"patchwell-cli: verify: no package tree at "_s + report.treeRoot + u'\n');
     else if (!report.manifestFound)
         PrintError(u"patchwell-cli: verify: the tree has no manifest\n"_s);
-    return report.Whole() ? kExitOk : kExitFailure;
+    for (const SignatureFinding& found : report.signatures) {
+        if (!found.check.Passed())
+            PrintError(u"patchwell-cli: verify: "_s + found.path + u": "_s + found.check.reason +
+                       u'\n');
+    }
+    return report.Whole() && report.PublishersPass() ? kExitOk : kExitFailure;
 }
 
 } // namespace patchwell

@@ -143,6 +143,7 @@ SplitArguments Split(const QStringList& arguments)
     SplitArguments split;
     split.settings.append(arguments.value(0));
     const QStringList names = SettingsOptionNames();
+    const QStringList flags = SettingsFlagNames();
     bool commandSeen = false;
     bool endOfOptions = false;
     for (qsizetype i = 1; i < arguments.size(); ++i) {
@@ -161,6 +162,20 @@ SplitArguments Split(const QStringList& arguments)
             continue;
         }
         const QString name = word.startsWith(u"--"_s) ? word.mid(2).section(u'=', 0, 0) : QString();
+        if (flags.contains(name)) {
+            split.settings.append(word);
+            continue;
+        }
+        // `verify --publisher` asks for the publisher check; --publisher NAME names an
+        // allowed signer, and after verify asks for the check as well.
+        if (word == u"--publisher"_s &&
+            (i + 1 >= arguments.size() || arguments[i + 1].startsWith(u'-'))) {
+            split.command.append(word);
+            continue;
+        }
+        if (name == u"publisher"_s && commandSeen && split.command.value(0) == u"verify"_s &&
+            !split.command.contains(u"--publisher"_s))
+            split.command.append(u"--publisher"_s);
         if (names.contains(name)) {
             split.settings.append(word);
             if (!word.contains(u'=')) {

@@ -49,6 +49,16 @@ constexpr OptionSpec kOptions[] = {
     {"min-speed-time", "SECONDS", "The window of --min-speed (default 60)."},
     {"parallel-downloads", "N",
      "Packages a download run fetches at a time, 1 to 16 (default 1: one after another)."},
+    {"publisher-roots", "FILE",
+     "PEM bundle of the vendors' code-signing root certificates; with it every package of "
+     "a signed format (.msu .cab .exe .msi .cat .dll .sys) enters the tree only with a valid "
+     "Authenticode signature chaining to one of them (default: no check)."},
+    {"publisher", "NAME",
+     "Organisation or common name of an allowed signer; repeat for more (environment and "
+     "settings file: separated by \";\"; default: any signer chaining to the roots)."},
+    {"require-signature", nullptr,
+     "With --publisher-roots, a package of a format that carries no Authenticode signature "
+     "fails instead of passing (environment and settings file: 1 or true)."},
 };
 
 QString EnvironmentName(const char* option)
@@ -113,6 +123,49 @@ QString Absolute(const QString& path, const QString& base)
     if (path.isEmpty())
         return path;
     return QDir::cleanPath(QDir(base).absoluteFilePath(path));
+}
+
+// The publisher check's settings into s; a usage error's text, or empty.
+QString ResolvePublisherSettings(const QCommandLineParser& parser,
+                                 const QProcessEnvironment& environment,
+                                 const QString& settingsFile, const QString& cwd, Settings& s)
+{
+    s.publisherRoots = Absolute(Pick(parser, environment, settingsFile, "publisher-roots", {}), cwd);
+    // Names are separated by ";", as organisation names often hold a comma ("Contoso, Ltd").
+    const QStringList named = parser.isSet(u"publisher"_s)
+                                  ? parser.values(u"publisher"_s)
+                                  : Pick(parser, environment, settingsFile, "publisher", {})
+                                        .split(u';');
+    s.publishers.clear();
+    for (const QString& name : named) {
+        if (!name.trimmed().isEmpty())
+            s.publishers.append(name.trimmed());
+    }
+    if (parser.isSet(u"require-signature"_s)) {
+        s.requireSignature = true;
+    } else {
+        const QString text =
+            Pick(parser, environment, settingsFile, "require-signature", {}).trimmed().toLower();
+        if (text == u"1"_s || text == u"true"_s || text == u"yes"_s)
+            s.requireSignature = true;
+        else if (!text.isEmpty() && text != u"0"_s && text != u"false"_s && text != u"no"_s)
+            return u"require-signature must be 1, true, 0 or false, not \"%1\""_s.arg(text);
+    }
+    if (s.publisherRoots.isEmpty()) {
+        // Without roots nothing would be checked, which the user did not ask for.
+        if (!s.publishers.isEmpty())
+            return u"--publisher needs --publisher-roots"_s;
+        if (s.requireSignature)
+            return u"--require-signature needs --publisher-roots"_s;
+        return {};
+    }
+    QFile roots(s.publisherRoots);
+    if (!QFileInfo(s.publisherRoots).isFile() || !roots.open(QIODevice::ReadOnly))
+        return u"Cannot read the publisher roots file "_s + s.publisherRoots;
+    if (!roots.read(1 << 20).contains("-----BEGIN CERTIFICATE-----"))
+        return u"The publisher roots file "_s + s.publisherRoots +
+               u" holds no PEM certificate (-----BEGIN CERTIFICATE-----)"_s;
+    return {};
 }
 
 } // namespace
@@ -186,16 +239,31 @@ void AddSettingsOptions(QCommandLineParser& parser)
     for (const auto& option : kOptions) {
         QString help = QString::fromLatin1(option.help) + u" Environment: "_s +
                        EnvironmentName(option.name) + u'.';
-        parser.addOption(QCommandLineOption(QString::fromLatin1(option.name), help,
-                                            QString::fromLatin1(option.valueName)));
+        if (option.valueName)
+            parser.addOption(QCommandLineOption(QString::fromLatin1(option.name), help,
+                                                QString::fromLatin1(option.valueName)));
+        else
+            parser.addOption(QCommandLineOption(QString::fromLatin1(option.name), help));
     }
 }
 
 QStringList SettingsOptionNames()
 {
     QStringList names;
-    for (const auto& option : kOptions)
-        names.append(QString::fromLatin1(option.name));
+    for (const auto& option : kOptions) {
+        if (option.valueName)
+            names.append(QString::fromLatin1(option.name));
+    }
+    return names;
+}
+
+QStringList SettingsFlagNames()
+{
+    QStringList names;
+    for (const auto& option : kOptions) {
+        if (!option.valueName)
+            names.append(QString::fromLatin1(option.name));
+    }
     return names;
 }
 
@@ -342,6 +410,11 @@ SettingsResult ResolveSettings(const QCommandLineParser& parser,
     s.retries = static_cast<int>(retries);
     s.minSpeedTime = static_cast<int>(minSpeedTime);
     s.parallelDownloads = static_cast<int>(parallelDownloads);
+    if (const QString error = ResolvePublisherSettings(parser, environment, settingsFile, cwd, s);
+        !error.isEmpty()) {
+        result.error = error;
+        return result;
+    }
     if (s.server.trimmed().isEmpty()) {
         result.error = u"The server must not be empty"_s;
         return result;

@@ -35,6 +35,12 @@ struct Settings
     int minSpeedTime = kDefaultMinSpeedTime;
     // Packages a download run fetches at a time; 1 fetches them one after another.
     int parallelDownloads = 1;
+    // The publisher check: the PEM roots of the vendors' code-signing certificates (empty:
+    // no check), the signer names allowed (empty: any), and whether a format that carries
+    // no signature fails.
+    QString publisherRoots;
+    QStringList publishers;
+    bool requireSignature = false;
 
     static constexpr std::int64_t kDefaultMinSpeed = 1024;
     static constexpr int kMaxParallelDownloads = 16;
@@ -54,8 +60,9 @@ QString FormatScrambleKey(const ScrambleKey& key);
 
 // Options shared by both front ends.
 void AddSettingsOptions(QCommandLineParser& parser);
-// Their names, without the dashes; each takes a value.
+// Their names, without the dashes: those that take a value, and the flags.
 QStringList SettingsOptionNames();
+QStringList SettingsFlagNames();
 
 // Whether text is HOST[:PORT] (a name, an IPv4 address or a bracketed IPv6 one, and a port
 // from 1 to 65535): no scheme, no path, no user.

@@ -131,7 +131,7 @@ bool WaitBeforeRetry(std::chrono::milliseconds delay, const std::stop_token& sto
 // The package's line in the tree's manifest; empty when written (or not in a tree), else
 // why not.
 QString RecordPackage(const DownloadContext& context, const QString& localPath,
-                      const PartFile& file, std::int64_t size)
+                      const PartFile& file, std::int64_t size, const PublisherCheck& check)
 {
     if (context.packageTree.isEmpty())
         return {};
@@ -146,6 +146,12 @@ QString RecordPackage(const DownloadContext& context, const QString& localPath,
     entry.etag = file.Validators().etag;
     entry.lastModified = file.Validators().lastModified;
     entry.completed = QDateTime::currentDateTimeUtc();
+    if (check.verdict != PublisherCheck::Verdict::NotChecked) {
+        entry.signature = VerdictWord(check.verdict);
+        entry.signer = check.subject;
+        entry.signerIssuer = check.issuer;
+        entry.signingTime = check.signingTime;
+    }
     QString error;
     if (!RecordInManifest(context.packageTree, entry, context.stop, &error))
         return u"in place, but the manifest could not be updated: "_s + error;
@@ -394,9 +400,18 @@ DownloadOutcome DownloadFile(const DownloadContext& context, const QString& url,
         return fail(
             {FailureKind::ShortBody, u"short body: %1 bytes of %2"_s.arg(received).arg(total)});
     }
+    // The very bytes written are checked, through the open file, never its name.
+    const PublisherCheck check = CheckPublisher(context.options.publisher, file.Descriptor(),
+                                                QFileInfo(localPath).fileName(), stop);
+    if (check.verdict == PublisherCheck::Verdict::Stopped)
+        return finish(DownloadResult::Stopped);
+    if (!check.Passed()) {
+        file.Discard();
+        return fail({FailureKind::Signature, check.reason});
+    }
     if (!file.Commit())
         return fail({FailureKind::WriteFailed, u"cannot put the file in place: "_s + file.Error()});
-    if (const QString unrecorded = RecordPackage(context, localPath, file, received);
+    if (const QString unrecorded = RecordPackage(context, localPath, file, received, check);
         !unrecorded.isEmpty())
         return fail({FailureKind::WriteFailed, unrecorded});
     DownloadOutcome arrived = finish(DownloadResult::Downloaded);

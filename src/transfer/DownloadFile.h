@@ -42,6 +42,7 @@ enum class FailureKind {
     WriteFailed, // the file could not be created, written or put in place
     Busy,        // another transfer is writing the same file
     UnsafeName,  // the package's name cannot be stored in the tree
+    Signature,   // the publisher check refused the body
 };
 
 // A download's result with its reason. Converts to DownloadResult, so that callers
@@ -101,7 +102,9 @@ QString ProgressText(std::int64_t received, std::int64_t expectedSize);
 // A failure or a stop leaves the file already in place as it was; a stop or a transfer
 // failure that may pass keeps the partial file for the next attempt, which continues it
 // when the server's copy did not change. A package completed inside
-// context.packageTree is recorded in its manifest.
+// context.packageTree is recorded in its manifest. With publisher roots in the options,
+// the complete body is checked (PublisherCheck) before it is put in place; a body that
+// fails is removed with its validators, so it is never continued into a good one.
 DownloadOutcome DownloadFile(const DownloadContext& context, const QString& url,
                              const QString& localPath, std::int64_t expectedSize);
 

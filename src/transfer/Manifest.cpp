@@ -238,6 +238,17 @@ QByteArray RecordLine(const ManifestEntry& entry)
     AppendJsonString(line, entry.path);
     line += ",\"sha256\":";
     AppendJsonString(line, QString::fromLatin1(entry.sha256));
+    // Only when the check ran, so that a tree without it keeps its lines as they were.
+    if (!entry.signature.isEmpty()) {
+        line += ",\"signature\":";
+        AppendJsonString(line, entry.signature);
+        line += ",\"signer\":";
+        AppendJsonString(line, entry.signer);
+        line += ",\"signerIssuer\":";
+        AppendJsonString(line, entry.signerIssuer);
+        line += ",\"signingTime\":";
+        AppendJsonString(line, entry.signingTime);
+    }
     line += ",\"size\":";
     line += QByteArray::number(static_cast<qint64>(entry.size));
     line += ",\"url\":";
@@ -262,6 +273,10 @@ std::optional<ManifestEntry> ParseRecordWithQt(QByteArrayView line)
     entry.etag = object[u"etag"_s].toString().toLatin1();
     entry.lastModified = object[u"lastModified"_s].toString().toLatin1();
     entry.completed = QDateTime::fromString(object[u"completed"_s].toString(), Qt::ISODate);
+    entry.signature = object[u"signature"_s].toString();
+    entry.signer = object[u"signer"_s].toString();
+    entry.signerIssuer = object[u"signerIssuer"_s].toString();
+    entry.signingTime = object[u"signingTime"_s].toString();
     return entry;
 }
 
@@ -430,7 +445,9 @@ std::optional<ManifestEntry> ParseRecordQuickly(QByteArrayView line, bool& fallb
         if (json.at < json.end && *json.at != '"') {
             std::int64_t ignored = 0;
             const bool known = key == "path" || key == "sha256" || key == "url" || key == "etag" ||
-                               key == "lastModified" || key == "completed";
+                               key == "lastModified" || key == "completed" ||
+                               key == "signature" || key == "signer" || key == "signerIssuer" ||
+                               key == "signingTime";
             if (known || !(json.Literal() || json.Integer(ignored)))
                 return std::nullopt;
             continue;
@@ -449,6 +466,14 @@ std::optional<ManifestEntry> ParseRecordQuickly(QByteArrayView line, bool& fallb
             entry.lastModified = QString::fromUtf8(text).toLatin1();
         else if (key == "completed")
             entry.completed = ParseCompleted(text);
+        else if (key == "signature")
+            entry.signature = QString::fromUtf8(text);
+        else if (key == "signer")
+            entry.signer = QString::fromUtf8(text);
+        else if (key == "signerIssuer")
+            entry.signerIssuer = QString::fromUtf8(text);
+        else if (key == "signingTime")
+            entry.signingTime = QString::fromUtf8(text);
     }
     json.SkipSpace();
     if (json.at != json.end)

@@ -16,7 +16,8 @@ namespace patchwell {
 // - SHA256SUMS: "HEX  PATH" lines as `sha256sum -c` reads them, paths relative to the
 //   tree, so that the offline side can check the tree with standard tools alone;
 // - MANIFEST.jsonl: one JSON object a line with what is known of each package
-//   (path, size, sha256, url, etag, lastModified, completed).
+//   (path, size, sha256, url, etag, lastModified, completed, and when the publisher
+//   check ran: signature, signer, signerIssuer, signingTime).
 // Both are sorted by path and hold one line a package.
 //
 // A completed package is first appended to a journal beside them (MANIFEST.journal,
@@ -39,6 +40,13 @@ struct ManifestEntry
     QByteArray etag;
     QByteArray lastModified;
     QDateTime completed; // UTC
+    // The publisher check when the package was put in place: empty when it did not run
+    // (and in records of earlier versions), else "signed" or "unsigned-format", with the
+    // signer's subject and issuer and the signing time as the signature gives them.
+    QString signature;
+    QString signer;
+    QString signerIssuer;
+    QString signingTime;
 };
 
 // SHA256SUMS and MANIFEST.jsonl read apart, each with the journal folded in, so that

@@ -73,6 +73,8 @@ public:
     bool Truncate();
     // True when the last failed Write or Truncate ran out of space.
     bool DiskFull() const { return m_diskFull; }
+    // The open partial file, for reading it as it is (the publisher check); -1 when closed.
+    int Descriptor() const { return m_file ? m_file.Get() : -1; }
     // SHA-256 of everything in the file, as lower-case hex.
     QByteArray Sha256Hex() const;
 

@@ -12,6 +12,7 @@ TransferOptions TransferOptions::FromSettings(const Settings& settings)
     options.retries = settings.retries;
     options.minSpeed = settings.minSpeed;
     options.minSpeedWindow = std::chrono::seconds(settings.minSpeedTime);
+    options.publisher = PublisherPolicy::FromSettings(settings);
     return options;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/HttpClient.h"
+#include "transfer/PublisherCheck.h"
 
 #include <QString>
 #include <chrono>
@@ -27,6 +28,8 @@ struct TransferOptions
     int retries = 0;
     std::chrono::milliseconds retryDelay{1000};
     static constexpr std::chrono::milliseconds kMaxRetryDelay{30000};
+    // Whose packages may enter the tree.
+    PublisherPolicy publisher;
 
     static TransferOptions FromSettings(const Settings& settings);
     HttpOptions ForAgent(const char* userAgent) const;

@@ -102,7 +102,26 @@ struct Audit
     std::map<QString, ManifestEntry> expected; // left: not found in the tree
     std::map<QString, CatalogueEntry> catalogue;
     std::vector<Finding> findings;
+    const PublisherPolicy* publishers = nullptr;
+    std::vector<SignatureFinding> signatures;
 };
+
+void CheckSignature(Audit& audit, const SafeFolder& folder, const QString& name,
+                    const QString& path)
+{
+    if (!audit.publishers)
+        return;
+    QString why;
+    const FileDescriptor file = folder.OpenForReading(name, &why);
+    SignatureFinding found{path, {}};
+    if (!file) {
+        found.check.verdict = PublisherCheck::Verdict::Failed;
+        found.check.reason = u"signature: cannot be read: "_s + why;
+    } else {
+        found.check = CheckPublisher(*audit.publishers, file.Get(), name);
+    }
+    audit.signatures.push_back(std::move(found));
+}
 
 void Add(Audit& audit, FindingKind kind, const QString& path, const QString& detail)
 {
@@ -116,6 +135,7 @@ void AuditFile(Audit& audit, const SafeFolder& folder, const QString& name, cons
         Add(audit, FindingKind::Temporary, path, u"%1 bytes"_s.arg(size));
         return;
     }
+    CheckSignature(audit, folder, name, path);
     const auto entry = audit.expected.find(path);
     if (entry == audit.expected.end()) {
         const auto known = audit.catalogue.find(path);
@@ -252,7 +272,13 @@ bool TreeAuditReport::Whole() const
     return true;
 }
 
-TreeAuditReport AuditPackageTree(const Settings& settings)
+bool TreeAuditReport::PublishersPass() const
+{
+    return std::all_of(signatures.begin(), signatures.end(),
+                       [](const SignatureFinding& found) { return found.check.Passed(); });
+}
+
+TreeAuditReport AuditPackageTree(const Settings& settings, bool checkPublishers)
 {
     TreeAuditReport report;
     report.treeRoot = settings.programFolder + u'/' + QString::fromLatin1(kPackageTreeFolder);
@@ -262,6 +288,10 @@ TreeAuditReport AuditPackageTree(const Settings& settings)
         return report;
 
     Audit audit;
+    const PublisherPolicy publishers = PublisherPolicy::FromSettings(settings);
+    report.publishersChecked = checkPublishers;
+    if (checkPublishers)
+        audit.publishers = &publishers;
     const std::optional<ManifestFiles> manifest = ReadManifestFiles(report.treeRoot);
     report.manifestFound = manifest.has_value();
     if (manifest) {
@@ -284,6 +314,11 @@ TreeAuditReport AuditPackageTree(const Settings& settings)
         ++report.counts[static_cast<std::size_t>(finding.kind)];
         report.findings.push_back(std::move(finding));
     }
+    std::stable_sort(audit.signatures.begin(), audit.signatures.end(),
+                     [](const SignatureFinding& a, const SignatureFinding& b) {
+                         return a.path < b.path;
+                     });
+    report.signatures = std::move(audit.signatures);
     return report;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "transfer/PublisherCheck.h"
+
 #include <QString>
 #include <array>
 #include <cstdint>
@@ -32,6 +34,13 @@ struct Finding
     QString detail; // what was found against what was expected; may be empty
 };
 
+// A package's publisher, checked again in the tree.
+struct SignatureFinding
+{
+    QString path; // relative to the package tree
+    PublisherCheck check;
+};
+
 struct TreeAuditReport
 {
     QString treeRoot;
@@ -44,6 +53,13 @@ struct TreeAuditReport
     // temporary file is left, nothing but folders and regular files is in the tree, and
     // the two manifest files agree.
     bool Whole() const;
+
+    // With checkPublishers: every package file in the tree (temporaries aside), checked
+    // against the publisher roots, sorted by path.
+    bool publishersChecked = false;
+    std::vector<SignatureFinding> signatures;
+    // Every package checked passed.
+    bool PublishersPass() const;
 };
 
 // Audits the package tree of the program folder against its manifest and the catalogue
@@ -54,6 +70,8 @@ struct TreeAuditReport
 // link, and only regular files are opened, so it ends whatever was planted in it.
 // Reads every file once; changes nothing but folding the manifest's journal into its
 // files (see ReadManifest).
-TreeAuditReport AuditPackageTree(const Settings& settings);
+// With checkPublishers, each package is also checked against the settings' publisher
+// roots, read through the descriptor that was opened without following a link.
+TreeAuditReport AuditPackageTree(const Settings& settings, bool checkPublishers = false);
 
 } // namespace patchwell
