@@ -72,8 +72,7 @@ QString PublisherSummaryText(const TreeAuditReport& report)
     return u"publisher: %1 signed, %2 unsigned-format, %3 failed: "_s.arg(counts.signedPackages)
                .arg(counts.unsignedFormat)
                .arg(counts.failed) +
-           (report.PublishersPass() ? u"every package passes"_s
-                                    : u"NOT every package passes"_s);
+           (report.PublishersPass() ? u"every package passes"_s : u"NOT every package passes"_s);
 }
 
 QJsonObject AuditAsJson(const TreeAuditReport& report)
@@ -107,10 +106,10 @@ QJsonObject AuditAsJson(const TreeAuditReport& report)
         }
         const PublisherCounts tally = CountPublishers(report);
         object[u"publisher"_s] = QJsonObject{{u"passed"_s, report.PublishersPass()},
-                                            {u"signed"_s, tally.signedPackages},
-                                            {u"unsignedFormat"_s, tally.unsignedFormat},
-                                            {u"failed"_s, tally.failed},
-                                            {u"packages"_s, packages}};
+                                             {u"signed"_s, tally.signedPackages},
+                                             {u"unsignedFormat"_s, tally.unsignedFormat},
+                                             {u"failed"_s, tally.failed},
+                                             {u"packages"_s, packages}};
     }
     return object;
 }

@@ -4,8 +4,8 @@
 #include <QStringList>
 
 #include <cerrno>
-#include <cstring>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -190,16 +190,16 @@ AuthenticodeResult VerifyAuthenticode(int descriptor, const QString& rootsFile,
 
     const QByteArray roots = QFile::encodeName(rootsFile);
     const QByteArray input = "/dev/fd/" + QByteArray::number(kChildFileDescriptor);
-    const char* arguments[] = {kAuthenticodeVerifier, "verify", "-CAfile", roots.constData(),
-                               "-TSA-CAfile", roots.constData(), "-ignore-cdp",
-                               "-in", input.constData(), nullptr};
+    const char* arguments[] = {
+        kAuthenticodeVerifier, "verify",      "-CAfile", roots.constData(), "-TSA-CAfile",
+        roots.constData(),     "-ignore-cdp", "-in",     input.constData(), nullptr};
     pid_t child = -1;
     const int spawned = ::posix_spawnp(&child, kAuthenticodeVerifier, actions.Get(), nullptr,
                                        const_cast<char* const*>(arguments), environ);
     writeEnd.Reset();
     if (spawned != 0) {
-        result.status = spawned == ENOENT ? AuthenticodeStatus::VerifierMissing
-                                          : AuthenticodeStatus::Failed;
+        result.status =
+            spawned == ENOENT ? AuthenticodeStatus::VerifierMissing : AuthenticodeStatus::Failed;
         result.detail = QString::fromLatin1(kAuthenticodeVerifier) + u": "_s +
                         QString::fromLocal8Bit(std::strerror(spawned));
         return result;
@@ -242,11 +242,11 @@ AuthenticodeResult VerifyAuthenticode(int descriptor, const QString& rootsFile,
     }
     if (!ended) {
         result.status = cut;
-        result.detail = cut == AuthenticodeStatus::TimedOut
-                            ? u"the verifier took longer than %1 s"_s.arg(
-                                  std::chrono::duration_cast<std::chrono::seconds>(timeLimit)
-                                      .count())
-                            : QString();
+        result.detail =
+            cut == AuthenticodeStatus::TimedOut
+                ? u"the verifier took longer than %1 s"_s.arg(
+                      std::chrono::duration_cast<std::chrono::seconds>(timeLimit).count())
+                : QString();
         return result;
     }
     if (!WIFEXITED(status)) {

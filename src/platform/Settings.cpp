@@ -130,12 +130,13 @@ QString ResolvePublisherSettings(const QCommandLineParser& parser,
                                  const QProcessEnvironment& environment,
                                  const QString& settingsFile, const QString& cwd, Settings& s)
 {
-    s.publisherRoots = Absolute(Pick(parser, environment, settingsFile, "publisher-roots", {}), cwd);
+    s.publisherRoots =
+        Absolute(Pick(parser, environment, settingsFile, "publisher-roots", {}), cwd);
     // Names are separated by ";", as organisation names often hold a comma ("Contoso, Ltd").
-    const QStringList named = parser.isSet(u"publisher"_s)
-                                  ? parser.values(u"publisher"_s)
-                                  : Pick(parser, environment, settingsFile, "publisher", {})
-                                        .split(u';');
+    const QStringList named =
+        parser.isSet(u"publisher"_s)
+            ? parser.values(u"publisher"_s)
+            : Pick(parser, environment, settingsFile, "publisher", {}).split(u';');
     s.publishers.clear();
     for (const QString& name : named) {
         if (!name.trimmed().isEmpty())

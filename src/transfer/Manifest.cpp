@@ -445,9 +445,8 @@ std::optional<ManifestEntry> ParseRecordQuickly(QByteArrayView line, bool& fallb
         if (json.at < json.end && *json.at != '"') {
             std::int64_t ignored = 0;
             const bool known = key == "path" || key == "sha256" || key == "url" || key == "etag" ||
-                               key == "lastModified" || key == "completed" ||
-                               key == "signature" || key == "signer" || key == "signerIssuer" ||
-                               key == "signingTime";
+                               key == "lastModified" || key == "completed" || key == "signature" ||
+                               key == "signer" || key == "signerIssuer" || key == "signingTime";
             if (known || !(json.Literal() || json.Integer(ignored)))
                 return std::nullopt;
             continue;

@@ -11,8 +11,8 @@ struct Settings;
 // Whose packages may enter the tree. Without roots nothing is checked.
 struct PublisherPolicy
 {
-    QString rootsFile;   // PEM bundle of the vendors' root certificates
-    QStringList signers; // organisation or common names allowed; empty: any signer
+    QString rootsFile;             // PEM bundle of the vendors' root certificates
+    QStringList signers;           // organisation or common names allowed; empty: any signer
     bool requireSignature = false; // a format without Authenticode fails instead of passing
 
     bool Enabled() const { return !rootsFile.isEmpty(); }

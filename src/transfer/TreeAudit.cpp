@@ -314,10 +314,9 @@ TreeAuditReport AuditPackageTree(const Settings& settings, bool checkPublishers)
         ++report.counts[static_cast<std::size_t>(finding.kind)];
         report.findings.push_back(std::move(finding));
     }
-    std::stable_sort(audit.signatures.begin(), audit.signatures.end(),
-                     [](const SignatureFinding& a, const SignatureFinding& b) {
-                         return a.path < b.path;
-                     });
+    std::stable_sort(
+        audit.signatures.begin(), audit.signatures.end(),
+        [](const SignatureFinding& a, const SignatureFinding& b) { return a.path < b.path; });
     report.signatures = std::move(audit.signatures);
     return report;
 }

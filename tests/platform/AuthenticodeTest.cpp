@@ -1,5 +1,5 @@
-#include "SignedFixtures.h"
 #include "platform/Authenticode.h"
+#include "SignedFixtures.h"
 #include "platform/Settings.h"
 
 #include <QCommandLineParser>
@@ -35,7 +35,8 @@ TEST(Authenticode, EachFixtureGetsItsStatusAndTheSignerIsReadFromTheSignature)
     };
     const Case cases[] = {
         {"good.cab", AuthenticodeStatus::Verified, "/CN=Contoso Code Signing/O=Contoso Ltd"},
-        {"disallowed.cab", AuthenticodeStatus::Verified, "/CN=Fabrikam Code Signing/O=Fabrikam Inc"},
+        {"disallowed.cab", AuthenticodeStatus::Verified,
+         "/CN=Fabrikam Code Signing/O=Fabrikam Inc"},
         {"tampered.cab", AuthenticodeStatus::DigestMismatch, ""},
         {"untrusted.cab", AuthenticodeStatus::UntrustedRoot, ""},
         {"unsigned.cab", AuthenticodeStatus::NotSigned, ""},
@@ -47,8 +48,8 @@ TEST(Authenticode, EachFixtureGetsItsStatusAndTheSignerIsReadFromTheSignature)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        const AuthenticodeResult result = VerifyFile(fixtures.Path(QString::fromLatin1(c.file)),
-                                                     fixtures.Roots());
+        const AuthenticodeResult result =
+            VerifyFile(fixtures.Path(QString::fromLatin1(c.file)), fixtures.Roots());
         EXPECT_EQ(result.status, c.status) << result.detail.toStdString();
         if (*c.subject) {
             EXPECT_EQ(result.subject, QString::fromLatin1(c.subject));
@@ -57,7 +58,8 @@ TEST(Authenticode, EachFixtureGetsItsStatusAndTheSignerIsReadFromTheSignature)
         }
     }
     // Only the countersigned one vouches for its time.
-    EXPECT_TRUE(VerifyFile(fixtures.Path(u"expired-timestamped.cab"_s), fixtures.Roots()).timestamped);
+    EXPECT_TRUE(
+        VerifyFile(fixtures.Path(u"expired-timestamped.cab"_s), fixtures.Roots()).timestamped);
     EXPECT_FALSE(VerifyFile(fixtures.Path(u"good.cab"_s), fixtures.Roots()).timestamped);
     // The same file against roots that do not include its CA.
     EXPECT_EQ(VerifyFile(fixtures.Path(u"good.cab"_s), fixtures.Path(u"other.crt"_s)).status,
@@ -124,8 +126,8 @@ TEST(PublisherSettings, OptionsEnvironmentAndSettingsFile)
          true,
          {}},
         {{},
-         {u"PATCHWELL_PUBLISHER_ROOTS="_s + roots, u"PATCHWELL_PUBLISHER=Contoso Ltd; Fabrikam Inc"_s,
-          u"PATCHWELL_REQUIRE_SIGNATURE=1"_s},
+         {u"PATCHWELL_PUBLISHER_ROOTS="_s + roots,
+          u"PATCHWELL_PUBLISHER=Contoso Ltd; Fabrikam Inc"_s, u"PATCHWELL_REQUIRE_SIGNATURE=1"_s},
          {},
          {u"Contoso Ltd"_s, u"Fabrikam Inc"_s},
          true,
@@ -136,15 +138,35 @@ TEST(PublisherSettings, OptionsEnvironmentAndSettingsFile)
          {u"Contoso Ltd"_s},
          false,
          {}},
-        {{u"--publisher-roots"_s, roots}, {u"PATCHWELL_REQUIRE_SIGNATURE=maybe"_s}, {}, {}, false,
+        {{u"--publisher-roots"_s, roots},
+         {u"PATCHWELL_REQUIRE_SIGNATURE=maybe"_s},
+         {},
+         {},
+         false,
          u"require-signature must be"_s},
-        {{u"--publisher"_s, u"Contoso Ltd"_s}, {}, {}, {}, false,
+        {{u"--publisher"_s, u"Contoso Ltd"_s},
+         {},
+         {},
+         {},
+         false,
          u"--publisher needs --publisher-roots"_s},
-        {{u"--require-signature"_s}, {}, {}, {}, false,
+        {{u"--require-signature"_s},
+         {},
+         {},
+         {},
+         false,
          u"--require-signature needs --publisher-roots"_s},
-        {{u"--publisher-roots"_s, fixtures.Path(u"readme.txt"_s)}, {}, {}, {}, false,
+        {{u"--publisher-roots"_s, fixtures.Path(u"readme.txt"_s)},
+         {},
+         {},
+         {},
+         false,
          u"The publisher roots file"_s},
-        {{u"--publisher-roots"_s, fixtures.Path(u"absent.pem"_s)}, {}, {}, {}, false,
+        {{u"--publisher-roots"_s, fixtures.Path(u"absent.pem"_s)},
+         {},
+         {},
+         {},
+         false,
          u"Cannot read the publisher roots file"_s},
     };
     for (const Case& c : cases) {
@@ -166,7 +188,8 @@ TEST(PublisherSettings, OptionsEnvironmentAndSettingsFile)
             environment.insert(u"PATCHWELL_SETTINGS"_s, ini);
         }
         environment.insert(u"PATCHWELL_PROGRAM_FOLDER"_s, fixtures.Path(u"program"_s));
-        const SettingsResult result = ResolveSettings(parser, environment, fixtures.Path({}), false);
+        const SettingsResult result =
+            ResolveSettings(parser, environment, fixtures.Path({}), false);
         if (!c.error.isEmpty()) {
             EXPECT_TRUE(result.error.startsWith(c.error)) << result.error.toStdString();
             continue;

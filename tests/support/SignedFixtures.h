@@ -49,12 +49,12 @@ private:
 
 // Makes the fixtures or ends the test: skipped, saying why, when a tool is missing
 // (scripts/setup installs them all), failed when making them failed.
-#define PATCHWELL_SIGNED_FIXTURES(fixtures)                                                   \
-    if (!(fixtures).Ready()) {                                                                \
-        if ((fixtures).MissingTool())                                                         \
-            GTEST_SKIP() << "SIGNING TOOLS MISSING, publisher check NOT tested: "             \
-                         << (fixtures).Output().toStdString();                                \
-        FAIL() << "make-signed-fixtures failed: " << (fixtures).Output().toStdString();       \
+#define PATCHWELL_SIGNED_FIXTURES(fixtures)                                                        \
+    if (!(fixtures).Ready()) {                                                                     \
+        if ((fixtures).MissingTool())                                                              \
+            GTEST_SKIP() << "SIGNING TOOLS MISSING, publisher check NOT tested: "                  \
+                         << (fixtures).Output().toStdString();                                     \
+        FAIL() << "make-signed-fixtures failed: " << (fixtures).Output().toStdString();            \
     }
 
 } // namespace patchwell::test

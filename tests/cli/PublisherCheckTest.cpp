@@ -1,0 +1,289 @@
+#include "RecordingObserver.h"
+#include "ScriptedServer.h"
+#include "SignedFixtures.h"
+#include "transfer/DownloadFile.h"
+#include "transfer/Manifest.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+using namespace Qt::StringLiterals;
+
+namespace patchwell {
+namespace {
+
+constexpr int kPatienceMs = 60000;
+const QString kPackages = u"RvWinUPD/Windows 10/x64"_s;
+
+std::string Answer(const QByteArray& body)
+{
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\nETag: \"" +
+           std::to_string(qHash(body)) + "\"\r\nConnection: close\r\n\r\n" + body.toStdString();
+}
+
+QByteArray ReadFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+std::optional<ManifestEntry> EntryFor(const QString& tree, const QString& path)
+{
+    for (const ManifestEntry& entry : ReadManifest(tree).value_or(std::vector<ManifestEntry>{})) {
+        if (entry.path == path)
+            return entry;
+    }
+    return std::nullopt;
+}
+
+class PublisherCheckTest : public ::testing::Test
+{
+protected:
+    // Downloads fixture `source` as `name` into the package folder of the tree.
+    DownloadOutcome Download(const QString& source, const QString& name, PublisherPolicy policy)
+    {
+        test::ScriptedServer server({Answer(m_fixtures.Bytes(source))});
+        TransferOptions options;
+        options.publisher = std::move(policy);
+        DownloadContext context(m_observer, options);
+        context.packageTree = Tree();
+        const std::string url = server.Url("/" + name.toStdString());
+        const DownloadOutcome outcome =
+            DownloadFile(context, QString::fromStdString(url), Folder() + u'/' + name, 0);
+        EXPECT_TRUE(CompactManifest(Tree()));
+        return outcome;
+    }
+
+    PublisherPolicy Checking(bool requireSignature = false) const
+    {
+        return {m_fixtures.Roots(), {u"Contoso Ltd"_s}, requireSignature};
+    }
+
+    QString Tree() const { return m_dir.filePath(u"RvWinUPD"_s); }
+    QString Folder() const { return m_dir.filePath(kPackages); }
+    QStringList FolderEntries() const
+    {
+        return QDir(Folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                        QDir::NoDotAndDotDot);
+    }
+
+    test::SignedFixtures m_fixtures;
+    QTemporaryDir m_dir;
+    test::RecordingObserver m_observer;
+};
+
+TEST_F(PublisherCheckTest, OnlyPackagesThatPassEnterTheTreeAndAGoodCopyStays)
+{
+    PATCHWELL_SIGNED_FIXTURES(m_fixtures);
+    ASSERT_TRUE(QDir().mkpath(Folder()));
+    struct Case
+    {
+        QString source;
+        QString name;
+        bool goodCopyInPlace; // a good copy under the name before the download
+        bool requireSignature;
+        QString reason;    // empty: the package enters the tree
+        QString signature; // its manifest's word when it enters
+        QString signer;
+    };
+    const QString contoso = u"/CN=Contoso Code Signing/O=Contoso Ltd"_s;
+    const Case cases[] = {
+        {u"good.cab"_s, u"kb1.msu"_s, false, false, {}, u"signed"_s, contoso},
+        {u"expired-timestamped.cab"_s,
+         u"kb2.CAB"_s,
+         false,
+         false,
+         {},
+         u"signed"_s,
+         u"/CN=Contoso Code Signing 2020/O=Contoso Ltd"_s},
+        {u"readme.txt"_s, u"notes.txt"_s, false, false, {}, u"unsigned-format"_s, {}},
+        {u"tampered.cab"_s, u"kb3.cab"_s, true, false, u"signature: digest mismatch"_s, {}, {}},
+        {u"untrusted.cab"_s, u"kb4.exe"_s, false, false, u"signature: untrusted root"_s, {}, {}},
+        {u"unsigned.cab"_s, u"kb5.msi"_s, true, false, u"signature: not signed"_s, {}, {}},
+        {u"disallowed.cab"_s,
+         u"kb6.cab"_s,
+         true,
+         false,
+         u"signature: signer CN=Fabrikam Code Signing, O=Fabrikam Inc not allowed"_s,
+         {},
+         {}},
+        {u"notcodesigning.cab"_s,
+         u"kb7.dll"_s,
+         false,
+         false,
+         u"signature: signer's certificate is not for code signing"_s,
+         {},
+         {}},
+        {u"expired.cab"_s,
+         u"kb8.sys"_s,
+         false,
+         false,
+         u"signature: signer's certificate expired and no valid timestamp"_s,
+         {},
+         {}},
+        // A hostile server's page under a package's name.
+        {u"readme.txt"_s,
+         u"kb9.msu"_s,
+         true,
+         false,
+         u"signature: not signed (the verifier does not recognise the file's format)"_s,
+         {},
+         {}},
+        {u"readme.txt"_s,
+         u"strict.txt"_s,
+         false,
+         true,
+         u"signature: not a signed format"_s,
+         {},
+         {}},
+    };
+    const QByteArray good = m_fixtures.Bytes(u"good.cab"_s);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const QString target = Folder() + u'/' + c.name;
+        if (c.goodCopyInPlace) {
+            QFile copy(target);
+            ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
+            copy.write(good);
+        }
+        const DownloadOutcome outcome = Download(c.source, c.name, Checking(c.requireSignature));
+        const auto entry = EntryFor(Tree(), kPackages.mid(9) + u'/' + c.name);
+        if (c.reason.isEmpty()) {
+            EXPECT_EQ(outcome.result, DownloadResult::Downloaded) << outcome.reason.toStdString();
+            EXPECT_EQ(ReadFile(target), m_fixtures.Bytes(c.source));
+            ASSERT_TRUE(entry.has_value());
+            EXPECT_EQ(entry->signature, c.signature);
+            EXPECT_EQ(entry->signer, c.signer);
+            if (!c.signer.isEmpty()) {
+                EXPECT_EQ(entry->signerIssuer, u"/CN=Patchwell Test Root/O=Patchwell Test"_s);
+                EXPECT_FALSE(entry->signingTime.isEmpty());
+            }
+        } else {
+            EXPECT_EQ(outcome.result, DownloadResult::Failed);
+            EXPECT_EQ(outcome.failure, FailureKind::Signature);
+            EXPECT_EQ(outcome.reason, c.reason);
+            EXPECT_FALSE(entry.has_value());
+            if (c.goodCopyInPlace)
+                EXPECT_EQ(ReadFile(target), good);
+            else
+                EXPECT_FALSE(QFileInfo::exists(target));
+        }
+        // Nothing but packages: no partial file or validators of a refused body.
+        for (const QString& name : FolderEntries())
+            EXPECT_FALSE(name.startsWith(u".pw"_s)) << name.toStdString();
+    }
+}
+
+TEST_F(PublisherCheckTest, WithoutRootsNothingIsCheckedOrRecorded)
+{
+    PATCHWELL_SIGNED_FIXTURES(m_fixtures);
+    const DownloadOutcome outcome = Download(u"unsigned.cab"_s, u"kb5.msi"_s, {});
+    EXPECT_EQ(outcome.result, DownloadResult::Downloaded) << outcome.reason.toStdString();
+    EXPECT_EQ(ReadFile(Folder() + u"/kb5.msi"_s), m_fixtures.Bytes(u"unsigned.cab"_s));
+    const auto entry = EntryFor(Tree(), kPackages.mid(9) + u"/kb5.msi"_s);
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_TRUE(entry->signature.isEmpty());
+    // And the line reads as it did before the check existed.
+    EXPECT_FALSE(ReadFile(Tree() + u"/MANIFEST.jsonl"_s).contains("signature"));
+}
+
+struct CliRun
+{
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+TEST_F(PublisherCheckTest, VerifyChecksEveryPackageInTheTreeAgain)
+{
+    PATCHWELL_SIGNED_FIXTURES(m_fixtures);
+    // Every fixture enters a tree that was downloaded without the check.
+    struct Case
+    {
+        QString source;
+        QString name;
+        QString result;
+        QString detail; // the reason of a failure, the signer of a signed package
+    };
+    const Case cases[] = {
+        {u"good.cab"_s, u"a-good.msu"_s, u"signed"_s, u"/CN=Contoso Code Signing/O=Contoso Ltd"_s},
+        {u"readme.txt"_s, u"b-notes.txt"_s, u"unsigned-format"_s, {}},
+        {u"tampered.cab"_s, u"c-tampered.cab"_s, u"signature-failed"_s,
+         u"signature: digest mismatch"_s},
+        {u"untrusted.cab"_s, u"d-untrusted.exe"_s, u"signature-failed"_s,
+         u"signature: untrusted root"_s},
+        {u"unsigned.cab"_s, u"e-unsigned.msi"_s, u"signature-failed"_s, u"signature: not signed"_s},
+        {u"disallowed.cab"_s, u"f-fabrikam.cab"_s, u"signature-failed"_s,
+         u"signature: signer CN=Fabrikam Code Signing, O=Fabrikam Inc not allowed"_s},
+    };
+    for (const Case& c : cases)
+        ASSERT_EQ(Download(c.source, c.name, {}).result, DownloadResult::Downloaded);
+    const auto run = [&](const QStringList& arguments) {
+        QProcess cli;
+        cli.start(QStringLiteral(PATCHWELL_BINARY_DIR "/src/cli/patchwell-cli"),
+                  arguments + QStringList{u"--program-folder"_s, m_dir.path(), u"--plain-folder"_s,
+                                          m_dir.filePath(u"plain"_s)});
+        if (!cli.waitForFinished(kPatienceMs))
+            return CliRun{};
+        return CliRun{cli.exitStatus() == QProcess::NormalExit ? cli.exitCode() : -1,
+                      QString::fromUtf8(cli.readAllStandardOutput()),
+                      QString::fromUtf8(cli.readAllStandardError())};
+    };
+    const QStringList checking = {u"--publisher-roots"_s, m_fixtures.Roots(), u"--publisher"_s,
+                                  u"Contoso Ltd"_s};
+    const CliRun json = run(checking + QStringList{u"verify"_s, u"--publisher"_s, u"--json"_s});
+    EXPECT_EQ(json.status, 1) << json.err.toStdString();
+    const QJsonObject report = QJsonDocument::fromJson(json.out.toUtf8()).object();
+    EXPECT_TRUE(report[u"whole"_s].toBool());
+    const QJsonObject publisher = report[u"publisher"_s].toObject();
+    EXPECT_FALSE(publisher[u"passed"_s].toBool());
+    EXPECT_EQ(publisher[u"signed"_s].toInt(), 1);
+    EXPECT_EQ(publisher[u"unsignedFormat"_s].toInt(), 1);
+    EXPECT_EQ(publisher[u"failed"_s].toInt(), 4);
+    const QJsonArray packages = publisher[u"packages"_s].toArray();
+    ASSERT_EQ(packages.size(), std::size(cases));
+    for (qsizetype i = 0; i < packages.size(); ++i) {
+        const Case& c = cases[i];
+        const QJsonObject found = packages[i].toObject();
+        SCOPED_TRACE(c.name.toStdString());
+        EXPECT_EQ(found[u"path"_s].toString(), kPackages.mid(9) + u'/' + c.name);
+        EXPECT_EQ(found[u"result"_s].toString(), c.result);
+        if (c.result == u"signature-failed"_s) {
+            EXPECT_EQ(found[u"reason"_s].toString(), c.detail);
+            EXPECT_TRUE(json.err.contains(c.name + u": "_s + c.detail)) << json.err.toStdString();
+        } else {
+            EXPECT_EQ(found[u"signer"_s].toString(), c.detail);
+        }
+    }
+
+    // The name given after verify asks for the check too; the lines say the same.
+    const CliRun lines = run({u"verify"_s, u"--publisher-roots"_s, m_fixtures.Roots(),
+                              u"--publisher"_s, u"Contoso Ltd"_s});
+    EXPECT_EQ(lines.status, 1);
+    EXPECT_TRUE(lines.out.contains(u"signature-failed\t"_s + kPackages.mid(9) +
+                                   u"/c-tampered.cab\tsignature: digest mismatch\n"_s))
+        << lines.out.toStdString();
+    EXPECT_TRUE(lines.out.endsWith(
+        u"publisher: 1 signed, 1 unsigned-format, 4 failed: NOT every package passes\n"_s));
+
+    // Once the failures are gone the tree passes; the verifier touched nothing.
+    for (const Case& c : cases) {
+        if (c.result == u"signature-failed"_s)
+            ASSERT_TRUE(QFile::remove(Folder() + u'/' + c.name));
+        else
+            EXPECT_EQ(ReadFile(Folder() + u'/' + c.name), m_fixtures.Bytes(c.source));
+    }
+    const CliRun passing = run(checking + QStringList{u"verify"_s, u"--publisher"_s});
+    EXPECT_EQ(passing.status, 1) << "the manifest still names the removed packages";
+    EXPECT_TRUE(passing.out.contains(
+        u"publisher: 1 signed, 1 unsigned-format, 0 failed: every package passes\n"_s))
+        << passing.out.toStdString();
+    EXPECT_EQ(run({u"verify"_s, u"--publisher"_s}).status, 2);
+}
+
+} // namespace
+} // namespace patchwell
