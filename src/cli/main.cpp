@@ -51,7 +51,9 @@ const std::vector<CliCommand>& CliCommands()
         {"sync", kSyncUsage, kSyncHelp, &SyncCommand},
         {"verify", kVerifyUsage,
          "Audits the package tree against its manifest, one KIND<TAB>PATH[<TAB>DETAIL] line a\n"
-         "finding, then a summary; --json prints one object. Exit 0 only when the tree is whole.",
+         "finding, then a summary; --json prints one object. With --publisher, also checks\n"
+         "every package's Authenticode signature against --publisher-roots. Exit 0 only when\n"
+         "the tree is whole (and, with --publisher, every package passes).",
          &VerifyCommand},
     };
     return commands;
