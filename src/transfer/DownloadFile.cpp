@@ -11,6 +11,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <optional>
+#include <thread>
+
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -400,9 +403,14 @@ DownloadOutcome DownloadFile(const DownloadContext& context, const QString& url,
         return fail(
             {FailureKind::ShortBody, u"short body: %1 bytes of %2"_s.arg(received).arg(total)});
     }
-    // The very bytes written are checked, through the open file, never its name.
+    // The very bytes written are checked, through the open file, never its name. The
+    // check reads what is in memory while the flush waits for the disk: the two overlap.
+    std::optional<std::jthread> flush;
+    if (context.options.publisher.Enabled())
+        flush.emplace([&file] { file.Sync(); });
     const PublisherCheck check = CheckPublisher(context.options.publisher, file.Descriptor(),
                                                 QFileInfo(localPath).fileName(), stop);
+    flush.reset();
     if (check.verdict == PublisherCheck::Verdict::Stopped)
         return finish(DownloadResult::Stopped);
     if (!check.Passed()) {

@@ -341,14 +341,28 @@ QByteArray PartFile::Sha256Hex() const
     return m_hash.HexDigest();
 }
 
+bool PartFile::Sync()
+{
+    if (!m_file)
+        return false;
+    if (m_synced)
+        return true;
+    if (!SyncDescriptor(m_file.Get())) {
+        m_syncError = FileErrorText(PartialPath(), errno);
+        return false;
+    }
+    m_synced = true;
+    return true;
+}
+
 bool PartFile::Commit()
 {
     if (!m_file)
         return false;
     // The bytes reach the disk before the name does: a crash never leaves a package
     // name on a file with missing blocks.
-    if (!SyncDescriptor(m_file.Get())) {
-        m_error = FileErrorText(PartialPath(), errno);
+    if (!Sync()) {
+        m_error = m_syncError;
         Discard();
         return false;
     }

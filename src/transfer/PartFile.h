@@ -86,6 +86,9 @@ public:
     // validators. False (the target untouched, the partial file removed) when that
     // fails, or when the name no longer holds the file that was written.
     bool Commit();
+    // Flushes the bytes to the disk now (Commit then does not again); false, with the
+    // reason in Error(), when it cannot. May run beside a reader of the same file.
+    bool Sync();
     // Removes the partial file and its validators.
     void Discard();
 
@@ -122,6 +125,9 @@ private:
     bool m_recordOnDisk = false;  // the validators' file exists and describes this body
     bool m_recordPending = false; // the validators are still to be written
     Sha256 m_hash;
+    // Set by Sync, which may run on a thread of its own beside a reader.
+    bool m_synced = false;
+    QString m_syncError;
 };
 
 // True for the exact names of temporary files: partial files and their validators
