@@ -285,5 +285,32 @@ TEST_F(PublisherCheckTest, VerifyChecksEveryPackageInTheTreeAgain)
     EXPECT_EQ(run({u"verify"_s, u"--publisher"_s}).status, 2);
 }
 
+TEST_F(PublisherCheckTest, ATreeOfPassingPackagesVerifiesWithStatusZero)
+{
+    PATCHWELL_SIGNED_FIXTURES(m_fixtures);
+    ASSERT_EQ(Download(u"good.cab"_s, u"a-good.msu"_s, {}).result, DownloadResult::Downloaded);
+    ASSERT_EQ(Download(u"readme.txt"_s, u"b-notes.txt"_s, {}).result, DownloadResult::Downloaded);
+    QProcess cli;
+    cli.start(QStringLiteral(PATCHWELL_BINARY_DIR "/src/cli/patchwell-cli"),
+              {u"verify"_s, u"--publisher-roots"_s, m_fixtures.Roots(), u"--publisher"_s,
+               u"Contoso Ltd"_s, u"--program-folder"_s, m_dir.path(), u"--plain-folder"_s,
+               m_dir.filePath(u"plain"_s)});
+    ASSERT_TRUE(cli.waitForFinished(kPatienceMs));
+    const QString out = QString::fromUtf8(cli.readAllStandardOutput());
+    EXPECT_EQ(cli.exitCode(), 0) << out.toStdString()
+                                 << QString::fromUtf8(cli.readAllStandardError()).toStdString();
+    EXPECT_TRUE(
+        out.endsWith(u"publisher: 1 signed, 1 unsigned-format, 0 failed: every package passes\n"_s))
+        << out.toStdString();
+    // With the signature required, the text file no longer passes.
+    QProcess strict;
+    strict.start(QStringLiteral(PATCHWELL_BINARY_DIR "/src/cli/patchwell-cli"),
+                 {u"verify"_s, u"--publisher-roots"_s, m_fixtures.Roots(), u"--publisher"_s,
+                  u"Contoso Ltd"_s, u"--require-signature"_s, u"--program-folder"_s, m_dir.path(),
+                  u"--plain-folder"_s, m_dir.filePath(u"plain"_s)});
+    ASSERT_TRUE(strict.waitForFinished(kPatienceMs));
+    EXPECT_EQ(strict.exitCode(), 1);
+}
+
 } // namespace
 } // namespace patchwell
