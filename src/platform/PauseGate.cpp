@@ -25,8 +25,7 @@ bool PauseGate::IsPaused() const
 
 int PauseGate::Holding() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_holding;
+    return m_holding.load();
 }
 
 bool PauseGate::Wait(std::stop_token stop)

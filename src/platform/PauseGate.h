@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <stop_token>
@@ -24,7 +25,8 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable_any m_changed;
     bool m_paused = false;
-    int m_holding = 0;
+    // Changed under m_mutex; read without it by whoever watches the gate.
+    std::atomic<int> m_holding = 0;
 };
 
 } // namespace patchwell
