@@ -5,6 +5,7 @@
 #include "platform/SingleInstance.h"
 #include "platform/SystemStandIn.h"
 #include "ui/CPatchwellDlg.h"
+#include "ui/CStartupWnd.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -17,19 +18,63 @@ using namespace Qt::StringLiterals;
 
 namespace patchwell {
 
+namespace {
+
+void AddProgramOptions(QCommandLineParser& parser)
+{
+    parser.setApplicationDescription(u"Patchwell: offline patch downloader."_s);
+    parser.addHelpOption();
+    parser.addVersionOption();
+    AddSettingsOptions(parser);
+}
+
+// --help, --version and a usage error need no window: they are answered before the
+// window system is asked for, so that they work over ssh without a display too.
+void AnswerWithoutWindow(int& argc, char** argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    QCommandLineParser parser;
+    AddProgramOptions(parser);
+    const bool parsed = parser.parse(arguments);
+    if (parsed && !parser.isSet(u"help"_s) && !parser.isSet(u"help-all"_s) &&
+        !parser.isSet(u"version"_s))
+        return;
+    QCoreApplication core(argc, argv);
+    QCoreApplication::setApplicationVersion(QStringLiteral(PATCHWELL_VERSION));
+    parser.process(core); // prints and ends the program
+}
+
+} // namespace
+
 bool RaiseMainWindow()
 {
-    const auto windows = QApplication::topLevelWidgets();
-    for (QWidget* window : windows) {
-        if (window->windowTitle() != QLatin1StringView(kMainWindowTitle))
+    // The dialog waits, hidden, until the start-up fetch is over; the start-up window
+    // stands for it meanwhile.
+    QWidget* found = nullptr;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (!window->isVisible())
             continue;
-        window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
-        window->showNormal();
-        window->raise();
-        window->activateWindow();
-        return true;
+        if (window->windowTitle() == QLatin1StringView(kMainWindowTitle)) {
+            found = window;
+            break;
+        }
+        if (window->windowTitle() == QString::fromUtf16(CStartupWnd::kTitle))
+            found = window;
     }
-    return false;
+    if (!found)
+        return false;
+    found->setWindowState((found->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    found->showNormal();
+    found->raise();
+    found->activateWindow();
+    // A box open over it is what waits for the user.
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        modal->raise();
+        modal->activateWindow();
+    }
+    return true;
 }
 
 int CPatchwellApp::InitInstance(int& argc, char** argv)
@@ -38,15 +83,13 @@ int CPatchwellApp::InitInstance(int& argc, char** argv)
     // file name the Wayland app id, which must match patchwell.desktop (StartupWMClass).
     QApplication::setApplicationName(u"patchwell"_s);
     QApplication::setDesktopFileName(u"patchwell"_s);
+    AnswerWithoutWindow(argc, argv);
     QApplication application(argc, argv);
     QApplication::setApplicationVersion(QStringLiteral(PATCHWELL_VERSION));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(u"Patchwell: offline patch downloader."_s);
-    parser.addHelpOption();
-    parser.addVersionOption();
-    AddSettingsOptions(parser);
-    parser.process(application); // --help, --version and unknown options end here
+    AddProgramOptions(parser);
+    parser.process(application);
 
     const SettingsResult resolved =
         ResolveSettings(parser, QProcessEnvironment::systemEnvironment(), ExecutableFolder());

@@ -91,9 +91,17 @@ public:
     {
         Post([summary](EngineObserver& to) { to.DownloadEnded(summary); });
     }
+    void DatabaseFetchProgress(const FetchProgress& progress) override
+    {
+        Post([progress](EngineObserver& to) { to.DatabaseFetchProgress(progress); });
+    }
     void DatabaseFetched(const QString& file, const DownloadOutcome& outcome) override
     {
         Post([file, outcome](EngineObserver& to) { to.DatabaseFetched(file, outcome); });
+    }
+    void DatabaseFetchEnded(int failed) override
+    {
+        Post([failed](EngineObserver& to) { to.DatabaseFetchEnded(failed); });
     }
 
 private:
@@ -148,8 +156,8 @@ void PatchEngine::Wait(Worker& worker)
 
 void PatchEngine::StopAllWorkers()
 {
-    for (Worker* worker :
-         {&m_hThirdPartyThread, &m_hLoadThread, &m_hDownloadThread, &m_hBulkThread})
+    for (Worker* worker : {&m_hThirdPartyThread, &m_hLoadThread, &m_hDownloadThread, &m_hBulkThread,
+                           &m_hFetchThread})
         Stop(*worker);
 }
 
@@ -473,6 +481,33 @@ void PatchEngine::ShutDown(bool removeEmptyPlainFolder)
 QString PatchEngine::HelpArticleAddress() const
 {
     return u"https://"_s + m_settings.docsHost + QString::fromUtf16(kHelpArticlePath);
+}
+
+void PatchEngine::FetchDatabases()
+{
+    Start(m_hFetchThread, [this](std::stop_token stop) { FetchThread(stop); });
+}
+
+void PatchEngine::StopFetch()
+{
+    Stop(m_hFetchThread);
+}
+
+void PatchEngine::FetchThread(std::stop_token stop)
+{
+    DownloadContext context(*m_relay, TransferOptions::FromSettings(m_settings));
+    context.stop = stop;
+    try {
+        RunStartupFetch(m_settings, context);
+    } catch (const std::exception&) {
+        // Out of memory: whoever waits for the fetch's end still hears of it.
+        if (!stop.stop_requested()) {
+            try {
+                m_relay->DatabaseFetchEnded(static_cast<int>(DatabaseFiles().size()));
+            } catch (const std::exception&) {
+            }
+        }
+    }
 }
 
 void PatchEngine::Download(const std::vector<PatchId>& ids)

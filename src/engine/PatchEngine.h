@@ -66,6 +66,12 @@ public:
     // catalogue once, unfiltered, has no use for it.
     void SetPrepareSearchIndex(bool prepare) { m_prepareSearchIndex = prepare; }
 
+    // The start-up fetch of the size list and the databases, on a worker; its reports end
+    // with DatabaseFetchEnded. StopFetch ends it at once, reporting nothing more: every
+    // file that had not arrived keeps its old copy.
+    void FetchDatabases();
+    void StopFetch();
+
     // The packages of the patches with these ids, in this order: listed now, or left out
     // of the listing because they are complete in the package tree already (`present`).
     // An id asked twice comes once; one the catalogue does not have is left out.
@@ -135,6 +141,7 @@ private:
     void LoadFromDbThread(std::stop_token stop);
     void ThirdPartyThread(std::stop_token stop);
     void ImportThread(std::stop_token stop, const QString& chosenPath);
+    void FetchThread(std::stop_token stop);
     void DownloadThread(std::stop_token stop, std::vector<ListedPackage> packages,
                         CatalogueKind catalogue);
     OsVersionsGroup FindOsVersionsGroup(const PackageRow& row) const;
@@ -172,6 +179,7 @@ private:
     Worker m_hThirdPartyThread;
     Worker m_hDownloadThread;
     Worker m_hBulkThread;
+    Worker m_hFetchThread;
 };
 
 } // namespace patchwell

@@ -4,6 +4,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/PrivateProfile.h"
+#include "platform/Saturating.h"
 #include "transfer/RunObserver.h"
 
 #include <QDir>
@@ -12,8 +13,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -84,11 +88,17 @@ namespace {
 // The start-up transfers that run at once.
 constexpr std::size_t kStartupTransfers = 4;
 
-// What one transfer would have shown, held until every transfer has ended.
+// What one transfer would have shown: its failures, held until every transfer has ended,
+// and how far it got, which the fetch's own thread reads while it runs.
 class HeldReports final : public RunObserver
 {
 public:
+    void TransferStarted(std::int64_t) override { m_started = true; }
+    void TransferProgress(std::int64_t received, std::int64_t) override { m_received = received; }
     void TransferFailed(const TransferFailure& failure) override { m_failures.push_back(failure); }
+
+    bool Started() const { return m_started; }
+    std::int64_t Received() const { return m_received; }
 
     void Replay(RunObserver& observer) const
     {
@@ -97,6 +107,8 @@ public:
     }
 
 private:
+    std::atomic<bool> m_started = false;
+    std::atomic<std::int64_t> m_received = 0;
     std::vector<TransferFailure> m_failures;
 };
 
@@ -107,12 +119,17 @@ struct FetchJob
     QString name; // what the file is called where it ends up
     DownloadOutcome outcome;
     HeldReports reports;
+    bool ended = false;
 };
 
 // Runs the jobs side by side, a few at a time, and returns once all have ended. Each
-// fetches whatever the local copy holds: no copy is kept because of its size.
+// fetches whatever the local copy holds: no copy is kept because of its size. The
+// transfers run on threads of their own; this thread alone reports where they stand.
 void RunSideBySide(std::vector<FetchJob>& jobs, const DownloadContext& context)
 {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t ended = 0;
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
         for (std::size_t i = next++; i < jobs.size(); i = next++) {
@@ -124,18 +141,43 @@ void RunSideBySide(std::vector<FetchJob>& jobs, const DownloadContext& context)
             quiet.expectedSizeIsKnown = false;
             jobs[i].outcome =
                 DownloadFile(quiet, jobs[i].url, jobs[i].target, kDatabasePlaceholderSize);
+            std::lock_guard lock(mutex);
+            jobs[i].ended = true;
+            ++ended;
+            changed.notify_all();
         }
     };
-    {
-        std::vector<std::jthread> helpers;
-        for (std::size_t n = 1; n < std::min(kStartupTransfers, jobs.size()); ++n)
-            helpers.emplace_back(work);
-        work();
+    std::vector<std::jthread> transfers;
+    for (std::size_t n = 0; n < std::min(kStartupTransfers, jobs.size()); ++n)
+        transfers.emplace_back(work);
+
+    std::optional<FetchProgress> shown;
+    for (bool first = true, done = false; !done; first = false) {
+        FetchProgress progress;
+        progress.files = static_cast<int>(jobs.size());
+        {
+            std::unique_lock lock(mutex);
+            // The first report goes out at once; the others at most every interval.
+            if (!first)
+                changed.wait_for(lock, kProgressInterval, [&] { return ended == jobs.size(); });
+            done = ended == jobs.size();
+            for (const FetchJob& job : jobs) {
+                progress.received = SaturatingAdd(progress.received, job.reports.Received());
+                if (job.ended)
+                    ++progress.ended;
+                else if (job.reports.Started())
+                    progress.underWay.append(job.name);
+            }
+        }
+        if (context.stop.stop_requested() || progress == shown)
+            continue;
+        context.observer.DatabaseFetchProgress(progress);
+        shown = std::move(progress);
     }
 }
 
-// The strip shows while the transfers run; afterwards each failed file shows its box,
-// in the order of the jobs. Returns how many failed.
+// The transfers run first; afterwards each failed file shows its box, in the order of
+// the jobs. Returns how many failed.
 int FetchAndReport(std::vector<FetchJob>& jobs, const DownloadContext& context,
                    const std::function<void(FetchJob&)>& afterTransfers = {})
 {
@@ -148,12 +190,12 @@ int FetchAndReport(std::vector<FetchJob>& jobs, const DownloadContext& context,
         if (afterTransfers)
             afterTransfers(job);
         job.reports.Replay(observer);
-        observer.DatabaseFetched(job.name.isEmpty() ? QFileInfo(job.target).fileName() : job.name,
-                                 job.outcome);
+        observer.DatabaseFetched(job.name, job.outcome);
         if (!Succeeded(job.outcome.result))
             ++failures;
     }
     observer.TransferEnded();
+    observer.DatabaseFetchEnded(failures);
     return failures;
 }
 
@@ -166,6 +208,7 @@ std::vector<FetchJob> DatabaseJobs(const Settings& settings)
             continue;
         jobs[i].url = ConsoleServerUrl(settings, info.remotePath);
         jobs[i].target = LocalCopyPath(settings, info.id);
+        jobs[i].name = info.localName;
         ++i;
     }
     return jobs;
@@ -194,6 +237,7 @@ int RunStartupFetch(const Settings& settings, const DownloadContext& context)
     for (std::size_t i = 0; i < databases.size(); ++i) {
         jobs[i + 1].url = databases[i].url;
         jobs[i + 1].target = databases[i].target;
+        jobs[i + 1].name = databases[i].name;
     }
     return FetchAndReport(jobs, context, [&](FetchJob& job) {
         if (&job != &jobs[0] || job.outcome.result != DownloadResult::Downloaded)

@@ -42,9 +42,10 @@ QString SizeCachePath(const Settings& settings);
 
 // The start-up fetch: the size list and the six databases, a few side by side, each
 // fetched whatever its local copy holds. The size list replaces the size cache only when
-// it arrived whole; a failed file keeps its old copy. The strip shows while they run; the
-// "Downloading Failed" box of each failed file follows once all have ended, in table
-// order. Returns how many of the seven failed.
+// it arrived whole; a failed file keeps its old copy. The strip shows while they run and
+// DatabaseFetchProgress says where they stand; the "Downloading Failed" box of each failed
+// file follows once all have ended, in table order, then DatabaseFetchEnded. Every report
+// comes from the calling thread. Returns how many of the seven failed.
 int RunStartupFetch(const Settings& settings, const DownloadContext& context);
 
 // The six scrambled downloads in the same way. Returns how many failed.

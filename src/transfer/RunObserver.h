@@ -5,6 +5,7 @@
 #include "transfer/PatchId.h"
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 
 namespace patchwell {
@@ -42,6 +43,18 @@ struct TransferFailure
     bool whileWriting = false;
 };
 
+// Where the start-up fetch stands: the files under way (by the names they are stored
+// under, in table order), how many of all have ended, and the bytes that arrived so far.
+struct FetchProgress
+{
+    QStringList underWay;
+    int ended = 0;
+    int files = 0;
+    std::int64_t received = 0;
+
+    bool operator==(const FetchProgress&) const = default;
+};
+
 // What downloads report: the bytes of the transfer under way, and for a download run
 // each package and the run's end. The strip events describe one transfer, or in a run
 // with several transfers side by side the whole run: started with the bytes expected,
@@ -64,8 +77,12 @@ public:
     virtual void PackageEnded(const PackageEnd&) {}
     virtual void DownloadEnded(const WalkSummary&) {}
 
-    // One file of a database fetch has ended (file: the name it is stored under).
+    // A database fetch: where it stands (first as it starts, then as it changes, at most
+    // about thirty times a second), each file once it has ended (file: the name it is
+    // stored under), and its end with the number of files that failed.
+    virtual void DatabaseFetchProgress(const FetchProgress&) {}
     virtual void DatabaseFetched(const QString& /*file*/, const DownloadOutcome&) {}
+    virtual void DatabaseFetchEnded(int /*failed*/) {}
 };
 
 } // namespace patchwell

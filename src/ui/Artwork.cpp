@@ -367,8 +367,15 @@ QSize Artwork::ResourceSize(int resourceId)
     }
 }
 
-QPixmap Artwork::Bitmap(int resourceId, qreal dpr)
+QPixmap Artwork::Bitmap(int resourceId, qreal dpr, qreal zoom)
 {
+    if (!qFuzzyCompare(zoom, 1.0)) {
+        // Drawn at the density of both, then taken at the screen's alone: the same
+        // picture, as sharp, at the smaller logical size.
+        QPixmap drawn = Bitmap(resourceId, dpr * zoom);
+        drawn.setDevicePixelRatio(dpr);
+        return drawn;
+    }
     switch (resourceId) {
     case kBitmapBanner:
         return Banner(dpr);

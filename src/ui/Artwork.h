@@ -14,8 +14,9 @@ public:
     // Logical size of a bitmap or icon resource; empty for an unknown identifier.
     static QSize ResourceSize(int resourceId);
 
-    // A hover-button strip (three frames: normal, pressed, hover) or the banner.
-    static QPixmap Bitmap(int resourceId, qreal devicePixelRatio = 1.0);
+    // A hover-button strip (three frames: normal, pressed, hover) or the banner; zoom
+    // scales its logical size (the window drawn smaller to fit a small screen).
+    static QPixmap Bitmap(int resourceId, qreal devicePixelRatio = 1.0, qreal zoom = 1.0);
 
     // The application icon at every size the program ships.
     static QIcon ApplicationIcon();

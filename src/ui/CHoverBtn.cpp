@@ -25,8 +25,17 @@ CHoverBtn::CHoverBtn(QWidget* parent) : QAbstractButton(parent)
 bool CHoverBtn::SetStripBitmap(int resourceId)
 {
     m_stripId = resourceId;
-    ApplyStrip(Artwork::Bitmap(resourceId, devicePixelRatioF()));
+    ApplyStrip(Artwork::Bitmap(resourceId, devicePixelRatioF(), m_zoom));
     return true;
+}
+
+void CHoverBtn::SetZoom(qreal zoom)
+{
+    if (qFuzzyCompare(zoom, m_zoom))
+        return;
+    m_zoom = zoom;
+    if (m_stripId != 0)
+        SetStripBitmap(m_stripId);
 }
 
 bool CHoverBtn::SetStripBitmap(const QPixmap& strip)
@@ -65,7 +74,7 @@ QSize CHoverBtn::sizeHint() const
 void CHoverBtn::paintEvent(QPaintEvent*)
 {
     if (m_stripId != 0 && !qFuzzyCompare(m_strip.devicePixelRatio(), devicePixelRatioF())) {
-        m_strip = Artwork::Bitmap(m_stripId, devicePixelRatioF());
+        m_strip = Artwork::Bitmap(m_stripId, devicePixelRatioF(), m_zoom);
         m_disabledFrame = {};
     }
     if (m_strip.isNull() || m_frameWidth <= 0)

@@ -23,6 +23,10 @@ public:
     // The same with a strip given directly.
     bool SetStripBitmap(const QPixmap& strip);
 
+    // Draws the strips at this fraction of their size from now on (1: as designed).
+    void SetZoom(qreal zoom);
+    qreal Zoom() const { return m_zoom; }
+
     int StripId() const { return m_stripId; }
     int FrameWidth() const { return m_frameWidth; }
     int FrameHeight() const { return m_frameHeight; }
@@ -48,6 +52,7 @@ private:
     QPixmap m_strip;
     QPixmap m_disabledFrame; // made on first need
     int m_stripId = 0;
+    qreal m_zoom = 1.0;
 };
 
 } // namespace patchwell

@@ -1,7 +1,9 @@
 #include "ui/CPatchwellDlg.h"
 
+#include "engine/EngineTexts.h"
 #include "engine/FilterChoices.h"
 #include "engine/PatchEngine.h"
+#include "platform/FreeSpace.h"
 #include "transfer/DatabaseFetch.h"
 #include "transfer/DownloadFile.h"
 #include "transfer/TransferOptions.h"
@@ -10,16 +12,20 @@
 #include "ui/CBalloonTip.h"
 #include "ui/CHoverBtn.h"
 #include "ui/CSortListCtrl.h"
+#include "ui/CStartupWnd.h"
 #include "ui/DialogObserver.h"
 #include "ui/DialogUnits.h"
 #include "ui/ResourceIds.h"
+#include "ui/RunTally.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QDesktopServices>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
@@ -30,8 +36,12 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QUrl>
 #include <QWindow>
+
+#include <algorithm>
+#include <cmath>
 
 using namespace Qt::StringLiterals;
 
@@ -44,6 +54,13 @@ constexpr int kScMinimize = 0xF020;
 constexpr int kScClose = 0xF060;
 constexpr int kBorderWidth = 1;
 const QColor kBorderColour(0x16, 0x20, 0x2B);
+// Below this the window would be no use anyway; the steps are fine enough that the fit
+// wastes hardly any screen.
+constexpr qreal kSmallestZoom = 0.3;
+constexpr qreal kZoomStep = 0.01;
+// The run-status lines beside the Cancel button, in dialog units.
+constexpr int kRunStatusGap = 8;
+constexpr int kRunStatusRight = 599;
 
 bool IsEnterOrEscape(const QKeyEvent* key)
 {
@@ -68,6 +85,7 @@ CPatchwellDlg::CPatchwellDlg(const Settings& settings, QWidget* parent)
 CPatchwellDlg::~CPatchwellDlg()
 {
     qApp->removeEventFilter(this);
+    delete m_startupWnd.data();
     // The engine goes first (it is declared after the observer): it stops its workers and
     // drops what they reported, so nothing reaches the controls that go next.
     m_engine.reset();
@@ -75,13 +93,7 @@ CPatchwellDlg::~CPatchwellDlg()
 
 void CPatchwellDlg::CreateControls()
 {
-    setFont(DialogUnits::DialogFont());
-    const DialogUnits units(font());
-    const QSize client(units.X(604), units.Y(442));
-    setFixedSize(client + QSize(2 * kBorderWidth, 2 * kBorderWidth));
-
     m_client = new QWidget(this);
-    m_client->setGeometry(QRect(QPoint(kBorderWidth, kBorderWidth), client));
     QPalette white = m_client->palette();
     white.setColor(QPalette::Window, Qt::white);
     m_client->setPalette(white);
@@ -89,7 +101,7 @@ void CPatchwellDlg::CreateControls()
 
     QList<QWidget*> templateOrder;
     const auto place = [&](QWidget* widget, int id, int x, int y, int width, int height) {
-        widget->setGeometry(units.MapDialogRect(x, y, width, height));
+        m_placed.push_back({widget, QRect(x, y, width, height)});
         widget->setObjectName(u"control%1"_s.arg(id));
         m_controlsById[id] = widget;
         templateOrder.append(widget);
@@ -120,7 +132,6 @@ void CPatchwellDlg::CreateControls()
         box->setCompleter(nullptr);
         box->setEnabled(false);
         place(box, id, x, y, width, 14);
-        box->resize(box->width(), box->sizeHint().height());
         return box;
     };
 
@@ -147,8 +158,7 @@ void CPatchwellDlg::CreateControls()
     auto* banner = new QLabel(m_client);
     place(banner, kIdBanner, 0, 0, 608, 30);
     banner->setAccessibleName(u"Patchwell"_s);
-    banner->setPixmap(Artwork::Bitmap(kBitmapBanner, devicePixelRatioF()));
-    banner->resize(Artwork::ResourceSize(kBitmapBanner)); // a bitmap static takes its size
+    m_banner = banner;
 
     m_progress = new QProgressBar(m_client);
     place(m_progress, kIdProgress, 5, 424, 246, 8);
@@ -179,12 +189,8 @@ void CPatchwellDlg::CreateControls()
     m_btnPause->setEnabled(false);
 
     auto* group = new QGroupBox(u"Select Database"_s, m_client);
-    // The title sits in the frame line, as a group box's does on the original platform.
-    group->setStyleSheet(
-        u"QGroupBox { border: 1px solid #C3CDD6; border-radius: 3px; margin-top: 6px; }"
-        u"QGroupBox::title { subcontrol-origin: margin; left: 8px; padding: 0 3px;"
-        u" color: #2B3A4A; }"_s);
     place(group, kIdGroupDatabase, 4, 37, 591, 34);
+    m_groupDatabase = group;
 
     m_editImportPath = new QLineEdit(m_client);
     place(m_editImportPath, kIdImportPath, 369, 48, 161, 14);
@@ -218,6 +224,16 @@ void CPatchwellDlg::CreateControls()
     group->lower();
     banner->lower();
 
+    // Not in the template: it says what the window had no words for, where the strip
+    // leaves room.
+    m_staticRunStatus = new QLabel(m_client);
+    m_staticRunStatus->setTextFormat(Qt::PlainText);
+    m_staticRunStatus->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_staticRunStatus->setWordWrap(true);
+    m_staticRunStatus->setObjectName(u"control%1"_s.arg(kIdRunStatus));
+    m_controlsById[kIdRunStatus] = m_staticRunStatus;
+    LayOut(1.0);
+
     connect(m_btnDownload, &QAbstractButton::clicked, this, &CPatchwellDlg::OnBnClickedDownload);
     connect(m_btnClose, &QAbstractButton::clicked, this, &CPatchwellDlg::OnBnClickedClose);
     connect(m_comboOsBit, &QComboBox::activated, this, &CPatchwellDlg::OnCbnSelchangeOsBit);
@@ -246,6 +262,100 @@ void CPatchwellDlg::CreateControls()
                                  m_btnMinimize,    m_btnClose};
     for (std::size_t i = 1; i < std::size(tabOrder); ++i)
         setTabOrder(tabOrder[i - 1], tabOrder[i]);
+}
+
+void CPatchwellDlg::LayOut(qreal zoom)
+{
+    m_zoom = zoom;
+    setFont(DialogUnits::DialogFont(QStringLiteral("Verdana"), zoom));
+    const DialogUnits units(font());
+    const QSize client(units.X(604), units.Y(442));
+    setFixedSize(client + QSize(2 * kBorderWidth, 2 * kBorderWidth));
+    m_client->setGeometry(QRect(QPoint(kBorderWidth, kBorderWidth), client));
+
+    for (const Placed& placed : m_placed) {
+        const QRect& at = placed.units;
+        placed.widget->setGeometry(units.MapDialogRect(at.x(), at.y(), at.width(), at.height()));
+        if (auto* box = qobject_cast<QComboBox*>(placed.widget)) {
+            box->resize(box->width(), box->sizeHint().height());
+        } else if (auto* button = qobject_cast<CHoverBtn*>(placed.widget)) {
+            // A hover button takes the size of one frame of its strip.
+            button->SetZoom(zoom);
+            if (button->FrameWidth() > 0)
+                button->resize(button->FrameWidth(), button->FrameHeight());
+        }
+    }
+    // A bitmap static takes its bitmap's size.
+    const QPixmap banner = Artwork::Bitmap(kBitmapBanner, devicePixelRatioF(), zoom);
+    m_banner->setPixmap(banner);
+    m_banner->resize(banner.deviceIndependentSize().toSize());
+    // The title sits in the frame line, as a group box's does on the original platform.
+    m_groupDatabase->setStyleSheet(
+        u"QGroupBox { border: 1px solid #C3CDD6; border-radius: 3px; margin-top: %1px; }"
+        u"QGroupBox::title { subcontrol-origin: margin; left: %2px; padding: 0 %3px;"
+        u" color: #2B3A4A; }"_s.arg(qRound(6 * zoom))
+            .arg(qRound(8 * zoom))
+            .arg(qRound(3 * zoom)));
+    m_listPatches->SetZoom(zoom);
+
+    // Two lines, level with the run's buttons, from Cancel to the list's right edge.
+    const QRect cancel = m_btnCancel->geometry();
+    const int left = cancel.right() + 1 + units.X(kRunStatusGap);
+    const int height = 2 * m_staticRunStatus->fontMetrics().lineSpacing() + 2;
+    m_staticRunStatus->setGeometry(left, cancel.center().y() - height / 2,
+                                   units.X(kRunStatusRight) - left, height);
+}
+
+void CPatchwellDlg::FitToScreen()
+{
+    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect available = screen->availableGeometry();
+    const auto fits = [&] {
+        return width() <= available.width() && height() <= available.height();
+    };
+    if (!qFuzzyCompare(m_zoom, 1.0))
+        LayOut(1.0);
+    if (!fits()) {
+        // A first guess from the proportions, then small steps: the font does not shrink
+        // in proportion to its size.
+        const qreal ratio =
+            std::min(qreal(available.width()) / width(), qreal(available.height()) / height());
+        qreal zoom = std::max(kSmallestZoom, std::floor(ratio / kZoomStep) * kZoomStep);
+        LayOut(zoom);
+        while (fits() && zoom + kZoomStep < 1.0) {
+            LayOut(zoom + kZoomStep);
+            if (!fits()) {
+                LayOut(zoom);
+                break;
+            }
+            zoom += kZoomStep;
+        }
+        while (!fits() && zoom - kZoomStep >= kSmallestZoom) {
+            zoom -= kZoomStep;
+            LayOut(zoom);
+        }
+    }
+    QPoint topLeft = available.center() - QPoint(width() / 2, height() / 2);
+    topLeft.setX(std::max(topLeft.x(), available.left()));
+    topLeft.setY(std::max(topLeft.y(), available.top()));
+    move(topLeft);
+}
+
+void CPatchwellDlg::setVisible(bool visible)
+{
+    const bool opening = visible && !isVisible();
+    if (opening)
+        FitToScreen();
+    QDialog::setVisible(visible);
+    // The start-up window was up until this one.
+    if (opening && m_startupWnd) {
+        m_startupWnd->hide();
+        m_startupWnd->deleteLater();
+    }
 }
 
 void CPatchwellDlg::OnInitDialog()
@@ -280,6 +390,8 @@ void CPatchwellDlg::OnInitDialog()
     m_listPatches->Model().SetMarkIcons(Artwork::RowMarkIcon(kIconRowFailed),
                                         Artwork::RowMarkIcon(kIconRowDownloaded));
     m_editSearch->setPlaceholderText(u"Search..."_s);
+    // The strips are in: the line beside Cancel goes where Cancel now ends.
+    LayOut(m_zoom);
 }
 
 QWidget* CPatchwellDlg::GetDlgItem(int id) const
@@ -290,10 +402,56 @@ QWidget* CPatchwellDlg::GetDlgItem(int id) const
 
 int CPatchwellDlg::RunStartupFetch()
 {
-    // Runs on this thread before the window is shown: its failure boxes come first.
-    DownloadContext context(*m_observer, TransferOptions::FromSettings(m_settings));
-    context.catalogueMode = m_engine->Catalogue() == CatalogueKind::ThirdParty ? 1 : 0;
-    return patchwell::RunStartupFetch(m_settings, context);
+    // The fetch runs on a worker so that the start-up window paints, takes its Cancel and
+    // is raised by a second start; this waits, in an event loop of its own, for its end
+    // (after its failure boxes), so that those still come before this window shows.
+    m_startupFetchEnded = false;
+    m_startupFailures = 0;
+    if (!m_startupWnd) {
+        m_startupWnd = new CStartupWnd(m_settings.server);
+        connect(m_startupWnd, &CStartupWnd::cancelRequested, this, [this] {
+            // The files that had not arrived keep the copies of the last start.
+            m_engine->StopFetch();
+            EndStartupFetch(m_observer->FetchFailures());
+        });
+    }
+    m_observer->SetFetchUnderWay(true);
+    m_engine->FetchDatabases();
+    if (!m_startupFetchEnded) {
+        QEventLoop loop;
+        m_startupLoop = &loop;
+        loop.exec();
+        m_startupLoop = nullptr;
+    }
+    m_observer->SetFetchUnderWay(false);
+    return m_startupFailures;
+}
+
+CStartupWnd* CPatchwellDlg::StartupWindow() const
+{
+    return m_startupWnd;
+}
+
+void CPatchwellDlg::ShowStartupProgress(const FetchProgress& progress)
+{
+    if (!m_startupWnd || m_startupFetchEnded)
+        return;
+    m_startupWnd->ShowProgress(progress);
+    if (!m_startupWnd->isVisible() && !isVisible())
+        m_startupWnd->show();
+}
+
+void CPatchwellDlg::EndStartupFetch(int failed)
+{
+    m_startupFetchEnded = true;
+    m_startupFailures = failed;
+    if (m_startupLoop)
+        m_startupLoop->quit();
+}
+
+QString CPatchwellDlg::PackageTreeFolder() const
+{
+    return m_settings.programFolder + u'/' + QString::fromLatin1(kPackageTreeFolder);
 }
 
 void CPatchwellDlg::OnSysCommand(int id)
@@ -447,9 +605,25 @@ void CPatchwellDlg::closeEvent(QCloseEvent* event)
 
 void CPatchwellDlg::OnBnClickedDownload()
 {
+    if (!ConfirmFreeSpace())
+        return;
+    m_observer->PlanRun(CheckedPackages::Of(m_listPatches->Model()));
     // What is checked now, in the order the list shows it: a sort during the run changes
     // neither what is downloaded nor where the marks go.
     m_engine->Download(m_observer->CheckedIds());
+}
+
+bool CPatchwellDlg::ConfirmFreeSpace()
+{
+    // Asked before anything is written: a run that does not fit would stop half-way at a
+    // full disk, with the user's other work on it short of space too.
+    const CheckedPackages checked = CheckedPackages::Of(m_listPatches->Model());
+    const auto free = FreeBytes(PackageTreeFolder());
+    if (!free || checked.knownBytes <= *free)
+        return true;
+    return m_observer->Message(TooLittleSpaceText(checked.knownBytes, *free), QMessageBox::Warning,
+                               QMessageBox::Yes | QMessageBox::No,
+                               QDir::toNativeSeparators(PackageTreeFolder())) == QMessageBox::Yes;
 }
 
 void CPatchwellDlg::OnBnClickedClose()
@@ -479,10 +653,12 @@ void CPatchwellDlg::OnBnClickedPause()
         m_engine->Pause();
         m_observer->SetText(Control::Pause, u"Resume"_s);
         m_btnPause->SetStripBitmap(kBitmapResume);
+        m_observer->HoldRun(true);
     } else if (text.compare(u"Resume"_s, Qt::CaseInsensitive) == 0) {
         m_engine->Resume();
         m_observer->SetText(Control::Pause, u"Pause"_s);
         m_btnPause->SetStripBitmap(kBitmapPause);
+        m_observer->HoldRun(false);
     }
 }
 

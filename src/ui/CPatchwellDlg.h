@@ -5,14 +5,18 @@
 
 #include <QDialog>
 #include <QPoint>
+#include <QPointer>
+#include <QRect>
 
 #include <atomic>
 #include <map>
 #include <memory>
 #include <thread>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
+class QEventLoop;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -25,8 +29,10 @@ namespace patchwell {
 class CBalloonTip;
 class CHoverBtn;
 class CSortListCtrl;
+class CStartupWnd;
 class DialogObserver;
 class PatchEngine;
+struct FetchProgress;
 
 // The program's one window: banner, mode buttons, filters, the patch list and the
 // bottom strip with status, progress and the Download, Pause and Cancel buttons.
@@ -53,9 +59,22 @@ public:
     // The system menu (Alt+Space, or a right click on the surface).
     QMenu* SystemMenu() const { return m_systemMenu; }
 
-    // The database fetch that precedes the first showing of the window; returns how many
-    // of its downloads failed (each reported in a message box).
+    // The database fetch that precedes the first showing of the window. It runs on a
+    // worker while the start-up window says what it does; this returns once its failure
+    // boxes are answered, or once the start-up window's Cancel skipped the rest, with how
+    // many of its downloads failed (each reported in a message box).
     int RunStartupFetch();
+    // The start-up window, from the fetch's first report until this window shows.
+    CStartupWnd* StartupWindow() const;
+    void ShowStartupProgress(const FetchProgress& progress);
+    void EndStartupFetch(int failed);
+
+    // The fraction of its designed size the window is drawn at: below 1 on a screen too
+    // small for it.
+    qreal Zoom() const { return m_zoom; }
+    // Where the packages go.
+    QString PackageTreeFolder() const;
+    void setVisible(bool visible) override;
     // Set once Cancel (confirmed) or "X" has ended the program.
     bool Ended() const { return m_ended; }
 
@@ -83,6 +102,7 @@ public:
     QLabel* m_staticOsBit = nullptr;
     CHoverBtn* m_btnHelp = nullptr;
     CBalloonTip* m_toolTip = nullptr;
+    QLabel* m_staticRunStatus = nullptr;
 
 public slots:
     void OnBnClickedDownload();
@@ -113,7 +133,21 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // A control and its place in the template, in dialog units.
+    struct Placed
+    {
+        QWidget* widget;
+        QRect units;
+    };
+
     void CreateControls();
+    // Sizes the window and every control for this zoom: the font, the artwork, the list.
+    void LayOut(qreal zoom);
+    // The largest zoom up to 1 at which the window fits the screen that holds the cursor,
+    // centred there.
+    void FitToScreen();
+    // Whether the checked packages may go ahead: asks when they need more than is free.
+    bool ConfirmFreeSpace();
     void EndProgram();
     void OnInitDialog();
     void ShowSystemMenu(const QPoint& globalPosition);
@@ -130,6 +164,14 @@ private:
 
     Settings m_settings;
     QWidget* m_client = nullptr;
+    std::vector<Placed> m_placed;
+    QLabel* m_banner = nullptr;
+    QWidget* m_groupDatabase = nullptr;
+    qreal m_zoom = 1.0;
+    QPointer<CStartupWnd> m_startupWnd;
+    QEventLoop* m_startupLoop = nullptr;
+    bool m_startupFetchEnded = false;
+    int m_startupFailures = 0;
     QMenu* m_systemMenu = nullptr;
     std::map<int, QWidget*> m_controlsById;
     std::unique_ptr<DialogObserver> m_observer;

@@ -162,12 +162,26 @@ bool CSortListCtrl::SetColumnHeadings(const QString& headings)
 
     m_model.SetColumns(names);
     m_columnCount = static_cast<int>(names.size());
+    m_columnWidths = widths;
     for (int column = 0; column < m_columnCount; ++column) {
-        m_ctlHeader->resizeSection(column, widths[column]);
+        m_ctlHeader->resizeSection(column, qRound(widths[column] * m_zoom));
         // A column of width 0 holds data only: the arrow keys and assistive tools skip it.
         setColumnHidden(column, widths[column] == 0);
     }
     return true;
+}
+
+void CSortListCtrl::SetZoom(qreal zoom)
+{
+    if (qFuzzyCompare(zoom, m_zoom))
+        return;
+    m_zoom = zoom;
+    verticalHeader()->setDefaultSectionSize(qRound(kRowHeight * zoom));
+    setIconSize(kMarkSize * zoom);
+    for (int column = 0; column < m_columnCount && column < m_columnWidths.size(); ++column) {
+        if (!isColumnHidden(column))
+            m_ctlHeader->resizeSection(column, qRound(m_columnWidths[column] * zoom));
+    }
 }
 
 void CSortListCtrl::keyPressEvent(QKeyEvent* event)

@@ -38,6 +38,10 @@ public:
         m_model.SetMark(row, mark, reason);
     }
 
+    // Draws the rows, their marks and the column widths at this fraction of their
+    // designed size (1: as designed).
+    void SetZoom(qreal zoom);
+
     // What a click on a column heading does.
     void OnColumnClick(int column);
 
@@ -59,6 +63,8 @@ protected:
 private:
     PatchListModel m_model;
     CSortHeaderCtrl* m_ctlHeader = nullptr;
+    qreal m_zoom = 1.0;
+    QList<int> m_columnWidths; // as the headings give them
     QCollator m_collator;
 };
 

@@ -26,6 +26,7 @@ enum class Control {
     RadioThirdParty,      // 1023
     RadioDownloadPatches, // 1024
     List,                 // 1001
+    RunStatus,            // what the checked rows come to, how a run goes, how it ended
 };
 
 enum class ProgressState { Normal, Error };

@@ -2,10 +2,12 @@
 
 #include "engine/EngineTexts.h"
 #include "engine/FilterChoices.h"
+#include "platform/FreeSpace.h"
 #include "transfer/DownloadFile.h"
 #include "ui/CHoverBtn.h"
 #include "ui/CPatchwellDlg.h"
 #include "ui/CSortListCtrl.h"
+#include "ui/CStartupWnd.h"
 #include "ui/PatchListModel.h"
 #include "ui/ResourceIds.h"
 
@@ -31,6 +33,20 @@ DialogObserver::DialogObserver(CPatchwellDlg& dialog) : m_dialog(dialog)
     m_progressTimer.setSingleShot(true);
     connect(&m_progressTimer, &QTimer::timeout, this, &DialogObserver::FlushProgress);
     m_sinceFlush.start();
+
+    m_checkedChanged.setSingleShot(true);
+    m_checkedChanged.setInterval(0);
+    connect(&m_checkedChanged, &QTimer::timeout, this, &DialogObserver::ShowChecked);
+    const PatchListModel* model = &m_dialog.m_listPatches->Model();
+    const auto changed = [this] { m_checkedChanged.start(); };
+    connect(model, &QAbstractItemModel::dataChanged, this,
+            [changed](const QModelIndex&, const QModelIndex&, const QList<int>& roles) {
+                if (roles.isEmpty() || roles.contains(Qt::CheckStateRole))
+                    changed();
+            });
+    connect(model, &QAbstractItemModel::rowsInserted, this, changed);
+    connect(model, &QAbstractItemModel::rowsRemoved, this, changed);
+    connect(model, &QAbstractItemModel::modelReset, this, changed);
 }
 
 DialogObserver::~DialogObserver() = default;
@@ -82,6 +98,8 @@ QWidget* DialogObserver::Widget(Control control) const
         return m_dialog.GetDlgItem(kIdDownloadPatches);
     case Control::List:
         return m_dialog.GetDlgItem(kIdList);
+    case Control::RunStatus:
+        return m_dialog.GetDlgItem(kIdRunStatus);
     }
     return nullptr;
 }
@@ -111,6 +129,10 @@ void DialogObserver::SetText(Control control, const QString& text)
         m_pendingProgressText = text;
         ScheduleProgressFlush();
         return;
+    }
+    if (control == Control::RunStatus) {
+        // Pending progress would land after this text and overwrite it.
+        m_pendingRunText.reset();
     }
     FlushProgress();
     QWidget* widget = Widget(control);
@@ -185,8 +207,10 @@ void DialogObserver::FlushProgress()
 {
     std::optional<std::int64_t> position;
     std::optional<QString> text;
+    std::optional<QString> runText;
     position.swap(m_pendingPosition);
     text.swap(m_pendingProgressText);
+    runText.swap(m_pendingRunText);
     m_progressTimer.stop();
     m_sinceFlush.restart();
     if (position)
@@ -194,6 +218,8 @@ void DialogObserver::FlushProgress()
             m_progressSizeUnknown ? 0 : static_cast<int>(*position / m_progressDivisor));
     if (text)
         m_dialog.m_staticProgress->setText(*text);
+    if (runText)
+        m_dialog.m_staticRunStatus->setText(*runText);
 }
 
 void DialogObserver::SetProgressState(ProgressState state)
@@ -216,6 +242,10 @@ void DialogObserver::RemoveAllRows()
 {
     FlushProgress();
     m_dialog.m_listPatches->RemoveAllRows();
+    // A list filled afresh is the next thing the user does: the last run's summary goes.
+    if (m_summaryShown && !m_runUnderWay)
+        SetText(Control::RunStatus, QString());
+    m_summaryShown = false;
 }
 
 int DialogObserver::RowCount() const
@@ -291,11 +321,16 @@ void DialogObserver::SelectComboItem(Control combo, const QString& prefix)
 }
 
 QMessageBox::StandardButton DialogObserver::Message(const QString& text, QMessageBox::Icon icon,
-                                                    QMessageBox::StandardButtons buttons)
+                                                    QMessageBox::StandardButtons buttons,
+                                                    const QString& detail)
 {
     FlushProgress();
-    QMessageBox box(icon, QString::fromUtf16(CPatchwellDlg::kMessageCaption), text, buttons,
-                    &m_dialog);
+    // Before the dialog shows, the start-up window is what the box belongs to.
+    CStartupWnd* startup = m_dialog.StartupWindow();
+    QWidget* owner = startup && startup->isVisible() ? static_cast<QWidget*>(startup) : &m_dialog;
+    QMessageBox box(icon, QString::fromUtf16(CPatchwellDlg::kMessageCaption), text, buttons, owner);
+    if (!detail.isEmpty())
+        box.setInformativeText(detail);
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
@@ -439,9 +474,53 @@ std::vector<PatchId> DialogObserver::CheckedIds() const
     return ids;
 }
 
+void DialogObserver::PlanRun(const CheckedPackages& plan)
+{
+    m_plannedRun = plan;
+}
+
+void DialogObserver::HoldRun(bool held)
+{
+    if (!m_runUnderWay)
+        return;
+    m_tally.Hold(held);
+    ShowRunTally();
+}
+
+void DialogObserver::ShowRunTally()
+{
+    m_pendingRunText = m_tally.Text();
+    ScheduleProgressFlush();
+}
+
+void DialogObserver::ShowChecked()
+{
+    if (m_runUnderWay)
+        return;
+    const CheckedPackages checked = CheckedPackages::Of(m_dialog.m_listPatches->Model());
+    if (checked.ids.empty()) {
+        if (!m_summaryShown)
+            SetText(Control::RunStatus, QString());
+        return;
+    }
+    m_summaryShown = false;
+    QString text =
+        CheckedText(static_cast<int>(checked.ids.size()), checked.knownBytes, checked.unknownSizes);
+    if (const auto free = FreeBytes(m_dialog.PackageTreeFolder()))
+        text += u'\n' + FreeSpaceText(*free);
+    SetText(Control::RunStatus, text);
+}
+
 void DialogObserver::DownloadStarted()
 {
     m_underWay.clear();
+    m_runUnderWay = true;
+    m_summaryShown = false;
+    const CheckedPackages plan =
+        m_plannedRun.value_or(CheckedPackages::Of(m_dialog.m_listPatches->Model()));
+    m_plannedRun.reset();
+    m_tally.Begin(plan, m_dialog.settings().parallelDownloads > 1, RunTally::Clock::now());
+    SetText(Control::RunStatus, m_tally.Text());
     SetEnabled(Control::Pause, true);
     EnableControls(false);
 }
@@ -458,6 +537,10 @@ void DialogObserver::PackageStarted(const PatchId& id, const PackageRow& row)
 {
     m_underWay.emplace_back(id, PackageLabel(row));
     ShowDownloadingStatus();
+    if (m_runUnderWay) {
+        m_tally.PackageStarted();
+        ShowRunTally();
+    }
 }
 
 void DialogObserver::PackageEnded(const PackageEnd& end)
@@ -467,6 +550,10 @@ void DialogObserver::PackageEnded(const PackageEnd& end)
         Message(QString::fromUtf16(kDownloadingFailed), QMessageBox::Critical);
     for (int row : m_dialog.m_listPatches->Model().RowsOf(end.id))
         m_dialog.m_listPatches->SetRowMark(row, MarkOf(end), end.reason);
+    if (m_runUnderWay) {
+        m_tally.PackageEnded(end, RunTally::Clock::now());
+        ShowRunTally();
+    }
     const auto underWay =
         std::find_if(m_underWay.begin(), m_underWay.end(),
                      [&](const auto& package) { return package.first == end.id; });
@@ -480,18 +567,30 @@ void DialogObserver::PackageEnded(const PackageEnd& end)
 void DialogObserver::DownloadEnded(const WalkSummary& summary)
 {
     m_underWay.clear();
+    m_runUnderWay = false;
     if (!summary.checkedRowSeen)
         Message(QString::fromUtf16(kNothingChecked), QMessageBox::Information);
     // The rows are unchecked before the controls come back, so that a run started at once
     // finds none of this one's rows.
     UncheckAllRows();
     EnableControls(true);
+    if (summary.checkedRowSeen) {
+        QString text =
+            RunSummaryText(summary.downloaded, summary.failed, summary.bytes, summary.milliseconds);
+        text[0] = text[0].toUpper();
+        SetText(Control::RunStatus, text);
+        m_summaryShown = true;
+    } else {
+        ShowChecked();
+    }
     if (summary.abandoned)
         Message(QString::fromUtf16(kWalkAbandoned), QMessageBox::Critical);
 }
 
 void DialogObserver::TransferStarted(std::int64_t expectedSize)
 {
+    if (m_runUnderWay)
+        m_tally.TransferStarted();
     SetProgressState(ProgressState::Normal);
     SetText(Control::ProgressText, ProgressStartText(expectedSize));
     SetProgressRange(expectedSize);
@@ -504,11 +603,20 @@ void DialogObserver::TransferProgress(std::int64_t received, std::int64_t expect
 {
     SetProgressPosition(received);
     SetText(Control::ProgressText, ProgressText(received, expectedSize));
+    if (m_runUnderWay) {
+        m_tally.TransferProgress(received, RunTally::Clock::now());
+        ShowRunTally();
+    }
 }
 
 void DialogObserver::TransferFailed(const TransferFailure& failure)
 {
     SetProgressState(ProgressState::Error);
+    if (m_fetchUnderWay) {
+        // Its box waits for the name of the file it belongs to, which comes next.
+        m_heldFetchFailure = failure;
+        return;
+    }
     // A failed write leaves the strip in its error state without a word.
     if (!failure.whileWriting)
         Message(QString::fromUtf16(kDownloadingFailed), QMessageBox::Critical);
@@ -519,6 +627,39 @@ void DialogObserver::TransferEnded()
     SetProgressPosition(0);
     for (Control control : {Control::Progress, Control::Status, Control::ProgressText})
         SetVisible(control, false);
+}
+
+void DialogObserver::SetFetchUnderWay(bool underWay)
+{
+    m_fetchUnderWay = underWay;
+    m_heldFetchFailure.reset();
+    if (underWay)
+        m_fetchFailures = 0;
+}
+
+void DialogObserver::DatabaseFetchProgress(const FetchProgress& progress)
+{
+    m_dialog.ShowStartupProgress(progress);
+}
+
+void DialogObserver::DatabaseFetched(const QString& file, const DownloadOutcome& outcome)
+{
+    std::optional<TransferFailure> failure;
+    failure.swap(m_heldFetchFailure);
+    if (!Succeeded(outcome.result))
+        ++m_fetchFailures;
+    // A failed write shows on the strip alone, as it does for a package.
+    if (!failure || failure->whileWriting)
+        return;
+    const QString reason = outcome.reason.isEmpty() ? failure->reason : outcome.reason;
+    Message(QString::fromUtf16(kDownloadingFailed), QMessageBox::Critical, QMessageBox::Ok,
+            u"%1: %2"_s.arg(file, reason));
+}
+
+void DialogObserver::DatabaseFetchEnded(int failed)
+{
+    m_fetchUnderWay = false;
+    m_dialog.EndStartupFetch(failed);
 }
 
 } // namespace patchwell

@@ -3,6 +3,7 @@
 #include "engine/EngineObserver.h"
 #include "engine/RowMark.h"
 #include "ui/Control.h"
+#include "ui/RunTally.h"
 
 #include <QElapsedTimer>
 #include <QMessageBox>
@@ -54,10 +55,25 @@ public:
     void TransferProgress(std::int64_t received, std::int64_t expectedSize) override;
     void TransferFailed(const TransferFailure& failure) override;
     void TransferEnded() override;
+    void DatabaseFetchProgress(const FetchProgress& progress) override;
+    void DatabaseFetched(const QString& file, const DownloadOutcome& outcome) override;
+    void DatabaseFetchEnded(int failed) override;
 
-    // A message box with caption "Patch Downloader"; returns the button pressed.
+    // The start-up fetch is under way: its failures wait for the file they belong to, so
+    // that each box can say which file failed and why.
+    void SetFetchUnderWay(bool underWay);
+    // The failures of the start-up fetch reported so far.
+    int FetchFailures() const { return m_fetchFailures; }
+    // The packages the next run was asked for (its start takes the checked rows anyway).
+    void PlanRun(const CheckedPackages& plan);
+    // Pause or Resume was pressed during a run.
+    void HoldRun(bool held);
+
+    // A message box with caption "Patch Downloader", the detail under its text when there
+    // is one; returns the button pressed.
     QMessageBox::StandardButton Message(const QString& text, QMessageBox::Icon icon,
-                                        QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+                                        QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+                                        const QString& detail = {});
 
     // Single controls.
     void SetVisible(Control control, bool visible);
@@ -94,17 +110,33 @@ private:
     void ScheduleProgressFlush();
     QComboBox* Combo(Control control) const;
     void ShowDownloadingStatus();
+    // What the checked rows come to, while no run is under way.
+    void ShowChecked();
+    void ShowRunTally();
 
     CPatchwellDlg& m_dialog;
 
     std::optional<std::int64_t> m_pendingPosition;
     std::optional<QString> m_pendingProgressText;
+    std::optional<QString> m_pendingRunText;
     QTimer m_progressTimer;
     QElapsedTimer m_sinceFlush;
     std::int64_t m_progressDivisor = 1;
     bool m_progressSizeUnknown = false; // the bar stays empty
     // The packages under way, as the status line names them, in start order.
     std::vector<std::pair<PatchId, QString>> m_underWay;
+
+    bool m_fetchUnderWay = false;
+    std::optional<TransferFailure> m_heldFetchFailure;
+    int m_fetchFailures = 0;
+
+    std::optional<CheckedPackages> m_plannedRun;
+    RunTally m_tally;
+    bool m_runUnderWay = false;
+    // The last run's summary stays until the rows change or are checked again.
+    bool m_summaryShown = false;
+    // Checking many rows at once (Select All) is looked at once, when it is done.
+    QTimer m_checkedChanged;
 };
 
 } // namespace patchwell

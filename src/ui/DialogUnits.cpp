@@ -10,6 +10,8 @@ namespace patchwell {
 
 namespace {
 
+constexpr qreal kPointSize = 8;
+
 // Windows' MulDiv rounds half away from zero.
 int MulDiv(int value, int numerator, int denominator)
 {
@@ -45,14 +47,14 @@ QRect DialogUnits::MapDialogRect(int x, int y, int width, int height) const
     return QRect(X(x), Y(y), X(width), Y(height));
 }
 
-QFont DialogUnits::DialogFont(const QString& family)
+QFont DialogUnits::DialogFont(const QString& family, qreal zoom)
 {
     const QStringList installed = QFontDatabase::families();
     QString chosen = u"DejaVu Sans"_s;
     if (installed.contains(family, Qt::CaseInsensitive))
         chosen = family;
     QFont font(chosen);
-    font.setPointSize(8);
+    font.setPointSizeF(kPointSize * zoom);
     font.setWeight(QFont::Normal);
     font.setStyleHint(QFont::SansSerif);
     return font;

@@ -20,8 +20,8 @@ public:
     QRect MapDialogRect(int x, int y, int width, int height) const;
 
     // The dialog font: the named family at 8 points where installed, otherwise a close
-    // sans-serif with similar metrics.
-    static QFont DialogFont(const QString& family = QStringLiteral("Verdana"));
+    // sans-serif with similar metrics; zoom scales the size.
+    static QFont DialogFont(const QString& family = QStringLiteral("Verdana"), qreal zoom = 1.0);
 
 private:
     int m_baseX = 0;

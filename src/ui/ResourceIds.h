@@ -32,6 +32,8 @@ inline constexpr int kIdDownloadPatches = 1024;
 inline constexpr int kIdOsVersionLabel = 1025;
 inline constexpr int kIdOsBitLabel = 1026;
 inline constexpr int kIdHelp = 1027;
+// Beside the bottom strip: the checked rows before a run, the run's progress, its summary.
+inline constexpr int kIdRunStatus = 1030;
 
 // Artwork, by the numbers the rest of the program knows it by.
 inline constexpr int kIconApplication = 128;

@@ -12,6 +12,11 @@
 
 namespace patchwell::test {
 
+// The screens of the offscreen platform in the window's tests (UiTestMain.cpp): a desk's,
+// and a small one at a scale of 1.5, on which the window at its designed size does not fit.
+inline constexpr auto kDeskScreen = "Desk";
+inline constexpr auto kSmallScreen = "Small";
+
 // Settings that keep every folder of the dialog inside one temporary folder.
 inline Settings TemporarySettings(const QTemporaryDir& folder)
 {

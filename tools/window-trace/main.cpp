@@ -77,12 +77,13 @@ const std::pair<int, const char*> kControls[] = {
     {kIdDownloadPatches, "DownloadPatches"},
     {kIdOsVersionLabel, "OsVersionLabel"},
     {kIdOsBitLabel, "OsBitLabel"},
+    {kIdRunStatus, "RunStatus"},
 };
 
 QString TextOf(QWidget* widget)
 {
     if (auto* label = qobject_cast<QLabel*>(widget))
-        return label->text();
+        return QString(label->text()).replace(u'\n', u"\\n"_s);
     if (auto* edit = qobject_cast<QLineEdit*>(widget))
         return edit->text();
     if (auto* combo = qobject_cast<QComboBox*>(widget)) {
@@ -216,6 +217,9 @@ int main(int argc, char** argv)
     Dump(dialog, u"search cleared"_s);
 
     CheckRows(dialog, {0, 2, 3});
+    if (!WaitUntil([&] { return !TextOf(dialog.GetDlgItem(kIdRunStatus)).isEmpty(); }))
+        return Fail("the checked rows were not summed up");
+    Dump(dialog, u"rows 1, 3 and 4 checked"_s);
     Click(dialog, kIdDownload);
     if (!marked(3))
         return Fail("the Windows download did not end");
