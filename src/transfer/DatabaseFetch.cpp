@@ -163,9 +163,11 @@ void RunSideBySide(std::vector<FetchJob>& jobs, const DownloadContext& context)
             done = ended == jobs.size();
             for (const FetchJob& job : jobs) {
                 progress.received = SaturatingAdd(progress.received, job.reports.Received());
-                if (job.ended)
+                if (job.ended) {
                     ++progress.ended;
-                else if (job.reports.Started())
+                    if (!Succeeded(job.outcome.result))
+                        ++progress.failed;
+                } else if (job.reports.Started())
                     progress.underWay.append(job.name);
             }
         }

@@ -44,11 +44,13 @@ struct TransferFailure
 };
 
 // Where the start-up fetch stands: the files under way (by the names they are stored
-// under, in table order), how many of all have ended, and the bytes that arrived so far.
+// under, in table order), how many of all have ended and how many of those failed, and
+// the bytes that arrived so far.
 struct FetchProgress
 {
     QStringList underWay;
     int ended = 0;
+    int failed = 0;
     int files = 0;
     std::int64_t received = 0;
 

@@ -17,6 +17,7 @@
 #include "ui/DialogUnits.h"
 #include "ui/ResourceIds.h"
 #include "ui/RunTally.h"
+#include "ui/ZoomedStyle.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -268,7 +269,7 @@ void CPatchwellDlg::LayOut(qreal zoom)
 {
     m_zoom = zoom;
     setFont(DialogUnits::DialogFont(QStringLiteral("Verdana"), zoom));
-    const DialogUnits units(font());
+    const DialogUnits units(DialogUnits::DialogFont(), zoom);
     const QSize client(units.X(604), units.Y(442));
     setFixedSize(client + QSize(2 * kBorderWidth, 2 * kBorderWidth));
     m_client->setGeometry(QRect(QPoint(kBorderWidth, kBorderWidth), client));
@@ -296,7 +297,28 @@ void CPatchwellDlg::LayOut(qreal zoom)
         u" color: #2B3A4A; }"_s.arg(qRound(6 * zoom))
             .arg(qRound(8 * zoom))
             .arg(qRound(3 * zoom)));
+    // A style sheet keeps the group box from taking the window's font: its title keeps
+    // the size it has at the designed size, in proportion.
+    if (m_groupTitlePoints <= 0)
+        m_groupTitlePoints = m_groupDatabase->font().pointSizeF();
+    QFont title = m_groupDatabase->font();
+    title.setPointSizeF(m_groupTitlePoints * zoom);
+    m_groupDatabase->setFont(title);
     m_listPatches->SetZoom(zoom);
+    // The style's own sizes go with the rest; at the designed size the application's
+    // style draws, as it always did.
+    const bool zoomed = !qFuzzyCompare(zoom, 1.0);
+    if (zoomed && !m_zoomedStyle) {
+        m_zoomedStyle = new ZoomedStyle;
+        m_zoomedStyle->setParent(this);
+    }
+    if (m_zoomedStyle && (zoomed || m_client->style() == m_zoomedStyle)) {
+        m_zoomedStyle->SetZoom(zoom);
+        // Set again after the change: each control measures itself anew.
+        m_client->setStyle(zoomed ? m_zoomedStyle : nullptr);
+        for (QWidget* widget : m_client->findChildren<QWidget*>())
+            widget->setStyle(zoomed ? m_zoomedStyle : nullptr);
+    }
 
     // Two lines, level with the run's buttons, from Cancel to the list's right edge.
     const QRect cancel = m_btnCancel->geometry();
@@ -347,10 +369,14 @@ void CPatchwellDlg::FitToScreen()
 
 void CPatchwellDlg::setVisible(bool visible)
 {
-    const bool opening = visible && !isVisible();
-    if (opening)
+    const bool opening = visible && !isVisible() && !m_fitting;
+    if (opening) {
+        m_fitting = true;
         FitToScreen();
+    }
     QDialog::setVisible(visible);
+    if (opening)
+        m_fitting = false;
     // The start-up window was up until this one.
     if (opening && m_startupWnd) {
         m_startupWnd->hide();
@@ -410,8 +436,10 @@ int CPatchwellDlg::RunStartupFetch()
     if (!m_startupWnd) {
         m_startupWnd = new CStartupWnd(m_settings.server);
         connect(m_startupWnd, &CStartupWnd::cancelRequested, this, [this] {
-            // The files that had not arrived keep the copies of the last start.
+            // The files that had not arrived keep the copies of the last start. The fetch
+            // says nothing more, so the strip is put away here.
             m_engine->StopFetch();
+            m_observer->TransferEnded();
             EndStartupFetch(m_observer->FetchFailures());
         });
     }

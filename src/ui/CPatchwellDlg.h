@@ -32,6 +32,7 @@ class CSortListCtrl;
 class CStartupWnd;
 class DialogObserver;
 class PatchEngine;
+class ZoomedStyle;
 struct FetchProgress;
 
 // The program's one window: banner, mode buttons, filters, the patch list and the
@@ -167,7 +168,10 @@ private:
     std::vector<Placed> m_placed;
     QLabel* m_banner = nullptr;
     QWidget* m_groupDatabase = nullptr;
+    qreal m_groupTitlePoints = 0;
     qreal m_zoom = 1.0;
+    ZoomedStyle* m_zoomedStyle = nullptr;
+    bool m_fitting = false;
     QPointer<CStartupWnd> m_startupWnd;
     QEventLoop* m_startupLoop = nullptr;
     bool m_startupFetchEnded = false;

@@ -67,7 +67,9 @@ CStartupWnd::CStartupWnd(const QString& server, QWidget* parent)
     auto* whole = new QHBoxLayout(this);
     whole->addWidget(icon);
     whole->addLayout(texts, 1);
-    m_files->setMinimumWidth(kTextWidth);
+    // Room for the four files that are fetched at once, so that the window keeps its size.
+    m_files->setFixedSize(kTextWidth, 2 * m_files->fontMetrics().lineSpacing());
+    m_files->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     setFixedSize(sizeHint());
 
     // Where the user is looking: the screen that holds the cursor.
@@ -91,9 +93,12 @@ void CStartupWnd::ShowProgress(const FetchProgress& progress)
         m_bar->setRange(0, progress.files);
         m_bar->setValue(progress.ended);
     }
-    m_figures->setText(u"%1, %2 of %3 files"_s.arg(ByteText(progress.received))
-                           .arg(progress.ended)
-                           .arg(progress.files));
+    QString figures = u"%1, %2 of %3 files"_s.arg(ByteText(progress.received))
+                          .arg(progress.ended)
+                          .arg(progress.files);
+    if (progress.failed > 0)
+        figures += u", %1 failed"_s.arg(progress.failed);
+    m_figures->setText(figures);
 }
 
 void CStartupWnd::Cancel()

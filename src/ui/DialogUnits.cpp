@@ -32,14 +32,23 @@ DialogUnits::DialogUnits(const QFont& font)
     m_baseY = metrics.height();
 }
 
+DialogUnits::DialogUnits(const QFont& font, qreal zoom) : DialogUnits(font)
+{
+    m_zoom = zoom;
+}
+
 int DialogUnits::X(int units) const
 {
-    return MulDiv(units, m_baseX, 4);
+    if (qFuzzyCompare(m_zoom, 1.0))
+        return MulDiv(units, m_baseX, 4);
+    return qRound(units * m_baseX * m_zoom / 4);
 }
 
 int DialogUnits::Y(int units) const
 {
-    return MulDiv(units, m_baseY, 8);
+    if (qFuzzyCompare(m_zoom, 1.0))
+        return MulDiv(units, m_baseY, 8);
+    return qRound(units * m_baseY * m_zoom / 8);
 }
 
 QRect DialogUnits::MapDialogRect(int x, int y, int width, int height) const

@@ -11,6 +11,9 @@ class DialogUnits
 {
 public:
     explicit DialogUnits(const QFont& font);
+    // The units of font, scaled by zoom: in proportion, not in the steps whole base units
+    // would take, so that a window drawn smaller keeps its proportions.
+    DialogUnits(const QFont& font, qreal zoom);
 
     int BaseX() const { return m_baseX; }
     int BaseY() const { return m_baseY; }
@@ -26,6 +29,7 @@ public:
 private:
     int m_baseX = 0;
     int m_baseY = 0;
+    qreal m_zoom = 1.0;
 };
 
 } // namespace patchwell

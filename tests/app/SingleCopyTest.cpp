@@ -1,12 +1,18 @@
+#include "TestServer.h"
 #include "TestSupport.h"
 #include "app/CPatchwellApp.h"
 #include "platform/SingleInstance.h"
+#include "ui/CPatchwellDlg.h"
+#include "ui/CStartupWnd.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLockFile>
 #include <QProcess>
+#include <QPushButton>
+#include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <QWidget>
 
 using namespace Qt::StringLiterals;
@@ -92,6 +98,89 @@ TEST(SingleCopy, RaiseRestoresTheMinimisedWindow)
     QApplication::processEvents();
     EXPECT_FALSE(window.isMinimized());
     EXPECT_TRUE(window.isVisible());
+}
+
+} // namespace
+
+namespace {
+
+TEST(NoDisplay, HelpAndVersionAnswerWithoutAWindowSystem)
+{
+    // As over ssh: no display, no platform chosen.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"})
+        environment.remove(QString::fromLatin1(name));
+    struct Case
+    {
+        QString option;
+        QByteArray printed;
+    };
+    const Case cases[] = {
+        {u"--version"_s, "patchwell "}, {u"--help"_s, "--program-folder"}, {u"-h"_s, "--server"}};
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.option.toStdString());
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(kPatchwell, {test.option});
+        ASSERT_TRUE(process.waitForFinished(20000));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+        EXPECT_TRUE(process.readAllStandardOutput().contains(test.printed));
+    }
+}
+
+TEST(SingleCopy, ASecondStartDuringTheStartupFetchRaisesTheStartupWindow)
+{
+    int argc = 1;
+    char name[] = "test_app";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    // A console that takes the connection and never answers: the fetch is still at work
+    // when the second copy starts.
+    TestServer::Instance().Server().SetMisbehaviour({{"/uploaded/", "fault=hang"}});
+    QTemporaryDir folder;
+    Settings settings;
+    settings.server = TestServer::Instance().Authority();
+    settings.caFile = TestServer::Instance().CaFile();
+    settings.key = Settings::DefaultKey();
+    settings.programFolder = folder.path();
+    settings.plainFolder = folder.path() + u"/wq"_s;
+    settings.registryFile = folder.path() + u"/registry.ini"_s;
+    SingleInstance instance(folder.path());
+    ASSERT_TRUE(instance.TryBecomePrimary());
+    QObject::connect(&instance, &SingleInstance::activationRequested, [] { RaiseMainWindow(); });
+
+    CPatchwellDlg dialog(settings);
+    QObject owner;
+    QProcess* second = nullptr;
+    bool restored = false;
+    bool dialogShown = true;
+    QTimer::singleShot(0, [&] {
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return dialog.StartupWindow() && dialog.StartupWindow()->isVisible(); }));
+        CStartupWnd* startup = dialog.StartupWindow();
+        if (!startup)
+            return;
+        startup->showMinimized();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return startup->isMinimized(); }));
+        second = Start(folder.path(), &owner);
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return second->state() == QProcess::NotRunning; }, 20000));
+        restored = QTest::qWaitFor([&] { return !startup->isMinimized(); });
+        dialogShown = dialog.isVisible();
+        QTest::mouseClick(startup->CancelButton(), Qt::LeftButton);
+    });
+    dialog.RunStartupFetch();
+    TestServer::Instance().Server().SetMisbehaviour({});
+
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second->exitCode(), 0);
+    // Answered: the first copy served its socket while it fetched.
+    EXPECT_FALSE(second->readAllStandardError().contains("did not answer"));
+    EXPECT_TRUE(restored);
+    // The dialog still waits for the fetch's end.
+    EXPECT_FALSE(dialogShown);
 }
 
 } // namespace

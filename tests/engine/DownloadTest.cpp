@@ -511,3 +511,58 @@ TEST_F(DownloadTest, DownloadedPackagesLeaveTheNextLoadOfEachCatalogue)
 
 } // namespace
 } // namespace patchwell
+
+namespace patchwell {
+namespace {
+
+// The start-up fetch as the window starts it: on a worker, its reports delivered where
+// the engine was made, and a stop that ends it at once with nothing more said.
+TEST(StartupFetch, RunsOnAWorkerAndItsStopEndsItAtOnce)
+{
+    struct Case
+    {
+        const char* name;
+        bool hang;
+    };
+    for (const Case& test : {Case{"answered", false}, Case{"never answered", true}}) {
+        SCOPED_TRACE(test.name);
+        test::CatalogueFolder folder;
+        folder.settings.caFile = TestServer::Instance().CaFile();
+        folder.settings.server = TestServer::Instance().Authority();
+        for (const auto& info : DatabaseFiles())
+            test::WriteBytes(LocalCopyPath(folder.settings, info.id),
+                             "old " + info.localName.toUtf8());
+        TestServer::Instance().Server().SetMisbehaviour(
+            test.hang
+                ? std::vector<std::pair<std::string, std::string>>{{"/uploaded/", "fault=hang"}}
+                : std::vector<std::pair<std::string, std::string>>{});
+        test::RecordingObserver observer;
+        PatchEngine engine(folder.settings, observer);
+        engine.FetchDatabases();
+        if (test.hang) {
+            // Under way, as the start-up window shows it; then Cancel.
+            ASSERT_TRUE(WaitFor(engine, [&] {
+                const auto reports = observer.FetchProgressReports();
+                return !reports.empty() && reports.back().underWay.size() == 4;
+            }));
+            engine.StopFetch();
+            engine.DeliverEvents();
+            EXPECT_TRUE(observer.EventsStartingWith(u"DatabaseFetch"_s).isEmpty());
+            EXPECT_TRUE(observer.Messages().isEmpty());
+            for (const auto& info : DatabaseFiles())
+                EXPECT_EQ(test::ReadBytes(LocalCopyPath(folder.settings, info.id)),
+                          "old " + info.localName.toUtf8());
+        } else {
+            ASSERT_TRUE(
+                WaitFor(engine, [&] { return observer.HasEvent(u"DatabaseFetchEnded 0"_s); }));
+            EXPECT_EQ(observer.EventsStartingWith(u"DatabaseFetched"_s).size(), 7);
+            EXPECT_EQ(observer.FetchProgressReports().back().ended, 7);
+            EXPECT_NE(test::ReadBytes(LocalCopyPath(folder.settings, DatabaseFile::OsVersions)),
+                      "old 5678.BIN");
+        }
+    }
+    TestServer::Instance().Server().SetMisbehaviour({});
+}
+
+} // namespace
+} // namespace patchwell

@@ -193,6 +193,28 @@ public:
         m_stripVisible = false;
     }
 
+    // The start-up fetch: where it stood each time it said so, each file as it ended
+    // ("DatabaseFetched NAME" with " failed" when it did) and its end.
+    void DatabaseFetchProgress(const FetchProgress& progress) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_fetchProgress.push_back(progress);
+    }
+    void DatabaseFetched(const QString& file, const DownloadOutcome& outcome) override
+    {
+        Log(QStringLiteral("DatabaseFetched ") + file +
+            (Succeeded(outcome.result) ? QString() : QStringLiteral(" failed")));
+    }
+    void DatabaseFetchEnded(int failed) override
+    {
+        Log(QStringLiteral("DatabaseFetchEnded ") + QString::number(failed));
+    }
+    std::vector<FetchProgress> FetchProgressReports() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_fetchProgress;
+    }
+
     // The list as a window would show it, without an event: for a download run started
     // without a load.
     void Show(const std::vector<QStringList>& rows)
@@ -404,6 +426,7 @@ private:
     QString m_bitSelection;
     QString m_versionSelection;
     QStringList m_events;
+    std::vector<FetchProgress> m_fetchProgress;
     QString m_status;
     QMap<int, RowMark> m_marks;
     QMap<int, QString> m_reasons;

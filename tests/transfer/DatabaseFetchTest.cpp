@@ -5,14 +5,18 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
+#include <mutex>
+#include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 using namespace patchwell;
@@ -365,4 +369,76 @@ TEST(DecryptDatabaseFile, HandlesAHundredMegabytes)
     EXPECT_EQ(head, QByteArray(reinterpret_cast<const char*>(key.data()), 3) + "\r\n" +
                         QByteArray(reinterpret_cast<const char*>(key.data()) + 4, 4));
     QFile::remove(source);
+}
+
+namespace {
+
+// Notes the thread each report of the fetch's progress came from.
+class ThreadNotingObserver final : public test::RecordingObserver
+{
+public:
+    void DatabaseFetchProgress(const FetchProgress& progress) override
+    {
+        {
+            std::lock_guard lock(m_threadsMutex);
+            m_threads.insert(std::this_thread::get_id());
+        }
+        RecordingObserver::DatabaseFetchProgress(progress);
+    }
+    std::set<std::thread::id> Threads() const
+    {
+        std::lock_guard lock(m_threadsMutex);
+        return m_threads;
+    }
+
+private:
+    mutable std::mutex m_threadsMutex;
+    std::set<std::thread::id> m_threads;
+};
+
+} // namespace
+
+TEST_F(DatabaseFetchTest, TheFetchSaysWhereItStandsThenEachFileThenItsEnd)
+{
+    const std::string slow = "/uploaded/AppPolFile/5678.BIN";
+    TestServer::Instance().Server().SetMisbehaviour(
+        {{slow, "latency=300"}, {"/uploaded/AppPolFile/WIN10_1234.BIN", "fault=404"}});
+    ThreadNotingObserver observer;
+    DownloadContext context(observer, TestServer::Instance().Options());
+    EXPECT_EQ(RunStartupFetch(m_settings, context), 1);
+    TestServer::Instance().Server().SetMisbehaviour({});
+
+    // Every report from the thread that runs the fetch, though the transfers run on others.
+    EXPECT_EQ(observer.Threads(), std::set<std::thread::id>{std::this_thread::get_id()});
+    const std::vector<FetchProgress> reports = observer.FetchProgressReports();
+    ASSERT_GE(reports.size(), 2u);
+    EXPECT_EQ(reports.front().ended, 0);
+    // The slow file is seen under way, by the name it is stored under.
+    EXPECT_TRUE(std::any_of(reports.begin(), reports.end(), [](const FetchProgress& report) {
+        return report.underWay.contains(u"5678.BIN"_s);
+    }));
+    for (std::size_t i = 1; i < reports.size(); ++i) {
+        EXPECT_NE(reports[i], reports[i - 1]) << "a report that says nothing new";
+        EXPECT_GE(reports[i].ended, reports[i - 1].ended);
+        EXPECT_GE(reports[i].received, reports[i - 1].received);
+    }
+    const FetchProgress& last = reports.back();
+    EXPECT_EQ(last.files, 7);
+    EXPECT_EQ(last.ended, 7);
+    EXPECT_EQ(last.failed, 1);
+    EXPECT_TRUE(last.underWay.isEmpty());
+    qint64 arrived = 0;
+    for (const auto& info : DatabaseFiles()) {
+        if (info.id != DatabaseFile::Win10Urls)
+            arrived += QFileInfo(LocalCopyPath(m_settings, info.id)).size();
+    }
+    EXPECT_GE(last.received, arrived);
+
+    // After the transfers: each file in table order, named as it is stored, then the end.
+    QStringList expected;
+    for (const auto& info : DatabaseFiles())
+        expected.append(u"DatabaseFetched "_s + info.localName +
+                        (info.id == DatabaseFile::Win10Urls ? u" failed"_s : QString()));
+    expected.append(u"DatabaseFetchEnded 1"_s);
+    EXPECT_EQ(observer.EventsStartingWith(u"DatabaseFetch"_s), expected);
 }

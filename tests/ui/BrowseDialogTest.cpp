@@ -7,15 +7,25 @@
 #include "ui/CSortListCtrl.h"
 #include "ui/ResourceIds.h"
 
+#include "TestSupport.h"
+#include "UiTestSupport.h"
+#include "engine/EngineTexts.h"
+#include "transfer/DownloadFile.h"
+#include "ui/PatchListModel.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QStorageInfo>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
@@ -334,6 +344,205 @@ TEST_F(BrowseDialogTest, SortingDuringARunChangesNeitherWhatIsDownloadedNorWhere
         EXPECT_EQ(server.RequestCount(path), 1) << path;
     }
     EXPECT_TRUE(m_messages.isEmpty()) << m_messages.join(u'|').toStdString();
+    server.SetMisbehaviour({});
+}
+
+// The catalogue's packages on this run's HTTPS server, each path answered as asked.
+void ServeFixturePackagesOverHttps(test::CatalogueFolder& folder)
+{
+    const QByteArray authority = TestServer::Instance().Authority().toUtf8();
+    for (const auto& [file, name] : {std::pair{DatabaseFile::Win10Patches, u"Win10_5678.ini"_s},
+                                     std::pair{DatabaseFile::Win10Urls, u"Win10_1234.ini"_s}})
+        folder.WriteDatabase(file, test::CatalogueFolder::Fixture(name)
+                                       .replace("http://{server}", "https://" + authority)
+                                       .replace("{server}", authority));
+}
+
+// The path the server is asked for, as the download forms the address.
+std::string PathOf(const QString& url)
+{
+    return QUrl(DownloadAddress(url, 0)).path().toStdString();
+}
+
+TEST_F(BrowseDialogTest, TheRunSaysHowFarItGotAndEndsWithItsSummary)
+{
+    ConsoleServer& server = TestServer::Instance().Server();
+    ServeFixturePackagesOverHttps(m_folder);
+    Click(kIdLoadFromDb);
+    WaitForLoad();
+    // Three packages of known size: two that come slowly, at their listed length, and one
+    // that is missing.
+    std::vector<int> chosen;
+    std::vector<std::pair<std::string, std::string>> behaviour;
+    std::int64_t total = 0;
+    for (int row = 0; row < List().GetItemCount() && chosen.size() < 3; ++row) {
+        const std::int64_t size = List().GetItemText(row, 10).toLongLong();
+        const std::string path = PathOf(List().GetItemText(row, 9));
+        if (size <= 0 || std::any_of(behaviour.begin(), behaviour.end(),
+                                     [&](const auto& rule) { return rule.first == path; }))
+            continue;
+        chosen.push_back(row);
+        total += size;
+        behaviour.emplace_back(path, chosen.size() < 3
+                                         ? "size=" + std::to_string(size) + "&throttle=1000"
+                                         : std::string("fault=404"));
+    }
+    ASSERT_EQ(chosen.size(), 3u);
+    server.SetMisbehaviour(behaviour);
+    for (int row : chosen)
+        List().SetCheck(row, true);
+    QLabel* status = m_dialog->m_staticRunStatus;
+    ASSERT_TRUE(WaitUntil([&] { return status->text().startsWith(u"3 checked"_s); }));
+
+    Click(kIdDownload);
+    // Beside the package's bar: where the run is, of what, how fast and how long still.
+    const QString whole = ByteText(total);
+    ASSERT_TRUE(WaitUntil([&] {
+        return status->text().startsWith(u"Package 1 of 3, "_s) &&
+               status->text().section(u'\n', 0, 0).endsWith(u" of "_s + whole) &&
+               status->text().contains(u"/s "_s) && status->text().endsWith(u" left"_s);
+    })) << status->text().toStdString();
+    // Held, it says so; let go, it goes on.
+    Click(kIdPause);
+    ASSERT_TRUE(WaitUntil([&] { return status->text().endsWith(u"\nPaused"_s); }));
+    Click(kIdPause);
+    ASSERT_TRUE(WaitUntil([&] {
+        return status->text().startsWith(u"Package 2 of 3, "_s) &&
+               !status->text().contains(u"Paused"_s);
+    })) << status->text().toStdString();
+
+    ASSERT_TRUE(WaitUntil([&] { return Item(kIdDownload)->isEnabled(); }));
+    std::int64_t arrived = 0;
+    QDirIterator files(m_folder.settings.programFolder + u"/RvWinUPD"_s, {u"*.msu"_s}, QDir::Files,
+                       QDirIterator::Subdirectories);
+    while (files.hasNext())
+        arrived += QFileInfo(files.next()).size();
+    const QRegularExpression summary(u"^Downloaded 2, failed 1, %1 in [0-9]+:[0-9]{2}$"_s.arg(
+        QRegularExpression::escape(ByteText(arrived))));
+    EXPECT_TRUE(summary.match(status->text()).hasMatch()) << status->text().toStdString();
+    EXPECT_EQ(m_messages, QStringList{u"Downloading Failed"_s});
+
+    // It stays through what is no action on the rows (the run's own unchecking, a sort),
+    // until the rows are checked again.
+    QCoreApplication::processEvents();
+    List().OnColumnClick(3);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(summary.match(status->text()).hasMatch()) << status->text().toStdString();
+    List().SetCheck(0, true);
+    EXPECT_TRUE(WaitUntil([&] { return status->text().startsWith(u"1 checked, "_s); }));
+    List().SetCheck(0, false);
+    EXPECT_TRUE(WaitUntil([&] { return status->text().isEmpty(); }));
+    server.SetMisbehaviour({});
+}
+
+TEST_F(BrowseDialogTest, DownloadAsksFirstWhenThePackagesNeedMoreThanIsFree)
+{
+    ConsoleServer& server = TestServer::Instance().Server();
+    ServeFixturePackagesOverHttps(m_folder);
+    // One package the catalogue says is four times the free space; the server sends it
+    // at its real, small length.
+    const std::int64_t free = QStorageInfo(m_folder.settings.programFolder).bytesAvailable();
+    ASSERT_GT(free, 0);
+    const std::int64_t huge = 4 * free;
+    QByteArray sizes = test::CatalogueFolder::Fixture(u"PatchSize.ini"_s);
+    sizes.replace("[KB1001]\nWIN10X6422H2=2048",
+                  "[KB1001]\nWIN10X6422H2=" + QByteArray::number(huge));
+    test::WriteBytes(SizeCachePath(m_folder.settings), sizes);
+    Click(kIdLoadFromDb);
+    WaitForLoad();
+    int hugeRow = -1;
+    int smallRow = -1;
+    for (int row = 0; row < List().GetItemCount(); ++row) {
+        const std::int64_t size = List().GetItemText(row, 10).toLongLong();
+        if (size == huge)
+            hugeRow = row;
+        else if (size > 0 && smallRow < 0)
+            smallRow = row;
+    }
+    ASSERT_GE(hugeRow, 0);
+    ASSERT_GE(smallRow, 0);
+    const QString hugeUrl = List().GetItemText(hugeRow, 9);
+    server.SetMisbehaviour({{PathOf(hugeUrl), "size=2048"}});
+    const QString tree = m_folder.settings.programFolder + u"/RvWinUPD"_s;
+    const auto filesInTree = [&] {
+        QStringList found;
+        QDirIterator it(tree, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            found.append(it.next());
+        return found;
+    };
+    const auto marked = [&](int row) {
+        return !List()
+                    .Model()
+                    .index(row, PatchListModel::kMarkColumn)
+                    .data(Qt::AccessibleDescriptionRole)
+                    .toString()
+                    .isEmpty();
+    };
+    // The fixture's own answerer would take the question before this test could.
+    m_boxCloser.stop();
+
+    struct Case
+    {
+        const char* name;
+        int row;
+        QMessageBox::StandardButton answer; // NoButton: no question
+    };
+    const Case cases[] = {{"too big, No", hugeRow, QMessageBox::No},
+                          {"fits, not asked", smallRow, QMessageBox::NoButton},
+                          {"too big, Yes", hugeRow, QMessageBox::Yes}};
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const int requests = server.RequestCount(PathOf(List().GetItemText(test.row, 9)));
+        List().SetCheck(test.row, true);
+        test::BoxAnswerer answerer(test.answer);
+        QStringList filesAtQuestion;
+        int requestsAtQuestion = -1;
+        bool pauseAtQuestion = true;
+        answerer.before = [&](QMessageBox&) {
+            filesAtQuestion = filesInTree();
+            requestsAtQuestion = server.RequestCount(PathOf(hugeUrl));
+            pauseAtQuestion = Item(kIdPause)->isEnabled();
+        };
+        const QStringList before = filesInTree();
+        Click(kIdDownload);
+        if (test.answer == QMessageBox::NoButton) {
+            EXPECT_TRUE(answerer.texts.isEmpty());
+            EXPECT_TRUE(WaitUntil([&] { return marked(test.row); }));
+            EXPECT_EQ(server.RequestCount(PathOf(List().GetItemText(test.row, 9))), requests + 1);
+            continue;
+        }
+        ASSERT_EQ(answerer.texts.size(), 1);
+        // What is needed, and what is free (which other work on the disk may move a
+        // little meanwhile).
+        const QString question = answerer.texts.front();
+        EXPECT_TRUE(
+            question.startsWith(u"The checked packages need %1, but only "_s.arg(ByteText(huge))))
+            << question.toStdString();
+        EXPECT_TRUE(question.endsWith(u" is free for RvWinUPD. Download them anyway?"_s))
+            << question.toStdString();
+        // Nothing written, asked for or started before the answer.
+        EXPECT_EQ(filesAtQuestion, before);
+        EXPECT_EQ(requestsAtQuestion, requests);
+        EXPECT_FALSE(pauseAtQuestion);
+        if (test.answer == QMessageBox::No) {
+            // Back where it was: the row still checked, nothing fetched.
+            EXPECT_TRUE(List().GetCheck(test.row));
+            EXPECT_TRUE(Item(kIdDownload)->isEnabled());
+            EXPECT_FALSE(Item(kIdPause)->isEnabled());
+            EXPECT_EQ(filesInTree(), before);
+            EXPECT_EQ(server.RequestCount(PathOf(hugeUrl)), requests);
+            List().SetCheck(test.row, false);
+            continue;
+        }
+        EXPECT_TRUE(WaitUntil([&] { return marked(test.row) && Item(kIdDownload)->isEnabled(); }));
+        EXPECT_EQ(List()
+                      .Model()
+                      .index(test.row, PatchListModel::kMarkColumn)
+                      .data(Qt::AccessibleDescriptionRole),
+                  u"Downloaded"_s);
+        EXPECT_EQ(server.RequestCount(PathOf(hugeUrl)), requests + 1);
+    }
     server.SetMisbehaviour({});
 }
 

@@ -1,11 +1,15 @@
-// patchwell-window-shot OUTPUT.png [settings options]: opens the window as patchwell does
-// (the start-up fetch first), clicks "Load From DB", waits until the list is loaded and
-// saves a picture of the window. scripts/screenshot runs it against the sample server.
+// patchwell-window-shot OUTPUT.png [--startup FILE] [--checked FILE] [--running FILE]
+// [settings options]: opens the window as patchwell does (the start-up fetch first,
+// pictured in FILE of --startup while it runs), clicks "Load From DB", checks the first
+// rows (pictured with --checked), downloads them (pictured midway with --running) and
+// saves a picture of the window with the run's summary. scripts/screenshot runs it
+// against the sample server, slowed down so that there is something to see.
 #include "engine/PatchEngine.h"
 #include "platform/ProductPaths.h"
 #include "platform/Settings.h"
 #include "platform/SystemStandIn.h"
 #include "ui/CPatchwellDlg.h"
+#include "ui/CStartupWnd.h"
 #include "ui/ResourceIds.h"
 
 #include <QAbstractButton>
@@ -13,9 +17,12 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QMessageBox>
 #include <QProcessEnvironment>
+#include <QProgressBar>
 #include <QTest>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -25,6 +32,7 @@ using namespace patchwell;
 namespace {
 
 constexpr int kPatienceMs = 60'000;
+constexpr int kCheckedRows = 5;
 
 bool WaitUntil(const std::function<bool()>& condition)
 {
@@ -44,6 +52,11 @@ int Fail(const char* why)
     return 1;
 }
 
+bool Save(QWidget* window, const QString& file)
+{
+    return file.isEmpty() || window->grab().save(file, "PNG");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -52,10 +65,17 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     QCommandLineParser parser;
     AddSettingsOptions(parser);
+    const QCommandLineOption startupShot(u"startup"_s, u"Picture of the start-up window."_s,
+                                         u"file"_s);
+    const QCommandLineOption checkedShot(u"checked"_s, u"Picture with rows checked."_s, u"file"_s);
+    const QCommandLineOption runningShot(u"running"_s, u"Picture during the download."_s,
+                                         u"file"_s);
+    parser.addOptions({startupShot, checkedShot, runningShot});
     parser.addPositionalArgument(u"output"_s, u"PNG file to write."_s);
     parser.process(application);
     if (parser.positionalArguments().size() != 1)
-        return Fail("usage: patchwell-window-shot OUTPUT.png [settings options]");
+        return Fail("usage: patchwell-window-shot OUTPUT.png [--startup FILE] [--checked FILE] "
+                    "[--running FILE] [settings options]");
     const SettingsResult resolved =
         ResolveSettings(parser, QProcessEnvironment::systemEnvironment(), ExecutableFolder());
     if (!resolved.error.isEmpty())
@@ -63,29 +83,63 @@ int main(int argc, char** argv)
 
     ProductPaths::Instance(resolved.settings);
     CPatchwellDlg dialog(resolved.settings);
+    // The start-up window once a file has arrived and others are on their way.
+    bool startupSaved = !parser.isSet(startupShot);
+    QTimer startupWatch;
+    QObject::connect(&startupWatch, &QTimer::timeout, [&] {
+        CStartupWnd* startup = dialog.StartupWindow();
+        if (startupSaved || !startup || !startup->isVisible() ||
+            startup->Files()->text().count(u',') < 1 || startup->Bar()->maximum() == 0)
+            return;
+        startupSaved = Save(startup, parser.value(startupShot));
+    });
+    startupWatch.start(50);
     // A message box here means the sample server was not reached: a picture of that
     // would be of no use.
     if (dialog.RunStartupFetch() != 0)
         return Fail("the start-up fetch failed");
+    startupWatch.stop();
+    if (!startupSaved)
+        return Fail("the start-up window was not seen with files under way");
     dialog.show();
     if (!QTest::qWaitForWindowExposed(&dialog))
         return Fail("the window was not shown");
 
     auto* load = qobject_cast<QAbstractButton*>(dialog.GetDlgItem(kIdLoadFromDb));
     auto* list = qobject_cast<QAbstractItemView*>(dialog.GetDlgItem(kIdList));
-    if (!load || !list)
-        return Fail("no \"Load From DB\" button or no list");
+    auto* download = dialog.GetDlgItem(kIdDownload);
+    auto* runStatus = qobject_cast<QLabel*>(dialog.GetDlgItem(kIdRunStatus));
+    if (!load || !list || !download || !runStatus)
+        return Fail("a control is missing");
     QTest::mouseClick(load, Qt::LeftButton, {}, QPoint(4, load->height() / 2));
     PatchEngine& engine = dialog.engine();
     const bool loaded = WaitUntil([&] {
         return load->isEnabled() && !engine.LoadRunning() && !engine.ListingRunning() &&
-               list->model()->rowCount() > 0;
+               list->model()->rowCount() >= kCheckedRows;
     });
     if (!loaded)
         return Fail("the list did not load");
-    QTest::qWait(200); // the last repaint of the progress strip and the status text
 
-    if (!dialog.grab().save(parser.positionalArguments().front(), "PNG"))
+    for (int row = 0; row < kCheckedRows; ++row)
+        list->model()->setData(list->model()->index(row, 0), Qt::Checked, Qt::CheckStateRole);
+    if (!WaitUntil([&] { return runStatus->text().contains(u"checked"_s); }))
+        return Fail("the checked rows were not summed up");
+    QTest::qWait(200); // the last repaint
+    if (!Save(&dialog, parser.value(checkedShot)))
+        return Fail("cannot write the picture with rows checked");
+
+    QTest::mouseClick(download, Qt::LeftButton, {}, QPoint(4, download->height() / 2));
+    if (parser.isSet(runningShot)) {
+        if (!WaitUntil([&] { return runStatus->text().contains(u"left"_s); }))
+            return Fail("the run did not say how long it has left");
+        if (!Save(&dialog, parser.value(runningShot)))
+            return Fail("cannot write the picture of the run");
+    }
+    if (!WaitUntil(
+            [&] { return download->isEnabled() && runStatus->text().startsWith(u"Downloaded"_s); }))
+        return Fail("the download did not end");
+    QTest::qWait(200);
+    if (!Save(&dialog, parser.positionalArguments().front()))
         return Fail("cannot write the picture");
     return 0;
 }
