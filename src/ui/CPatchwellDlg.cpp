@@ -342,8 +342,9 @@ void CPatchwellDlg::FitToScreen()
     if (!qFuzzyCompare(m_zoom, 1.0))
         LayOut(1.0);
     if (!fits()) {
-        // A first guess from the proportions, then small steps: the font does not shrink
-        // in proportion to its size.
+        // A first guess from the proportions, then small steps: the sizes are rounded to
+        // whole pixels, and a control that measures its text (a combo box) does not
+        // shrink quite in proportion.
         const qreal ratio =
             std::min(qreal(available.width()) / width(), qreal(available.height()) / height());
         qreal zoom = std::max(kSmallestZoom, std::floor(ratio / kZoomStep) * kZoomStep);
@@ -633,19 +634,19 @@ void CPatchwellDlg::closeEvent(QCloseEvent* event)
 
 void CPatchwellDlg::OnBnClickedDownload()
 {
-    if (!ConfirmFreeSpace())
+    const CheckedPackages checked = CheckedPackages::Of(m_listPatches->Model());
+    if (!ConfirmFreeSpace(checked))
         return;
-    m_observer->PlanRun(CheckedPackages::Of(m_listPatches->Model()));
+    m_observer->PlanRun(checked);
     // What is checked now, in the order the list shows it: a sort during the run changes
     // neither what is downloaded nor where the marks go.
     m_engine->Download(m_observer->CheckedIds());
 }
 
-bool CPatchwellDlg::ConfirmFreeSpace()
+bool CPatchwellDlg::ConfirmFreeSpace(const CheckedPackages& checked)
 {
     // Asked before anything is written: a run that does not fit would stop half-way at a
     // full disk, with the user's other work on it short of space too.
-    const CheckedPackages checked = CheckedPackages::Of(m_listPatches->Model());
     const auto free = FreeBytes(PackageTreeFolder());
     if (!free || checked.knownBytes <= *free)
         return true;

@@ -33,6 +33,7 @@ class CStartupWnd;
 class DialogObserver;
 class PatchEngine;
 class ZoomedStyle;
+struct CheckedPackages;
 struct FetchProgress;
 
 // The program's one window: banner, mode buttons, filters, the patch list and the
@@ -148,7 +149,7 @@ private:
     // centred there.
     void FitToScreen();
     // Whether the checked packages may go ahead: asks when they need more than is free.
-    bool ConfirmFreeSpace();
+    bool ConfirmFreeSpace(const CheckedPackages& checked);
     void EndProgram();
     void OnInitDialog();
     void ShowSystemMenu(const QPoint& globalPosition);

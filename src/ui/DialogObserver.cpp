@@ -516,8 +516,10 @@ void DialogObserver::DownloadStarted()
     m_underWay.clear();
     m_runUnderWay = true;
     m_summaryShown = false;
-    const CheckedPackages plan =
-        m_plannedRun.value_or(CheckedPackages::Of(m_dialog.m_listPatches->Model()));
+    // A run not started by the Download button is the checked rows' all the same.
+    const CheckedPackages plan = m_plannedRun
+                                     ? std::move(*m_plannedRun)
+                                     : CheckedPackages::Of(m_dialog.m_listPatches->Model());
     m_plannedRun.reset();
     m_tally.Begin(plan, m_dialog.settings().parallelDownloads > 1, RunTally::Clock::now());
     SetText(Control::RunStatus, m_tally.Text());

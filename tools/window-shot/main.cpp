@@ -85,13 +85,15 @@ int main(int argc, char** argv)
     CPatchwellDlg dialog(resolved.settings);
     // The start-up window once a file has arrived and others are on their way.
     bool startupSaved = !parser.isSet(startupShot);
+    bool startupUnwritten = false;
     QTimer startupWatch;
     QObject::connect(&startupWatch, &QTimer::timeout, [&] {
         CStartupWnd* startup = dialog.StartupWindow();
         if (startupSaved || !startup || !startup->isVisible() ||
             startup->Files()->text().count(u',') < 1 || startup->Bar()->maximum() == 0)
             return;
-        startupSaved = Save(startup, parser.value(startupShot));
+        startupSaved = true;
+        startupUnwritten = !Save(startup, parser.value(startupShot));
     });
     startupWatch.start(50);
     // A message box here means the sample server was not reached: a picture of that
@@ -101,6 +103,8 @@ int main(int argc, char** argv)
     startupWatch.stop();
     if (!startupSaved)
         return Fail("the start-up window was not seen with files under way");
+    if (startupUnwritten)
+        return Fail("cannot write the picture of the start-up window");
     dialog.show();
     if (!QTest::qWaitForWindowExposed(&dialog))
         return Fail("the window was not shown");
