@@ -29,17 +29,9 @@ using namespace patchwell;
 
 namespace {
 
-class DialogObserverTest : public ::testing::Test
+class DialogObserverTest : public test::ShownDialogTest
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_folder.isValid());
-        m_dialog = std::make_unique<CPatchwellDlg>(test::TemporarySettings(m_folder));
-        m_dialog->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_dialog.get()));
-    }
-
     static QStringList Row(int serial)
     {
         return {QString::number(serial),
@@ -54,9 +46,6 @@ protected:
                 u"https://example.invalid/%1.msu"_s.arg(serial),
                 u"12288"_s};
     }
-
-    QTemporaryDir m_folder;
-    std::unique_ptr<CPatchwellDlg> m_dialog;
 };
 
 } // namespace

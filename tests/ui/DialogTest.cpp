@@ -36,17 +36,9 @@ using namespace patchwell;
 
 namespace {
 
-class DialogTest : public ::testing::Test
+class DialogTest : public test::ShownDialogTest
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_folder.isValid());
-        m_dialog = std::make_unique<CPatchwellDlg>(test::TemporarySettings(m_folder));
-        m_dialog->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_dialog.get()));
-    }
-
     QWidget* Item(int id) { return m_dialog->GetDlgItem(id); }
 
     // Answers the next modal window with `what` once it is up.
@@ -58,9 +50,6 @@ protected:
                 what(modal);
         });
     }
-
-    QTemporaryDir m_folder;
-    std::unique_ptr<CPatchwellDlg> m_dialog;
 };
 
 } // namespace

@@ -1,14 +1,17 @@
 #pragma once
 
 #include "platform/Settings.h"
+#include "ui/CPatchwellDlg.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace patchwell::test {
 
@@ -29,6 +32,22 @@ inline Settings TemporarySettings(const QTemporaryDir& folder)
     settings.key = Settings::DefaultKey();
     return settings;
 }
+
+// A test with the dialog shown on the offscreen platform, its folders in a temporary one.
+class ShownDialogTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_folder.isValid());
+        m_dialog = std::make_unique<CPatchwellDlg>(TemporarySettings(m_folder));
+        m_dialog->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_dialog.get()));
+    }
+
+    QTemporaryDir m_folder;
+    std::unique_ptr<CPatchwellDlg> m_dialog;
+};
 
 // Answers every message box that opens while it lives, from inside the box's own event
 // loop, and remembers the texts in order.

@@ -50,21 +50,10 @@ double BytesOf(const QString& text)
     return parts.value(0).toDouble() * std::pow(1024.0, units.indexOf(parts.value(1)));
 }
 
-class WindowStatusTest : public ::testing::Test
+class WindowStatusTest : public test::ShownDialogTest
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_folder.isValid());
-        m_dialog = std::make_unique<CPatchwellDlg>(test::TemporarySettings(m_folder));
-        m_dialog->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_dialog.get()));
-    }
-
     QString RunStatus() const { return m_dialog->m_staticRunStatus->text(); }
-
-    QTemporaryDir m_folder;
-    std::unique_ptr<CPatchwellDlg> m_dialog;
 };
 
 } // namespace
