@@ -97,7 +97,7 @@ This package holds patchwell-cli, which does the work without a window and
 without a desktop, for scripts and headless hosts, and a systemd user timer
 that runs its sync monthly.")
 # The publisher check runs it; without it, a check that is asked for fails and says why.
-set(CPACK_DEBIAN_CLI_PACKAGE_RECOMMENDS "ca-certificates, osslsigncode")
+set(CPACK_DEBIAN_CLI_PACKAGE_RECOMMENDS "ca-certificates, osslsigncode (>= 2.6)")
 
 set(CPACK_DEBIAN_WINDOW_PACKAGE_NAME patchwell)
 set(CPACK_DEBIAN_WINDOW_DESCRIPTION

@@ -259,6 +259,12 @@ AuthenticodeResult VerifyAuthenticode(int descriptor, const QString& rootsFile,
         result.detail = QString::fromLatin1(kAuthenticodeVerifier) + u": cannot be run"_s;
         return result;
     }
+    // A verifier older than 2.6 knows no -ignore-cdp and answers with its usage.
+    if (output.startsWith("Unknown option: -ignore-cdp")) {
+        result.detail = QString::fromLatin1(kAuthenticodeVerifier) +
+                        u" is too old: 2.6 or later is needed (Debian 12: bookworm-backports)"_s;
+        return result;
+    }
     return ParseAuthenticodeOutput(output, WEXITSTATUS(status));
 }
 

@@ -1,9 +1,11 @@
 #include "platform/Authenticode.h"
 #include "SignedFixtures.h"
+#include "TestSupport.h"
 #include "platform/Settings.h"
 
 #include <QCommandLineParser>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <cstdlib>
 #include <fcntl.h>
@@ -92,6 +94,25 @@ TEST(Authenticode, AMissingVerifierFailsEveryCheckWithItsReason)
     ::setenv("PATH", path.constData(), 1);
     EXPECT_EQ(result.status, AuthenticodeStatus::VerifierMissing);
     EXPECT_TRUE(result.detail.contains(u"osslsigncode"_s)) << result.detail.toStdString();
+}
+
+TEST(Authenticode, AVerifierTooOldSaysSo)
+{
+    const test::SignedFixtures fixtures;
+    PATCHWELL_SIGNED_FIXTURES(fixtures);
+    // What osslsigncode 2.5, Debian 12's own, answers to an option it does not know.
+    QTemporaryDir bin;
+    ASSERT_TRUE(bin.isValid());
+    const QString old = bin.filePath(u"osslsigncode"_s);
+    test::WriteBytes(old, "#!/bin/sh\necho 'Unknown option: -ignore-cdp'\necho\n"
+                          "echo 'Usage: osslsigncode'\nexit 255\n");
+    ASSERT_TRUE(QFile::setPermissions(old, QFile::ReadOwner | QFile::ExeOwner));
+    const QByteArray path = qgetenv("PATH");
+    ::setenv("PATH", QFile::encodeName(bin.path()).constData(), 1);
+    const AuthenticodeResult result = VerifyFile(fixtures.Path(u"good.cab"_s), fixtures.Roots());
+    ::setenv("PATH", path.constData(), 1);
+    EXPECT_EQ(result.status, AuthenticodeStatus::Failed);
+    EXPECT_TRUE(result.detail.contains(u"too old: 2.6 or later"_s)) << result.detail.toStdString();
 }
 
 TEST(Authenticode, NameFieldsKeepAnEscapedSlashInsideTheirValue)
