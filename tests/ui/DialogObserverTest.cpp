@@ -132,7 +132,10 @@ TEST_F(DialogObserverTest, AWorkerNeverWaitsAndABoxHoldsTheEventsAfterIt)
     test::BoxAnswerer answerer;
     answerer.before = [&](QMessageBox&) {
         doneWhileBoxOpen = QTest::qWaitFor([&] { return done.load(); });
-        QTest::qWait(20);
+        // Everything the worker posted is queued by now; what this loop would deliver, it
+        // delivers here.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
         rowsWhileBoxOpen = frontEnd.RowCount();
     };
     std::jthread worker([&] {

@@ -156,12 +156,14 @@ int main(int argc, char** argv)
         return Fail(qPrintable(resolved.error));
 
     // Every box is answered at once ("Yes" where it asks), and said.
+    int boxes = 0;
     QTimer answerer;
-    QObject::connect(&answerer, &QTimer::timeout, [] {
+    QObject::connect(&answerer, &QTimer::timeout, [&boxes] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box)
             return;
         Out() << "box\t" << box->windowTitle() << '\t' << box->text() << '\n';
+        ++boxes;
         QAbstractButton* button = box->button(QMessageBox::Yes);
         (button ? button : box->buttons().value(0))->click();
     });
@@ -225,8 +227,13 @@ int main(int argc, char** argv)
         return Fail("the Windows download did not end");
     Dump(dialog, u"download of rows 1, 3 and 4"_s);
 
+    const int boxesBefore = boxes;
     Click(dialog, kIdDownload);
-    QTest::qWait(100);
+    if (!WaitUntil([&] {
+            return boxes > boxesBefore && dialog.GetDlgItem(kIdDownload)->isEnabled() &&
+                   !dialog.GetDlgItem(kIdPause)->isEnabled();
+        }))
+        return Fail("the run with nothing checked did not say so");
     Dump(dialog, u"download with nothing checked"_s);
 
     Click(dialog, kIdThirdParty);
