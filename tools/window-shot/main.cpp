@@ -11,6 +11,7 @@
 #include "ui/CPatchwellDlg.h"
 #include "ui/CStartupWnd.h"
 #include "ui/ResourceIds.h"
+#include "window-driving/WaitUntil.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -28,23 +29,11 @@
 
 using namespace Qt::StringLiterals;
 using namespace patchwell;
+using tools::WaitUntil;
 
 namespace {
 
-constexpr int kPatienceMs = 60'000;
 constexpr int kCheckedRows = 5;
-
-bool WaitUntil(const std::function<bool()>& condition)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > kPatienceMs)
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
 
 int Fail(const char* why)
 {

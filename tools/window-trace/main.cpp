@@ -10,6 +10,7 @@
 #include "platform/SystemStandIn.h"
 #include "ui/CPatchwellDlg.h"
 #include "ui/ResourceIds.h"
+#include "window-driving/WaitUntil.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -32,27 +33,14 @@
 
 using namespace Qt::StringLiterals;
 using namespace patchwell;
+using tools::WaitUntil;
 
 namespace {
-
-constexpr int kPatienceMs = 60'000;
 
 QTextStream& Out()
 {
     static QTextStream out(stdout);
     return out;
-}
-
-bool WaitUntil(const std::function<bool()>& condition)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > kPatienceMs)
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
 }
 
 const std::pair<int, const char*> kControls[] = {
