@@ -1,8 +1,8 @@
 #pragma once
 
 #include "catalogue/RowTable.h"
-#include "transfer/PackageTree.h"
-#include "transfer/PatchId.h"
+#include "model/PackageTree.h"
+#include "model/PatchId.h"
 
 #include <QStringList>
 

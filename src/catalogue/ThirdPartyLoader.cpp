@@ -5,7 +5,7 @@
 #include "catalogue/LoadObserver.h"
 #include "platform/PrivateProfile.h"
 #include "transfer/DatabaseFetch.h"
-#include "transfer/PackageTree.h"
+#include "model/PackageTree.h"
 
 #include <algorithm>
 

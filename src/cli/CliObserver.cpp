@@ -5,7 +5,7 @@
 #include "engine/EngineTexts.h"
 #include "engine/FilterChoices.h"
 #include "platform/Terminal.h"
-#include "transfer/PackageTree.h"
+#include "model/PackageTree.h"
 
 #include <QJsonDocument>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "catalogue/CatalogueKind.h"
+#include "model/CatalogueKind.h"
 #include "catalogue/NumberedRows.h"
 #include "catalogue/PatchCatalogue.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "catalogue/LoadObserver.h"
-#include "transfer/PackageTree.h"
+#include "model/PackageTree.h"
 
 #include <QString>
 #include <QStringList>

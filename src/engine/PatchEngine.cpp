@@ -5,7 +5,7 @@
 #include "catalogue/ThirdPartyLoader.h"
 #include "engine/BulkListing.h"
 #include "transfer/DatabaseFetch.h"
-#include "transfer/PackageTree.h"
+#include "model/PackageTree.h"
 
 #include <QDir>
 #include <QFile>

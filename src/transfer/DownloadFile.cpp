@@ -5,7 +5,7 @@
 #include "transfer/PartFile.h"
 #include "transfer/RunObserver.h"
 
-#include "transfer/Manifest.h"
+#include "model/Manifest.h"
 #include "transfer/TransferStop.h"
 
 #include <QFile>

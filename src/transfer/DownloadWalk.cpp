@@ -2,7 +2,7 @@
 
 #include "platform/PauseGate.h"
 #include "platform/Saturating.h"
-#include "transfer/Manifest.h"
+#include "model/Manifest.h"
 #include "transfer/PartFile.h"
 
 #include <QDateTime>

@@ -2,7 +2,7 @@
 
 #include "platform/FileSync.h"
 #include "transfer/DatabaseFetch.h"
-#include "transfer/Manifest.h"
+#include "model/Manifest.h"
 
 #include <QCryptographicHash>
 #include <QDir>

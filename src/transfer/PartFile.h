@@ -2,6 +2,7 @@
 
 #include "platform/SafeFolder.h"
 #include "platform/Sha256.h"
+#include "model/PackageTree.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -25,9 +26,6 @@ struct BodyValidators
     QByteArray IfRange() const;
     bool operator==(const BodyValidators&) const = default;
 };
-
-// Temporary files in the package tree and the program folder start with this.
-inline constexpr auto kTemporaryPrefix = ".pw";
 
 // A body written under a stable temporary name beside its target and renamed over it
 // once complete, so that the target is never seen half written and an abandoned

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "transfer/DownloadFile.h"
-#include "transfer/PackageTree.h"
-#include "transfer/PatchId.h"
+#include "model/PackageTree.h"
+#include "model/PatchId.h"
 
 #include <QString>
 #include <QStringList>

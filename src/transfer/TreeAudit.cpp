@@ -5,8 +5,8 @@
 #include "platform/Settings.h"
 #include "platform/Sha256.h"
 #include "transfer/DatabaseFetch.h"
-#include "transfer/Manifest.h"
-#include "transfer/PackageTree.h"
+#include "model/Manifest.h"
+#include "model/PackageTree.h"
 #include "transfer/PartFile.h"
 
 #include <QFile>

@@ -2,7 +2,7 @@
 
 #include "catalogue/NumberedRows.h"
 #include "engine/RowMark.h"
-#include "transfer/PatchId.h"
+#include "model/PatchId.h"
 
 #include <QAbstractTableModel>
 #include <QHash>

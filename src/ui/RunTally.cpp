@@ -2,7 +2,7 @@
 
 #include "engine/EngineTexts.h"
 #include "platform/Saturating.h"
-#include "transfer/PackageTree.h"
+#include "model/PackageTree.h"
 #include "ui/PatchListModel.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "transfer/PatchId.h"
+#include "model/PatchId.h"
 #include "transfer/RunObserver.h"
 
 #include <QString>

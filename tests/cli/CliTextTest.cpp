@@ -1,6 +1,6 @@
 #include "cli/CliText.h"
-#include "transfer/PackageTree.h"
-#include "transfer/PatchId.h"
+#include "model/PackageTree.h"
+#include "model/PatchId.h"
 
 #include <QJsonObject>
 #include <QJsonValue>

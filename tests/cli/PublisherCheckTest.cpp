@@ -2,7 +2,7 @@
 #include "ScriptedServer.h"
 #include "SignedFixtures.h"
 #include "transfer/DownloadFile.h"
-#include "transfer/Manifest.h"
+#include "model/Manifest.h"
 
 #include <QDir>
 #include <QJsonArray>

@@ -4,7 +4,7 @@
 
 #include "transfer/DatabaseFetch.h"
 #include "transfer/DownloadFile.h"
-#include "transfer/Manifest.h"
+#include "model/Manifest.h"
 #include "transfer/PartFile.h"
 #include "transfer/RemoteSize.h"
 #include "transfer/TreeAudit.h"

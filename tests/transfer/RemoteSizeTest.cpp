@@ -1,6 +1,6 @@
 #include "TestServer.h"
 
-#include "transfer/PackageTree.h"
+#include "model/PackageTree.h"
 #include "transfer/RemoteSize.h"
 
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "transfer/PackageTree.h"
+#include "model/PackageTree.h"
 
 #include "platform/SafeName.h"
 

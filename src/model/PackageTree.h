@@ -10,6 +10,9 @@ namespace patchwell {
 // The package folder tree in the program folder (one spelling for both of its names).
 inline constexpr auto kPackageTreeFolder = "RvWinUPD";
 
+// Temporary files in the package tree and the program folder start with this.
+inline constexpr auto kTemporaryPrefix = ".pw";
+
 // The URL's last path component, without its query ("?...") or fragment ("#..."): the
 // package's file name, for the download and for the look-up alike. nullopt when the URL
 // has no path ("host", "http://host").

@@ -1,8 +1,8 @@
-#include "transfer/Manifest.h"
+#include "model/Manifest.h"
 
 #include "platform/FileSync.h"
 #include "platform/SafeFolder.h"
-#include "transfer/PartFile.h"
+#include "model/PackageTree.h"
 
 #include <QDir>
 #include <QFile>

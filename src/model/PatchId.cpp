@@ -1,7 +1,7 @@
-#include "transfer/PatchId.h"
+#include "model/PatchId.h"
 
 #include "platform/Sha256.h"
-#include "transfer/PackageTree.h"
+#include "model/PackageTree.h"
 
 namespace patchwell {
 
