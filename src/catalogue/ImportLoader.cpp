@@ -2,9 +2,9 @@
 
 #include "catalogue/FieldTokenizer.h"
 #include "catalogue/LoadObserver.h"
+#include "model/PackageTree.h"
 #include "platform/PrivateProfile.h"
 #include "transfer/DatabaseFetch.h"
-#include "model/PackageTree.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -190,18 +190,17 @@ void ImportLoader::ProcessLine(const ImportLineFields& fields)
         return;
 
     const QString section = entry.kbArticle;
-    WithSizeOf(
-        section, version.variantKey, {url},
-        [this, entry = std::move(entry), url,
-         key = version.variantKey](std::int64_t size, const QString& sizeText) mutable {
-            if (IsAlreadyDownloaded(m_settings.programFolder, url, size, entry.kbArticle, key, 0))
-                return;
-            entry.fileSizeText = sizeText;
-            entry.url = url;
-            entry.fileSizeBytes = size;
-            entry.fileSizeBytesText = SizeBytesText(size);
-            ListPatch(entry);
-        });
+    WithSizeOf(section, version.variantKey, {url},
+               [this, entry = std::move(entry), url,
+                key = version.variantKey](std::int64_t size, const QString& sizeText) mutable {
+                   entry.url = url;
+                   entry.fileSizeBytes = size;
+                   if (m_tree.IsWhole(PackageOf(entry)))
+                       return;
+                   entry.fileSizeText = sizeText;
+                   entry.fileSizeBytesText = SizeBytesText(size);
+                   ListPatch(entry);
+               });
 }
 
 } // namespace patchwell

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "model/CatalogueKind.h"
 #include "catalogue/NumberedRows.h"
+#include "model/CatalogueKind.h"
 
 #include <QString>
 #include <QStringList>

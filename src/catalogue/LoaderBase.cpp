@@ -10,8 +10,8 @@ namespace patchwell {
 
 LoaderBase::LoaderBase(CatalogueKind kind, const Settings& settings, LoadObserver& observer,
                        std::stop_token stop, std::atomic<bool>* modeChosen, PauseGate* pauseGate)
-    : m_kind(kind), m_settings(settings), m_observer(observer), m_stop(stop),
-      m_transfer(TransferOptions::FromSettings(settings)), m_rows(observer, stop),
+    : m_kind(kind), m_settings(settings), m_tree(settings.programFolder), m_observer(observer),
+      m_stop(stop), m_transfer(TransferOptions::FromSettings(settings)), m_rows(observer, stop),
       m_modeChosen(modeChosen), m_pauseGate(pauseGate)
 {}
 
@@ -211,7 +211,7 @@ void LoaderBase::ListPatch(const PatchEntry& entry)
     ++m_serial;
     if (m_catalogue.m_listed.Add(m_serial, entry)) {
         const RowTable& texts = m_catalogue.m_listed.Texts();
-        m_rows.Add(m_serial, texts, texts.RowCount() - 1);
+        m_rows.Add(m_serial, texts, texts.RowCount() - 1, entry.source);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "catalogue/PatchCatalogue.h"
 #include "catalogue/PatchSizeCache.h"
 #include "catalogue/RowBatch.h"
+#include "model/PackageTree.h"
 #include "platform/Settings.h"
 #include "transfer/DatabaseFetch.h"
 #include "transfer/RemoteSizeBatch.h"
@@ -139,6 +140,8 @@ protected:
 
     const CatalogueKind m_kind;
     const Settings& m_settings;
+    // Where packages go and whether they are whole: the loaders look where downloads put.
+    const PackageTree m_tree;
     LoadObserver& m_observer;
     std::stop_token m_stop;
     TransferOptions m_transfer;

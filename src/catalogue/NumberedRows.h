@@ -1,8 +1,8 @@
 #pragma once
 
 #include "catalogue/RowTable.h"
+#include "model/PackageRecord.h"
 #include "model/PackageTree.h"
-#include "model/PatchId.h"
 
 #include <QStringList>
 
@@ -19,14 +19,20 @@ class NumberedRows
 public:
     explicit NumberedRows(int firstNumber = 1) : m_firstNumber(firstNumber) {}
 
-    // The table rows are picked from from now on.
-    void PickFrom(const RowTable& table) { m_tables.push_back(table); }
+    // The table rows are picked from from now on, and the folder rules of its packages.
+    void PickFrom(const RowTable& table, PackageSource source = PackageSource::Windows)
+    {
+        m_tables.push_back(table);
+        m_sources.push_back(source);
+    }
     void Reserve(qsizetype rows) { m_rows.reserve(static_cast<std::size_t>(rows)); }
     // Adds a row with the next number and the texts of this row of the last table.
-    void Pick(qsizetype tableRow)
+    void Pick(qsizetype tableRow) { PickAt(m_tables.size() - 1, tableRow); }
+    // The same from table number `table` of Tables().
+    void PickAt(std::size_t table, qsizetype tableRow)
     {
-        m_rows.push_back(Row{static_cast<std::uint32_t>(m_tables.size() - 1),
-                             static_cast<std::uint32_t>(tableRow)});
+        m_rows.push_back(
+            Row{static_cast<std::uint32_t>(table), static_cast<std::uint32_t>(tableRow)});
     }
 
     qsizetype RowCount() const { return static_cast<qsizetype>(m_rows.size()); }
@@ -53,6 +59,12 @@ public:
                 table.Text(at, kKbArticle - 1), table.Text(at, kUrl - 1)};
     }
     PatchId Id(qsizetype row) const { return PatchId::Of(Package(row)); }
+    PackageSource Source(qsizetype row) const { return m_sources[TableIndex(row)]; }
+    // The row's package, its id and size computed once.
+    PackageRecord Record(qsizetype row) const
+    {
+        return PackageRecord::Of(Source(row), Package(row), SizeBytes(row));
+    }
     // The same for a row given as its texts, the serial first.
     static PackageRow PackageOf(const QStringList& texts)
     {
@@ -77,14 +89,15 @@ public:
     };
 
     // Rows given as whole texts (the serial first, numbered on from the first row's).
-    static NumberedRows FromLists(const std::vector<QStringList>& rows)
+    static NumberedRows FromLists(const std::vector<QStringList>& rows,
+                                  PackageSource source = PackageSource::Windows)
     {
         std::vector<QStringList> texts;
         texts.reserve(rows.size());
         for (const QStringList& row : rows)
             texts.push_back(row.mid(1));
         NumberedRows numbered(rows.empty() ? 1 : rows.front().value(0).toInt());
-        numbered.PickFrom(RowTable(texts, kColumnCount - 1));
+        numbered.PickFrom(RowTable(texts, kColumnCount - 1), source);
         numbered.Reserve(static_cast<qsizetype>(rows.size()));
         for (qsizetype row = 0; row < static_cast<qsizetype>(rows.size()); ++row)
             numbered.Pick(row);
@@ -122,6 +135,7 @@ private:
 
     int m_firstNumber;
     std::vector<RowTable> m_tables;
+    std::vector<PackageSource> m_sources; // one a table
     std::vector<Row> m_rows;
 };
 

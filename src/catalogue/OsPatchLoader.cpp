@@ -3,9 +3,9 @@
 #include "catalogue/DatabaseText.h"
 #include "catalogue/FieldTokenizer.h"
 #include "catalogue/LoadObserver.h"
+#include "model/PackageTree.h"
 #include "platform/PrivateProfile.h"
 #include "transfer/DatabaseFetch.h"
-#include "model/PackageTree.h"
 
 #include <QDir>
 
@@ -120,7 +120,6 @@ LoadOutcome OsPatchLoader::Run(bool bulk)
                                       return PrivateProfile::Load(path);
                                   });
     m_urls = PrivateProfile::Load(PlainCopyPath(m_settings, DatabaseFile::Win10Urls));
-    ListPackageTree();
     m_sizes = sizes.get();
     versionUrls.get();
     SetCurrentVersion(QString());
@@ -203,23 +202,22 @@ void OsPatchLoader::ProcessPatchVariant(const Variant& variant, bool bulk)
     QString sizeText;
     // Most sizes of a warm load are cached: those rows are made straight from m_entry.
     if (SizeKnownNow(m_entry.kbArticle, variant.key, size, sizeText)) {
-        FilePatch(m_entry, variant.key, size, sizeText, bulk);
+        FilePatch(m_entry, size, sizeText, bulk);
         return;
     }
     WithSizeOf(m_entry.kbArticle, variant.key, {url},
-               [this, entry = m_entry, key = variant.key, bulk](std::int64_t size,
-                                                                const QString& sizeText) mutable {
-                   FilePatch(entry, key, size, sizeText, bulk);
+               [this, entry = m_entry, bulk](std::int64_t size, const QString& sizeText) mutable {
+                   FilePatch(entry, size, sizeText, bulk);
                });
 }
 
-void OsPatchLoader::FilePatch(PatchEntry& entry, const QString& key, std::int64_t size,
-                              const QString& sizeText, bool bulk)
+void OsPatchLoader::FilePatch(PatchEntry& entry, std::int64_t size, const QString& sizeText,
+                              bool bulk)
 {
     entry.fileSizeText = sizeText;
     entry.fileSizeBytes = size;
     entry.fileSizeBytesText = SizeBytesText(size);
-    if (MayBeDownloaded(entry.url, size, entry.kbArticle, key)) {
+    if (m_tree.IsWhole(PackageOf(entry))) {
         m_catalogue.RecordDownloadedPatch(entry);
     } else if (!bulk) {
         ListPatch(entry);
@@ -254,8 +252,6 @@ void OsPatchLoader::LoadOsVersionsDatabase(bool bulk)
 
     if (!m_sizes)
         m_sizes = std::make_unique<PatchSizeCache>(SizeCachePath(m_settings));
-    if (!m_treeSections)
-        ListPackageTree();
     m_urls = PrivateProfile::Load(PlainCopyPath(m_settings, DatabaseFile::OsVersionUrls));
 
     text->ForEachLine([&](QStringView line) {
@@ -328,7 +324,10 @@ void OsPatchLoader::FileVersionPatch(PatchEntry& entry, const QString& name,
 {
     entry.fileSizeText = sizeText;
     entry.fileSizeBytesText = SizeBytesText(size);
-    if (MayBeDownloaded(entry.url, size, entry.kbArticle, name)) {
+    entry.source = PackageSource::OsVersions;
+    PackageRecord package = PackageOf(entry, name);
+    package.size = size;
+    if (m_tree.IsWhole(package)) {
         PatchEntry downloaded = entry;
         downloaded.osVersion = name;
         downloaded.fileSizeBytes = size;
@@ -336,7 +335,8 @@ void OsPatchLoader::FileVersionPatch(PatchEntry& entry, const QString& name,
     } else if (!bulk) {
         ++m_serial;
         AppendRowTexts(m_versionRows, entry, name);
-        m_rows.Add(m_serial, m_versionRows, m_versionRows.RowCount() - 1);
+        m_rows.Add(m_serial, m_versionRows, m_versionRows.RowCount() - 1,
+                   PackageSource::OsVersions);
         std::vector<PatchEntry>& filed = m_catalogue.m_patchesByOsVersion[name];
         m_filedUnderName[name].insert(qHash(duplicateKey), filed.size());
         filed.push_back(std::move(entry));
@@ -357,26 +357,6 @@ bool OsPatchLoader::IsFiled(const QString& name, const QString& duplicateKey) co
         return index < entries->second.size() &&
                DuplicateKey(entries->second[index]) == duplicateKey;
     });
-}
-
-void OsPatchLoader::ListPackageTree()
-{
-    QSet<QString> sections;
-    QDir tree(m_settings.programFolder + u'/' + QString::fromLatin1(kPackageTreeFolder));
-    for (const QString& name : tree.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-        sections.insert(name.toCaseFolded());
-    m_treeSections = std::move(sections);
-}
-
-bool OsPatchLoader::MayBeDownloaded(const QString& url, std::int64_t size, const QString& section,
-                                    const QString& key) const
-{
-    if (size == 0)
-        return false;
-    if (m_treeSections &&
-        (m_treeSections->isEmpty() || !m_treeSections->contains(section.toCaseFolded())))
-        return false;
-    return IsAlreadyDownloaded(m_settings.programFolder, url, size, section, key, 0);
 }
 
 } // namespace patchwell

@@ -52,8 +52,7 @@ private:
     void ProcessPatchVariant(const Variant& variant, bool bulk);
     // Lists a patch of the Windows catalogue, or records it as downloaded, now that its
     // size is known.
-    void FilePatch(PatchEntry& entry, const QString& key, std::int64_t size,
-                   const QString& sizeText, bool bulk);
+    void FilePatch(PatchEntry& entry, std::int64_t size, const QString& sizeText, bool bulk);
     // A line of the OS-versions database and the texts made of it, shared by its names.
     struct VersionLine
     {
@@ -67,9 +66,6 @@ private:
     // Lists an OS-versions patch, or records it as downloaded, now that its size is known.
     void FileVersionPatch(PatchEntry& entry, const QString& name, const QString& duplicateKey,
                           std::int64_t size, const QString& sizeText, bool bulk);
-    void ListPackageTree();
-    bool MayBeDownloaded(const QString& url, std::int64_t size, const QString& section,
-                         const QString& key) const;
 
     // Whether an entry with this duplicate key is filed under the name.
     bool IsFiled(const QString& name, const QString& duplicateKey) const;
@@ -85,7 +81,6 @@ private:
     RowTable m_versionRows{kRowTextCount};
     // The first-level folders of the package tree, folded, as found when the load began:
     // a package whose section has no folder there cannot be on disk.
-    std::optional<QSet<QString>> m_treeSections;
 };
 
 } // namespace patchwell

@@ -10,15 +10,15 @@ RowBatch::RowBatch(LoadObserver& observer, std::stop_token stop)
     m_sinceFlush.start();
 }
 
-void RowBatch::Add(int serial, const RowTable& table, qsizetype tableRow)
+void RowBatch::Add(int serial, const RowTable& table, qsizetype tableRow, PackageSource source)
 {
     // A batch numbers its rows on from its first one.
     if (m_queued && serial != m_firstSerial + static_cast<int>(m_queued))
         Flush();
     if (!m_queued)
         m_firstSerial = serial;
-    if (m_parts.empty() || m_parts.back().table != &table)
-        m_parts.push_back({&table, {}});
+    if (m_parts.empty() || m_parts.back().table != &table || m_parts.back().source != source)
+        m_parts.push_back({&table, source, {}});
     m_parts.back().rows.push_back(tableRow);
     ++m_queued;
     if (m_queued >= kMaxRows || m_sinceFlush.elapsed() >= kMaxDelay.count())
@@ -34,7 +34,7 @@ void RowBatch::Flush()
     rows.Reserve(static_cast<qsizetype>(m_queued));
     for (const Part& part : m_parts) {
         // Copied now: the copy holds every row queued from the table so far.
-        rows.PickFrom(*part.table);
+        rows.PickFrom(*part.table, part.source);
         for (qsizetype row : part.rows)
             rows.Pick(row);
     }

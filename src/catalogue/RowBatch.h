@@ -1,6 +1,7 @@
 #pragma once
 
 #include "catalogue/RowTable.h"
+#include "model/PackageRecord.h"
 
 #include <QElapsedTimer>
 #include <chrono>
@@ -24,7 +25,8 @@ public:
 
     // Queues row tableRow of table, numbered serial; sends the batch when it is full or
     // has waited long enough. The table must stay until the batch is sent.
-    void Add(int serial, const RowTable& table, qsizetype tableRow);
+    void Add(int serial, const RowTable& table, qsizetype tableRow,
+             PackageSource source = PackageSource::Windows);
     // Sends what is queued, unless a stop was requested.
     void Flush();
 
@@ -32,6 +34,7 @@ private:
     struct Part
     {
         const RowTable* table;
+        PackageSource source;
         std::vector<qsizetype> rows;
     };
 

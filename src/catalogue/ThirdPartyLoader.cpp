@@ -3,9 +3,9 @@
 #include "catalogue/DatabaseText.h"
 #include "catalogue/FieldTokenizer.h"
 #include "catalogue/LoadObserver.h"
+#include "model/PackageTree.h"
 #include "platform/PrivateProfile.h"
 #include "transfer/DatabaseFetch.h"
-#include "model/PackageTree.h"
 
 #include <algorithm>
 
@@ -137,6 +137,7 @@ void ThirdPartyLoader::ProcessUpdate(const QString& application, const QString& 
 
     PatchEntry entry;
     entry.osVersion = application;
+    entry.source = PackageSource::ThirdParty;
     entry.kbArticle = identifier->toString();
     entry.severity = severity->toString();
     entry.msBulletin = bulletin->toString();
@@ -151,8 +152,7 @@ void ThirdPartyLoader::ProcessUpdate(const QString& application, const QString& 
                    entry.fileSizeText = sizeText;
                    entry.fileSizeBytes = size;
                    entry.fileSizeBytesText = SizeBytesText(size);
-                   if (IsAlreadyDownloaded(m_settings.programFolder, entry.url, size,
-                                           entry.kbArticle, application, 1)) {
+                   if (m_tree.IsWhole(PackageOf(entry))) {
                        m_catalogue.RecordDownloadedPatch(entry);
                    } else if (!bulk) {
                        ListPatch(entry);

@@ -4,8 +4,8 @@
 #include "cli/CliText.h"
 #include "engine/EngineTexts.h"
 #include "engine/FilterChoices.h"
-#include "platform/Terminal.h"
 #include "model/PackageTree.h"
+#include "platform/Terminal.h"
 
 #include <QJsonDocument>
 
@@ -207,6 +207,8 @@ void CliObserver::DownloadEnded(const WalkSummary& summary)
         Say(QString::fromUtf16(kNothingChecked), false);
     if (summary.abandoned)
         Say(QString::fromUtf16(kWalkAbandoned), true);
+    if (!summary.manifestProblem.isEmpty())
+        Say(summary.manifestProblem, true);
 }
 
 void CliObserver::TransferStarted(std::int64_t)

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "model/CatalogueKind.h"
 #include "engine/EngineTexts.h"
+#include "model/CatalogueKind.h"
 
 #include <QJsonArray>
 #include <QString>

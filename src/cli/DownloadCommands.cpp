@@ -146,9 +146,9 @@ RunResult RunDownloads(PatchEngine& engine, CliObserver& observer, const Setting
     std::vector<CliObserver::Planned> planned;
     std::int64_t needed = 0;
     for (const PatchEngine::Chosen& chosen : engine.Packages(ids)) {
-        planned.push_back({chosen.package.id, chosen.package.row, chosen.package.expectedSize});
+        planned.push_back({chosen.package.id, chosen.package.row, chosen.package.size});
         if (!chosen.present)
-            needed += std::max<std::int64_t>(chosen.package.expectedSize, 0);
+            needed += std::max<std::int64_t>(chosen.package.size, 0);
     }
     if (planned.empty()) {
         result.allInPlace = true;
@@ -331,7 +331,7 @@ int DownloadCommand(const Settings& settings, const QStringList& arguments)
         int unknownSizes = 0;
         QString text;
         for (const PatchEngine::Chosen& package : engine.Packages(chosen)) {
-            const std::int64_t size = package.package.expectedSize;
+            const std::int64_t size = package.package.size;
             const QString file =
                 PackageFileName(package.package.row.url).value_or(package.package.row.url);
             text += package.package.id.ToText() + u'\t' + file + u'\t' +

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "model/CatalogueKind.h"
 #include "cli/CliObserver.h"
 #include "cli/ListFilter.h"
+#include "model/CatalogueKind.h"
 
 #include <QString>
 #include <QStringList>

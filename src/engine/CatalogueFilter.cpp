@@ -132,8 +132,11 @@ Chosen WithinCombos(const Container& container, const ComboTests& tests, bool bi
     return chosen;
 }
 
-// The chosen entries as rows, numbered from 1 across the containers.
-NumberedRows Rows(const std::vector<Chosen>& chosen)
+// The chosen entries as rows, numbered from 1 across the containers; the packages of
+// the OS-versions container are placed by that container's rule, the others by the
+// browsed catalogue's.
+NumberedRows Rows(const CatalogueSearchIndex& index, CatalogueKind browsed,
+                  const std::vector<Chosen>& chosen)
 {
     std::size_t count = 0;
     for (const Chosen& part : chosen)
@@ -141,7 +144,11 @@ NumberedRows Rows(const std::vector<Chosen>& chosen)
     NumberedRows rows;
     rows.Reserve(static_cast<qsizetype>(count));
     for (const Chosen& part : chosen) {
-        rows.PickFrom(part.container->rowTexts);
+        const PackageSource source =
+            part.container == &index.m_osVersionsPatches ? PackageSource::OsVersions
+            : browsed == CatalogueKind::ThirdParty       ? PackageSource::ThirdParty
+                                                         : PackageSource::Windows;
+        rows.PickFrom(part.container->rowTexts, source);
         for (std::size_t entry : part.entries)
             rows.Pick(static_cast<qsizetype>(entry));
     }
@@ -159,13 +166,14 @@ NumberedRows SelectionNumberedRows(const CatalogueSearchIndex& index, CatalogueK
     switch (browsed) {
     case CatalogueKind::Windows: {
         const ComboTests patchTests(index.m_osVersionsPatches, bit, version);
-        return Rows({WithinCombos(index.m_rows, rowTests, true),
+        return Rows(index, browsed,
+                    {WithinCombos(index.m_rows, rowTests, true),
                      WithinCombos(index.m_osVersionsPatches, patchTests, true)});
     }
     case CatalogueKind::Imported:
-        return Rows({WithinCombos(index.m_rows, rowTests, true)});
+        return Rows(index, browsed, {WithinCombos(index.m_rows, rowTests, true)});
     case CatalogueKind::ThirdParty:
-        return Rows({WithinCombos(index.m_rows, rowTests, false)});
+        return Rows(index, browsed, {WithinCombos(index.m_rows, rowTests, false)});
     case CatalogueKind::Downloaded:
         break;
     }
@@ -187,7 +195,8 @@ std::optional<NumberedRows> SearchNumberedRows(const CatalogueSearchIndex& index
     const QString upperSearch = UpperCaseInCLocale(searchText);
     const ComboTests rowTests(index.m_rows, bit, version);
     if (browsed == CatalogueKind::ThirdParty)
-        return Rows({FirstMatchingPass(index.m_rows, rowTests, kThirdPartyPasses, upperSearch)});
+        return Rows(index, browsed,
+                    {FirstMatchingPass(index.m_rows, rowTests, kThirdPartyPasses, upperSearch)});
 
     std::vector<Chosen> chosen{
         FirstMatchingPass(index.m_rows, rowTests, kWindowsRowPasses, upperSearch)};
@@ -199,7 +208,7 @@ std::optional<NumberedRows> SearchNumberedRows(const CatalogueSearchIndex& index
         chosen.push_back(FirstMatchingPass(index.m_osVersionsPatches, patchTests, kOsVersionsPasses,
                                            upperSearch, passes));
     }
-    return Rows(chosen);
+    return Rows(index, browsed, chosen);
 }
 
 std::vector<QStringList> RefillFromSelection(const CatalogueSearchIndex& index,

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "model/CatalogueKind.h"
 #include "catalogue/NumberedRows.h"
 #include "catalogue/PatchCatalogue.h"
+#include "model/CatalogueKind.h"
 
 #include <QString>
 #include <QStringList>

@@ -4,8 +4,8 @@
 #include "catalogue/OsPatchLoader.h"
 #include "catalogue/ThirdPartyLoader.h"
 #include "engine/BulkListing.h"
-#include "transfer/DatabaseFetch.h"
 #include "model/PackageTree.h"
+#include "transfer/DatabaseFetch.h"
 
 #include <QDir>
 #include <QFile>
@@ -352,7 +352,7 @@ void PatchEngine::BulkListThread(std::stop_token stop)
 
     // A folder it cannot read would make packages on disk look missing: say so first.
     step([&] {
-        if (const auto problem = UnreadablePackageFolders(m_settings.programFolder))
+        if (const auto problem = PackageTree(m_settings.programFolder).UnreadableFolders())
             m_relay->ProblemFound({LoadProblem::Kind::PackageFoldersUnreadable, {}, *problem});
     });
     step([&] {
@@ -387,7 +387,7 @@ void PatchEngine::BulkListThread(std::stop_token stop)
 void PatchEngine::ListDownloadedPatches(std::stop_token stop)
 {
     try {
-        const NumberedRows rows = NumberedRows::FromLists(ReadCatalogue(DownloadedPatchRows));
+        const NumberedRows rows = ReadCatalogue(DownloadedPatchNumberedRows);
         if (stop.stop_requested())
             return;
         // The loaders emptied the list at their start; a loader that ended before it got
@@ -514,29 +514,27 @@ void PatchEngine::Download(const std::vector<PatchId>& ids)
 {
     // A run still here has given the controls back and is only on its way out.
     Stop(m_hDownloadThread);
-    std::vector<ListedPackage> packages;
+    std::vector<PackageRecord> packages;
     for (Chosen& chosen : Packages(ids))
         packages.push_back(std::move(chosen.package));
-    Start(m_hDownloadThread, [this, packages = std::move(packages),
-                              catalogue = m_catalogueKind](std::stop_token stop) mutable {
-        DownloadThread(stop, std::move(packages), catalogue);
+    Start(m_hDownloadThread, [this, packages = std::move(packages)](std::stop_token stop) mutable {
+        DownloadThread(stop, std::move(packages));
     });
 }
 
 std::vector<PatchEngine::Chosen> PatchEngine::Packages(const std::vector<PatchId>& ids) const
 {
     std::vector<Chosen> chosen;
-    for (ListedPackage& package : m_shown.Packages(ids))
+    for (PackageRecord& package : m_shown.Packages(ids))
         chosen.push_back({std::move(package), false});
     if (chosen.size() == ids.size())
         return chosen;
     // What the listing leaves out as downloaded is still in the catalogue.
-    const NumberedRows downloaded = NumberedRows::FromLists(ReadCatalogue(DownloadedPatchRows));
-    std::unordered_map<PatchId, ListedPackage> present;
+    const NumberedRows downloaded = ReadCatalogue(DownloadedPatchNumberedRows);
+    std::unordered_map<PatchId, PackageRecord> present;
     for (qsizetype row = 0; row < downloaded.RowCount(); ++row) {
-        const PackageRow package = downloaded.Package(row);
-        present.try_emplace(PatchId::Of(package), ListedPackage{PatchId::Of(package), package,
-                                                                downloaded.SizeBytes(row)});
+        PackageRecord package = downloaded.Record(row);
+        present.try_emplace(package.id, std::move(package));
     }
     std::unordered_map<PatchId, std::size_t> listed;
     for (std::size_t i = 0; i < chosen.size(); ++i)
@@ -554,19 +552,14 @@ std::vector<PatchEngine::Chosen> PatchEngine::Packages(const std::vector<PatchId
     return ordered;
 }
 
-void PatchEngine::DownloadThread(std::stop_token stop, std::vector<ListedPackage> packages,
-                                 CatalogueKind catalogue)
+void PatchEngine::DownloadThread(std::stop_token stop, std::vector<PackageRecord> packages)
 {
     DownloadContext context(*m_relay, TransferOptions::FromSettings(m_settings));
     context.pauseGate = &m_pauseGate;
     context.stop = stop;
-    context.catalogueMode = catalogue == CatalogueKind::ThirdParty ? 1 : 0;
-    context.packageTree = m_settings.programFolder + u'/' + QString::fromLatin1(kPackageTreeFolder);
+    const PackageTree tree(m_settings.programFolder);
     try {
-        m_lastWalk = DownloadPackages(
-            context, m_settings.programFolder, packages,
-            [this](const PackageRow& row) { return FindOsVersionsGroup(row); },
-            m_settings.parallelDownloads);
+        m_lastWalk = DownloadPackages(context, tree, packages, m_settings.parallelDownloads);
     } catch (const std::exception&) {
         // Out of memory: the run ends, and the controls come back for the next one.
         m_lastWalk = WalkSummary();
@@ -582,20 +575,6 @@ void PatchEngine::DownloadThread(std::stop_token stop, std::vector<ListedPackage
 void PatchEngine::WaitForDownload()
 {
     Wait(m_hDownloadThread);
-}
-
-OsVersionsGroup PatchEngine::FindOsVersionsGroup(const PackageRow& row) const
-{
-    return ReadCatalogue([&](const PatchCatalogue& catalogue) {
-        const auto group = catalogue.m_patchesByOsVersion.find(row.osVersion);
-        if (group == catalogue.m_patchesByOsVersion.end())
-            return OsVersionsGroup::None;
-        for (const PatchEntry& entry : group->second) {
-            if (entry.kbArticle == row.kbArticle && entry.url == row.url)
-                return OsVersionsGroup::HoldsPackage;
-        }
-        return OsVersionsGroup::Named;
-    });
 }
 
 } // namespace patchwell

@@ -77,7 +77,7 @@ public:
     // An id asked twice comes once; one the catalogue does not have is left out.
     struct Chosen
     {
-        ListedPackage package;
+        PackageRecord package;
         bool present = false;
     };
     std::vector<Chosen> Packages(const std::vector<PatchId>& ids) const;
@@ -142,9 +142,7 @@ private:
     void ThirdPartyThread(std::stop_token stop);
     void ImportThread(std::stop_token stop, const QString& chosenPath);
     void FetchThread(std::stop_token stop);
-    void DownloadThread(std::stop_token stop, std::vector<ListedPackage> packages,
-                        CatalogueKind catalogue);
-    OsVersionsGroup FindOsVersionsGroup(const PackageRow& row) const;
+    void DownloadThread(std::stop_token stop, std::vector<PackageRecord> packages);
     void BulkListThread(std::stop_token stop);
     void ListDownloadedPatches(std::stop_token stop);
     void ShowRows(const NumberedRows& rows);

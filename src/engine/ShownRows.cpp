@@ -17,6 +17,8 @@ void ShownRows::Clear()
     {
         std::lock_guard lock(m_mutex);
         released.swap(m_numbered);
+        m_index.clear();
+        m_indexedFrom = 0;
     }
     if (released.empty())
         return;
@@ -33,30 +35,22 @@ void ShownRows::Append(const NumberedRows& rows)
     m_numbered.push_back(rows);
 }
 
-std::vector<ListedPackage> ShownRows::Packages(const std::vector<PatchId>& ids) const
+std::vector<PackageRecord> ShownRows::Packages(const std::vector<PatchId>& ids) const
 {
-    std::unordered_map<PatchId, std::size_t> wanted;
-    for (std::size_t i = 0; i < ids.size(); ++i)
-        wanted.try_emplace(ids[i], i);
-    std::vector<std::optional<ListedPackage>> found(ids.size());
-
     std::lock_guard lock(m_mutex);
-    for (const NumberedRows& rows : m_numbered) {
-        for (qsizetype row = 0; row < rows.RowCount(); ++row) {
-            PackageRow package = rows.Package(row);
-            const auto match = wanted.find(PatchId::Of(package));
-            if (match == wanted.end() || found[match->second])
-                continue;
-            found[match->second] =
-                ListedPackage{match->first, std::move(package), rows.SizeBytes(row)};
-        }
+    for (; m_indexedFrom < m_numbered.size(); ++m_indexedFrom) {
+        const NumberedRows& rows = m_numbered[m_indexedFrom];
+        for (qsizetype row = 0; row < rows.RowCount(); ++row)
+            m_index.try_emplace(rows.Id(row), Place{m_indexedFrom, row});
     }
-
-    std::vector<ListedPackage> packages;
+    std::vector<PackageRecord> packages;
     packages.reserve(ids.size());
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        if (found[i] && wanted.at(ids[i]) == i)
-            packages.push_back(std::move(*found[i]));
+    std::unordered_map<PatchId, bool> taken;
+    for (const PatchId& id : ids) {
+        const auto found = m_index.find(id);
+        if (found == m_index.end() || !taken.try_emplace(id, true).second)
+            continue;
+        packages.push_back(m_numbered[found->second.numbered].Record(found->second.row));
     }
     return packages;
 }

@@ -1,11 +1,12 @@
 #pragma once
 
 #include "catalogue/NumberedRows.h"
-#include "transfer/DownloadWalk.h"
+#include "model/PackageRecord.h"
 
 #include <QStringList>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace patchwell {
@@ -21,7 +22,7 @@ public:
 
     // The packages of the rows with these ids, in the order asked; an id that no row has
     // is left out, and one asked twice comes once.
-    std::vector<ListedPackage> Packages(const std::vector<PatchId>& ids) const;
+    std::vector<PackageRecord> Packages(const std::vector<PatchId>& ids) const;
 
     ShownRows() = default;
     ~ShownRows();
@@ -35,6 +36,15 @@ private:
     std::mutex m_releaseMutex;
     std::jthread m_release;
     std::vector<NumberedRows> m_numbered;
+    // Where each id was first shown, made when first asked for: a listing nobody picks
+    // from never computes an id. Covers the rows of m_numbered before m_indexedFrom.
+    struct Place
+    {
+        std::size_t numbered;
+        qsizetype row;
+    };
+    mutable std::unordered_map<PatchId, Place> m_index;
+    mutable std::size_t m_indexedFrom = 0;
 };
 
 } // namespace patchwell

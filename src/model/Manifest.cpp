@@ -1,8 +1,8 @@
 #include "model/Manifest.h"
 
+#include "model/PackageTree.h"
 #include "platform/FileSync.h"
 #include "platform/SafeFolder.h"
-#include "model/PackageTree.h"
 
 #include <QDir>
 #include <QFile>
@@ -232,8 +232,16 @@ QByteArray RecordLine(const ManifestEntry& entry)
     AppendJsonString(line, CompletedText(entry.completed));
     line += ",\"etag\":";
     AppendJsonString(line, QString::fromLatin1(entry.etag));
+    if (entry.inode != 0) {
+        line += ",\"inode\":";
+        line += QByteArray::number(static_cast<qulonglong>(entry.inode));
+    }
     line += ",\"lastModified\":";
     AppendJsonString(line, QString::fromLatin1(entry.lastModified));
+    if (entry.mtimeUs != 0) {
+        line += ",\"mtimeUs\":";
+        line += QByteArray::number(static_cast<qint64>(entry.mtimeUs));
+    }
     line += ",\"path\":";
     AppendJsonString(line, entry.path);
     line += ",\"sha256\":";
@@ -268,6 +276,8 @@ std::optional<ManifestEntry> ParseRecordWithQt(QByteArrayView line)
     if (entry.path.isEmpty())
         return std::nullopt;
     entry.size = object[u"size"_s].toInteger(-1);
+    entry.inode = static_cast<std::uint64_t>(std::max<qint64>(object[u"inode"_s].toInteger(0), 0));
+    entry.mtimeUs = object[u"mtimeUs"_s].toInteger(0);
     entry.sha256 = object[u"sha256"_s].toString().toLatin1().toLower();
     entry.url = object[u"url"_s].toString();
     entry.etag = object[u"etag"_s].toString().toLatin1();
@@ -439,6 +449,16 @@ std::optional<ManifestEntry> ParseRecordQuickly(QByteArrayView line, bool& fallb
         if (key == "size") {
             if (!json.Integer(entry.size))
                 return std::nullopt;
+            continue;
+        }
+        if (key == "inode" || key == "mtimeUs") {
+            std::int64_t number = 0;
+            if (!json.Integer(number))
+                return std::nullopt;
+            if (key == "inode")
+                entry.inode = static_cast<std::uint64_t>(std::max<std::int64_t>(number, 0));
+            else
+                entry.mtimeUs = number;
             continue;
         }
         json.SkipSpace();

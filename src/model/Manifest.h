@@ -16,7 +16,8 @@ namespace patchwell {
 // - SHA256SUMS: "HEX  PATH" lines as `sha256sum -c` reads them, paths relative to the
 //   tree, so that the offline side can check the tree with standard tools alone;
 // - MANIFEST.jsonl: one JSON object a line with what is known of each package
-//   (path, size, sha256, url, etag, lastModified, completed, and when the publisher
+//   (path, size, sha256, url, etag, lastModified, completed, the stat record inode and
+//   mtimeUs, and when the publisher
 //   check ran: signature, signer, signerIssuer, signingTime).
 // Both are sorted by path and hold one line a package.
 //
@@ -40,6 +41,10 @@ struct ManifestEntry
     QByteArray etag;
     QByteArray lastModified;
     QDateTime completed; // UTC
+    // The file's stat record when it was recorded (0: not taken, as in records of
+    // earlier versions): a file that still shows it is the recorded one, unread.
+    std::uint64_t inode = 0;
+    std::int64_t mtimeUs = 0;
     // The publisher check when the package was put in place: empty when it did not run
     // (and in records of earlier versions), else "signed" or "unsigned-format", with the
     // signer's subject and issuer and the signing time as the signature gives them.

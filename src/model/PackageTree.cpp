@@ -1,6 +1,8 @@
 #include "model/PackageTree.h"
 
+#include "platform/SafeFolder.h"
 #include "platform/SafeName.h"
+#include "platform/Sha256.h"
 
 #include <QDir>
 #include <QFile>
@@ -41,8 +43,19 @@ PackageTarget Refused(int rule)
     return target;
 }
 
-PackageTarget Place(const QString& programFolder, int rule, const QString& first,
-                    const QString& second, const QString& url)
+} // namespace
+
+PackageTree::PackageTree(const QString& programFolder)
+    : m_programFolder(programFolder), m_root(RootOf(programFolder))
+{}
+
+QString PackageTree::RootOf(const QString& programFolder)
+{
+    return programFolder + u'/' + QString::fromLatin1(kPackageTreeFolder);
+}
+
+PackageTarget PackageTree::Place(int rule, const QString& first, const QString& second,
+                                 const QString& url) const
 {
     const auto safeFirst = SafePathComponent(first);
     const auto safeSecond = SafePathComponent(second);
@@ -50,27 +63,23 @@ PackageTarget Place(const QString& programFolder, int rule, const QString& first
     const auto safeFile = fileName ? SafePathComponent(*fileName) : std::nullopt;
     if (!safeFirst || !safeSecond || !safeFile)
         return Refused(rule);
-    const QString tree = programFolder + u'/' + QString::fromLatin1(kPackageTreeFolder);
-    if (!StaysInsideTree(tree, {*safeFirst, *safeSecond, *safeFile}))
+    if (!StaysInsideTree(m_root, {*safeFirst, *safeSecond, *safeFile}))
         return Refused(rule);
     PackageTarget target;
     target.kind = PackageTargetKind::Ready;
     target.rule = rule;
-    target.folder = tree + u'/' + *safeFirst + u'/' + *safeSecond;
+    target.folder = m_root + u'/' + *safeFirst + u'/' + *safeSecond;
     target.filePath = target.folder + u'/' + *safeFile;
     return target;
 }
 
-} // namespace
-
-PackageTarget ChoosePackageTarget(const QString& programFolder, int catalogueMode,
-                                  const PackageRow& row, const FindOsVersionsGroup& findGroup)
+PackageTarget PackageTree::Target(const PackageRecord& record) const
 {
-    if (catalogueMode != 0)
-        return Place(programFolder, 1, row.osVersion, row.kbArticle, row.url);
-    const OsVersionsGroup group = findGroup ? findGroup(row) : OsVersionsGroup::None;
-    if (group == OsVersionsGroup::HoldsPackage)
-        return Place(programFolder, 8, row.kbArticle, row.osVersion, row.url);
+    const PackageRow& row = record.row;
+    if (record.source == PackageSource::ThirdParty)
+        return Place(1, row.osVersion, row.kbArticle, row.url);
+    if (record.source == PackageSource::OsVersions)
+        return Place(8, row.kbArticle, row.osVersion, row.url);
 
     const bool x64 = row.osBit.compare(u"x64"_s, Qt::CaseInsensitive) == 0;
     for (const FamilyRule& family : kFamilyRules) {
@@ -86,13 +95,11 @@ PackageTarget ChoosePackageTarget(const QString& programFolder, int catalogueMod
         }
         const QString release = row.osVersion.mid(underscore + 1);
         const QString variant = family.prefix.toString() + (x64 ? row.osBit : QString()) + release;
-        return Place(programFolder, rule, row.kbArticle, variant, row.url);
+        return Place(rule, row.kbArticle, variant, row.url);
     }
-    if (group == OsVersionsGroup::Named)
-        return Place(programFolder, 8, row.kbArticle, row.osVersion, row.url);
     if (x64)
-        return Place(programFolder, 9, row.kbArticle, row.osVersion + row.osBit, row.url);
-    return Place(programFolder, 10, row.kbArticle, row.osVersion, row.url);
+        return Place(9, row.kbArticle, row.osVersion + row.osBit, row.url);
+    return Place(10, row.kbArticle, row.osVersion, row.url);
 }
 
 std::int64_t LeadingSize(const QString& text)
@@ -109,9 +116,9 @@ std::int64_t LeadingSize(const QString& text)
     return value;
 }
 
-std::optional<QString> UnreadablePackageFolders(const QString& programFolder)
+std::optional<QString> PackageTree::UnreadableFolders() const
 {
-    const QString tree = programFolder + u'/' + QString::fromLatin1(kPackageTreeFolder);
+    const QString& tree = m_root;
     QString first;
     int count = 0;
     const auto unreadable = [&](const QString& folder, int error) {
@@ -172,41 +179,99 @@ std::optional<QString> PackageFileName(const QString& url)
     return address.sliced(slash + 1).toString();
 }
 
-std::optional<QString> PackagePath(const QString& programFolder, const QString& url,
-                                   const QString& sectionName, const QString& keyName, int order)
+std::optional<QString> PackageTree::PathOf(const QString& url, const QString& sectionName,
+                                           const QString& keyName, int order) const
 {
     if (order != 0 && order != 1)
         return std::nullopt;
-    const auto fileName = PackageFileName(url);
-    if (!fileName)
+    const PackageTarget target =
+        order == 0 ? Place(0, sectionName, keyName, url) : Place(0, keyName, sectionName, url);
+    if (target.kind != PackageTargetKind::Ready)
         return std::nullopt;
-    const QString& first = order == 0 ? sectionName : keyName;
-    const QString& second = order == 0 ? keyName : sectionName;
-    const QString tree = programFolder + u'/' + QString::fromLatin1(kPackageTreeFolder);
-    QStringList parts;
-    for (const QString* part : {&first, &second, &*fileName}) {
-        const auto safe = SafePathComponent(*part);
-        if (!safe)
-            return std::nullopt;
-        parts.append(*safe);
-    }
-    if (!StaysInsideTree(tree, parts))
-        return std::nullopt;
-    return tree + u'/' + parts.join(u'/');
+    return target.filePath;
 }
 
-bool IsAlreadyDownloaded(const QString& programFolder, const QString& url,
-                         std::int64_t expectedSize, const QString& sectionName,
-                         const QString& keyName, int order)
+std::optional<QString> PackageTree::RelativePath(const QString& filePath) const
 {
-    const auto path = PackagePath(programFolder, url, sectionName, keyName, order);
-    if (!path || expectedSize == 0)
-        return false;
-    // Looked at, never opened or followed: a FIFO or a link planted there is no package.
-    const QFileInfo info(*path);
-    if (info.isSymLink() || !info.isFile())
-        return false;
-    return info.size() == expectedSize;
+    return PathInTree(m_root, filePath);
+}
+
+const std::map<QString, ManifestEntry>& PackageTree::Records() const
+{
+    std::call_once(m_recordsRead, [this] {
+        if (std::optional<ManifestFiles> files = ReadManifestFiles(m_root))
+            m_records = std::move(files->records);
+    });
+    return m_records;
+}
+
+const QSet<QString>& PackageTree::Sections() const
+{
+    std::call_once(m_sectionsRead, [this] {
+        const QDir tree(m_root);
+        for (const QString& name : tree.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            m_sections.insert(name.toCaseFolded());
+    });
+    return m_sections;
+}
+
+Wholeness PackageTree::Check(const PackageRecord& record) const
+{
+    const PackageTarget target = Target(record);
+    if (target.kind != PackageTargetKind::Ready)
+        return Wholeness::Absent;
+    // A listing asks for every row: a package whose first folder the tree lacks is not
+    // there, without a look at the disk.
+    const QString first = target.folder.mid(m_root.size() + 1).section(u'/', 0, 0);
+    if (!Sections().contains(first.toCaseFolded()))
+        return Wholeness::Absent;
+    return CheckFile(target.filePath, record.size);
+}
+
+Wholeness PackageTree::CheckFile(const QString& filePath, std::int64_t expectedSize) const
+{
+    // Looked at, never followed: a FIFO or a link planted there is no package.
+    const std::optional<FileStamp> stamp = StampOfPath(filePath);
+    if (!stamp || !stamp->regular)
+        return Wholeness::Absent;
+    if (!stamp->mine)
+        return Wholeness::Foreign;
+    if (expectedSize == 0)
+        return Wholeness::SizeUnknown;
+    if (stamp->size != expectedSize)
+        return Wholeness::WrongSize;
+    const auto relative = RelativePath(filePath);
+    const auto& records = Records();
+    const auto found = relative ? records.find(*relative) : records.end();
+    if (found == records.end() || found->second.sha256.isEmpty())
+        return Wholeness::Whole;
+    const ManifestEntry& recorded = found->second;
+    if (recorded.size >= 0 && recorded.size != stamp->size)
+        return Wholeness::WrongSize;
+    if (recorded.inode != 0 && recorded.inode == stamp->inode && recorded.mtimeUs == stamp->mtimeUs)
+        return Wholeness::Whole;
+    // Touched since it was recorded (or recorded without a stat record): its bytes say.
+    const QFileInfo info(filePath);
+    const SafeFolder folder = SafeFolder::Open(info.path());
+    const FileDescriptor file =
+        folder.Valid() ? folder.OpenForReading(info.fileName()) : FileDescriptor();
+    if (!file)
+        return Wholeness::Absent;
+    return Sha256::HexOfFile(file.Get()) == recorded.sha256 ? Wholeness::Whole : Wholeness::Damaged;
+}
+
+void PackageTree::RemoveEmptyFolders(const PackageTarget& target) const
+{
+    if (target.kind != PackageTargetKind::Ready)
+        return;
+    QDir dir;
+    for (QString folder = QDir::cleanPath(target.folder);
+         folder.startsWith(m_root + u'/') && folder.size() > m_root.size() + 1;
+         folder = QFileInfo(folder).path()) {
+        // rmdir takes empty folders only, and never follows a link.
+        if (!dir.rmdir(folder))
+            return;
+    }
 }
 
 } // namespace patchwell

@@ -1,9 +1,16 @@
 #pragma once
 
+#include "model/Manifest.h"
+#include "model/PackageRecord.h"
+
+#include <QSet>
 #include <QString>
 #include <cstdint>
-#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 namespace patchwell {
 
@@ -18,25 +25,9 @@ inline constexpr auto kTemporaryPrefix = ".pw";
 // has no path ("host", "http://host").
 std::optional<QString> PackageFileName(const QString& url);
 
-// Where a package lives in the tree: order 0 "RvWinUPD/section/key/file", order 1
-// "RvWinUPD/key/section/file". nullopt for another order, a URL without a path, a name
-// that is not one safe path component, or a symbolic link in the tree leading out of it.
-std::optional<QString> PackagePath(const QString& programFolder, const QString& url,
-                                   const QString& sectionName, const QString& keyName, int order);
-
-// True when the package file exists with exactly expectedSize bytes, and that is not 0.
-bool IsAlreadyDownloaded(const QString& programFolder, const QString& url,
-                         std::int64_t expectedSize, const QString& sectionName,
-                         const QString& keyName, int order);
-
-// The texts of one checked list row that decide where its package goes.
-struct PackageRow
-{
-    QString osBit;     // column 1
-    QString osVersion; // column 2; the application name in the third-party catalogue
-    QString kbArticle; // column 3; the update identifier in the third-party catalogue
-    QString url;       // column 9
-};
+// A size text's leading decimal digits (a database's or a list column's), 0 when it has
+// none, saturated at the largest value.
+std::int64_t LeadingSize(const QString& text);
 
 enum class PackageTargetKind {
     Ready,             // folder and filePath are set
@@ -53,33 +44,86 @@ struct PackageTarget
     QString filePath;
 };
 
-// What the OS-versions patches say of a row's column 2.
-enum class OsVersionsGroup {
-    None,         // no group has that name (exact, case-sensitive)
-    Named,        // a group has that name
-    HoldsPackage, // and holds an entry with the row's KB article and URL
+// What the tree holds for a package.
+enum class Wholeness {
+    Whole,       // the package's bytes, as the manifest recorded them (or, without a
+                 // record, of the expected size)
+    Absent,      // nothing there, or no regular file (a link, a FIFO...)
+    SizeUnknown, // a file, but no expected size to judge it by
+    WrongSize,   // not the expected size (or not the recorded one)
+    Damaged,     // the recorded size, other bytes than the manifest's checksum
+    Foreign,     // another account's file: never ours, whatever it holds
 };
-using FindOsVersionsGroup = std::function<OsVersionsGroup(const PackageRow& row)>;
 
-// The folder of the package tree "RvWinUPD" in the program folder that a row's package
-// goes to, by the first of the ten rules that matches, and the package file in it. Every
-// name taken from the row passes SafePathComponent and no symbolic link in the tree may
-// lead out of it, so the result never lies outside the tree; the file name is
-// PackageFileName's, the name under which the completeness check of the loaders looks
-// for it.
-//
-// A package of the OS-versions database goes to KB article \ OS version even when its
-// version name holds "Win10", "2022" or "Win11": that is the folder in which the loader
-// looks for it, so a later load finds it.
-PackageTarget ChoosePackageTarget(const QString& programFolder, int catalogueMode,
-                                  const PackageRow& row, const FindOsVersionsGroup& findGroup);
+// The package tree of one program folder: where each package goes, whether it is
+// whole, and the tree's paths. Every caller asks it, so that a package is looked for
+// exactly where it is put. Safe to use from several threads at once.
+class PackageTree
+{
+public:
+    explicit PackageTree(const QString& programFolder);
 
-// The expected size of column 10: its leading decimal digits, 0 when it has none.
-std::int64_t LeadingSize(const QString& text);
+    static QString RootOf(const QString& programFolder);
+    const QString& Root() const { return m_root; }
+    const QString& ProgramFolder() const { return m_programFolder; }
 
-// What keeps the listing of downloaded packages from seeing the whole tree: the tree,
-// or a folder of its first two levels, that exists but cannot be read. nullopt when
-// every folder can be read (or there is no tree yet).
-std::optional<QString> UnreadablePackageFolders(const QString& programFolder);
+    // The folder of the tree that a record's package goes to, by the first of the ten
+    // folder rules that matches, and the package file in it:
+    //  1 third party: application \ update;
+    //  2-7 a version naming "Win10", "2022" or "Win11" (tried in that order, without
+    //      regard to case): KB \ family, the bit when it is x64, the text after the last
+    //      "_" (MissingUnderscore without one);
+    //  8 a patch filed under an OS-versions name: KB \ that name (before 2-7, since the
+    //      name may hold a family's word);
+    //  9 x64: KB \ version + bit; 10: KB \ version.
+    // Every name passes SafePathComponent and no link in the tree may lead out of it,
+    // so the result never lies outside the tree.
+    PackageTarget Target(const PackageRecord& record) const;
+
+    // The path of a package stored by section and key (order 0 "section/key/file",
+    // order 1 "key/section/file"), as the URL databases name them; nullopt for a name
+    // that cannot be stored or a link leading out of the tree.
+    std::optional<QString> PathOf(const QString& url, const QString& section, const QString& key,
+                                  int order) const;
+
+    // Whether the record's package is whole in the tree. With a manifest record, the
+    // file must still show the stat record taken when it was recorded (size, inode,
+    // modification time: nothing is read), or else hash to the recorded checksum;
+    // without one it must have the expected, non-zero size. A file is never followed
+    // through a link, never opened unless regular, and never ours unless this user's.
+    Wholeness Check(const PackageRecord& record) const;
+    bool IsWhole(const PackageRecord& record) const { return Check(record) == Wholeness::Whole; }
+    // The same for a file of the tree given by its path.
+    Wholeness CheckFile(const QString& filePath, std::int64_t expectedSize) const;
+
+    // The first-level folder names of the tree, case-folded: a package whose section is
+    // not among them is not there, without a look at its folder. Empty without a tree.
+    const QSet<QString>& Sections() const;
+
+    // Removes the folders of target, deepest first, that hold nothing (as a failed
+    // package leaves them), never the tree itself.
+    void RemoveEmptyFolders(const PackageTarget& target) const;
+
+    // What keeps the listing of downloaded packages from seeing the whole tree: the tree,
+    // or a folder of its first two levels, that exists but cannot be read. nullopt when
+    // every folder can be read (or there is no tree yet).
+    std::optional<QString> UnreadableFolders() const;
+
+    // The file's path relative to the tree when it lies inside it.
+    std::optional<QString> RelativePath(const QString& filePath) const;
+
+private:
+    PackageTarget Place(int rule, const QString& first, const QString& second,
+                        const QString& url) const;
+    const std::map<QString, ManifestEntry>& Records() const;
+
+    QString m_programFolder;
+    QString m_root;
+    // Read once, when first asked: a tree's manifest does not change under a listing.
+    mutable std::once_flag m_recordsRead;
+    mutable std::map<QString, ManifestEntry> m_records;
+    mutable std::once_flag m_sectionsRead;
+    mutable QSet<QString> m_sections;
+};
 
 } // namespace patchwell

@@ -1,7 +1,7 @@
 #include "model/PatchId.h"
 
+#include "model/PackageRecord.h"
 #include "platform/Sha256.h"
-#include "model/PackageTree.h"
 
 namespace patchwell {
 

@@ -69,6 +69,42 @@ void FileDescriptor::Reset(int descriptor)
     m_descriptor = descriptor;
 }
 
+namespace {
+
+FileStamp StampOf(const struct stat& status)
+{
+    FileStamp stamp;
+    stamp.size = static_cast<std::int64_t>(status.st_size);
+    stamp.inode = static_cast<std::uint64_t>(status.st_ino);
+    stamp.mtimeUs = static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000 +
+                    static_cast<std::int64_t>(status.st_mtim.tv_nsec) / 1000;
+    stamp.regular = S_ISREG(status.st_mode);
+    stamp.mine = status.st_uid == ::geteuid();
+    return stamp;
+}
+
+} // namespace
+
+std::optional<FileStamp> StampOfPath(const QString& path)
+{
+    struct stat status
+    {
+    };
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return std::nullopt;
+    return StampOf(status);
+}
+
+std::optional<FileStamp> StampOfDescriptor(int descriptor)
+{
+    struct stat status
+    {
+    };
+    if (::fstat(descriptor, &status) != 0)
+        return std::nullopt;
+    return StampOf(status);
+}
+
 QString FileErrorText(const QString& name, int error)
 {
     QString why;

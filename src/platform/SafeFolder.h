@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <optional>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -88,6 +89,21 @@ private:
     FileDescriptor m_descriptor;
     QString m_path;
 };
+
+// What stat says of a file: enough to tell that a file is the one seen before, as a
+// build tool's index does, without reading it.
+struct FileStamp
+{
+    std::int64_t size = -1;
+    std::uint64_t inode = 0;
+    std::int64_t mtimeUs = 0; // modification time, microseconds since the epoch
+    bool regular = false;     // a regular file (not a link, FIFO, device or folder)
+    bool mine = false;        // owned by this user
+};
+// Of the name itself at path, never what a link there leads to; nullopt when nothing
+// is there.
+std::optional<FileStamp> StampOfPath(const QString& path);
+std::optional<FileStamp> StampOfDescriptor(int descriptor);
 
 // The reason of the last failed call of this thread for a name: its errno text.
 QString FileErrorText(const QString& name, int error);

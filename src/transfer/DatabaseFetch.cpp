@@ -136,7 +136,7 @@ void RunSideBySide(std::vector<FetchJob>& jobs, const DownloadContext& context)
             DownloadContext quiet(jobs[i].reports, context.options);
             quiet.pauseGate = context.pauseGate;
             quiet.stop = context.stop;
-            quiet.catalogueMode = context.catalogueMode;
+            quiet.source = context.source;
             // The expected size of a database is a placeholder, not its length.
             quiet.expectedSizeIsKnown = false;
             jobs[i].outcome =

@@ -1,5 +1,7 @@
 #include "transfer/DownloadFile.h"
 
+#include "model/PackageTree.h"
+
 #include "platform/HttpClient.h"
 #include "platform/PauseGate.h"
 #include "transfer/PartFile.h"
@@ -149,6 +151,10 @@ QString RecordPackage(const DownloadContext& context, const QString& localPath,
     entry.etag = file.Validators().etag;
     entry.lastModified = file.Validators().lastModified;
     entry.completed = QDateTime::currentDateTimeUtc();
+    if (const auto& stamp = file.CommittedStamp()) {
+        entry.inode = stamp->inode;
+        entry.mtimeUs = stamp->mtimeUs;
+    }
     if (check.verdict != PublisherCheck::Verdict::NotChecked) {
         entry.signature = VerdictWord(check.verdict);
         entry.signer = check.subject;
@@ -179,9 +185,9 @@ bool ContinuesBody(const HttpResult& head, std::int64_t rangeFrom, const BodyVal
 
 } // namespace
 
-QString DownloadAddress(const QString& url, int catalogueMode)
+QString DownloadAddress(const QString& url, PackageSource source)
 {
-    if (catalogueMode != 0)
+    if (source == PackageSource::ThirdParty)
         return url;
     if (url.startsWith(u"https://"_s, Qt::CaseInsensitive) ||
         url.startsWith(u"http://"_s, Qt::CaseInsensitive))
@@ -206,7 +212,7 @@ DownloadOutcome DownloadFile(const DownloadContext& context, const QString& url,
                              const QString& localPath, std::int64_t expectedSize)
 {
     RunObserver& observer = context.observer;
-    const QString address = DownloadAddress(url, context.catalogueMode);
+    const QString address = DownloadAddress(url, context.source);
     observer.TransferStarted(expectedSize);
 
     const auto finish = [&](DownloadResult result) {
@@ -225,7 +231,9 @@ DownloadOutcome DownloadFile(const DownloadContext& context, const QString& url,
     // only once complete: a failed or stopped transfer leaves the old file as it was.
     PartFile file(localPath,
                   context.folderRoot.isEmpty() ? context.packageTree : context.folderRoot);
-    if (context.expectedSizeIsKnown && expectedSize != 0 && file.TargetSize() == expectedSize)
+    if (context.expectedSizeIsKnown && expectedSize != 0 &&
+        (context.tree ? context.tree->CheckFile(localPath, expectedSize) == Wholeness::Whole
+                      : file.TargetSize() == expectedSize))
         return finish(DownloadResult::AlreadyPresent);
     // The caller's stop and the process-wide one end this transfer alike.
     std::stop_source stopSource;

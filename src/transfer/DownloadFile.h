@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/PackageRecord.h"
 #include "transfer/TransferOptions.h"
 
 #include <QString>
@@ -10,13 +11,14 @@
 
 namespace patchwell {
 
+class PackageTree;
 class RunObserver;
 class PauseGate;
 
 enum class DownloadResult {
     Failed,         // 0: the transfer failed (TransferFailed says why)
     Downloaded,     // 1: the body was transferred whole and is in place
-    AlreadyPresent, // 1: the local file already had the expected, non-zero size
+    AlreadyPresent, // 1: the local file is already whole (see PackageTree::CheckFile)
     Stopped,        // the stop token ended it; nothing shown, the old file untouched
 };
 
@@ -69,7 +71,11 @@ struct DownloadContext
     TransferOptions options;
     PauseGate* pauseGate = nullptr;
     std::stop_token stop;
-    int catalogueMode = 0; // m_catalogueMode: 0 the Windows catalogues, else third party
+    // Which rules the package's address follows (see DownloadAddress).
+    PackageSource source = PackageSource::Windows;
+    // Judges whether the file in place is whole already (a damaged one is replaced);
+    // without it a file of the expected, non-zero size is.
+    const PackageTree* tree = nullptr;
     // The package tree whose manifest records each package completed in it; empty: no
     // manifest (the databases).
     QString packageTree;
@@ -86,10 +92,10 @@ struct DownloadContext
 // The progress strip is redrawn at most this often; the final value always shows.
 inline constexpr std::chrono::milliseconds kProgressInterval{33};
 
-// The address opened for `url`: unchanged in the third-party catalogue or when it
-// starts with a scheme ("http://" or "https://", any letter case), else with "https://"
-// in front.
-QString DownloadAddress(const QString& url, int catalogueMode);
+// The address opened for `url`: unchanged for a third-party package or when it starts
+// with a scheme ("http://" or "https://", any letter case), else with "https://" in
+// front.
+QString DownloadAddress(const QString& url, PackageSource source);
 
 // "[ 0 / %0.2f MB ]" and "[%0.2f / %0.2f MB]".
 QString ProgressStartText(std::int64_t expectedSize);

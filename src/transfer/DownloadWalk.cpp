@@ -1,8 +1,8 @@
 #include "transfer/DownloadWalk.h"
 
+#include "model/Manifest.h"
 #include "platform/PauseGate.h"
 #include "platform/Saturating.h"
-#include "model/Manifest.h"
 #include "transfer/PartFile.h"
 
 #include <QDateTime>
@@ -13,7 +13,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <deque>
 #include <functional>
 #include <map>
@@ -157,6 +156,8 @@ struct SideBySide
     int downloaded = 0;
     int failed = 0;
     std::int64_t bytes = 0;
+    // Where failed packages went: their folders go at the end if they hold nothing.
+    std::vector<PackageTarget> failedTargets;
     std::atomic<bool> transferStopped = false; // a transfer ended by the process's stop
     // Reports of the transfer threads, for the walk's thread to pass on.
     std::deque<std::function<void(RunObserver&)>> mail;
@@ -203,9 +204,36 @@ private:
 
 // Starts the packages in list order, at most `parallel` at a time, one at a time per
 // target file.
-void Walk(const DownloadContext& context, const QString& programFolder,
-          const std::vector<ListedPackage>& packages, const FindOsVersionsGroup& findGroup,
-          int parallel, std::int64_t total, WalkSummary& summary,
+// Folds the run's journal into the manifest's files, once, when the run ends however it
+// ends.
+class ManifestCompaction
+{
+public:
+    explicit ManifestCompaction(QString treeRoot) : m_treeRoot(std::move(treeRoot)) {}
+    ~ManifestCompaction() { Run(); }
+    ManifestCompaction(const ManifestCompaction&) = delete;
+    ManifestCompaction& operator=(const ManifestCompaction&) = delete;
+
+    // Why it failed; empty when it did not (or ran before).
+    QString Run()
+    {
+        if (m_done)
+            return {};
+        m_done = true;
+        QString error;
+        if (!CompactManifest(m_treeRoot, {}, &error))
+            return u"the manifest could not be compacted: "_s + error;
+        return {};
+    }
+
+private:
+    QString m_treeRoot;
+    bool m_done = false;
+};
+
+void Walk(const DownloadContext& context, const PackageTree& tree,
+          const std::vector<PackageRecord>& packages, ManifestCompaction& compaction, int parallel,
+          std::int64_t total, WalkSummary& summary,
           std::chrono::steady_clock::time_point runStarted)
 {
     RunObserver& observer = context.observer;
@@ -219,6 +247,7 @@ void Walk(const DownloadContext& context, const QString& programFolder,
         summary.milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(
                                    std::chrono::steady_clock::now() - runStarted)
                                    .count();
+        summary.manifestProblem = compaction.Run();
         observer.DownloadEnded(summary);
     };
     // Any thread may ask; only the walk's own thread notes it in the summary.
@@ -303,27 +332,32 @@ void Walk(const DownloadContext& context, const QString& programFolder,
         for (std::jthread& worker : workers)
             worker.join();
         workers.clear();
+        for (const PackageTarget& target : run.failedTargets)
+            tree.RemoveEmptyFolders(target);
+        run.failedTargets.clear();
         deliver();
         summary.downloaded = run.downloaded;
         summary.failed = run.failed;
         summary.bytes = run.bytes;
     };
 
-    const auto transfer = [&](std::size_t index, const QString& path, const QString& filePath) {
-        const ListedPackage& package = packages[index];
+    const auto transfer = [&](std::size_t index, const QString& path, const PackageTarget& target) {
+        const QString& filePath = target.filePath;
+        const PackageRecord& package = packages[index];
         try {
             TransferShare share(strip, index);
             DownloadContext own(oneAtATime ? static_cast<RunObserver&>(mailbox) : share,
                                 context.options);
             own.pauseGate = context.pauseGate;
             own.stop = context.stop;
-            own.catalogueMode = context.catalogueMode;
+            own.source = package.source;
+            own.tree = &tree;
             own.packageTree = context.packageTree;
             own.folderRoot = context.folderRoot;
             own.expectedSizeIsKnown = context.expectedSizeIsKnown;
             DownloadOutcome outcome;
             try {
-                outcome = DownloadFile(own, package.row.url, filePath, package.expectedSize);
+                outcome = DownloadFile(own, package.row.url, filePath, package.size);
             } catch (const std::exception&) {
                 outcome.reason = u"out of memory"_s;
             }
@@ -337,6 +371,8 @@ void Walk(const DownloadContext& context, const QString& programFolder,
                                       outcome.failure, outcome.reason, outcome.bytes});
                 std::lock_guard lock(run.mutex);
                 ++(inPlace ? run.downloaded : run.failed);
+                if (!inPlace)
+                    run.failedTargets.push_back(target);
                 run.bytes = SaturatingAdd(run.bytes, outcome.bytes);
             }
         } catch (const std::exception&) {
@@ -362,10 +398,9 @@ void Walk(const DownloadContext& context, const QString& programFolder,
             break;
         summary.checkedRowSeen = true;
 
-        const ListedPackage& package = packages[index];
+        const PackageRecord& package = packages[index];
         const PackageRow& row = package.row;
-        const PackageTarget target =
-            ChoosePackageTarget(programFolder, context.catalogueMode, row, findGroup);
+        const PackageTarget target = tree.Target(package);
         if (stopped())
             break;
         if (target.kind == PackageTargetKind::MissingUnderscore) {
@@ -403,9 +438,7 @@ void Walk(const DownloadContext& context, const QString& programFolder,
         }
         deliver();
         observer.PackageStarted(package.id, row);
-        startTransfer([&transfer, index, path, filePath = target.filePath] {
-            transfer(index, path, filePath);
-        });
+        startTransfer([&transfer, index, path, target] { transfer(index, path, target); });
     }
 
     joinTransfers();
@@ -418,9 +451,8 @@ void Walk(const DownloadContext& context, const QString& programFolder,
 
 } // namespace
 
-WalkSummary DownloadPackages(const DownloadContext& context, const QString& programFolder,
-                             const std::vector<ListedPackage>& packages,
-                             const FindOsVersionsGroup& findGroup, int parallel)
+WalkSummary DownloadPackages(const DownloadContext& context, const PackageTree& tree,
+                             const std::vector<PackageRecord>& packages, int parallel)
 {
     RunObserver& observer = context.observer;
     WalkSummary summary;
@@ -437,39 +469,29 @@ WalkSummary DownloadPackages(const DownloadContext& context, const QString& prog
 
     // The run's packages are journalled as they arrive; the sorted manifest files are
     // brought up to date once, when the run ends however it ends.
-    struct CompactAtEnd
-    {
-        const QString& tree;
-        ~CompactAtEnd()
-        {
-            QString error;
-            if (!tree.isEmpty() && !CompactManifest(tree, {}, &error))
-                std::fprintf(stderr, "%s\n",
-                             qPrintable(u"the manifest could not be compacted: "_s + error));
-        }
-    } compactAtEnd{context.packageTree};
+    const QString manifestRoot = context.packageTree.isEmpty() ? tree.Root() : context.packageTree;
+    ManifestCompaction compaction(manifestRoot);
 
     // Temporary files that earlier runs left in the tree go, but for the partial files of
     // this run's packages, which it continues.
     const QDateTime runStart = QDateTime::currentDateTimeUtc();
     QSet<QString> targets;
     std::int64_t total = 0;
-    for (const ListedPackage& package : packages) {
-        const PackageTarget target =
-            ChoosePackageTarget(programFolder, context.catalogueMode, package.row, findGroup);
+    for (const PackageRecord& package : packages) {
+        const PackageTarget target = tree.Target(package);
         if (target.kind == PackageTargetKind::Ready) {
             targets.insert(QDir::cleanPath(target.filePath));
-            total = SaturatingAdd(total, std::max<std::int64_t>(package.expectedSize, 0));
+            total = SaturatingAdd(total, std::max<std::int64_t>(package.size, 0));
         }
     }
-    RemoveStaleTemporaries(
-        programFolder + u'/' + QString::fromLatin1(kPackageTreeFolder), runStart,
-        [&](const QString& target) { return targets.contains(QDir::cleanPath(target)); });
+    RemoveStaleTemporaries(tree.Root(), runStart, [&](const QString& target) {
+        return targets.contains(QDir::cleanPath(target));
+    });
 
     DownloadContext inTree = context;
-    inTree.folderRoot = programFolder + u'/' + QString::fromLatin1(kPackageTreeFolder);
-    Walk(inTree, programFolder, packages, findGroup, std::max(parallel, 1), total, summary,
-         runStarted);
+    inTree.folderRoot = tree.Root();
+    inTree.packageTree = manifestRoot;
+    Walk(inTree, tree, packages, compaction, std::max(parallel, 1), total, summary, runStarted);
     return summary;
 }
 

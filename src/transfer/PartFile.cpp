@@ -1,8 +1,8 @@
 #include "transfer/PartFile.h"
 
+#include "model/Manifest.h"
 #include "platform/FileSync.h"
 #include "transfer/DatabaseFetch.h"
-#include "model/Manifest.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -382,6 +382,7 @@ bool PartFile::Commit()
     // rename with it on a journalling file system.
     if (m_recordOnDisk)
         m_folder.Remove(RecordFileName());
+    m_committedStamp = StampOfDescriptor(m_file.Get());
     m_file.Reset();
     return true;
 }

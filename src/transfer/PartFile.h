@@ -1,14 +1,15 @@
 #pragma once
 
+#include "model/PackageTree.h"
 #include "platform/SafeFolder.h"
 #include "platform/Sha256.h"
-#include "model/PackageTree.h"
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace patchwell {
 
@@ -84,6 +85,8 @@ public:
     // validators. False (the target untouched, the partial file removed) when that
     // fails, or when the name no longer holds the file that was written.
     bool Commit();
+    // The stat record of the file Commit put in place.
+    const std::optional<FileStamp>& CommittedStamp() const { return m_committedStamp; }
     // Flushes the bytes to the disk now (Commit then does not again); false, with the
     // reason in Error(), when it cannot. May run beside a reader of the same file.
     bool Sync();
@@ -126,6 +129,7 @@ private:
     // Set by Sync, which may run on a thread of its own beside a reader.
     bool m_synced = false;
     QString m_syncError;
+    std::optional<FileStamp> m_committedStamp;
 };
 
 // True for the exact names of temporary files: partial files and their validators

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "transfer/DownloadFile.h"
 #include "model/PackageTree.h"
 #include "model/PatchId.h"
+#include "transfer/DownloadFile.h"
 
 #include <QString>
 #include <QStringList>
@@ -21,6 +21,9 @@ struct WalkSummary
     // The bytes of the packages that arrived in this run (sizes add with saturation).
     std::int64_t bytes = 0;
     std::int64_t milliseconds = 0; // from the run's start to its end
+    // Why the manifest's files could not be brought up to date at the end; empty when
+    // they were (the packages stay recorded in its journal).
+    QString manifestProblem;
 };
 
 // What happened to one package of a run.

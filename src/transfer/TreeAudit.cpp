@@ -1,12 +1,12 @@
 #include "transfer/TreeAudit.h"
 
+#include "model/Manifest.h"
+#include "model/PackageTree.h"
 #include "platform/PrivateProfile.h"
 #include "platform/SafeFolder.h"
 #include "platform/Settings.h"
 #include "platform/Sha256.h"
 #include "transfer/DatabaseFetch.h"
-#include "model/Manifest.h"
-#include "model/PackageTree.h"
 #include "transfer/PartFile.h"
 
 #include <QFile>
@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <map>
-#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -41,6 +40,7 @@ std::map<QString, CatalogueEntry> CataloguePackages(const Settings& settings,
                               {DatabaseFile::ThirdPartyUrls, 1},
                               {DatabaseFile::OsVersionUrls, 0}};
     const QString sizeList = SizeCachePath(settings);
+    const PackageTree tree(settings.programFolder);
     std::map<QString, CatalogueEntry> packages;
     for (const Source& source : sources) {
         QFile file(LocalCopyPath(settings, source.file));
@@ -62,7 +62,7 @@ std::map<QString, CatalogueEntry> CataloguePackages(const Settings& settings,
                 continue;
             const QString key = line.left(equals).trimmed();
             const QString url = line.mid(equals + 1).trimmed();
-            const auto path = PackagePath(settings.programFolder, url, section, key, source.order);
+            const auto path = tree.PathOf(url, section, key, source.order);
             const auto relative = path ? PathInTree(treeRoot, *path) : std::nullopt;
             if (!relative || packages.count(*relative))
                 continue;
@@ -173,8 +173,9 @@ void AuditFile(Audit& audit, const SafeFolder& folder, const QString& name, cons
     if (sha != want.sha256) {
         Add(audit, FindingKind::ChecksumMismatch, path,
             sha.isEmpty() ? path + u": cannot be read"_s
-                          : u"SHA-256 %1, the manifest says %2"_s.arg(
-                                QString::fromLatin1(sha), QString::fromLatin1(want.sha256)));
+                          : u"SHA-256 %1, the manifest says %2: the next download or sync "
+                            u"fetches it again"_s.arg(QString::fromLatin1(sha),
+                                                      QString::fromLatin1(want.sha256)));
         return;
     }
     Add(audit, FindingKind::Good, path, {});
@@ -281,7 +282,7 @@ bool TreeAuditReport::PublishersPass() const
 TreeAuditReport AuditPackageTree(const Settings& settings, bool checkPublishers)
 {
     TreeAuditReport report;
-    report.treeRoot = settings.programFolder + u'/' + QString::fromLatin1(kPackageTreeFolder);
+    report.treeRoot = PackageTree::RootOf(settings.programFolder);
     const SafeFolder tree = SafeFolder::Open(report.treeRoot);
     report.treeFound = tree.Valid();
     if (!report.treeFound)

@@ -580,6 +580,9 @@ void DialogObserver::DownloadEnded(const WalkSummary& summary)
         QString text =
             RunSummaryText(summary.downloaded, summary.failed, summary.bytes, summary.milliseconds);
         text[0] = text[0].toUpper();
+        // The packages are in place and journalled; the sums file waits for the next run.
+        if (!summary.manifestProblem.isEmpty())
+            text += u"; "_s + summary.manifestProblem;
         SetText(Control::RunStatus, text);
         m_summaryShown = true;
     } else {

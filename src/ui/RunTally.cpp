@@ -1,8 +1,8 @@
 #include "ui/RunTally.h"
 
 #include "engine/EngineTexts.h"
-#include "platform/Saturating.h"
 #include "model/PackageTree.h"
+#include "platform/Saturating.h"
 #include "ui/PatchListModel.h"
 
 #include <algorithm>

@@ -195,6 +195,85 @@ TEST_F(CommandLineTest, AnIdNamesThePatchWhateverTheListingLooksLike)
     EXPECT_EQ(test::FilesUnder(Tree()).filter(u".msu"_s).size(), 2);
 }
 
+// Every row asked for by id, again and again, keeps one copy in one folder: the one the
+// listing's loaders look in. Rows of OS-versions names that hold a family's word
+// ("WIN11_23H2_X64") once landed in a second folder when asked for a second time.
+TEST_F(CommandLineTest, AnyIdAskedForAgainKeepsItsOneCopy)
+{
+    // The size the size list gives, so that the package is whole once it arrived.
+    m_packages.SetMisbehaviour({{"/packages/kb9003.msu", "size=13000"}});
+    const QJsonArray rows = Listed();
+    QByteArray ids;
+    for (const QJsonValue& row : rows)
+        ids += row.toObject()[u"id"_s].toString().toLatin1() + '\n';
+    ASSERT_FALSE(IdOf(rows, u"kb9003.msu"_s).isEmpty()) << "an OS-versions row is listed";
+
+    const auto packages = [&] {
+        QStringList files;
+        for (const QString& file : test::FilesUnder(Tree())) {
+            if (file.contains(u'/'))
+                files.append(file);
+        }
+        return files;
+    };
+    Run({u"download"_s, u"windows"_s, u"--ids-from"_s, u"-"_s}, ids);
+    const QStringList first = packages();
+    ASSERT_TRUE(first.contains(u"KB9003/WIN11_23H2_X64/kb9003.msu"_s))
+        << first.join(u' ').toStdString();
+    for (int run = 0; run < 2; ++run) {
+        const CliRun again =
+            Run({u"download"_s, u"windows"_s, u"--ids-from"_s, u"-"_s, u"--json"_s}, ids);
+        EXPECT_EQ(packages(), first) << again.out.toStdString();
+        EXPECT_TRUE(again.out.contains(u"\"file\":\"kb9003.msu\",\"id\":\""_s +
+                                       IdOf(rows, u"kb9003.msu"_s) +
+                                       u"\",\"outcome\":\"present\""_s))
+            << again.out.toStdString();
+    }
+}
+
+// A package whose bytes no longer match its manifest record is not whole: it is listed
+// again, fetched again over the damaged copy, and the tree verifies whole after.
+TEST_F(CommandLineTest, ADamagedPackageIsListedAgainAndRepaired)
+{
+    const QString id = IdOf(Listed(), u"kb1001-x64.msu"_s);
+    ASSERT_EQ(Run({u"download"_s, u"windows"_s, u"--id"_s, id}).status, 0);
+    const QString file = Tree() + u"/KB1001/WIN10X6422H2/kb1001-x64.msu"_s;
+    const QByteArray good = TestServer::PackageBytes("/packages/kb1001-x64.msu", 2048);
+    ASSERT_EQ(test::ReadBytes(file), good);
+    const QString manifest = QString::fromUtf8(test::ReadBytes(Tree() + u"/MANIFEST.jsonl"_s));
+    EXPECT_TRUE(manifest.contains(u"\"inode\":"_s) && manifest.contains(u"\"mtimeUs\":"_s))
+        << manifest.toStdString();
+    EXPECT_TRUE(IdOf(Listed(), u"kb1001-x64.msu"_s).isEmpty()) << "whole by its stat record";
+
+    QByteArray damaged = good;
+    damaged[100] = static_cast<char>(damaged[100] ^ 0x5a);
+    test::WriteBytes(file, damaged);
+    EXPECT_EQ(IdOf(Listed(), u"kb1001-x64.msu"_s), id);
+    const CliRun verify = Run({u"verify"_s});
+    EXPECT_EQ(verify.status, 1);
+    EXPECT_TRUE(verify.out.contains(u"the next download or sync fetches it again"_s))
+        << verify.out.toStdString() << verify.err.toStdString();
+
+    const CliRun repair = Run({u"download"_s, u"windows"_s, u"--id"_s, id});
+    EXPECT_EQ(repair.status, 0) << repair.err.toStdString();
+    EXPECT_TRUE(repair.out.startsWith(u"Downloaded\t"_s)) << repair.out.toStdString();
+    EXPECT_EQ(test::ReadBytes(file), good);
+    EXPECT_EQ(m_packages.RequestCount("/packages/kb1001-x64.msu"), 2);
+    EXPECT_EQ(Run({u"verify"_s}).status, 0);
+}
+
+// A package that fails leaves no empty folder behind; one with a partial file to resume
+// keeps its folder.
+TEST_F(CommandLineTest, AFailedPackageLeavesNoEmptyFolder)
+{
+    m_packages.SetMisbehaviour({{"/packages/kb1005-x64.msu", "fault=404"}});
+    const CliRun run =
+        Run({u"download"_s, u"windows"_s, u"--id"_s, IdOf(Listed(), u"kb1005-x64.msu"_s)});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_FALSE(QFileInfo::exists(Tree() + u"/KB1005"_s))
+        << test::FilesUnder(Tree()).join(u' ').toStdString();
+}
+
 TEST_F(CommandLineTest, ADryRunSaysWhatWouldComeAndWritesNothing)
 {
     const QJsonArray rows = Listed();

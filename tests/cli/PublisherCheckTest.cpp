@@ -1,8 +1,8 @@
 #include "RecordingObserver.h"
 #include "ScriptedServer.h"
 #include "SignedFixtures.h"
-#include "transfer/DownloadFile.h"
 #include "model/Manifest.h"
+#include "transfer/DownloadFile.h"
 
 #include <QDir>
 #include <QJsonArray>

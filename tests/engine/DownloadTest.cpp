@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -59,6 +60,16 @@ protected:
     static ConsoleServer& Server() { return TestServer::Instance().Server(); }
     static QString Url(const std::string& path) { return TestServer::Instance().Url(path); }
     QString Tree() const { return m_folder.settings.programFolder + u"/RvWinUPD"_s; }
+    // The package files of the tree, without the manifest's own files at its top.
+    QStringList PackagesInTree() const
+    {
+        QStringList packages;
+        for (const QString& file : test::FilesUnder(Tree())) {
+            if (file.contains(u'/'))
+                packages.append(file);
+        }
+        return packages;
+    }
 
     // The list the run works from: serials 1, 2, 3... in this order.
     void AddRows(std::vector<QStringList> rows)
@@ -77,27 +88,28 @@ protected:
 
     // A run over the checked rows, top to bottom, as the window starts one; the checks
     // are gone afterwards, as the window clears them.
-    WalkSummary Walk(int catalogueMode, const FindOsVersionsGroup& findGroup = {},
-                     PauseGate* gate = nullptr, int parallel = 1, std::stop_token stop = {})
+    WalkSummary Walk(PackageSource source, PauseGate* gate = nullptr, int parallel = 1,
+                     std::stop_token stop = {})
     {
         // The observer is shown the list, as the window would be, to mark its rows.
         m_observer.Show(m_rows);
-        std::vector<ListedPackage> packages;
+        std::vector<PackageRecord> packages;
         for (int row : m_checked) {
             const QStringList& texts = m_rows[static_cast<std::size_t>(row)];
-            const PackageRow package{texts[1], texts[2], texts[3], texts[9]};
-            packages.push_back({PatchId::Of(package), package, LeadingSize(texts[10])});
+            const auto filed = m_sourceOf.find(row);
+            packages.push_back(PackageRecord::Of(filed != m_sourceOf.end() ? filed->second : source,
+                                                 {texts[1], texts[2], texts[3], texts[9]},
+                                                 LeadingSize(texts[10])));
         }
         m_checked.clear();
         DownloadContext context(m_observer, TestServer::Instance().Options());
-        context.catalogueMode = catalogueMode;
         context.pauseGate = gate;
         context.stop = stop;
         // On a download thread of its own, as the engine runs it.
         WalkSummary summary;
         std::thread([&] {
-            summary = DownloadPackages(context, m_folder.settings.programFolder, packages,
-                                       findGroup, parallel);
+            summary = DownloadPackages(context, PackageTree(m_folder.settings.programFolder),
+                                       packages, parallel);
         }).join();
         return summary;
     }
@@ -115,6 +127,8 @@ protected:
     test::RecordingObserver m_observer;
     std::vector<QStringList> m_rows;
     std::set<int> m_checked;
+    // Rows read from somewhere else than the catalogue the walk is given.
+    std::map<int, PackageSource> m_sourceOf;
 };
 
 TEST_F(DownloadTest, CheckedRowsLandInTheirFoldersWithTheirMarks)
@@ -129,17 +143,16 @@ TEST_F(DownloadTest, CheckedRowsLandInTheirFoldersWithTheirMarks)
         Row(u"X64"_s, u"2022_21H2"_s, u"KB5"_s, Url("/packages/w/unchecked.msu")),
     });
     CheckRows({0, 1, 2, 3, 4});
-    const WalkSummary summary = Walk(0, [](const PackageRow& row) {
-        return row.osVersion == u"LTSC_1809"_s ? OsVersionsGroup::Named : OsVersionsGroup::None;
-    });
+    m_sourceOf[3] = PackageSource::OsVersions;
+    const WalkSummary summary = Walk(PackageSource::Windows);
 
     EXPECT_EQ(summary.downloaded, 5);
     EXPECT_EQ(summary.failed, 0);
     std::int64_t arrived = 0;
-    for (const QString& file : test::FilesUnder(Tree()))
+    for (const QString& file : PackagesInTree())
         arrived += QFileInfo(Tree() + u'/' + file).size();
     EXPECT_EQ(summary.bytes, arrived);
-    EXPECT_EQ(test::FilesUnder(Tree()),
+    EXPECT_EQ(PackagesInTree(),
               (QStringList{u"KB1/WIN1022H2/shared.msu"_s, u"KB1/WIN10X6422H2/shared.msu"_s,
                            u"KB2/2019X64/kb2.msu"_s, u"KB3/LTSC_1809/kb3.msu"_s,
                            u"KB4/WIN11X6422H2/kb4.msu"_s}));
@@ -166,14 +179,14 @@ TEST_F(DownloadTest, CompleteFilesAreNotFetchedAgain)
              Row(u"X64"_s, u"WIN10_21H2"_s, u"KB7"_s, Url(path))});
     CheckRows({0, 1});
     const int before = Server().RequestCount(path);
-    EXPECT_EQ(Walk(0).downloaded, 2);
+    EXPECT_EQ(Walk(PackageSource::Windows).downloaded, 2);
     // The same package checked twice: the second row finds the first one's file.
     EXPECT_EQ(Server().RequestCount(path), before + 1);
 
     CheckRows({0});
-    EXPECT_EQ(Walk(0).downloaded, 1);
+    EXPECT_EQ(Walk(PackageSource::Windows).downloaded, 1);
     EXPECT_EQ(Server().RequestCount(path), before + 1);
-    EXPECT_EQ(test::FilesUnder(Tree()), QStringList{u"KB7/WIN10X6421H2/kb7.msu"_s});
+    EXPECT_EQ(PackagesInTree(), QStringList{u"KB7/WIN10X6421H2/kb7.msu"_s});
 }
 
 TEST_F(DownloadTest, UnsafeNamesAndFailingServersFailTheirRowOnly)
@@ -194,7 +207,7 @@ TEST_F(DownloadTest, UnsafeNamesAndFailingServersFailTheirRowOnly)
         Row(u"X64"_s, u"2019"_s, u"KB8"_s, Url("/packages/u/good.msu")),
     });
     CheckAllRows();
-    const WalkSummary summary = Walk(0);
+    const WalkSummary summary = Walk(PackageSource::Windows);
 
     EXPECT_EQ(summary.failed, 12);
     EXPECT_EQ(summary.downloaded, 1);
@@ -205,7 +218,8 @@ TEST_F(DownloadTest, UnsafeNamesAndFailingServersFailTheirRowOnly)
     // Nothing outside the tree, no partial file under a package's name; the two cut
     // transfers keep what arrived, under the partial files' names, for the next walk.
     const QString folder = u"program/RvWinUPD/KB8/2019X64/"_s;
-    QStringList files{folder + u"good.msu"_s};
+    QStringList files{folder + u"good.msu"_s, u"program/.RvWinUPD.manifest-lock"_s,
+                      u"program/RvWinUPD/MANIFEST.jsonl"_s, u"program/RvWinUPD/SHA256SUMS"_s};
     for (const QString& cut : {u"f.msu"_s, u"g.msu"_s})
         files << folder + PartFile::PartialName(cut) << folder + PartFile::RecordName(cut);
     files.sort();
@@ -224,9 +238,9 @@ TEST_F(DownloadTest, ThirdPartyRowsGoToApplicationAndUpdate)
         Row({}, u"Zeta Viewer"_s, u"ZV-3"_s, Url("/packages/tp/zv3.exe?from=list#top")),
     });
     CheckRows({0, 1, 2, 3, 4, 5});
-    const WalkSummary summary = Walk(1);
+    const WalkSummary summary = Walk(PackageSource::ThirdParty);
     EXPECT_EQ(summary.downloaded, 2);
-    EXPECT_EQ(test::FilesUnder(Tree()),
+    EXPECT_EQ(PackagesInTree(),
               (QStringList{u"Alpha Editor/AE-1/ae1.msi"_s, u"Zeta Viewer/ZV-3/zv3.exe"_s}));
     EXPECT_EQ(Marks(),
               (std::vector<RowMark>{RowMark::Downloaded, RowMark::Failed, RowMark::Failed,
@@ -242,7 +256,7 @@ TEST_F(DownloadTest, AVersionWithoutUnderscoreEndsTheWalk)
         Row(u"X64"_s, u"2016"_s, u"KB9"_s, Url("/packages/s/third.msu")),
     });
     CheckRows({0, 1, 2});
-    const WalkSummary summary = Walk(0);
+    const WalkSummary summary = Walk(PackageSource::Windows);
     EXPECT_TRUE(summary.abandoned);
     EXPECT_EQ(m_observer.Messages(), QStringList{u"Downloading Failed !!!"_s});
     EXPECT_EQ(Marks(), (std::vector<RowMark>{RowMark::Downloaded, RowMark::None, RowMark::None}));
@@ -254,9 +268,9 @@ TEST_F(DownloadTest, AVersionWithoutUnderscoreEndsTheWalk)
 
 TEST_F(DownloadTest, NothingToDownloadSaysSo)
 {
-    EXPECT_FALSE(Walk(0).checkedRowSeen);
+    EXPECT_FALSE(Walk(PackageSource::Windows).checkedRowSeen);
     AddRows({Row(u"X64"_s, u"2016"_s, u"KB9"_s, Url("/packages/n/a.msu"))});
-    EXPECT_FALSE(Walk(0).checkedRowSeen);
+    EXPECT_FALSE(Walk(PackageSource::Windows).checkedRowSeen);
     EXPECT_EQ(m_observer.Messages(),
               QStringList(2, u"Please select at least one patch to download"_s));
     EXPECT_EQ(m_observer.Events().back(), u"DownloadEnded"_s);
@@ -277,15 +291,14 @@ TEST_F(DownloadTest, PauseHoldsTheRunBeforeItsNextPackage)
             gate.Pause();
     };
     WalkSummary summary;
-    std::thread walk([&] { summary = Walk(0, {}, &gate); });
+    std::thread walk([&] { summary = Walk(PackageSource::Windows, &gate); });
     ASSERT_TRUE(WaitFor([&] { return gate.Holding() == 1; }));
     EXPECT_EQ(Marks(), (std::vector<RowMark>{RowMark::Downloaded, RowMark::None, RowMark::None}));
     EXPECT_EQ(Server().RequestCount("/packages/p/c.msu"), 0); // held before the next package
     gate.Resume();
     walk.join();
     EXPECT_EQ(summary.downloaded, 2);
-    EXPECT_EQ(test::FilesUnder(Tree()),
-              (QStringList{u"KB10/2016X64/a.msu"_s, u"KB12/2016X64/c.msu"_s}));
+    EXPECT_EQ(PackagesInTree(), (QStringList{u"KB10/2016X64/a.msu"_s, u"KB12/2016X64/c.msu"_s}));
 }
 
 TEST_F(DownloadTest, SideBySideRunsMarkEveryRowAndFailuresStopNone)
@@ -304,7 +317,7 @@ TEST_F(DownloadTest, SideBySideRunsMarkEveryRowAndFailuresStopNone)
         Row(u"X64"_s, u"2019"_s, u"KB20"_s, Url("/packages/bad/short/h.msu")),
     });
     CheckAllRows();
-    const WalkSummary summary = Walk(0, {}, nullptr, 4);
+    const WalkSummary summary = Walk(PackageSource::Windows, nullptr, 4);
 
     const RowMark ok = RowMark::Downloaded, failed = RowMark::Failed;
     EXPECT_EQ(Marks(), (std::vector<RowMark>{ok, failed, ok, failed, failed, ok, failed, failed, ok,
@@ -362,7 +375,7 @@ TEST_F(DownloadTest, PauseHoldsEveryTransferOfASideBySideRun)
             gate.Pause();
     };
     WalkSummary summary;
-    std::thread walk([&] { summary = Walk(0, {}, &gate, 4); });
+    std::thread walk([&] { summary = Walk(PackageSource::Windows, &gate, 4); });
     // Four transfers held at once: they were all under way, and none moves on.
     ASSERT_TRUE(WaitFor([&] { return gate.Holding() == 4; }));
     EXPECT_TRUE(m_observer.EventsStartingWith(u"PackageEnded"_s).isEmpty());
@@ -384,7 +397,7 @@ TEST_F(DownloadTest, StopEndsEveryTransferOfASideBySideRun)
     CheckAllRows();
     std::stop_source stop;
     WalkSummary summary;
-    std::thread walk([&] { summary = Walk(0, {}, nullptr, 4, stop.get_token()); });
+    std::thread walk([&] { summary = Walk(PackageSource::Windows, nullptr, 4, stop.get_token()); });
     ASSERT_TRUE(WaitFor([&] { return m_observer.HasEvent(u"PackageStarted 4"_s); }));
     stop.request_stop();
     walk.join();
@@ -405,7 +418,7 @@ TEST_F(DownloadTest, AVersionWithoutUnderscoreEndsASideBySideRunOnceItsTransfers
         Row(u"X64"_s, u"2016"_s, u"KB26"_s, Url("/packages/u/fourth.msu")),
     });
     CheckAllRows();
-    const WalkSummary summary = Walk(0, {}, nullptr, 4);
+    const WalkSummary summary = Walk(PackageSource::Windows, nullptr, 4);
     EXPECT_TRUE(summary.abandoned);
     EXPECT_EQ(summary.downloaded, 2);
     EXPECT_EQ(Marks(), (std::vector<RowMark>{RowMark::Downloaded, RowMark::Downloaded,
@@ -469,10 +482,9 @@ TEST_F(DownloadTest, DownloadedPackagesLeaveTheNextLoadOfEachCatalogue)
     ASSERT_EQ(windows[2][3], u"KB1001"_s);
     EXPECT_EQ(download({1, 2, osVersionsRow}), 3);
     const QString osVersionsKb = windows[static_cast<std::size_t>(osVersionsRow)][3];
-    EXPECT_EQ(test::FilesUnder(Tree()), (QStringList{u"KB1001/WIN1022H2/kb1001-x86.msu"_s,
-                                                     u"KB1001/WIN10X6422H2/kb1001-x64.msu"_s,
-                                                     osVersionsKb + u"/WIN11_23H2_X64/kb9001.msu"_s,
-                                                     u"MANIFEST.jsonl"_s, u"SHA256SUMS"_s}));
+    EXPECT_EQ(PackagesInTree(), (QStringList{u"KB1001/WIN1022H2/kb1001-x86.msu"_s,
+                                             u"KB1001/WIN10X6422H2/kb1001-x64.msu"_s,
+                                             osVersionsKb + u"/WIN11_23H2_X64/kb9001.msu"_s}));
     const auto windowsAgain = load(CatalogueKind::Windows);
     EXPECT_EQ(windowsAgain.size(), windows.size() - 3);
     for (int gone : {1, 2, osVersionsRow})

@@ -16,20 +16,22 @@ namespace {
 
 constexpr auto kProgram = u"/p";
 
-OsVersionsGroup Groups(const PackageRow& row)
+PackageRecord Record(PackageSource source, const QString& osBit, const QString& osVersion,
+                     const QString& kb, const QString& url, std::int64_t size = 0)
 {
-    if (row.osVersion == u"LTSC_1809"_s || row.osVersion == u"WIN10_23H2_X64"_s)
-        return row.url.endsWith(u"/held.msu"_s) ? OsVersionsGroup::HoldsPackage
-                                                : OsVersionsGroup::Named;
-    return OsVersionsGroup::None;
+    return PackageRecord::Of(source, {osBit, osVersion, kb, url}, size);
 }
+
+constexpr auto W = PackageSource::Windows;
+constexpr auto V = PackageSource::OsVersions;
+constexpr auto T = PackageSource::ThirdParty;
 
 TEST(PackageTree, TheFirstMatchingRuleNamesTheFolder)
 {
     const QString url = u"https://h/a/f.msu"_s;
     const struct
     {
-        int mode;
+        PackageSource source;
         QString osBit;
         QString osVersion;
         QString kb;
@@ -37,32 +39,36 @@ TEST(PackageTree, TheFirstMatchingRuleNamesTheFolder)
         int rule;
         QString path; // under /p/RvWinUPD
     } cases[] = {
-        {1, u"X64"_s, u"Mozilla Firefox"_s, u"FF-1"_s, url, 1, u"Mozilla Firefox/FF-1/f.msu"_s},
-        {0, u"X64"_s, u"WIN10_22H2"_s, u"KB1"_s, url, 2, u"KB1/WIN10X6422H2/f.msu"_s},
-        {0, u"x64"_s, u"win10_22H2"_s, u"KB1"_s, url, 2, u"KB1/WIN10x6422H2/f.msu"_s},
-        {0, u"X86"_s, u"WIN10_22H2"_s, u"KB1"_s, url, 3, u"KB1/WIN1022H2/f.msu"_s},
-        {0, u"X64"_s, u"2022_21H2"_s, u"KB1"_s, url, 4, u"KB1/2022X6421H2/f.msu"_s},
-        {0, u"X86"_s, u"2022_22H2"_s, u"KB1"_s, url, 5, u"KB1/202222H2/f.msu"_s},
-        {0, u"X64"_s, u"WIN11_22H2"_s, u"KB1"_s, url, 6, u"KB1/WIN11X6422H2/f.msu"_s},
-        {0, u"X86"_s, u"WIN11_22H2"_s, u"KB1"_s, url, 7, u"KB1/WIN1122H2/f.msu"_s},
-        {0, u"X64"_s, u"Win11_2022_x"_s, u"KB1"_s, url, 4, u"KB1/2022X64x/f.msu"_s},
-        {0, u"X64"_s, u"LTSC_1809"_s, u"KB1"_s, url, 8, u"KB1/LTSC_1809/f.msu"_s},
-        {0, u"X64"_s, u"WIN10_23H2_X64"_s, u"KB1"_s, u"https://h/held.msu"_s, 8,
+        {T, u"X64"_s, u"Mozilla Firefox"_s, u"FF-1"_s, url, 1, u"Mozilla Firefox/FF-1/f.msu"_s},
+        {W, u"X64"_s, u"WIN10_22H2"_s, u"KB1"_s, url, 2, u"KB1/WIN10X6422H2/f.msu"_s},
+        {W, u"x64"_s, u"win10_22H2"_s, u"KB1"_s, url, 2, u"KB1/WIN10x6422H2/f.msu"_s},
+        {W, u"X86"_s, u"WIN10_22H2"_s, u"KB1"_s, url, 3, u"KB1/WIN1022H2/f.msu"_s},
+        {W, u"X64"_s, u"2022_21H2"_s, u"KB1"_s, url, 4, u"KB1/2022X6421H2/f.msu"_s},
+        {W, u"X86"_s, u"2022_22H2"_s, u"KB1"_s, url, 5, u"KB1/202222H2/f.msu"_s},
+        {W, u"X64"_s, u"WIN11_22H2"_s, u"KB1"_s, url, 6, u"KB1/WIN11X6422H2/f.msu"_s},
+        {W, u"X86"_s, u"WIN11_22H2"_s, u"KB1"_s, url, 7, u"KB1/WIN1122H2/f.msu"_s},
+        {W, u"X64"_s, u"Win11_2022_x"_s, u"KB1"_s, url, 4, u"KB1/2022X64x/f.msu"_s},
+        // A patch filed under an OS-versions name goes under that name, whatever it holds;
+        // the same texts from a Windows catalogue follow its rules.
+        {V, u"X64"_s, u"LTSC_1809"_s, u"KB1"_s, url, 8, u"KB1/LTSC_1809/f.msu"_s},
+        {W, u"X64"_s, u"LTSC_1809"_s, u"KB1"_s, url, 9, u"KB1/LTSC_1809X64/f.msu"_s},
+        {V, u"X64"_s, u"WIN10_23H2_X64"_s, u"KB1"_s, u"https://h/held.msu"_s, 8,
          u"KB1/WIN10_23H2_X64/held.msu"_s},
-        {0, u"X64"_s, u"WIN10_23H2_X64"_s, u"KB1"_s, url, 2, u"KB1/WIN10X64X64/f.msu"_s},
-        {0, u"X64"_s, u"2019"_s, u"KB1"_s, url, 9, u"KB1/2019X64/f.msu"_s},
-        {0, u"X64"_s, u"LTSB_1607"_s, u"KB1"_s, url, 9, u"KB1/LTSB_1607X64/f.msu"_s},
-        {0, u"X86"_s, u"2016"_s, u"KB1"_s, url, 10, u"KB1/2016/f.msu"_s},
+        {W, u"X64"_s, u"WIN10_23H2_X64"_s, u"KB1"_s, url, 2, u"KB1/WIN10X64X64/f.msu"_s},
+        {W, u"X64"_s, u"2019"_s, u"KB1"_s, url, 9, u"KB1/2019X64/f.msu"_s},
+        {W, u"X64"_s, u"LTSB_1607"_s, u"KB1"_s, url, 9, u"KB1/LTSB_1607X64/f.msu"_s},
+        {W, u"X86"_s, u"2016"_s, u"KB1"_s, url, 10, u"KB1/2016/f.msu"_s},
         // The file name is the last path component, without query or fragment.
-        {0, u"X64"_s, u"2019"_s, u"KB1"_s, u"https://h/f.msu?x=1&y"_s, 9, u"KB1/2019X64/f.msu"_s},
-        {0, u"X64"_s, u"2019"_s, u"KB1"_s, u"https://h/d/f.msu#part"_s, 9, u"KB1/2019X64/f.msu"_s},
-        {0, u"X64"_s, u"2019"_s, u"KB1"_s, u"https://h/get.php?u=/x/y.msu#a/b"_s, 9,
+        {W, u"X64"_s, u"2019"_s, u"KB1"_s, u"https://h/f.msu?x=1&y"_s, 9, u"KB1/2019X64/f.msu"_s},
+        {W, u"X64"_s, u"2019"_s, u"KB1"_s, u"https://h/d/f.msu#part"_s, 9, u"KB1/2019X64/f.msu"_s},
+        {W, u"X64"_s, u"2019"_s, u"KB1"_s, u"https://h/get.php?u=/x/y.msu#a/b"_s, 9,
          u"KB1/2019X64/get.php"_s},
-        {0, u"X64"_s, u"2019"_s, u"KB1"_s, u"h/p/f.msu?"_s, 9, u"KB1/2019X64/f.msu"_s},
+        {W, u"X64"_s, u"2019"_s, u"KB1"_s, u"h/p/f.msu?"_s, 9, u"KB1/2019X64/f.msu"_s},
     };
     for (const auto& c : cases) {
-        const PackageTarget target = ChoosePackageTarget(
-            QString::fromUtf16(kProgram), c.mode, {c.osBit, c.osVersion, c.kb, c.url}, &Groups);
+        const PackageTarget target =
+            PackageTree(QString::fromUtf16(kProgram))
+                .Target(Record(c.source, c.osBit, c.osVersion, c.kb, c.url));
         SCOPED_TRACE(c.osVersion.toStdString());
         EXPECT_EQ(target.kind, PackageTargetKind::Ready);
         EXPECT_EQ(target.rule, c.rule);
@@ -76,38 +82,38 @@ TEST(PackageTree, NamesThatWouldLeaveTheTreeAreRefused)
     const QString url = u"https://h/f.msu"_s;
     const struct
     {
-        int mode;
+        PackageSource source;
         QString osVersion;
         QString kb;
         QString url;
     } cases[] = {
-        {0, u"2019"_s, u".."_s, url},
-        {0, u"2019"_s, u"."_s, url},
-        {0, u"2019"_s, u"a/../../b"_s, url},
-        {0, u"2019"_s, u"a\\b"_s, url},
-        {0, u"2019"_s, QString(), url},
-        {0, u"2019"_s, u"KB\n1"_s, url},
-        {0, u"2019"_s, QString(256, u'k'), url},
-        {0, u"2019"_s, u"KB1"_s, u"https://h/.."_s},
-        {0, u"2019"_s, u"KB1"_s, u"https://h/"_s},
-        {0, u"2019"_s, u"KB1"_s, u"f.msu"_s},
-        {0, u"2019"_s, u"KB1"_s, u"http://host"_s},      // no path, no file name
-        {0, u"2019"_s, u"KB1"_s, u"https://h/?f.msu"_s}, // the name is all query
-        {0, u"2019"_s, u"KB1"_s, u"https://h/con.msu"_s},
-        {0, u"2019"_s, u"KB1"_s, u"https://h/f.msu."_s},
-        {0, u"2019"_s, u"KB1"_s, u"https://h/a:b.msu"_s},
-        {0, u"2019"_s, u"KB|1"_s, url},
-        {0, u"2019"_s, u"KB1 "_s, url},
-        {0, u"LPT1"_s, u"KB1"_s, url},
-        {1, u"App\u0090"_s, u"U1"_s, url},
-        {1, u"App"_s, u"U<1>"_s, url},
-        {0, u".."_s, u"KB1"_s, url}, // rule 10: the version is a folder of its own
-        {1, u"/etc"_s, u"U1"_s, url},
-        {1, u"App"_s, u".."_s, url},
+        {W, u"2019"_s, u".."_s, url},
+        {W, u"2019"_s, u"."_s, url},
+        {W, u"2019"_s, u"a/../../b"_s, url},
+        {W, u"2019"_s, u"a\\b"_s, url},
+        {W, u"2019"_s, QString(), url},
+        {W, u"2019"_s, u"KB\n1"_s, url},
+        {W, u"2019"_s, QString(256, u'k'), url},
+        {W, u"2019"_s, u"KB1"_s, u"https://h/.."_s},
+        {W, u"2019"_s, u"KB1"_s, u"https://h/"_s},
+        {W, u"2019"_s, u"KB1"_s, u"f.msu"_s},
+        {W, u"2019"_s, u"KB1"_s, u"http://host"_s},      // no path, no file name
+        {W, u"2019"_s, u"KB1"_s, u"https://h/?f.msu"_s}, // the name is all query
+        {W, u"2019"_s, u"KB1"_s, u"https://h/con.msu"_s},
+        {W, u"2019"_s, u"KB1"_s, u"https://h/f.msu."_s},
+        {W, u"2019"_s, u"KB1"_s, u"https://h/a:b.msu"_s},
+        {W, u"2019"_s, u"KB|1"_s, url},
+        {W, u"2019"_s, u"KB1 "_s, url},
+        {W, u"LPT1"_s, u"KB1"_s, url},
+        {T, u"App\u0090"_s, u"U1"_s, url},
+        {T, u"App"_s, u"U<1>"_s, url},
+        {W, u".."_s, u"KB1"_s, url}, // rule 10: the version is a folder of its own
+        {T, u"/etc"_s, u"U1"_s, url},
+        {T, u"App"_s, u".."_s, url},
     };
     for (const auto& c : cases) {
         const PackageTarget target =
-            ChoosePackageTarget(u"/p"_s, c.mode, {u"X86"_s, c.osVersion, c.kb, c.url}, &Groups);
+            PackageTree(u"/p"_s).Target(Record(c.source, u"X86"_s, c.osVersion, c.kb, c.url));
         EXPECT_EQ(target.kind, PackageTargetKind::Refused) << c.kb.toStdString();
         EXPECT_TRUE(target.filePath.isEmpty());
     }
@@ -133,8 +139,12 @@ TEST(PackageTree, LinksInsideTheTreeAreNotFollowedOutOfIt)
     ASSERT_TRUE(QFile::link(outside.path() + u"/gone"_s, tree + u"/KB4"_s)); // dangling
 
     const QString url = u"https://h/f.msu"_s;
+    const PackageTree packages(program.path());
     const auto target = [&](const QString& kb) {
-        return ChoosePackageTarget(program.path(), 0, {u"X64"_s, u"2019"_s, kb, url}, {});
+        return packages.Target(Record(W, u"X64"_s, u"2019"_s, kb, url));
+    };
+    const auto whole = [&](const PackageTree& in, const QString& kb) {
+        return in.IsWhole(Record(W, u"X64"_s, u"2019"_s, kb, url, 10));
     };
     EXPECT_EQ(target(u"KB1"_s).kind, PackageTargetKind::Refused);
     EXPECT_EQ(target(u"KB2"_s).kind, PackageTargetKind::Refused);
@@ -142,8 +152,8 @@ TEST(PackageTree, LinksInsideTheTreeAreNotFollowedOutOfIt)
     EXPECT_EQ(target(u"KB3"_s).kind, PackageTargetKind::Ready);
     EXPECT_EQ(target(u"KB5"_s).kind, PackageTargetKind::Ready);
     // The look-up of the loaders does not count the file out there as downloaded.
-    EXPECT_FALSE(IsAlreadyDownloaded(program.path(), url, 10, u"KB1"_s, u"2019X64"_s, 0));
-    EXPECT_FALSE(IsAlreadyDownloaded(program.path(), url, 10, u"KB2"_s, u"2019X64"_s, 0));
+    EXPECT_FALSE(whole(packages, u"KB1"_s));
+    EXPECT_FALSE(whole(packages, u"KB2"_s));
 
     // The tree itself may be a link, to another disk for instance.
     QTemporaryDir elsewhere;
@@ -154,26 +164,28 @@ TEST(PackageTree, LinksInsideTheTreeAreNotFollowedOutOfIt)
     placed.close();
     QTemporaryDir linked;
     ASSERT_TRUE(QFile::link(elsewhere.path(), linked.path() + u"/RvWinUPD"_s));
-    EXPECT_EQ(ChoosePackageTarget(linked.path(), 0, {u"X64"_s, u"2019"_s, u"KB1"_s, url}, {}).kind,
+    const PackageTree linkedTree(linked.path());
+    EXPECT_EQ(linkedTree.Target(Record(W, u"X64"_s, u"2019"_s, u"KB1"_s, url)).kind,
               PackageTargetKind::Ready);
-    EXPECT_TRUE(IsAlreadyDownloaded(linked.path(), url, 10, u"KB1"_s, u"2019X64"_s, 0));
+    EXPECT_TRUE(whole(linkedTree, u"KB1"_s));
 
     // Inside the tree, a link or a FIFO under the package's name is no package, and the
     // look-up neither follows the one nor waits on the other.
     ASSERT_TRUE(QDir().mkpath(tree + u"/KB6/2019X64"_s));
     ASSERT_TRUE(
         QFile::link(elsewhere.path() + u"/KB1/2019X64/f.msu"_s, tree + u"/KB6/2019X64/f.msu"_s));
-    EXPECT_FALSE(IsAlreadyDownloaded(program.path(), url, 10, u"KB6"_s, u"2019X64"_s, 0));
+    EXPECT_FALSE(whole(PackageTree(program.path()), u"KB6"_s));
     ASSERT_TRUE(QDir().mkpath(tree + u"/KB7/2019X64"_s));
     ASSERT_EQ(::mkfifo(QFile::encodeName(tree + u"/KB7/2019X64/f.msu"_s).constData(), 0644), 0);
-    EXPECT_FALSE(IsAlreadyDownloaded(program.path(), url, 10, u"KB7"_s, u"2019X64"_s, 0));
+    EXPECT_FALSE(whole(PackageTree(program.path()), u"KB7"_s));
 }
 
 TEST(PackageTree, AFamilyVersionWithoutUnderscoreStopsTheWalk)
 {
     for (const QString& version : {u"Win10"_s, u"WIN1122H2"_s, u"Server2022"_s}) {
-        EXPECT_EQ(ChoosePackageTarget(u"/p"_s, 0, {u"X64"_s, version, u"KB1"_s, u"h/f"_s}, {}).kind,
-                  PackageTargetKind::MissingUnderscore);
+        EXPECT_EQ(
+            PackageTree(u"/p"_s).Target(Record(W, u"X64"_s, version, u"KB1"_s, u"h/f"_s)).kind,
+            PackageTargetKind::MissingUnderscore);
     }
     EXPECT_EQ(LeadingSize(u"3000"_s), 3000);
     EXPECT_EQ(LeadingSize(u" 12ab"_s), 12);
@@ -186,7 +198,7 @@ TEST(PackageTree, FoldersTheListingCannotReadAreNamed)
 {
     QTemporaryDir program;
     const QString tree = program.path() + u"/RvWinUPD"_s;
-    EXPECT_FALSE(UnreadablePackageFolders(program.path())) << "no tree yet is no fault";
+    EXPECT_FALSE(PackageTree(program.path()).UnreadableFolders()) << "no tree yet is no fault";
     for (const QString& key : {u"/KB1/WIN10X64"_s, u"/KB2/2016X64"_s, u"/KB3/2019X64"_s})
         ASSERT_TRUE(QDir().mkpath(tree + key));
     const auto open = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
@@ -198,7 +210,7 @@ TEST(PackageTree, FoldersTheListingCannotReadAreNamed)
     // fault, and one that names `folder` (and no other).
     const auto namesOnly = [&](const QString& folder) {
         return test::AsUnprivilegedUser([&] {
-            const auto problem = UnreadablePackageFolders(program.path());
+            const auto problem = PackageTree(program.path()).UnreadableFolders();
             if (folder.isEmpty())
                 return !problem;
             return problem && problem->contains(QDir::toNativeSeparators(folder) + u':') &&

@@ -79,23 +79,23 @@ TEST(DownloadAddress, AddsHttpsOnlyToWindowsUrlsWithoutAScheme)
     struct Case
     {
         QString url;
-        int mode;
+        PackageSource source;
         QString expected;
     };
     const Case cases[] = {
-        {u"host/kb1.msu"_s, 0, u"https://host/kb1.msu"_s},
-        {u"host/kb1.msu"_s, 1, u"host/kb1.msu"_s},
-        {u"HTTPS://host/kb1.msu"_s, 0, u"HTTPS://host/kb1.msu"_s},
-        {u"http://host/kb1.msu"_s, 0, u"http://host/kb1.msu"_s},
-        {u"HtTp://host/kb1.msu"_s, 0, u"HtTp://host/kb1.msu"_s},
+        {u"host/kb1.msu"_s, PackageSource::Windows, u"https://host/kb1.msu"_s},
+        {u"host/kb1.msu"_s, PackageSource::ThirdParty, u"host/kb1.msu"_s},
+        {u"HTTPS://host/kb1.msu"_s, PackageSource::Windows, u"HTTPS://host/kb1.msu"_s},
+        {u"http://host/kb1.msu"_s, PackageSource::Windows, u"http://host/kb1.msu"_s},
+        {u"HtTp://host/kb1.msu"_s, PackageSource::Windows, u"HtTp://host/kb1.msu"_s},
         // The scheme test looks at the start only.
-        {u"mirror/get?from=https://host/kb1.msu"_s, 0,
+        {u"mirror/get?from=https://host/kb1.msu"_s, PackageSource::Windows,
          u"https://mirror/get?from=https://host/kb1.msu"_s},
-        {u"mirror/get?from=http://host/kb1.msu"_s, 0,
+        {u"mirror/get?from=http://host/kb1.msu"_s, PackageSource::Windows,
          u"https://mirror/get?from=http://host/kb1.msu"_s},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(DownloadAddress(c.url, c.mode), c.expected) << c.url.toStdString();
+        EXPECT_EQ(DownloadAddress(c.url, c.source), c.expected) << c.url.toStdString();
 }
 
 TEST_F(DownloadFileTest, TransfersTheBodyAndReportsProgress)

@@ -1,7 +1,7 @@
 #include "TestSupport.h"
 
-#include "platform/FileSync.h"
 #include "model/Manifest.h"
+#include "platform/FileSync.h"
 
 #include <QCryptographicHash>
 #include <QDir>

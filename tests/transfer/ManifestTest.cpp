@@ -2,9 +2,9 @@
 #include "TestServer.h"
 #include "TestSupport.h"
 
+#include "model/Manifest.h"
 #include "transfer/DatabaseFetch.h"
 #include "transfer/DownloadFile.h"
-#include "model/Manifest.h"
 #include "transfer/PartFile.h"
 #include "transfer/RemoteSize.h"
 #include "transfer/TreeAudit.h"

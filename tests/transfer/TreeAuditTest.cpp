@@ -1,7 +1,7 @@
 #include "TestSupport.h"
 
-#include "platform/Settings.h"
 #include "model/Manifest.h"
+#include "platform/Settings.h"
 #include "transfer/TreeAudit.h"
 
 #include <QCryptographicHash>

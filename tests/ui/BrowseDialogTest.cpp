@@ -361,7 +361,7 @@ void ServeFixturePackagesOverHttps(test::CatalogueFolder& folder)
 // The path the server is asked for, as the download forms the address.
 std::string PathOf(const QString& url)
 {
-    return QUrl(DownloadAddress(url, 0)).path().toStdString();
+    return QUrl(DownloadAddress(url, PackageSource::Windows)).path().toStdString();
 }
 
 TEST_F(BrowseDialogTest, TheRunSaysHowFarItGotAndEndsWithItsSummary)
