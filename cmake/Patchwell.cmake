@@ -1,6 +1,17 @@
 # Shared helpers for the per-folder CMakeLists files.
 
-set(PATCHWELL_WARNINGS -Wall -Wextra)
+# What every target of ours is built with: the language standard, the warnings, and no
+# implicit conversion of 8-bit strings to QString. Linked privately by each target.
+add_library(patchwell_options INTERFACE)
+target_compile_features(patchwell_options INTERFACE cxx_std_20)
+set(PATCHWELL_WARNINGS -Wall -Wextra -Wshadow -Wold-style-cast -Woverloaded-virtual
+                       -Wnon-virtual-dtor -pedantic)
+option(PATCHWELL_WARNINGS_AS_ERRORS "Fail the build on any warning" OFF)
+if(PATCHWELL_WARNINGS_AS_ERRORS)
+    list(APPEND PATCHWELL_WARNINGS -Werror)
+endif()
+target_compile_options(patchwell_options INTERFACE ${PATCHWELL_WARNINGS})
+target_compile_definitions(patchwell_options INTERFACE QT_NO_CAST_FROM_ASCII)
 
 set(PATCHWELL_SANITIZE "" CACHE STRING "Sanitizers to build with: empty, address, thread")
 if(PATCHWELL_SANITIZE STREQUAL "address")
@@ -18,15 +29,17 @@ function(patchwell_add_library name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LINK" ${ARGN})
     add_library(${name} STATIC ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-    target_compile_options(${name} PRIVATE ${PATCHWELL_WARNINGS})
+    target_link_libraries(${name} PRIVATE patchwell_options)
     target_link_libraries(${name} PUBLIC ${ARG_LINK})
 endfunction()
+
+include(GoogleTest)
 
 # patchwell_add_test(NAME SOURCES... LINK libs... [LABELS l...] [ENVIRONMENT e...])
 function(patchwell_add_test name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LINK;LABELS;ENVIRONMENT" ${ARGN})
     add_executable(${name} ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS})
-    target_compile_options(${name} PRIVATE ${PATCHWELL_WARNINGS})
+    target_link_libraries(${name} PRIVATE patchwell_options)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests
                                                ${PROJECT_SOURCE_DIR}/tests/support)
     target_link_libraries(${name} PRIVATE ${ARG_LINK} GTest::gtest GTest::gtest_main)
@@ -34,8 +47,13 @@ function(patchwell_add_test name)
         PATCHWELL_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures"
         PATCHWELL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
         PATCHWELL_BINARY_DIR="${PROJECT_BINARY_DIR}")
-    add_test(NAME ${name} COMMAND ${name})
     set(env QT_QPA_PLATFORM=offscreen ${ARG_ENVIRONMENT})
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" LABELS "${ARG_LABELS}"
-                                            TIMEOUT 600)
+    # One ctest test a case, so that `ctest -j` spreads the cases of a long program over
+    # the cores; the list is read when the tests run, not at build time.
+    set(properties ENVIRONMENT "${env}" TIMEOUT 600)
+    if(ARG_LABELS)
+        list(APPEND properties LABELS "${ARG_LABELS}")
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES ${properties})
 endfunction()

@@ -206,8 +206,8 @@ void OsPatchLoader::ProcessPatchVariant(const Variant& variant, bool bulk)
         return;
     }
     WithSizeOf(m_entry.kbArticle, variant.key, {url},
-               [this, entry = m_entry, bulk](std::int64_t size, const QString& sizeText) mutable {
-                   FilePatch(entry, size, sizeText, bulk);
+               [this, entry = m_entry, bulk](std::int64_t known, const QString& knownText) mutable {
+                   FilePatch(entry, known, knownText, bulk);
                });
 }
 
@@ -312,8 +312,8 @@ void OsPatchLoader::ProcessVersionVariant(const QString& name, VersionLine& line
     WithSizeOf(
         section, name, addresses,
         [this, entry = std::move(entry), name, duplicateKey = std::move(duplicateKey),
-         bulk](std::int64_t size, const QString& sizeText) mutable {
-            FileVersionPatch(entry, name, duplicateKey, size, sizeText, bulk);
+         bulk](std::int64_t known, const QString& knownText) mutable {
+            FileVersionPatch(entry, name, duplicateKey, known, knownText, bulk);
         },
         notFiled);
 }

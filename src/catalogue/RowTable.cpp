@@ -8,9 +8,9 @@
 
 namespace patchwell {
 
-RowTable::Block::Block(std::size_t capacity)
-    : texts(static_cast<QString*>(AllocateLargeBlock(capacity * sizeof(QString)))),
-      capacity(capacity)
+RowTable::Block::Block(std::size_t textCount)
+    : texts(static_cast<QString*>(AllocateLargeBlock(textCount * sizeof(QString)))),
+      capacity(textCount)
 {}
 
 RowTable::Block::~Block()

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
-#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -34,7 +33,7 @@ QString OutcomeWord(const PackageEnd& end)
 } // namespace
 
 CliObserver::CliObserver(QString command)
-    : m_command(std::move(command)), m_terminal(IsCapableTerminal(STDERR_FILENO))
+    : m_command(std::move(command)), m_terminal(IsCapableTerminal(kStandardError))
 {}
 
 CliObserver::~CliObserver()
@@ -299,7 +298,7 @@ void CliObserver::Draw(bool force)
             std::chrono::duration_cast<std::chrono::milliseconds>(now - m_rateStart).count();
     }
     // The width is asked every time: a resized terminal gets a line that fits at once.
-    const int width = TerminalColumns(STDERR_FILENO).value_or(kDefaultColumns);
+    const int width = TerminalColumns(kStandardError).value_or(kDefaultColumns);
     PrintError(u"\r\x1b[K"_s + RunProgressText(progress, width));
     m_lineOpen = true;
 }

@@ -9,12 +9,8 @@
 #include <QFileInfo>
 
 #include <array>
-#include <cerrno>
-#include <cstring>
-#include <dirent.h>
 #include <limits>
 #include <optional>
-#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -121,37 +117,24 @@ std::optional<QString> PackageTree::UnreadableFolders() const
     const QString& tree = m_root;
     QString first;
     int count = 0;
-    const auto unreadable = [&](const QString& folder, int error) {
+    const auto unreadable = [&](const QString& folder, const QString& why) {
         if (count++ == 0)
-            first = QDir::toNativeSeparators(folder) + u": "_s +
-                    QString::fromLocal8Bit(std::strerror(error));
+            first = QDir::toNativeSeparators(folder) + u": "_s + why;
     };
     // The folders one level down, or nullopt (and noted) when this one cannot be read.
     const auto subfolders = [&](const QString& folder) -> std::optional<QStringList> {
-        DIR* dir = ::opendir(QFile::encodeName(folder).constData());
-        if (!dir) {
-            const int error = errno;
-            if (error != ENOENT || folder != tree)
-                unreadable(folder, error);
-            return std::nullopt;
-        }
-        QStringList names;
-        while (const dirent* entry = ::readdir(dir)) {
-            const QString name = QFile::decodeName(entry->d_name);
-            if (name == u"."_s || name == u".."_s)
-                continue;
-            const QString path = folder + u'/' + name;
-            if (QFileInfo(path).isDir())
-                names.append(path);
-        }
-        ::closedir(dir);
-        return names;
+        QString why;
+        bool missing = false;
+        auto folders = Subfolders(folder, &why, &missing);
+        if (!folders && (!missing || folder != tree))
+            unreadable(folder, why);
+        return folders;
     };
     if (const auto sections = subfolders(tree)) {
         for (const QString& section : *sections) {
             for (const QString& key : subfolders(section).value_or(QStringList())) {
-                if (::access(QFile::encodeName(key).constData(), R_OK | X_OK) != 0)
-                    unreadable(key, errno);
+                if (const QString why = FolderAccessProblem(key); !why.isEmpty())
+                    unreadable(key, why);
             }
         }
     }

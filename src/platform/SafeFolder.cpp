@@ -85,6 +85,43 @@ FileStamp StampOf(const struct stat& status)
 
 } // namespace
 
+QString FolderAccessProblem(const QString& path, bool* missing)
+{
+    if (::access(QFile::encodeName(path).constData(), R_OK | X_OK) == 0)
+        return {};
+    const int error = errno;
+    if (missing)
+        *missing = error == ENOENT;
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+std::optional<QStringList> Subfolders(const QString& path, QString* error, bool* missing)
+{
+    DIR* dir = ::opendir(QFile::encodeName(path).constData());
+    if (!dir) {
+        const int code = errno;
+        if (missing)
+            *missing = code == ENOENT;
+        if (error)
+            *error = QString::fromLocal8Bit(std::strerror(code));
+        return std::nullopt;
+    }
+    QStringList folders;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QString name = QFile::decodeName(entry->d_name);
+        if (name == u"."_s || name == u".."_s)
+            continue;
+        const QString folder = path + u'/' + name;
+        struct stat status
+        {
+        };
+        if (::stat(QFile::encodeName(folder).constData(), &status) == 0 && S_ISDIR(status.st_mode))
+            folders.append(folder);
+    }
+    ::closedir(dir);
+    return folders;
+}
+
 std::optional<FileStamp> StampOfPath(const QString& path)
 {
     struct stat status

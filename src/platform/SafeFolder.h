@@ -105,6 +105,14 @@ struct FileStamp
 std::optional<FileStamp> StampOfPath(const QString& path);
 std::optional<FileStamp> StampOfDescriptor(int descriptor);
 
+// Why a folder cannot be listed or entered, for people ("Permission denied"); empty when
+// it can. missing is set when there is nothing at path.
+QString FolderAccessProblem(const QString& path, bool* missing = nullptr);
+// The folders in the folder at path (paths, links to folders included); nullopt, with
+// the reason in *error, when it cannot be listed.
+std::optional<QStringList> Subfolders(const QString& path, QString* error = nullptr,
+                                      bool* missing = nullptr);
+
 // The reason of the last failed call of this thread for a name: its errno text.
 QString FileErrorText(const QString& name, int error);
 

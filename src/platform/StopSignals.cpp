@@ -40,8 +40,8 @@ StopSignals::StopSignals(std::function<void()> onSignal) : m_onSignal(std::move(
             }
             // A second signal: the usual end, at once.
             std::signal(received, SIG_DFL);
-            const sigset_t set = StopSet();
-            pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+            const sigset_t stopSet = StopSet();
+            pthread_sigmask(SIG_UNBLOCK, &stopSet, nullptr);
             std::raise(received);
         }
     });

@@ -185,8 +185,8 @@ TEST(HttpClient, AnHttpsAddressIsNeverRedirectedToPlainHttp)
     auto& server = TestServer::Instance();
     const QByteArray plain =
         "http://" + server.Authority().toLatin1() + "/packages/client/plain.bin";
-    const HttpResult result =
-        Fetch(server.Url("/redirect?to=" + QUrl::toPercentEncoding(plain).toStdString()));
+    const HttpResult result = Fetch(server.Url(
+        "/redirect?to=" + QUrl::toPercentEncoding(QString::fromLatin1(plain)).toStdString()));
     EXPECT_EQ(result.outcome, HttpOutcome::Network);
     EXPECT_EQ(result.networkCause, NetworkCause::Downgrade);
     EXPECT_EQ(server.Server().RequestCount("/packages/client/plain.bin"), 0);

@@ -101,9 +101,9 @@ TEST(IsAlreadyDownloaded, LooksInTheFolderOfItsOrder)
         {winUrl, 1200, u".."_s, u"WIN10X6422H2"_s, 0, false},
     };
     for (const auto& c : cases) {
-        const PackageTree tree(program.path());
-        const auto path = tree.PathOf(c.url, c.section, c.key, c.order);
-        EXPECT_EQ(path && tree.CheckFile(*path, c.size) == Wholeness::Whole, c.expected)
+        const PackageTree packages(program.path());
+        const auto path = packages.PathOf(c.url, c.section, c.key, c.order);
+        EXPECT_EQ(path && packages.CheckFile(*path, c.size) == Wholeness::Whole, c.expected)
             << c.url.toStdString() << " order " << c.order << " size " << c.size;
     }
 }

@@ -10,7 +10,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+
 #include <QTemporaryDir>
+#include <cstdio>
 
 #include <gtest/gtest.h>
 
@@ -181,6 +183,14 @@ TEST_F(ResumeTest, KilledTransfersResumeAndNeverLeaveAWrongPackage)
     std::int64_t bytesSent = 0;
     std::int64_t lostToKills = 0;
 
+    // The kill timing is random, and its seed is printed, so that a failing order of
+    // kills can be run again (PATCHWELL_KILL_SEED=N).
+    const quint32 seed =
+        qEnvironmentVariableIsSet("PATCHWELL_KILL_SEED")
+            ? static_cast<quint32>(qEnvironmentVariableIntValue("PATCHWELL_KILL_SEED"))
+            : QRandomGenerator::system()->generate();
+    std::printf("kill timing seed: %u (PATCHWELL_KILL_SEED)\n", seed);
+    QRandomGenerator killTiming(seed);
     for (int round = 0; round < rounds; ++round) {
         const std::string path = "/packages/kill/round-" + std::to_string(round) + ".msu";
         // Slow enough that a kill lands at a random point of the body.
@@ -199,8 +209,7 @@ TEST_F(ResumeTest, KilledTransfersResumeAndNeverLeaveAWrongPackage)
             const int ranges = server.RangesServed(path);
             const pid_t child = StartChild(url, target, kSize);
             if (killIt) {
-                std::this_thread::sleep_for(
-                    std::chrono::milliseconds(QRandomGenerator::global()->bounded(20, 450)));
+                std::this_thread::sleep_for(std::chrono::milliseconds(killTiming.bounded(20, 450)));
                 ::kill(child, SIGKILL);
             }
             const int status = Reap(child);
