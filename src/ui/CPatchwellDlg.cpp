@@ -4,6 +4,7 @@
 #include "engine/FilterChoices.h"
 #include "engine/PatchEngine.h"
 #include "platform/FreeSpace.h"
+#include "platform/SystemStandIn.h"
 #include "transfer/DatabaseFetch.h"
 #include "transfer/DownloadFile.h"
 #include "transfer/TransferOptions.h"
@@ -11,6 +12,8 @@
 #include "ui/CAboutDlg.h"
 #include "ui/CBalloonTip.h"
 #include "ui/CHoverBtn.h"
+#include "ui/CLastRunDlg.h"
+#include "ui/CSettingsDlg.h"
 #include "ui/CSortListCtrl.h"
 #include "ui/CStartupWnd.h"
 #include "ui/DialogObserver.h"
@@ -34,6 +37,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
+#include <QProcessEnvironment>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -335,7 +339,11 @@ void CPatchwellDlg::FitToScreen()
         screen = QGuiApplication::primaryScreen();
     if (!screen)
         return;
-    const QRect available = screen->availableGeometry();
+    FitInto(screen->availableGeometry());
+}
+
+void CPatchwellDlg::FitInto(const QRect& available)
+{
     const auto fits = [&] {
         return width() <= available.width() && height() <= available.height();
     };
@@ -393,6 +401,11 @@ void CPatchwellDlg::OnInitDialog()
     const QString about = u"&About Patchwell..."_s;
     if (!about.isEmpty()) {
         m_systemMenu->addSeparator();
+        m_systemMenu->addAction(u"&Refresh catalogues"_s, this,
+                                [this] { OnSysCommand(kIdmRefresh); });
+        m_systemMenu->addAction(u"&Last run..."_s, this, [this] { OnSysCommand(kIdmLastRun); });
+        m_systemMenu->addAction(u"&Settings..."_s, this, [this] { OnSysCommand(kIdmSettings); });
+        m_systemMenu->addSeparator();
         m_systemMenu->addAction(about, this, [this] { OnSysCommand(kIdmAboutBox); });
     }
 
@@ -444,8 +457,22 @@ int CPatchwellDlg::RunStartupFetch()
             EndStartupFetch(m_observer->FetchFailures());
         });
     }
-    m_observer->SetFetchUnderWay(true);
-    m_engine->FetchDatabases();
+    if (ServerUnset()) {
+        // Seven boxes for an address nobody chose would say nothing useful.
+        m_startupWnd->ShowNoServer();
+        connect(m_startupWnd, &CStartupWnd::settingsRequested, this, [this] {
+            if (!OpenSettings() || ServerUnset() || m_startupFetchEnded)
+                return;
+            m_startupWnd->ShowFetching(m_settings.server);
+            m_observer->SetFetchUnderWay(true);
+            m_engine->FetchDatabases();
+        });
+        if (!isVisible())
+            m_startupWnd->show();
+    } else {
+        m_observer->SetFetchUnderWay(true);
+        m_engine->FetchDatabases();
+    }
     if (!m_startupFetchEnded) {
         QEventLoop loop;
         m_startupLoop = &loop;
@@ -466,7 +493,7 @@ void CPatchwellDlg::ShowStartupProgress(const FetchProgress& progress)
     if (!m_startupWnd || m_startupFetchEnded)
         return;
     m_startupWnd->ShowProgress(progress);
-    if (!m_startupWnd->isVisible() && !isVisible())
+    if (!m_startupWnd->isVisible() && (!isVisible() || m_refreshing))
         m_startupWnd->show();
 }
 
@@ -476,6 +503,88 @@ void CPatchwellDlg::EndStartupFetch(int failed)
     m_startupFailures = failed;
     if (m_startupLoop)
         m_startupLoop->quit();
+}
+
+void CPatchwellDlg::SetSettingsOrigin(SettingsOrigin origin)
+{
+    m_origin = std::move(origin);
+}
+
+bool CPatchwellDlg::ServerUnset() const
+{
+    return m_origin &&
+           m_origin->SourceOf(u"server"_s, m_settings.settingsFile) == SettingSource::Default;
+}
+
+bool CPatchwellDlg::OpenSettings()
+{
+    if (m_observer->RunUnderWay()) {
+        m_observer->Message(u"The settings can be changed once the download has ended."_s,
+                            QMessageBox::Information);
+        return false;
+    }
+    const SettingsOrigin origin =
+        m_origin ? *m_origin
+                 : SettingsOrigin(QCoreApplication::arguments(),
+                                  QProcessEnvironment::systemEnvironment(), ExecutableFolder());
+    QWidget* owner = isVisible() ? static_cast<QWidget*>(this) : m_startupWnd.data();
+    CSettingsDlg dialog(m_settings, origin, owner);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    // The engine holds the settings it was made with: a new one takes the new ones.
+    m_settings = dialog.Saved();
+    m_engine.reset();
+    m_engine = std::make_unique<PatchEngine>(m_settings, *m_observer);
+    if (isVisible())
+        RefreshCatalogues();
+    return true;
+}
+
+bool CPatchwellDlg::RefreshCatalogues()
+{
+    if (m_observer->RunUnderWay() || m_engine->LoadHoldsCatalogue() || m_startupLoop) {
+        m_observer->Message(u"The catalogues can be fetched again once the download or the "
+                            u"load under way has ended."_s,
+                            QMessageBox::Information);
+        return false;
+    }
+    // A new start-up window, which names the server in force.
+    delete m_startupWnd.data();
+    m_refreshing = true;
+    RunStartupFetch();
+    m_refreshing = false;
+    if (m_startupWnd) {
+        m_startupWnd->hide();
+        m_startupWnd->deleteLater();
+    }
+    ReloadMode();
+    return true;
+}
+
+void CPatchwellDlg::ReloadMode()
+{
+    switch (m_checkedMode) {
+    case CheckedMode::LoadFromDb:
+        m_engine->ClearCatalogue();
+        OnBnClickedLoadFromDb();
+        break;
+    case CheckedMode::ThirdParty:
+        m_engine->ClearCatalogue();
+        OnBnClickedThirdParty();
+        break;
+    case CheckedMode::DownloadPatches:
+        OnBnClickedDownloadPatches();
+        break;
+    case CheckedMode::ImportDb: // the user's own file: it did not change
+    case CheckedMode::None:
+        break;
+    }
+}
+
+void CPatchwellDlg::ShowLastRun()
+{
+    CLastRunDlg dialog(m_observer->LastRun(), this);
+    dialog.exec();
 }
 
 QString CPatchwellDlg::PackageTreeFolder() const
@@ -491,6 +600,15 @@ void CPatchwellDlg::OnSysCommand(int id)
         about.exec();
         break;
     }
+    case kIdmSettings:
+        OpenSettings();
+        break;
+    case kIdmRefresh:
+        RefreshCatalogues();
+        break;
+    case kIdmLastRun:
+        ShowLastRun();
+        break;
     case kScMinimize:
         showMinimized();
         break;
@@ -703,7 +821,10 @@ void CPatchwellDlg::OnBnClickedLoad()
 
 void CPatchwellDlg::OnBnClickedHelp()
 {
-    QDesktopServices::openUrl(QUrl(m_engine->HelpArticleAddress())); // result ignored
+    const QString address = m_engine->HelpArticleAddress();
+    if (!QDesktopServices::openUrl(QUrl(address)))
+        m_observer->Message(u"No web browser could open the help."_s, QMessageBox::Information,
+                            QMessageBox::Ok, u"Open this address in a browser: %1"_s.arg(address));
 }
 
 void CPatchwellDlg::EndProgram()

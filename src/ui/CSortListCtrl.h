@@ -59,7 +59,14 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
 
+public:
+    // Brings a row into view, up or down only: a click on a wide cell must not move the
+    // list sideways and hide Sr.No, OS Bit and the check boxes; keys still scroll to rows.
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+
+protected:
 private:
     PatchListModel m_model;
     CSortHeaderCtrl* m_ctlHeader = nullptr;
