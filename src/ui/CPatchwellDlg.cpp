@@ -11,6 +11,7 @@
 #include "ui/Artwork.h"
 #include "ui/CAboutDlg.h"
 #include "ui/CBalloonTip.h"
+#include "ui/CElidingLabel.h"
 #include "ui/CHoverBtn.h"
 #include "ui/CLastRunDlg.h"
 #include "ui/CSettingsDlg.h"
@@ -156,7 +157,11 @@ void CPatchwellDlg::CreateControls()
 
     m_btnDownload = hoverButton(u"Download"_s, kIdDownload, 265, 415, 50, 14);
     m_btnDownload->setEnabled(false);
-    m_staticStatus = label(QString(), kIdStatus, 6, 412, 141, 8);
+    // The packages under way may be more than the line holds: it ends at a word.
+    m_staticStatus = new CElidingLabel(m_client);
+    m_staticStatus->setTextFormat(Qt::PlainText);
+    m_staticStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    place(m_staticStatus, kIdStatus, 6, 412, 141, 8);
     m_btnClose = hoverButton(u"X"_s, kIdClose, 585, 5, 16, 14);
     m_btnClose->setAccessibleName(u"Close"_s);
 
@@ -290,10 +295,24 @@ void CPatchwellDlg::LayOut(qreal zoom)
                 button->resize(button->FrameWidth(), button->FrameHeight());
         }
     }
-    // A bitmap static takes its bitmap's size.
+    // The filter row: a combo box is as tall as its font and frame need, which at some
+    // zooms is more than the template's rows give it; the list starts below the row
+    // rather than under it.
+    int filterBottom = 0;
+    for (QWidget* filter :
+         {static_cast<QWidget*>(m_comboOsBit), static_cast<QWidget*>(m_comboOsVersion),
+          static_cast<QWidget*>(m_editSearch)})
+        filterBottom = std::max(filterBottom, filter->geometry().bottom());
+    if (QRect list = m_listPatches->geometry(); list.top() <= filterBottom) {
+        list.setTop(filterBottom + 1);
+        m_listPatches->setGeometry(list);
+    }
+    // A bitmap static takes its bitmap's size, within the window: the banner's picture
+    // is wider than the window and its right part was never seen.
     const QPixmap banner = Artwork::Bitmap(kBitmapBanner, devicePixelRatioF(), zoom);
     m_banner->setPixmap(banner);
-    m_banner->resize(banner.deviceIndependentSize().toSize());
+    const QSize bannerSize = banner.deviceIndependentSize().toSize();
+    m_banner->resize(std::min(bannerSize.width(), client.width()), bannerSize.height());
     // The title sits in the frame line, as a group box's does on the original platform.
     m_groupDatabase->setStyleSheet(
         u"QGroupBox { border: 1px solid #C3CDD6; border-radius: 3px; margin-top: %1px; }"

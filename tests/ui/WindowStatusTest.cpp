@@ -157,7 +157,9 @@ TEST(WindowFit, OpensCentredOnTheCursorsScreenAtTheLargestZoomThatFits)
         }
         // The artwork, the fonts and the style's own sizes with it.
         EXPECT_NEAR(dialog.m_btnDownload->width(), 100 * zoom, 1);
-        EXPECT_NEAR(dialog.GetDlgItem(kIdBanner)->width(), 1064 * zoom, 1);
+        auto* banner = qobject_cast<QLabel*>(dialog.GetDlgItem(kIdBanner));
+        ASSERT_NE(banner, nullptr);
+        EXPECT_NEAR(banner->pixmap().deviceIndependentSize().width(), 1064 * zoom, 1);
         EXPECT_NEAR(dialog.font().pointSizeF(), 8 * zoom, 0.01);
         EXPECT_NEAR(dialog.m_listPatches->iconSize().width(), 24 * zoom, 1);
         QCheckBox* selectAll = dialog.m_checkSelectAll;
