@@ -1,5 +1,6 @@
 #include "app/CPatchwellApp.h"
 
+#include "platform/DisplayProbe.h"
 #include "platform/ProductPaths.h"
 #include "platform/Settings.h"
 #include "platform/SettingsFile.h"
@@ -47,18 +48,7 @@ void AnswerWithoutWindow(int& argc, char** argv)
     parser.process(core); // prints and ends the program
 }
 
-// Whether a window system may be reached: a platform named for Qt (offscreen, a
-// framebuffer...), or an X11 or Wayland display. Without one Qt would abort the program.
-bool HasDisplay()
-{
-    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
-        if (!environment.value(QString::fromLatin1(name)).trimmed().isEmpty())
-            return true;
-    }
-    return false;
-}
-
+// Whether Qt is told its platform on the command line (-platform NAME).
 bool HasPlatformArgument(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i) {
@@ -108,7 +98,8 @@ int CPatchwellApp::InitInstance(int& argc, char** argv)
     QApplication::setApplicationName(u"patchwell"_s);
     QApplication::setDesktopFileName(u"patchwell"_s);
     AnswerWithoutWindow(argc, argv);
-    if (!HasDisplay() && !HasPlatformArgument(argc, argv)) {
+    if (!HasPlatformArgument(argc, argv) &&
+        !DisplayReachable(QProcessEnvironment::systemEnvironment())) {
         std::fprintf(stderr, "patchwell: no display: run it on a desktop, or use patchwell-cli\n");
         return 1;
     }
