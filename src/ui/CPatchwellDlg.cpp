@@ -537,8 +537,10 @@ bool CPatchwellDlg::ServerUnset() const
 
 bool CPatchwellDlg::OpenSettings()
 {
-    if (m_observer->RunUnderWay()) {
-        m_observer->Message(u"The settings can be changed once the download has ended."_s,
+    // A new engine would end what the old one does.
+    if (m_observer->RunUnderWay() || m_engine->LoadRunning() || m_engine->ListingRunning()) {
+        m_observer->Message(u"The settings can be changed once the download or the load under "
+                            u"way has ended."_s,
                             QMessageBox::Information);
         return false;
     }
@@ -561,7 +563,8 @@ bool CPatchwellDlg::OpenSettings()
 
 bool CPatchwellDlg::RefreshCatalogues()
 {
-    if (m_observer->RunUnderWay() || m_engine->LoadHoldsCatalogue() || m_startupLoop) {
+    if (m_observer->RunUnderWay() || m_engine->LoadHoldsCatalogue() || m_engine->LoadRunning() ||
+        m_engine->ListingRunning() || m_startupLoop) {
         m_observer->Message(u"The catalogues can be fetched again once the download or the "
                             u"load under way has ended."_s,
                             QMessageBox::Information);

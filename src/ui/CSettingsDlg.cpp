@@ -102,7 +102,7 @@ CSettingsDlg::CSettingsDlg(const Settings& settings, const SettingsOrigin& origi
         if (row.beside)
             field->addWidget(row.beside);
         grid->addLayout(field, i, 1);
-        grid->addWidget(row.source, i, 2);
+        grid->addWidget(row.sourceLabel, i, 2);
     }
 
     m_error = new QLabel(this);
@@ -148,7 +148,7 @@ void CSettingsDlg::AddRow(const QString& label, const QString& option, QWidget* 
         if (beside)
             beside->setEnabled(false);
     }
-    m_rows.push_back({option, name, field, beside, from, editable});
+    m_rows.push_back({option, name, field, beside, from, source, editable});
 }
 
 QString CSettingsDlg::Value(const Row& row) const
@@ -179,7 +179,7 @@ QLabel* CSettingsDlg::SourceLabel(const QString& option) const
 {
     for (const Row& row : m_rows) {
         if (row.option == option)
-            return row.source;
+            return row.sourceLabel;
     }
     return nullptr;
 }
@@ -200,14 +200,14 @@ bool CSettingsDlg::Save()
         // A relative path would be read against whatever folder the next start runs in.
         if (!value.isEmpty() && (row.option == u"ca-file"_s || row.option == u"publisher-roots"_s))
             value = QDir::cleanPath(QDir::current().absoluteFilePath(value));
-        // A number left at its default stays out of the file, so that a new default reaches it.
-        const bool atDefault = (row.option == u"parallel-downloads"_s && value == u"1"_s) ||
+        // What is left at its default stays out of the file, so that a new default
+        // reaches it; what the file held and the user cleared is cleared there.
+        const bool atDefault = value.isEmpty() ||
+                               (row.option == u"parallel-downloads"_s && value == u"1"_s) ||
                                (row.option == u"retries"_s && value == u"0"_s);
-        values.emplace_back(row.option,
-                            atDefault && m_origin.SourceOf(row.option, m_settings.settingsFile) ==
-                                             SettingSource::Default
-                                ? QString()
-                                : value);
+        if (atDefault && row.source == SettingSource::Default)
+            continue;
+        values.emplace_back(row.option, atDefault ? QString() : value);
     }
     QString error;
     const std::optional<QByteArray> before = ReadSettingsFile(m_file, &error);

@@ -46,7 +46,8 @@ private:
         QLabel* label;
         QWidget* field;
         QWidget* beside;
-        QLabel* source;
+        QLabel* sourceLabel;
+        SettingSource source;
         bool fromFileOrDefault;
     };
 

@@ -52,5 +52,4 @@ TEST(NoDisplay, TheWindowSaysWhatToDoAndExitsOne)
     const Ended stale = RunWithoutDisplay({}, gone);
     EXPECT_EQ(stale.status, 1);
     EXPECT_EQ(stale.error, window.error);
-
 }
