@@ -479,6 +479,7 @@ int CPatchwellDlg::RunStartupFetch()
     if (ServerUnset()) {
         // Seven boxes for an address nobody chose would say nothing useful.
         m_startupWnd->ShowNoServer();
+        disconnect(m_startupWnd, &CStartupWnd::settingsRequested, this, nullptr);
         connect(m_startupWnd, &CStartupWnd::settingsRequested, this, [this] {
             if (!OpenSettings() || ServerUnset() || m_startupFetchEnded)
                 return;
@@ -486,7 +487,7 @@ int CPatchwellDlg::RunStartupFetch()
             m_observer->SetFetchUnderWay(true);
             m_engine->FetchDatabases();
         });
-        if (!isVisible())
+        if (!isVisible() || m_refreshing)
             m_startupWnd->show();
     } else {
         m_observer->SetFetchUnderWay(true);
