@@ -297,12 +297,4 @@ void CSortListCtrl::scrollTo(const QModelIndex& index, ScrollHint hint)
     horizontalScrollBar()->setValue(across);
 }
 
-void CSortListCtrl::mousePressEvent(QMouseEvent* event)
-{
-    // A press on a cell partly out of view would otherwise pull the list after it.
-    const int across = horizontalScrollBar()->value();
-    QTableView::mousePressEvent(event);
-    horizontalScrollBar()->setValue(across);
-}
-
 } // namespace patchwell
