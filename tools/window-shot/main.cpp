@@ -25,6 +25,7 @@
 #include <QMessageBox>
 #include <QProcessEnvironment>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
@@ -62,15 +63,19 @@ int main(int argc, char** argv)
     const QCommandLineOption checkedShot(u"checked"_s, u"Picture with rows checked."_s, u"file"_s);
     const QCommandLineOption runningShot(u"running"_s, u"Picture during the download."_s,
                                          u"file"_s);
-    const QCommandLineOption settingsShot(u"settings-dialog"_s,
-                                          u"Picture of the settings dialog, at the end."_s,
-                                          u"file"_s);
-    parser.addOptions({startupShot, checkedShot, runningShot, settingsShot});
+    const QCommandLineOption settingsShot(
+        u"settings-dialog"_s, u"Picture of the settings dialog, at the end."_s, u"file"_s);
+    const QCommandLineOption firstStartShot(
+        u"first-start"_s,
+        u"Picture of the start-up window with no console server set, and nothing more."_s,
+        u"file"_s);
+    parser.addOptions({startupShot, checkedShot, runningShot, settingsShot, firstStartShot});
     parser.addPositionalArgument(u"output"_s, u"PNG file to write."_s);
     parser.process(application);
     if (parser.positionalArguments().size() != 1)
         return Fail("usage: patchwell-window-shot OUTPUT.png [--startup FILE] [--checked FILE] "
-                    "[--running FILE] [--settings-dialog FILE] [settings options]");
+                    "[--running FILE] [--settings-dialog FILE] [--first-start FILE] "
+                    "[settings options]");
     const SettingsResult resolved =
         ResolveSettings(parser, QProcessEnvironment::systemEnvironment(), ExecutableFolder());
     if (!resolved.error.isEmpty())
@@ -78,6 +83,26 @@ int main(int argc, char** argv)
 
     ProductPaths::Instance(resolved.settings);
     CPatchwellDlg dialog(resolved.settings);
+    if (parser.isSet(firstStartShot)) {
+        // As patchwell starts: the first start is told by where the server comes from.
+        dialog.SetSettingsOrigin(SettingsOrigin(QCoreApplication::arguments(),
+                                                QProcessEnvironment::systemEnvironment(),
+                                                ExecutableFolder()));
+        bool saved = false;
+        QTimer::singleShot(0, [&] {
+            const bool offered = WaitUntil([&] {
+                return dialog.StartupWindow() &&
+                       dialog.StartupWindow()->SettingsButton()->isVisible();
+            });
+            if (!offered)
+                return;
+            QTest::qWait(200); // the last repaint
+            saved = Save(dialog.StartupWindow(), parser.value(firstStartShot));
+            dialog.StartupWindow()->CancelButton()->click();
+        });
+        dialog.RunStartupFetch();
+        return saved ? 0 : Fail("the start-up window did not offer the settings");
+    }
     // The start-up window once a file has arrived and others are on their way.
     bool startupSaved = !parser.isSet(startupShot);
     bool startupUnwritten = false;
