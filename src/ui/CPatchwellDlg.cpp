@@ -598,7 +598,12 @@ void CPatchwellDlg::ReloadMode()
     case CheckedMode::DownloadPatches:
         OnBnClickedDownloadPatches();
         break;
-    case CheckedMode::ImportDb: // the user's own file: it did not change
+    case CheckedMode::ImportDb:
+        // What was imported is imported again: the engine may be new, and the plain copy
+        // an empty path stands for has just arrived.
+        if (m_listPatches->Model().RowCount() > 0)
+            OnBnClickedLoad();
+        break;
     case CheckedMode::None:
         break;
     }

@@ -24,6 +24,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTest>
 #include <QTimer>
 
@@ -250,4 +251,59 @@ TEST_F(StartupWindowTest, AFirstStartSetsTheServerInTheWindowAndFetches)
     for (const auto& info : DatabaseFiles())
         EXPECT_NE(test::ReadBytes(LocalCopyPath(m_settings, info.id)), OldCopy(info.localName))
             << info.localName.toStdString();
+}
+
+TEST_F(StartupWindowTest, SettingsSavedFromTheMenuTakeEffectAndTheCatalogueComesBack)
+{
+    QProcessEnvironment environment;
+    environment.insert(u"HOME"_s, m_folder.path());
+    const SettingsOrigin origin({u"patchwell"_s, u"--program-folder"_s, m_folder.path(),
+                                 u"--plain-folder"_s, m_settings.plainFolder, u"--registry"_s,
+                                 m_settings.registryFile, u"--ca-file"_s, m_settings.caFile,
+                                 u"--server"_s, m_settings.server},
+                                environment, m_folder.path());
+    const SettingsResult start = origin.Resolve(false);
+    ASSERT_TRUE(start.error.isEmpty()) << start.error.toStdString();
+    test::BoxAnswerer answerer;
+    CPatchwellDlg dialog(start.settings);
+    dialog.SetSettingsOrigin(origin);
+    ASSERT_EQ(dialog.RunStartupFetch(), 0);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    const auto idle = [&] {
+        return QTest::qWaitFor([&] {
+            return dialog.GetDlgItem(kIdLoadFromDb)->isEnabled() && !dialog.engine().LoadRunning();
+        });
+    };
+    QTest::mouseClick(dialog.GetDlgItem(kIdThirdParty), Qt::LeftButton);
+    ASSERT_TRUE(idle());
+    const int rows = dialog.m_listPatches->Model().RowCount();
+    ASSERT_GT(rows, 0);
+
+    QTimer::singleShot(0, [&] {
+        CSettingsDlg* settings = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            settings = qobject_cast<CSettingsDlg*>(QApplication::activeModalWidget());
+            return settings != nullptr;
+        }));
+        // The server is the option's: shown, not offered.
+        EXPECT_FALSE(settings->Field(u"server"_s)->isEnabled());
+        qobject_cast<QSpinBox*>(settings->Field(u"retries"_s))->setValue(3);
+        settings->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save)->click();
+    });
+    QSignalSpy resets(&dialog.m_listPatches->Model(), &QAbstractItemModel::modelReset);
+    QAction* open = nullptr;
+    for (QAction* action : dialog.SystemMenu()->actions()) {
+        if (action->text() == u"&Settings..."_s)
+            open = action;
+    }
+    ASSERT_NE(open, nullptr);
+    open->trigger();
+    EXPECT_EQ(dialog.settings().retries, 3);
+    EXPECT_EQ(dialog.settings().server, m_settings.server);
+    EXPECT_TRUE(answerer.texts.isEmpty()) << answerer.texts.join(u'|').toStdString();
+    // The third-party catalogue is listed again, by the new engine.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return resets.count() > 0; }));
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(dialog.m_listPatches->Model().RowCount(), rows);
 }
