@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QUrl>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -79,8 +80,17 @@ CSettingsDlg::CSettingsDlg(const Settings& settings, const SettingsOrigin& origi
     };
     auto* caFile = LineEdit(m_settings.caFile, u"the system's CA certificates"_s, this);
     AddRow(u"CA file:"_s, u"ca-file"_s, caFile, browse(caFile, u"Browse for the CA file"_s));
-    AddRow(u"Proxy:"_s, u"proxy"_s,
-           LineEdit(m_settings.proxy, u"direct; a URL, or \"system\""_s, this));
+    // A proxy's user name and password are never shown: the field holds the address
+    // without them, and saving it unchanged keeps them.
+    const QUrl proxy(m_settings.proxy);
+    m_proxyShown = m_settings.proxy;
+    if (proxy.isValid() && !proxy.userInfo().isEmpty())
+        m_proxyShown = proxy.adjusted(QUrl::RemoveUserInfo).toString();
+    auto* proxyEdit = LineEdit(m_proxyShown, u"direct; a URL, or \"system\""_s, this);
+    if (m_proxyShown != m_settings.proxy)
+        proxyEdit->setToolTip(
+            u"Its user name and password are kept unless the address is changed"_s);
+    AddRow(u"Proxy:"_s, u"proxy"_s, proxyEdit);
     AddRow(u"Parallel downloads:"_s, u"parallel-downloads"_s,
            SpinBox(m_settings.parallelDownloads, 1, Settings::kMaxParallelDownloads, this));
     AddRow(u"Retries:"_s, u"retries"_s, SpinBox(m_settings.retries, 0, kMaxRetries, this));
@@ -197,6 +207,8 @@ bool CSettingsDlg::Save()
         if (!row.fromFileOrDefault)
             continue;
         QString value = Value(row);
+        if (row.option == u"proxy"_s && value == m_proxyShown)
+            value = m_settings.proxy.trimmed();
         // A relative path would be read against whatever folder the next start runs in.
         if (!value.isEmpty() && (row.option == u"ca-file"_s || row.option == u"publisher-roots"_s))
             value = QDir::cleanPath(QDir::current().absoluteFilePath(value));

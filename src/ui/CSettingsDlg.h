@@ -60,6 +60,8 @@ private:
     const SettingsOrigin& m_origin;
     Settings m_saved;
     QString m_file;
+    // The proxy as its field first showed it (without user information).
+    QString m_proxyShown;
     std::vector<Row> m_rows;
     QLabel* m_error = nullptr;
 };

@@ -129,3 +129,35 @@ TEST(FirstStart, NoServerSetAnywhereSaysSoInsteadOfFailureBoxes)
     EXPECT_TRUE(settingsOffered);
     EXPECT_TRUE(answerer.texts.isEmpty()) << answerer.texts.join(u" | "_s).toStdString();
 }
+
+TEST(SettingsDialog, AProxyPasswordIsNeverShownAndSavingKeepsIt)
+{
+    QTemporaryDir folder;
+    const QString file = folder.filePath(u"patchwell.ini"_s);
+    {
+        QFile ini(file);
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write("[Patchwell]\nproxy=http://user:secret@proxy.test:3128\n");
+    }
+    const SettingsOrigin origin(Arguments(folder), Environment(folder), folder.path());
+    CSettingsDlg dialog(origin.Resolve(false).settings, origin);
+    auto* proxy = qobject_cast<QLineEdit*>(dialog.Field(u"proxy"_s));
+    ASSERT_NE(proxy, nullptr);
+    EXPECT_EQ(proxy->text(), u"http://proxy.test:3128"_s);
+    for (QLineEdit* edit : dialog.findChildren<QLineEdit*>()) {
+        EXPECT_FALSE(edit->text().contains(u"secret"_s));
+        EXPECT_FALSE(edit->toolTip().contains(u"secret"_s));
+    }
+    for (QLabel* label : dialog.findChildren<QLabel*>()) {
+        EXPECT_FALSE(label->text().contains(u"secret"_s));
+    }
+    qobject_cast<QSpinBox*>(dialog.Field(u"retries"_s))->setValue(1);
+    ASSERT_TRUE(dialog.Save());
+    EXPECT_TRUE(Bytes(file).contains("proxy=http://user:secret@proxy.test:3128\n"));
+    EXPECT_EQ(dialog.Saved().proxy, u"http://user:secret@proxy.test:3128"_s);
+    // A new address is the user's to type whole.
+    CSettingsDlg again(dialog.Saved(), origin);
+    qobject_cast<QLineEdit*>(again.Field(u"proxy"_s))->setText(u"http://other.test:8080"_s);
+    ASSERT_TRUE(again.Save());
+    EXPECT_FALSE(Bytes(file).contains("secret"));
+}
