@@ -1,7 +1,9 @@
 #include "app/CPatchwellApp.h"
 
+#include "platform/DisplayProbe.h"
 #include "platform/ProductPaths.h"
 #include "platform/Settings.h"
+#include "platform/SettingsFile.h"
 #include "platform/SingleInstance.h"
 #include "platform/SystemStandIn.h"
 #include "ui/CPatchwellDlg.h"
@@ -46,6 +48,18 @@ void AnswerWithoutWindow(int& argc, char** argv)
     parser.process(core); // prints and ends the program
 }
 
+// Whether Qt is told its platform on the command line (-platform NAME).
+bool HasPlatformArgument(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const QByteArrayView argument(argv[i]);
+        if (argument == "-platform" || argument == "--platform" ||
+            argument.startsWith("-platform=") || argument.startsWith("--platform="))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 bool RaiseMainWindow()
@@ -84,6 +98,11 @@ int CPatchwellApp::InitInstance(int& argc, char** argv)
     QApplication::setApplicationName(u"patchwell"_s);
     QApplication::setDesktopFileName(u"patchwell"_s);
     AnswerWithoutWindow(argc, argv);
+    if (!HasPlatformArgument(argc, argv) &&
+        !DisplayReachable(QProcessEnvironment::systemEnvironment())) {
+        std::fprintf(stderr, "patchwell: no display: run it on a desktop, or use patchwell-cli\n");
+        return 1;
+    }
     QApplication application(argc, argv);
     QApplication::setApplicationVersion(QStringLiteral(PATCHWELL_VERSION));
 
@@ -113,6 +132,10 @@ int CPatchwellApp::InitInstance(int& argc, char** argv)
 
     ProductPaths::Instance(settings);
     CPatchwellDlg dialog(settings);
+    // Qt has taken its own arguments (-platform...) out: the settings' are what is left.
+    dialog.SetSettingsOrigin(SettingsOrigin(QCoreApplication::arguments(),
+                                            QProcessEnvironment::systemEnvironment(),
+                                            ExecutableFolder()));
     dialog.RunStartupFetch();
     dialog.exec();
     return 0;

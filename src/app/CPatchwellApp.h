@@ -11,7 +11,7 @@ class CPatchwellApp
 {
 public:
     // Returns the process's exit status: 0 after the dialog, also in a second copy that
-    // handed over to the first; 2 on a usage error.
+    // handed over to the first; 1 without a display; 2 on a usage error.
     int InitInstance(int& argc, char** argv);
 };
 

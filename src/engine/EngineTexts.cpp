@@ -32,7 +32,13 @@ QString ProblemMessage(const LoadProblem& problem)
 
 QString PackageLabel(const PackageRow& row)
 {
-    return u"%1 %2 %3"_s.arg(row.kbArticle, row.osVersion, row.osBit);
+    // A third-party row has no bit: no empty word, no double space.
+    QStringList words;
+    for (const QString& word : {row.kbArticle, row.osVersion, row.osBit}) {
+        if (!word.trimmed().isEmpty())
+            words.append(word.trimmed());
+    }
+    return words.join(u' ');
 }
 
 QString DownloadingStatus(const QStringList& labels)
@@ -40,7 +46,16 @@ QString DownloadingStatus(const QStringList& labels)
     const QString text = labels.size() == 1
                              ? u"Downloading %1 package..."_s.arg(labels.front())
                              : u"Downloading %1 packages..."_s.arg(labels.join(u", "_s));
-    return text.left(kStatusChars);
+    if (text.size() <= kStatusChars)
+        return text;
+    // Cut at a word, and say that it was cut.
+    const QString ellipsis = u"..."_s;
+    QString cut = text.left(kStatusChars - ellipsis.size() + 1);
+    const qsizetype space = cut.lastIndexOf(u' ');
+    cut.truncate(space > 0 ? space : cut.size() - 1);
+    while (cut.endsWith(u',') || cut.endsWith(u' '))
+        cut.chop(1);
+    return cut + ellipsis;
 }
 
 QString DurationText(std::int64_t seconds)

@@ -20,9 +20,10 @@ inline constexpr auto kDownloadingFailed = u"Downloading Failed";
 inline constexpr auto kWalkAbandoned = u"Downloading Failed !!!";
 inline constexpr auto kNothingChecked = u"Please select at least one patch to download";
 
-// A package as the status line names it: "KB OSVERSION BIT".
+// A package as the status line names it: "KB OSVERSION BIT", its empty words left out.
 QString PackageLabel(const PackageRow& row);
-// The status line while these packages download, cut to the line's 99 characters.
+// The status line while these packages download, cut at a word to the line's 99
+// characters, "..." saying where.
 QString DownloadingStatus(const QStringList& labels);
 
 // "0:07", "12:34", "1:02:03".

@@ -4,13 +4,17 @@
 #include "engine/FilterChoices.h"
 #include "engine/PatchEngine.h"
 #include "platform/FreeSpace.h"
+#include "platform/SystemStandIn.h"
 #include "transfer/DatabaseFetch.h"
 #include "transfer/DownloadFile.h"
 #include "transfer/TransferOptions.h"
 #include "ui/Artwork.h"
 #include "ui/CAboutDlg.h"
 #include "ui/CBalloonTip.h"
+#include "ui/CElidingLabel.h"
 #include "ui/CHoverBtn.h"
+#include "ui/CLastRunDlg.h"
+#include "ui/CSettingsDlg.h"
 #include "ui/CSortListCtrl.h"
 #include "ui/CStartupWnd.h"
 #include "ui/DialogObserver.h"
@@ -34,6 +38,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
+#include <QProcessEnvironment>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -152,7 +157,11 @@ void CPatchwellDlg::CreateControls()
 
     m_btnDownload = hoverButton(u"Download"_s, kIdDownload, 265, 415, 50, 14);
     m_btnDownload->setEnabled(false);
-    m_staticStatus = label(QString(), kIdStatus, 6, 412, 141, 8);
+    // The packages under way may be more than the line holds: it ends at a word.
+    m_staticStatus = new CElidingLabel(m_client);
+    m_staticStatus->setTextFormat(Qt::PlainText);
+    m_staticStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    place(m_staticStatus, kIdStatus, 6, 412, 141, 8);
     m_btnClose = hoverButton(u"X"_s, kIdClose, 585, 5, 16, 14);
     m_btnClose->setAccessibleName(u"Close"_s);
 
@@ -286,10 +295,24 @@ void CPatchwellDlg::LayOut(qreal zoom)
                 button->resize(button->FrameWidth(), button->FrameHeight());
         }
     }
-    // A bitmap static takes its bitmap's size.
+    // The filter row: a combo box is as tall as its font and frame need, which at some
+    // zooms is more than the template's rows give it; the list starts below the row
+    // rather than under it.
+    int filterBottom = 0;
+    for (QWidget* filter :
+         {static_cast<QWidget*>(m_comboOsBit), static_cast<QWidget*>(m_comboOsVersion),
+          static_cast<QWidget*>(m_editSearch)})
+        filterBottom = std::max(filterBottom, filter->geometry().bottom());
+    if (QRect list = m_listPatches->geometry(); list.top() <= filterBottom) {
+        list.setTop(filterBottom + 1);
+        m_listPatches->setGeometry(list);
+    }
+    // A bitmap static takes its bitmap's size, within the window: the banner's picture
+    // is wider than the window and its right part was never seen.
     const QPixmap banner = Artwork::Bitmap(kBitmapBanner, devicePixelRatioF(), zoom);
     m_banner->setPixmap(banner);
-    m_banner->resize(banner.deviceIndependentSize().toSize());
+    const QSize bannerSize = banner.deviceIndependentSize().toSize();
+    m_banner->resize(std::min(bannerSize.width(), client.width()), bannerSize.height());
     // The title sits in the frame line, as a group box's does on the original platform.
     m_groupDatabase->setStyleSheet(
         u"QGroupBox { border: 1px solid #C3CDD6; border-radius: 3px; margin-top: %1px; }"
@@ -335,7 +358,11 @@ void CPatchwellDlg::FitToScreen()
         screen = QGuiApplication::primaryScreen();
     if (!screen)
         return;
-    const QRect available = screen->availableGeometry();
+    FitInto(screen->availableGeometry());
+}
+
+void CPatchwellDlg::FitInto(const QRect& available)
+{
     const auto fits = [&] {
         return width() <= available.width() && height() <= available.height();
     };
@@ -393,6 +420,11 @@ void CPatchwellDlg::OnInitDialog()
     const QString about = u"&About Patchwell..."_s;
     if (!about.isEmpty()) {
         m_systemMenu->addSeparator();
+        m_systemMenu->addAction(u"&Refresh catalogues"_s, this,
+                                [this] { OnSysCommand(kIdmRefresh); });
+        m_systemMenu->addAction(u"&Last run..."_s, this, [this] { OnSysCommand(kIdmLastRun); });
+        m_systemMenu->addAction(u"&Settings..."_s, this, [this] { OnSysCommand(kIdmSettings); });
+        m_systemMenu->addSeparator();
         m_systemMenu->addAction(about, this, [this] { OnSysCommand(kIdmAboutBox); });
     }
 
@@ -444,8 +476,23 @@ int CPatchwellDlg::RunStartupFetch()
             EndStartupFetch(m_observer->FetchFailures());
         });
     }
-    m_observer->SetFetchUnderWay(true);
-    m_engine->FetchDatabases();
+    if (ServerUnset()) {
+        // Seven boxes for an address nobody chose would say nothing useful.
+        m_startupWnd->ShowNoServer();
+        disconnect(m_startupWnd, &CStartupWnd::settingsRequested, this, nullptr);
+        connect(m_startupWnd, &CStartupWnd::settingsRequested, this, [this] {
+            if (!OpenSettings() || ServerUnset() || m_startupFetchEnded)
+                return;
+            m_startupWnd->ShowFetching(m_settings.server);
+            m_observer->SetFetchUnderWay(true);
+            m_engine->FetchDatabases();
+        });
+        if (!isVisible() || m_refreshing)
+            m_startupWnd->show();
+    } else {
+        m_observer->SetFetchUnderWay(true);
+        m_engine->FetchDatabases();
+    }
     if (!m_startupFetchEnded) {
         QEventLoop loop;
         m_startupLoop = &loop;
@@ -466,7 +513,7 @@ void CPatchwellDlg::ShowStartupProgress(const FetchProgress& progress)
     if (!m_startupWnd || m_startupFetchEnded)
         return;
     m_startupWnd->ShowProgress(progress);
-    if (!m_startupWnd->isVisible() && !isVisible())
+    if (!m_startupWnd->isVisible() && (!isVisible() || m_refreshing))
         m_startupWnd->show();
 }
 
@@ -476,6 +523,96 @@ void CPatchwellDlg::EndStartupFetch(int failed)
     m_startupFailures = failed;
     if (m_startupLoop)
         m_startupLoop->quit();
+}
+
+void CPatchwellDlg::SetSettingsOrigin(SettingsOrigin origin)
+{
+    m_origin = std::move(origin);
+}
+
+bool CPatchwellDlg::ServerUnset() const
+{
+    return m_origin &&
+           m_origin->SourceOf(u"server"_s, m_settings.settingsFile) == SettingSource::Default;
+}
+
+bool CPatchwellDlg::OpenSettings()
+{
+    // A new engine would end what the old one does.
+    if (m_observer->RunUnderWay() || m_engine->LoadRunning() || m_engine->ListingRunning()) {
+        m_observer->Message(u"The settings can be changed once the download or the load under "
+                            u"way has ended."_s,
+                            QMessageBox::Information);
+        return false;
+    }
+    const SettingsOrigin origin =
+        m_origin ? *m_origin
+                 : SettingsOrigin(QCoreApplication::arguments(),
+                                  QProcessEnvironment::systemEnvironment(), ExecutableFolder());
+    QWidget* owner = isVisible() ? static_cast<QWidget*>(this) : m_startupWnd.data();
+    CSettingsDlg dialog(m_settings, origin, owner);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    // The engine holds the settings it was made with: a new one takes the new ones.
+    m_settings = dialog.Saved();
+    m_engine.reset();
+    m_engine = std::make_unique<PatchEngine>(m_settings, *m_observer);
+    if (isVisible())
+        RefreshCatalogues();
+    return true;
+}
+
+bool CPatchwellDlg::RefreshCatalogues()
+{
+    if (m_observer->RunUnderWay() || m_engine->LoadHoldsCatalogue() || m_engine->LoadRunning() ||
+        m_engine->ListingRunning() || m_startupLoop) {
+        m_observer->Message(u"The catalogues can be fetched again once the download or the "
+                            u"load under way has ended."_s,
+                            QMessageBox::Information);
+        return false;
+    }
+    // A new start-up window, which names the server in force.
+    delete m_startupWnd.data();
+    m_refreshing = true;
+    RunStartupFetch();
+    m_refreshing = false;
+    if (m_startupWnd) {
+        m_startupWnd->hide();
+        m_startupWnd->deleteLater();
+    }
+    ReloadMode();
+    return true;
+}
+
+void CPatchwellDlg::ReloadMode()
+{
+    switch (m_checkedMode) {
+    case CheckedMode::LoadFromDb:
+        m_engine->ClearCatalogue();
+        OnBnClickedLoadFromDb();
+        break;
+    case CheckedMode::ThirdParty:
+        m_engine->ClearCatalogue();
+        OnBnClickedThirdParty();
+        break;
+    case CheckedMode::DownloadPatches:
+        OnBnClickedDownloadPatches();
+        break;
+    case CheckedMode::ImportDb:
+        // What was imported is imported again: the engine may be new, and the plain copy
+        // an empty path stands for has just arrived.
+        if (m_listPatches->Model().RowCount() > 0)
+            OnBnClickedLoad();
+        break;
+    case CheckedMode::None:
+        break;
+    }
+}
+
+void CPatchwellDlg::ShowLastRun()
+{
+    CLastRunDlg dialog(m_observer->LastRun(), this);
+    dialog.exec();
 }
 
 QString CPatchwellDlg::PackageTreeFolder() const
@@ -491,6 +628,15 @@ void CPatchwellDlg::OnSysCommand(int id)
         about.exec();
         break;
     }
+    case kIdmSettings:
+        OpenSettings();
+        break;
+    case kIdmRefresh:
+        RefreshCatalogues();
+        break;
+    case kIdmLastRun:
+        ShowLastRun();
+        break;
     case kScMinimize:
         showMinimized();
         break;
@@ -703,7 +849,10 @@ void CPatchwellDlg::OnBnClickedLoad()
 
 void CPatchwellDlg::OnBnClickedHelp()
 {
-    QDesktopServices::openUrl(QUrl(m_engine->HelpArticleAddress())); // result ignored
+    const QString address = m_engine->HelpArticleAddress();
+    if (!QDesktopServices::openUrl(QUrl(address)))
+        m_observer->Message(u"No web browser could open the help."_s, QMessageBox::Information,
+                            QMessageBox::Ok, u"Open this address in a browser: %1"_s.arg(address));
 }
 
 void CPatchwellDlg::EndProgram()

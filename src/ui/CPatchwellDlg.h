@@ -2,6 +2,7 @@
 
 #include "model/CatalogueKind.h"
 #include "platform/Settings.h"
+#include "platform/SettingsFile.h"
 
 #include <QDialog>
 #include <QPoint>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -82,6 +84,21 @@ public:
 
     void OnSysCommand(int id);
 
+    // How the program was started, so that the settings dialog can say where each value
+    // comes from and the program can take the file's new values. Without it (a window
+    // made by a test) the settings dialog reads the process's own environment.
+    void SetSettingsOrigin(SettingsOrigin origin);
+    // The settings dialog; on Save the new settings take over and the catalogues are
+    // fetched again. True when saved.
+    bool OpenSettings();
+    // Runs the start-up fetch again, with the start-up window, and reloads the mode shown.
+    // False (nothing done) while a run or a load is under way.
+    bool RefreshCatalogues();
+    // Each failed package of the last run with its reason.
+    void ShowLastRun();
+    // The zoom and place at which the window fits available (a screen's free area).
+    void FitInto(const QRect& available);
+
     // The controls, by their names in the rest of the program.
     CSortListCtrl* m_listPatches = nullptr;
     CHoverBtn* m_btnDownload = nullptr;
@@ -148,6 +165,10 @@ private:
     // The largest zoom up to 1 at which the window fits the screen that holds the cursor,
     // centred there.
     void FitToScreen();
+    // Whether no console server is set anywhere (option, environment, settings file).
+    bool ServerUnset() const;
+    // The mode's catalogue again, as its button would load it.
+    void ReloadMode();
     // Whether the checked packages may go ahead: asks when they need more than is free.
     bool ConfirmFreeSpace(const CheckedPackages& checked);
     void EndProgram();
@@ -176,6 +197,9 @@ private:
     QPointer<CStartupWnd> m_startupWnd;
     QEventLoop* m_startupLoop = nullptr;
     bool m_startupFetchEnded = false;
+    // The fetch runs again over a shown window (Refresh), which its start-up window heads.
+    bool m_refreshing = false;
+    std::optional<SettingsOrigin> m_origin;
     int m_startupFailures = 0;
     QMenu* m_systemMenu = nullptr;
     std::map<int, QWidget*> m_controlsById;

@@ -4,6 +4,7 @@
 
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QScrollBar>
 
 #include <limits>
 #include <optional>
@@ -287,6 +288,13 @@ int CSortListCtrl::CompareRows(const RowRecord& record1, const RowRecord& record
     const int order =
         ascending ? control.m_collator.compare(a, b) : control.m_collator.compare(b, a);
     return Sign(order);
+}
+
+void CSortListCtrl::scrollTo(const QModelIndex& index, ScrollHint hint)
+{
+    const int across = horizontalScrollBar()->value();
+    QTableView::scrollTo(index, hint);
+    horizontalScrollBar()->setValue(across);
 }
 
 } // namespace patchwell

@@ -19,6 +19,10 @@ class CSortListCtrl final : public QTableView
 public:
     explicit CSortListCtrl(QWidget* parent = nullptr);
 
+    // Brings a row into view, up or down only: a click on a wide cell must not move the
+    // list sideways and hide Sr.No, OS Bit and the check boxes; keys still scroll to rows.
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+
     // "Name,Width;Name,Width;..." Replaces every column; true once the string is consumed.
     bool SetColumnHeadings(const QString& headings);
     // Appends one row; returns its index (-1 when the list has no columns).

@@ -55,6 +55,10 @@ CStartupWnd::CStartupWnd(const QString& server, QWidget* parent)
     m_cancel->setToolTip(u"Skip the rest of the fetch and open with the catalogues already here"_s);
     m_cancel->setAutoDefault(false);
     connect(m_cancel, &QPushButton::clicked, this, &CStartupWnd::Cancel);
+    m_settings = new QPushButton(u"Settings..."_s, this);
+    m_settings->setAutoDefault(false);
+    m_settings->hide();
+    connect(m_settings, &QPushButton::clicked, this, &CStartupWnd::settingsRequested);
 
     auto* texts = new QVBoxLayout;
     texts->addWidget(m_heading);
@@ -62,6 +66,7 @@ CStartupWnd::CStartupWnd(const QString& server, QWidget* parent)
     texts->addWidget(m_bar);
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(m_figures, 1);
+    bottom->addWidget(m_settings);
     bottom->addWidget(m_cancel);
     texts->addLayout(bottom);
     auto* whole = new QHBoxLayout(this);
@@ -99,6 +104,31 @@ void CStartupWnd::ShowProgress(const FetchProgress& progress)
     if (progress.failed > 0)
         figures += u", %1 failed"_s.arg(progress.failed);
     m_figures->setText(figures);
+}
+
+void CStartupWnd::ShowNoServer()
+{
+    m_heading->setText(u"No console server is set"_s);
+    m_files->setText(u"Set the console server in Settings to fetch the catalogues, or continue "
+                     u"with the catalogues already here."_s);
+    m_bar->hide();
+    m_figures->clear();
+    m_settings->show();
+    m_settings->setDefault(true);
+    m_cancel->setText(u"Continue"_s);
+    m_cancel->setToolTip(u"Open the window with the catalogues already here"_s);
+}
+
+void CStartupWnd::ShowFetching(const QString& server)
+{
+    m_heading->setText(u"Fetching the catalogues from %1"_s.arg(server));
+    m_files->setText(u"Connecting..."_s);
+    m_bar->setRange(0, 0);
+    m_bar->show();
+    m_settings->hide();
+    m_cancel->setText(u"Cancel"_s);
+    m_cancel->setToolTip(u"Skip the rest of the fetch and open with the catalogues already here"_s);
+    m_cancel->setEnabled(true);
 }
 
 void CStartupWnd::Cancel()

@@ -23,16 +23,24 @@ public:
     explicit CStartupWnd(const QString& server, QWidget* parent = nullptr);
 
     void ShowProgress(const FetchProgress& progress);
+    // No console server is set anywhere: says so, and offers the settings instead of a
+    // fetch from an address nobody chose. Cancel becomes Continue (with what is here).
+    void ShowNoServer();
+    // A fetch from server begins (after ShowNoServer, once one is set).
+    void ShowFetching(const QString& server);
 
     QLabel* Heading() const { return m_heading; }
     QLabel* Files() const { return m_files; }
     QLabel* Figures() const { return m_figures; }
     QProgressBar* Bar() const { return m_bar; }
     QPushButton* CancelButton() const { return m_cancel; }
+    QPushButton* SettingsButton() const { return m_settings; }
 
 signals:
     // Cancel, Escape or the window's close button: the rest of the fetch is not wanted.
     void cancelRequested();
+    // The Settings button: the user sets the console server.
+    void settingsRequested();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -46,6 +54,7 @@ private:
     QLabel* m_figures = nullptr;
     QProgressBar* m_bar = nullptr;
     QPushButton* m_cancel = nullptr;
+    QPushButton* m_settings = nullptr;
 };
 
 } // namespace patchwell

@@ -514,6 +514,9 @@ void DialogObserver::ShowChecked()
 void DialogObserver::DownloadStarted()
 {
     m_underWay.clear();
+    m_startedNames.clear();
+    m_heldPackageFailures.clear();
+    m_lastRun.Begin();
     m_runUnderWay = true;
     m_summaryShown = false;
     // A run not started by the Download button is the checked rows' all the same.
@@ -538,6 +541,7 @@ void DialogObserver::ShowDownloadingStatus()
 void DialogObserver::PackageStarted(const PatchId& id, const PackageRow& row)
 {
     m_underWay.emplace_back(id, PackageLabel(row));
+    m_startedNames.emplace_back(id, m_underWay.back().second);
     ShowDownloadingStatus();
     if (m_runUnderWay) {
         m_tally.PackageStarted();
@@ -545,11 +549,43 @@ void DialogObserver::PackageStarted(const PatchId& id, const PackageRow& row)
     }
 }
 
+QString DialogObserver::PackageName(const PatchId& id) const
+{
+    for (const auto& [started, name] : m_startedNames) {
+        if (started == id)
+            return name;
+    }
+    // A package refused before its transfer never started: its row's KB article names it.
+    constexpr int kKbArticleColumn = 3;
+    for (int row : m_dialog.m_listPatches->Model().RowsOf(id))
+        return m_dialog.m_listPatches->Model().Text(row, kKbArticleColumn);
+    return {};
+}
+
 void DialogObserver::PackageEnded(const PackageEnd& end)
 {
+    const bool failed = end.failure != FailureKind::None || (!end.inPlace && !end.reason.isEmpty());
+    const QString name = failed ? PackageName(end.id) : QString();
+    if (failed && m_runUnderWay)
+        m_lastRun.Add(name, end.reason);
     // A name that cannot be stored never reaches a transfer, which would have said so.
-    if (end.failure == FailureKind::UnsafeName)
-        Message(QString::fromUtf16(kDownloadingFailed), QMessageBox::Critical);
+    // Otherwise the box the failed transfer held is this package's: the one with its
+    // reason, or, one at a time, the first.
+    bool box = end.failure == FailureKind::UnsafeName;
+    if (failed && !box && !m_heldPackageFailures.empty()) {
+        auto held =
+            std::find_if(m_heldPackageFailures.begin(), m_heldPackageFailures.end(),
+                         [&](const TransferFailure& failure) {
+                             return failure.kind == end.failure && failure.reason == end.reason;
+                         });
+        if (held == m_heldPackageFailures.end())
+            held = m_heldPackageFailures.begin();
+        m_heldPackageFailures.erase(held);
+        box = true;
+    }
+    if (box)
+        Message(QString::fromUtf16(kDownloadingFailed), QMessageBox::Critical, QMessageBox::Ok,
+                name.isEmpty() ? end.reason : u"%1: %2"_s.arg(name, end.reason));
     for (int row : m_dialog.m_listPatches->Model().RowsOf(end.id))
         m_dialog.m_listPatches->SetRowMark(row, MarkOf(end), end.reason);
     if (m_runUnderWay) {
@@ -566,9 +602,21 @@ void DialogObserver::PackageEnded(const PackageEnd& end)
         ShowDownloadingStatus();
 }
 
+void DialogObserver::ShowHeldFailureBoxes()
+{
+    // A transfer whose package never ended (the run was stopped) still says it failed.
+    std::vector<TransferFailure> held;
+    held.swap(m_heldPackageFailures);
+    for (const TransferFailure& failure : held)
+        Message(QString::fromUtf16(kDownloadingFailed), QMessageBox::Critical, QMessageBox::Ok,
+                failure.reason);
+}
+
 void DialogObserver::DownloadEnded(const WalkSummary& summary)
 {
+    ShowHeldFailureBoxes();
     m_underWay.clear();
+    m_startedNames.clear();
     m_runUnderWay = false;
     if (!summary.checkedRowSeen)
         Message(QString::fromUtf16(kNothingChecked), QMessageBox::Information);
@@ -623,8 +671,14 @@ void DialogObserver::TransferFailed(const TransferFailure& failure)
         return;
     }
     // A failed write leaves the strip in its error state without a word.
-    if (!failure.whileWriting)
-        Message(QString::fromUtf16(kDownloadingFailed), QMessageBox::Critical);
+    if (failure.whileWriting)
+        return;
+    if (m_runUnderWay) {
+        m_heldPackageFailures.push_back(failure);
+        return;
+    }
+    Message(QString::fromUtf16(kDownloadingFailed), QMessageBox::Critical, QMessageBox::Ok,
+            failure.reason);
 }
 
 void DialogObserver::TransferEnded()

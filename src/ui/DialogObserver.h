@@ -3,6 +3,7 @@
 #include "engine/EngineObserver.h"
 #include "engine/RowMark.h"
 #include "ui/Control.h"
+#include "ui/LastRunFailures.h"
 #include "ui/RunTally.h"
 
 #include <QElapsedTimer>
@@ -106,7 +107,15 @@ public:
 
     QWidget* Widget(Control control) const;
 
+    // Whether a download run is under way.
+    bool RunUnderWay() const { return m_runUnderWay; }
+    // The failed packages of the last run, with their reasons.
+    const LastRunFailures& LastRun() const { return m_lastRun; }
+
 private:
+    // The name a package goes by in the boxes: as the status line named it.
+    QString PackageName(const PatchId& id) const;
+    void ShowHeldFailureBoxes();
     void ScheduleProgressFlush();
     QComboBox* Combo(Control control) const;
     void ShowDownloadingStatus();
@@ -125,6 +134,11 @@ private:
     bool m_progressSizeUnknown = false; // the bar stays empty
     // The packages under way, as the status line names them, in start order.
     std::vector<std::pair<PatchId, QString>> m_underWay;
+    // The packages' names, as they started, until the run ends.
+    std::vector<std::pair<PatchId, QString>> m_startedNames;
+    // A failed transfer's box waits for its package's end, which names the package.
+    std::vector<TransferFailure> m_heldPackageFailures;
+    LastRunFailures m_lastRun;
 
     bool m_fetchUnderWay = false;
     std::optional<TransferFailure> m_heldFetchFailure;

@@ -50,5 +50,9 @@ inline constexpr int kBitmapHelp = 146;
 
 // System-menu command of the About entry.
 inline constexpr int kIdmAboutBox = 0x0010;
+// System-menu commands of the settings dialog, the fetch again and the last run's failures.
+inline constexpr int kIdmSettings = 0x0020;
+inline constexpr int kIdmRefresh = 0x0030;
+inline constexpr int kIdmLastRun = 0x0040;
 
 } // namespace patchwell

@@ -508,7 +508,9 @@ TEST_F(BrowseDialogTest, DownloadAsksFirstWhenThePackagesNeedMoreThanIsFree)
         Click(kIdDownload);
         if (test.answer == QMessageBox::NoButton) {
             EXPECT_TRUE(answerer.texts.isEmpty());
-            EXPECT_TRUE(WaitUntil([&] { return marked(test.row); }));
+            // The row is marked before the run has ended and given Download back.
+            EXPECT_TRUE(
+                WaitUntil([&] { return marked(test.row) && Item(kIdDownload)->isEnabled(); }));
             EXPECT_EQ(server.RequestCount(PathOf(List().GetItemText(test.row, 9))), requests + 1);
             continue;
         }

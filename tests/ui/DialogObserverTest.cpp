@@ -2,6 +2,7 @@
 
 #include "engine/EventQueue.h"
 #include "ui/CHoverBtn.h"
+#include "ui/CLastRunDlg.h"
 #include "ui/CPatchwellDlg.h"
 #include "ui/CSortListCtrl.h"
 #include "ui/DialogObserver.h"
@@ -17,6 +18,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <atomic>
 #include <condition_variable>
@@ -415,4 +417,61 @@ TEST_F(DialogObserverTest, TheEndOfARunSaysWhatTheWindowAlwaysSaid)
     EXPECT_TRUE(answerer.texts.isEmpty());
     observer.TransferFailed({FailureKind::Refused, u"connection refused"_s, false});
     EXPECT_EQ(answerer.texts, QStringList{u"Downloading Failed"_s});
+}
+
+TEST_F(DialogObserverTest, EachFailureBoxNamesItsPackageAndWhyAndTheLastRunKeepsThem)
+{
+    DialogObserver& observer = m_dialog->observer();
+    const NumberedRows rows = NumberedRows::FromLists({Row(1), Row(2), Row(3)});
+    observer.RowsAdded(rows);
+    test::BoxAnswerer answerer;
+    QStringList details;
+    QList<QMessageBox::Icon> icons;
+    QStringList captions;
+    answerer.before = [&](QMessageBox& box) {
+        details.append(box.informativeText());
+        icons.append(box.icon());
+        captions.append(box.windowTitle());
+    };
+    observer.DownloadStarted();
+    // Two transfers side by side fail; their packages end in the other order.
+    observer.PackageStarted(rows.Id(0), rows.Package(0));
+    observer.PackageStarted(rows.Id(2), rows.Package(2));
+    observer.TransferStarted(100);
+    observer.TransferFailed({FailureKind::HttpStatus, u"HTTP status 404"_s, false});
+    observer.TransferFailed({FailureKind::Refused, u"connection refused"_s, false});
+    EXPECT_TRUE(answerer.texts.isEmpty()); // each box waits for its package's name
+    observer.PackageEnded(
+        {rows.Id(2), false, false, FailureKind::Refused, u"connection refused"_s, 0});
+    observer.PackageEnded({rows.Id(1), true, false, FailureKind::None, {}, 10});
+    observer.PackageEnded(
+        {rows.Id(0), false, false, FailureKind::HttpStatus, u"HTTP status 404"_s, 0});
+    observer.TransferEnded();
+    WalkSummary summary;
+    summary.checkedRowSeen = true;
+    summary.failed = 2;
+    observer.DownloadEnded(summary);
+
+    EXPECT_EQ(answerer.texts, (QStringList{u"Downloading Failed"_s, u"Downloading Failed"_s}));
+    EXPECT_EQ(captions, (QStringList{u"Patch Downloader"_s, u"Patch Downloader"_s}));
+    EXPECT_EQ(icons, (QList<QMessageBox::Icon>{QMessageBox::Critical, QMessageBox::Critical}));
+    EXPECT_EQ(details, (QStringList{u"KB3 WIN10_22H2 X64: connection refused"_s,
+                                    u"KB1 WIN10_22H2 X64: HTTP status 404"_s}));
+
+    // The list is refilled: the reasons stay with the last run.
+    observer.RowsReset();
+    observer.RemoveAllRows();
+    CLastRunDlg lastRun(observer.LastRun(), m_dialog.get());
+    QTreeWidget* list = lastRun.List();
+    ASSERT_EQ(list->topLevelItemCount(), 2);
+    EXPECT_EQ(list->topLevelItem(0)->text(0), u"KB3 WIN10_22H2 X64"_s);
+    EXPECT_EQ(list->topLevelItem(0)->text(1), u"connection refused"_s);
+    EXPECT_EQ(list->topLevelItem(1)->text(0), u"KB1 WIN10_22H2 X64"_s);
+    EXPECT_EQ(list->topLevelItem(1)->text(1), u"HTTP status 404"_s);
+
+    // A new run starts a new record.
+    observer.DownloadStarted();
+    observer.DownloadEnded(summary);
+    EXPECT_TRUE(observer.LastRun().Failures().empty());
+    EXPECT_TRUE(observer.LastRun().Ran());
 }

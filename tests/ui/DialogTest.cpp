@@ -16,6 +16,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -450,4 +451,29 @@ TEST_F(DialogTest, TabFollowsTheLayoutAndSpaceTicksTheCurrentRow)
     list.setFocus();
     ASSERT_FALSE(download->hasFocus());
     EXPECT_NE(download->grab().toImage(), focused);
+}
+
+TEST_F(DialogTest, HelpWithoutABrowserGivesTheAddressInABox)
+{
+    // No browser to be found: what the help button opens is said instead.
+    const QByteArray path = qgetenv("PATH");
+    const QByteArray browser = qgetenv("BROWSER");
+    qputenv("PATH", QFile::encodeName(m_folder.path()));
+    qunsetenv("BROWSER");
+    test::BoxAnswerer answerer;
+    QString detail;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    answerer.before = [&](QMessageBox& box) {
+        detail = box.informativeText();
+        icon = box.icon();
+    };
+    m_dialog->m_btnHelp->click();
+    qputenv("PATH", path);
+    if (!browser.isEmpty())
+        qputenv("BROWSER", browser);
+    EXPECT_EQ(answerer.texts, QStringList{u"No web browser could open the help."_s});
+    EXPECT_EQ(icon, QMessageBox::Information);
+    EXPECT_EQ(detail,
+              u"Open this address in a browser: "_s + m_dialog->engine().HelpArticleAddress());
+    EXPECT_TRUE(detail.contains(u"https://docs.invalid/"_s)) << detail.toStdString();
 }

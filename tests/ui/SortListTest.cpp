@@ -397,3 +397,30 @@ TEST(SortList, NumberedRowsShareTheirTablesAndEmptyingIsOneReset)
     list.SetColumnHeadings(u"N,10;A,10;B,10"_s);
     EXPECT_EQ(list.GetRowTexts(0), (QStringList{u"7"_s, u"a2"_s, u""_s})); // cut stays cut
 }
+
+TEST(SortList, AClickOnAWideCellNeverScrollsSideways)
+{
+    CSortListCtrl list;
+    list.SetColumnHeadings(u"Sr.No,60;Name,100;Description,900"_s);
+    list.resize(400, 300);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    std::vector<QStringList> rows;
+    for (int i = 1; i <= 100; ++i)
+        rows.push_back({QString::number(i), u"row %1"_s.arg(i), u"a long description"_s});
+    list.AddRows(rows);
+    QCoreApplication::processEvents();
+    ASSERT_GT(list.horizontalScrollBar()->maximum(), 0);
+    ASSERT_EQ(list.horizontalScrollBar()->value(), 0);
+
+    const QRect cell = list.visualRect(list.Model().index(2, 2));
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, cell.center());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(list.currentIndex().column(), 2);
+    EXPECT_EQ(list.horizontalScrollBar()->value(), 0);
+    // Keys still bring a row out of sight into view, up and down.
+    list.setCurrentIndex(list.Model().index(90, 2));
+    QCoreApplication::processEvents();
+    EXPECT_GT(list.verticalScrollBar()->value(), 0);
+    EXPECT_EQ(list.horizontalScrollBar()->value(), 0);
+}

@@ -5,15 +5,26 @@
 #include "UiTestSupport.h"
 
 #include "engine/EngineTexts.h"
+#include "engine/PatchEngine.h"
 #include "transfer/DatabaseFetch.h"
 #include "ui/CPatchwellDlg.h"
+#include "ui/CSettingsDlg.h"
+#include "ui/CSortListCtrl.h"
 #include "ui/CStartupWnd.h"
+#include "ui/PatchListModel.h"
+#include "ui/ResourceIds.h"
 
 #include <QAccessible>
+#include <QApplication>
+#include <QDialogButtonBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
 #include <QTest>
 #include <QTimer>
 
@@ -134,4 +145,165 @@ TEST_F(StartupWindowTest, EachFailureBoxNamesItsFileAndWhyBeforeTheDialogShows)
               OldCopy(u"WIN10_5678.BIN"_s));
     EXPECT_NE(test::ReadBytes(LocalCopyPath(m_settings, DatabaseFile::ThirdPartyApps)),
               OldCopy(u"MSTP_5678.BIN"_s));
+}
+
+TEST_F(StartupWindowTest, RefreshFetchesAgainWithTheStartupWindowAndReloadsTheMode)
+{
+    test::BoxAnswerer answerer;
+    CPatchwellDlg dialog(m_settings);
+    ASSERT_EQ(dialog.RunStartupFetch(), 0);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    const auto idle = [&] {
+        return QTest::qWaitFor([&] {
+            return dialog.GetDlgItem(kIdLoadFromDb)->isEnabled() && !dialog.engine().LoadRunning();
+        });
+    };
+    QTest::mouseClick(dialog.GetDlgItem(kIdLoadFromDb), Qt::LeftButton);
+    ASSERT_TRUE(idle());
+    const int rows = dialog.m_listPatches->Model().RowCount();
+    ASSERT_GT(rows, 0);
+
+    // The copies are spoilt behind the window's back; the console holds one file back.
+    for (const auto& info : DatabaseFiles())
+        test::WriteBytes(LocalCopyPath(m_settings, info.id), OldCopy(info.localName));
+    TestServer::Instance().Server().SetMisbehaviour(
+        {{"/uploaded/AppPolFile/MSTP_1234.BIN", "fault=hang"}});
+    QSignalSpy resets(&dialog.m_listPatches->Model(), &QAbstractItemModel::modelReset);
+    QString heading;
+    bool startupShown = false;
+    QTimer::singleShot(0, [&] {
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            CStartupWnd* startup = dialog.StartupWindow();
+            return startup && startup->isVisible() &&
+                   startup->Files()->text() == u"MSTP_1234.BIN"_s;
+        }));
+        if (CStartupWnd* startup = dialog.StartupWindow()) {
+            startupShown = startup->isVisible();
+            heading = startup->Heading()->text();
+            QTest::mouseClick(startup->CancelButton(), Qt::LeftButton);
+        }
+    });
+    QAction* refresh = nullptr;
+    for (QAction* action : dialog.SystemMenu()->actions()) {
+        if (action->text() == u"&Refresh catalogues"_s)
+            refresh = action;
+    }
+    ASSERT_NE(refresh, nullptr);
+    refresh->trigger(); // returns once the fetch has ended
+    EXPECT_TRUE(startupShown);
+    EXPECT_TRUE(heading.contains(m_settings.server)) << heading.toStdString();
+    EXPECT_TRUE(answerer.texts.isEmpty()) << answerer.texts.join(u'|').toStdString();
+    // Fetched again, but for the file held back, which keeps its copy.
+    for (const auto& info : DatabaseFiles()) {
+        const QByteArray bytes = test::ReadBytes(LocalCopyPath(m_settings, info.id));
+        if (info.id == DatabaseFile::ThirdPartyUrls)
+            EXPECT_EQ(bytes, OldCopy(info.localName));
+        else
+            EXPECT_NE(bytes, OldCopy(info.localName)) << info.localName.toStdString();
+    }
+    // The mode shown is loaded again from what arrived.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return resets.count() > 0; }));
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(dialog.m_listPatches->Model().RowCount(), rows);
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog.StartupWindow(); }));
+}
+
+TEST_F(StartupWindowTest, AFirstStartSetsTheServerInTheWindowAndFetches)
+{
+    QProcessEnvironment environment;
+    environment.insert(u"HOME"_s, m_folder.path());
+    const SettingsOrigin origin({u"patchwell"_s, u"--program-folder"_s, m_folder.path(),
+                                 u"--plain-folder"_s, m_settings.plainFolder, u"--registry"_s,
+                                 m_settings.registryFile, u"--ca-file"_s, m_settings.caFile},
+                                environment, m_folder.path());
+    const SettingsResult start = origin.Resolve(false);
+    ASSERT_TRUE(start.error.isEmpty()) << start.error.toStdString();
+    test::BoxAnswerer answerer;
+    CPatchwellDlg dialog(start.settings);
+    dialog.SetSettingsOrigin(origin);
+    QString sourceBefore;
+    QTimer::singleShot(0, [&] {
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            return dialog.StartupWindow() && dialog.StartupWindow()->SettingsButton()->isVisible();
+        }));
+        QTimer::singleShot(0, [&] {
+            CSettingsDlg* settings = nullptr;
+            ASSERT_TRUE(QTest::qWaitFor([&] {
+                settings = qobject_cast<CSettingsDlg*>(QApplication::activeModalWidget());
+                return settings != nullptr;
+            }));
+            sourceBefore = settings->SourceLabel(u"server"_s)->text();
+            qobject_cast<QLineEdit*>(settings->Field(u"server"_s))
+                ->setText(TestServer::Instance().Authority());
+            settings->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save)->click();
+        });
+        QTest::mouseClick(dialog.StartupWindow()->SettingsButton(), Qt::LeftButton);
+    });
+    EXPECT_EQ(dialog.RunStartupFetch(), 0);
+    EXPECT_EQ(sourceBefore, u"default"_s);
+    EXPECT_TRUE(answerer.texts.isEmpty()) << answerer.texts.join(u'|').toStdString();
+    EXPECT_EQ(dialog.settings().server, TestServer::Instance().Authority());
+    // The one value set, and nothing for what was left alone.
+    EXPECT_EQ(test::ReadBytes(m_folder.filePath(u"patchwell.ini"_s)),
+              "[Patchwell]\nserver=" + TestServer::Instance().Authority().toUtf8() + '\n');
+    for (const auto& info : DatabaseFiles())
+        EXPECT_NE(test::ReadBytes(LocalCopyPath(m_settings, info.id)), OldCopy(info.localName))
+            << info.localName.toStdString();
+}
+
+TEST_F(StartupWindowTest, SettingsSavedFromTheMenuTakeEffectAndTheCatalogueComesBack)
+{
+    QProcessEnvironment environment;
+    environment.insert(u"HOME"_s, m_folder.path());
+    const SettingsOrigin origin({u"patchwell"_s, u"--program-folder"_s, m_folder.path(),
+                                 u"--plain-folder"_s, m_settings.plainFolder, u"--registry"_s,
+                                 m_settings.registryFile, u"--ca-file"_s, m_settings.caFile,
+                                 u"--server"_s, m_settings.server},
+                                environment, m_folder.path());
+    const SettingsResult start = origin.Resolve(false);
+    ASSERT_TRUE(start.error.isEmpty()) << start.error.toStdString();
+    test::BoxAnswerer answerer;
+    CPatchwellDlg dialog(start.settings);
+    dialog.SetSettingsOrigin(origin);
+    ASSERT_EQ(dialog.RunStartupFetch(), 0);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    const auto idle = [&] {
+        return QTest::qWaitFor([&] {
+            return dialog.GetDlgItem(kIdLoadFromDb)->isEnabled() && !dialog.engine().LoadRunning();
+        });
+    };
+    QTest::mouseClick(dialog.GetDlgItem(kIdThirdParty), Qt::LeftButton);
+    ASSERT_TRUE(idle());
+    const int rows = dialog.m_listPatches->Model().RowCount();
+    ASSERT_GT(rows, 0);
+
+    QTimer::singleShot(0, [&] {
+        CSettingsDlg* settings = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            settings = qobject_cast<CSettingsDlg*>(QApplication::activeModalWidget());
+            return settings != nullptr;
+        }));
+        // The server is the option's: shown, not offered.
+        EXPECT_FALSE(settings->Field(u"server"_s)->isEnabled());
+        qobject_cast<QSpinBox*>(settings->Field(u"retries"_s))->setValue(3);
+        settings->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save)->click();
+    });
+    QSignalSpy resets(&dialog.m_listPatches->Model(), &QAbstractItemModel::modelReset);
+    QAction* open = nullptr;
+    for (QAction* action : dialog.SystemMenu()->actions()) {
+        if (action->text() == u"&Settings..."_s)
+            open = action;
+    }
+    ASSERT_NE(open, nullptr);
+    open->trigger();
+    EXPECT_EQ(dialog.settings().retries, 3);
+    EXPECT_EQ(dialog.settings().server, m_settings.server);
+    EXPECT_TRUE(answerer.texts.isEmpty()) << answerer.texts.join(u'|').toStdString();
+    // The third-party catalogue is listed again, by the new engine.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return resets.count() > 0; }));
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(dialog.m_listPatches->Model().RowCount(), rows);
 }

@@ -2,6 +2,7 @@
 #include "UiTestSupport.h"
 
 #include "engine/EngineTexts.h"
+#include "ui/CElidingLabel.h"
 #include "ui/CHoverBtn.h"
 #include "ui/CPatchwellDlg.h"
 #include "ui/CSortListCtrl.h"
@@ -157,7 +158,9 @@ TEST(WindowFit, OpensCentredOnTheCursorsScreenAtTheLargestZoomThatFits)
         }
         // The artwork, the fonts and the style's own sizes with it.
         EXPECT_NEAR(dialog.m_btnDownload->width(), 100 * zoom, 1);
-        EXPECT_NEAR(dialog.GetDlgItem(kIdBanner)->width(), 1064 * zoom, 1);
+        auto* banner = qobject_cast<QLabel*>(dialog.GetDlgItem(kIdBanner));
+        ASSERT_NE(banner, nullptr);
+        EXPECT_NEAR(banner->pixmap().deviceIndependentSize().width(), 1064 * zoom, 1);
         EXPECT_NEAR(dialog.font().pointSizeF(), 8 * zoom, 0.01);
         EXPECT_NEAR(dialog.m_listPatches->iconSize().width(), 24 * zoom, 1);
         QCheckBox* selectAll = dialog.m_checkSelectAll;
@@ -165,4 +168,33 @@ TEST(WindowFit, OpensCentredOnTheCursorsScreenAtTheLargestZoomThatFits)
                     designedIndicator * zoom, 1);
     }
     QCursor::setPos(cursor);
+}
+
+TEST(WindowStatus, ALongStatusEndsAtAWordWithDots)
+{
+    QFont font;
+    const QFontMetrics metrics(font);
+    const QString text = u"Downloading KB5032189 WIN10_22H2 X64 package..."_s;
+    EXPECT_EQ(CElidingLabel::Elided(text, metrics, metrics.horizontalAdvance(text)), text);
+    const int width = metrics.horizontalAdvance(u"Downloading KB5032189 WIN10_22H2 X6"_s);
+    EXPECT_EQ(CElidingLabel::Elided(text, metrics, width),
+              u"Downloading KB5032189 WIN10_22H2..."_s);
+    // The label keeps the whole text; only what it draws is cut.
+    CElidingLabel label;
+    label.setText(text);
+    label.resize(width, 20);
+    EXPECT_EQ(label.text(), text);
+    EXPECT_EQ(label.Shown(), u"Downloading KB5032189 WIN10_22H2..."_s);
+    // The engine's line of 99 characters ends at a word too.
+    QStringList many;
+    for (int i = 0; i < 12; ++i)
+        many.append(u"KB50321%1 WIN10_22H2 X64"_s.arg(i, 2, 10, QChar(u'0')));
+    const QString status = DownloadingStatus(many);
+    EXPECT_LE(status.size(), 99);
+    ASSERT_TRUE(status.endsWith(u"..."_s));
+    const QString cut = status.chopped(3);
+    EXPECT_FALSE(cut.endsWith(u' '));
+    const QString whole = u"Downloading %1 packages..."_s.arg(many.join(u", "_s));
+    EXPECT_TRUE(whole.startsWith(cut));
+    EXPECT_TRUE(whole.at(cut.size()) == u' ' || whole.at(cut.size()) == u',');
 }

@@ -1,14 +1,17 @@
 // patchwell-window-shot OUTPUT.png [--startup FILE] [--checked FILE] [--running FILE]
 // [settings options]: opens the window as patchwell does (the start-up fetch first,
 // pictured in FILE of --startup while it runs), clicks "Load From DB", checks the first
-// rows (pictured with --checked), downloads them (pictured midway with --running) and
-// saves a picture of the window with the run's summary. scripts/screenshot runs it
+// rows (pictured with --checked), downloads them (pictured midway with --running),
+// saves a picture of the window with the run's summary, and then of the settings dialog
+// with --settings-dialog. scripts/screenshot runs it
 // against the sample server, slowed down so that there is something to see.
 #include "engine/PatchEngine.h"
 #include "platform/ProductPaths.h"
 #include "platform/Settings.h"
+#include "platform/SettingsFile.h"
 #include "platform/SystemStandIn.h"
 #include "ui/CPatchwellDlg.h"
+#include "ui/CSettingsDlg.h"
 #include "ui/CStartupWnd.h"
 #include "ui/ResourceIds.h"
 #include "window-driving/WaitUntil.h"
@@ -22,6 +25,7 @@
 #include <QMessageBox>
 #include <QProcessEnvironment>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
@@ -59,12 +63,19 @@ int main(int argc, char** argv)
     const QCommandLineOption checkedShot(u"checked"_s, u"Picture with rows checked."_s, u"file"_s);
     const QCommandLineOption runningShot(u"running"_s, u"Picture during the download."_s,
                                          u"file"_s);
-    parser.addOptions({startupShot, checkedShot, runningShot});
+    const QCommandLineOption settingsShot(
+        u"settings-dialog"_s, u"Picture of the settings dialog, at the end."_s, u"file"_s);
+    const QCommandLineOption firstStartShot(
+        u"first-start"_s,
+        u"Picture of the start-up window with no console server set, and nothing more."_s,
+        u"file"_s);
+    parser.addOptions({startupShot, checkedShot, runningShot, settingsShot, firstStartShot});
     parser.addPositionalArgument(u"output"_s, u"PNG file to write."_s);
     parser.process(application);
     if (parser.positionalArguments().size() != 1)
         return Fail("usage: patchwell-window-shot OUTPUT.png [--startup FILE] [--checked FILE] "
-                    "[--running FILE] [settings options]");
+                    "[--running FILE] [--settings-dialog FILE] [--first-start FILE] "
+                    "[settings options]");
     const SettingsResult resolved =
         ResolveSettings(parser, QProcessEnvironment::systemEnvironment(), ExecutableFolder());
     if (!resolved.error.isEmpty())
@@ -72,6 +83,26 @@ int main(int argc, char** argv)
 
     ProductPaths::Instance(resolved.settings);
     CPatchwellDlg dialog(resolved.settings);
+    if (parser.isSet(firstStartShot)) {
+        // As patchwell starts: the first start is told by where the server comes from.
+        dialog.SetSettingsOrigin(SettingsOrigin(QCoreApplication::arguments(),
+                                                QProcessEnvironment::systemEnvironment(),
+                                                ExecutableFolder()));
+        bool saved = false;
+        QTimer::singleShot(0, [&] {
+            const bool offered = WaitUntil([&] {
+                return dialog.StartupWindow() &&
+                       dialog.StartupWindow()->SettingsButton()->isVisible();
+            });
+            if (!offered)
+                return;
+            QTest::qWait(200); // the last repaint
+            saved = Save(dialog.StartupWindow(), parser.value(firstStartShot));
+            dialog.StartupWindow()->CancelButton()->click();
+        });
+        dialog.RunStartupFetch();
+        return saved ? 0 : Fail("the start-up window did not offer the settings");
+    }
     // The start-up window once a file has arrived and others are on their way.
     bool startupSaved = !parser.isSet(startupShot);
     bool startupUnwritten = false;
@@ -134,5 +165,16 @@ int main(int argc, char** argv)
     QTest::qWait(200);
     if (!Save(&dialog, parser.positionalArguments().front()))
         return Fail("cannot write the picture");
+    if (parser.isSet(settingsShot)) {
+        const SettingsOrigin origin(QCoreApplication::arguments(),
+                                    QProcessEnvironment::systemEnvironment(), ExecutableFolder());
+        CSettingsDlg settings(dialog.settings(), origin, &dialog);
+        settings.show();
+        if (!QTest::qWaitForWindowExposed(&settings))
+            return Fail("the settings dialog was not shown");
+        QTest::qWait(200);
+        if (!Save(&settings, parser.value(settingsShot)))
+            return Fail("cannot write the picture of the settings dialog");
+    }
     return 0;
 }

@@ -1,0 +1,241 @@
+#include "platform/SettingsFile.h"
+
+#include "platform/FileSync.h"
+#include "platform/PrivateProfile.h"
+#include "platform/SafeFolder.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace patchwell {
+namespace {
+
+constexpr auto kSection = u"Patchwell";
+// The lock PrivateProfile's writers take, so that neither loses what the other wrote.
+constexpr auto kLockSuffix = u".lock";
+constexpr int kStaleLockMs = 30000;
+constexpr int kLockWaitMs = 10000;
+// New files are private: a proxy address may carry a password.
+constexpr mode_t kNewFileMode = 0600;
+
+QString EnvironmentName(const QString& option)
+{
+    return u"PATCHWELL_"_s + option.toUpper().replace(u'-', u'_');
+}
+
+void SetError(QString* error, const QString& text)
+{
+    if (error)
+        *error = text;
+}
+
+struct Place
+{
+    SafeFolder folder;
+    QString name;
+};
+
+Place Open(const QString& path, QString* error)
+{
+    const QFileInfo info(QDir::cleanPath(path));
+    Place place{SafeFolder::Open(info.absolutePath(), false, error), info.fileName()};
+    return place;
+}
+
+// The bytes of name in folder; nullopt with *failed false when there is nothing there.
+std::optional<QByteArray> ReadIn(const Place& place, bool* failed, QString* error)
+{
+    *failed = false;
+    const auto status = place.folder.Stat(place.name);
+    if (!status)
+        return std::nullopt;
+    const FileDescriptor file = place.folder.OpenForReading(place.name, error);
+    if (!file) {
+        *failed = true;
+        return std::nullopt;
+    }
+    QFile reader;
+    if (!reader.open(file.Get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
+        *failed = true;
+        SetError(error, place.folder.Path() + u'/' + place.name + u": "_s + reader.errorString());
+        return std::nullopt;
+    }
+    return reader.readAll();
+}
+
+// Writes content under a temporary name of our own and renames it over the file:
+// whatever stands under the name (a link too) is replaced, never written through.
+bool ReplaceIn(const Place& place, const QByteArray& content, mode_t mode, QString* error)
+{
+    const QString temporary = u"."_s + place.name + u".new"_s;
+    place.folder.Remove(temporary);
+    const FileDescriptor file =
+        place.folder.OpenOwnFile(temporary, O_WRONLY | O_CREAT | O_EXCL, error, mode);
+    if (!file)
+        return false;
+    if (::fchmod(file.Get(), mode) != 0 ||
+        !WriteAll(file.Get(), content.constData(), static_cast<std::size_t>(content.size())) ||
+        !SyncDescriptor(file.Get())) {
+        SetError(error, FileErrorText(place.folder.Path() + u'/' + place.name, errno));
+        place.folder.Remove(temporary);
+        return false;
+    }
+    if (!place.folder.Rename(temporary, place.folder, place.name, error)) {
+        place.folder.Remove(temporary);
+        return false;
+    }
+    place.folder.Sync();
+    return true;
+}
+
+// Refuses what may not be replaced: a link (someone meant the file to be elsewhere),
+// anything but a regular file, another user's file. The mode to keep, when allowed.
+std::optional<mode_t> ReplaceableMode(const Place& place, QString* error)
+{
+    const auto status = place.folder.Stat(place.name);
+    const QString shown = place.folder.Path() + u'/' + place.name;
+    if (!status)
+        return kNewFileMode;
+    if (S_ISLNK(status->st_mode)) {
+        SetError(error, shown + u": is a symbolic link; name the file itself with --settings"_s);
+        return std::nullopt;
+    }
+    if (!S_ISREG(status->st_mode)) {
+        SetError(error, shown + u": is not a regular file"_s);
+        return std::nullopt;
+    }
+    if (status->st_uid != ::geteuid()) {
+        SetError(error, shown + u": belongs to another user"_s);
+        return std::nullopt;
+    }
+    return static_cast<mode_t>(status->st_mode & 07777);
+}
+
+template <typename Change> bool UnderLock(const QString& path, QString* error, Change change)
+{
+    const QString shown = QDir::toNativeSeparators(path);
+    QString reason;
+    QLockFile lock(path + QString::fromUtf16(kLockSuffix));
+    lock.setStaleLockTime(kStaleLockMs);
+    if (!lock.tryLock(kLockWaitMs)) {
+        SetError(error, u"cannot write "_s + shown + u": "_s +
+                            (lock.error() == QLockFile::LockFailedError
+                                 ? u"another program holds it"_s
+                                 : u"its lock file cannot be created"_s));
+        return false;
+    }
+    const Place place = Open(path, &reason);
+    if (place.folder.Valid() && change(place, &reason))
+        return true;
+    SetError(error, u"cannot write "_s + shown + u": "_s + reason);
+    return false;
+}
+
+} // namespace
+
+QString SettingSourceText(SettingSource source)
+{
+    switch (source) {
+    case SettingSource::CommandLine:
+        return u"option"_s;
+    case SettingSource::Environment:
+        return u"environment"_s;
+    case SettingSource::SettingsFile:
+        return u"settings file"_s;
+    case SettingSource::Default:
+        break;
+    }
+    return u"default"_s;
+}
+
+SettingsOrigin::SettingsOrigin(QStringList arguments, QProcessEnvironment environment,
+                               QString executableFolder)
+    : m_arguments(std::move(arguments)), m_environment(std::move(environment)),
+      m_executableFolder(std::move(executableFolder))
+{
+    if (m_arguments.isEmpty())
+        m_arguments.append(u"patchwell"_s);
+}
+
+SettingSource SettingsOrigin::SourceOf(const QString& option, const QString& settingsFile) const
+{
+    QCommandLineParser parser;
+    AddSettingsOptions(parser);
+    parser.parse(m_arguments);
+    if (parser.isSet(option))
+        return SettingSource::CommandLine;
+    if (!m_environment.value(EnvironmentName(option)).isEmpty())
+        return SettingSource::Environment;
+    if (!settingsFile.isEmpty() &&
+        !PrivateProfile::ReadString(settingsFile, kSection, option, {}).isEmpty())
+        return SettingSource::SettingsFile;
+    return SettingSource::Default;
+}
+
+SettingsResult SettingsOrigin::Resolve(bool createProgramFolder) const
+{
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    parser.addVersionOption();
+    AddSettingsOptions(parser);
+    parser.parse(m_arguments);
+    return ResolveSettings(parser, m_environment, m_executableFolder, createProgramFolder);
+}
+
+QString SettingsFileToWrite(const Settings& settings)
+{
+    if (!settings.settingsFile.isEmpty())
+        return settings.settingsFile;
+    return QDir::cleanPath(settings.programFolder + u"/patchwell.ini"_s);
+}
+
+bool WriteSettingsFile(const QString& path, const std::vector<std::pair<QString, QString>>& values,
+                       QString* error)
+{
+    return UnderLock(path, error, [&](const Place& place, QString* reason) {
+        const auto mode = ReplaceableMode(place, reason);
+        if (!mode)
+            return false;
+        bool failed = false;
+        QByteArray bytes = ReadIn(place, &failed, reason).value_or(QByteArray());
+        if (failed)
+            return false;
+        for (const auto& [key, value] : values)
+            bytes = PrivateProfile::WithValue(bytes, kSection, key, value);
+        return ReplaceIn(place, bytes, *mode, reason);
+    });
+}
+
+std::optional<QByteArray> ReadSettingsFile(const QString& path, QString* error)
+{
+    const Place place = Open(path, error);
+    if (!place.folder.Valid())
+        return std::nullopt;
+    bool failed = false;
+    return ReadIn(place, &failed, error);
+}
+
+bool RestoreSettingsFile(const QString& path, const std::optional<QByteArray>& bytes,
+                         QString* error)
+{
+    return UnderLock(path, error, [&](const Place& place, QString* reason) {
+        const auto mode = ReplaceableMode(place, reason);
+        if (!mode)
+            return false;
+        if (!bytes)
+            return place.folder.Remove(place.name);
+        return ReplaceIn(place, *bytes, *mode, reason);
+    });
+}
+
+} // namespace patchwell

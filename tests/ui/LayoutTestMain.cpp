@@ -1,0 +1,67 @@
+#include "LayoutScreens.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+
+namespace {
+
+// One offscreen screen for each size and scale, side by side. A screen's scale is what
+// QT_SCALE_FACTOR would set: its logical DPI over the base DPI.
+QString GiveTheOffscreenPlatformItsScreens()
+{
+    if (qgetenv("QT_QPA_PLATFORM") != "offscreen")
+        return {};
+    const QString path = QDir::temp().filePath(
+        QStringLiteral("patchwell-layout-screens-%1.json").arg(QCoreApplication::applicationPid()));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return {};
+    QStringList screens;
+    int x = 0;
+    for (const auto& screen : patchwell::test::kLayoutScreens) {
+        screens.append(QStringLiteral(R"({"name": "%1", "x": %2, "y": 0, "width": %3,)"
+                                      R"( "height": %4, "logicalDpi": %5, "logicalBaseDpi": 96,)"
+                                      R"( "dpr": 1})")
+                           .arg(patchwell::test::LayoutScreenName(screen))
+                           .arg(x)
+                           .arg(screen.width)
+                           .arg(screen.height)
+                           .arg(96 * screen.scale));
+        x += screen.width;
+    }
+    file.write(
+        (QStringLiteral(R"({"screens": [)") + screens.join(u',') + QStringLiteral("]}")).toUtf8());
+    file.close();
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(path));
+    return path;
+}
+
+class QtEnvironment final : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        m_screens = GiveTheOffscreenPlatformItsScreens();
+        static int argc = 1;
+        static char name[] = "test_ui_layout";
+        static char* argv[] = {name, nullptr};
+        m_application = std::make_unique<QApplication>(argc, argv);
+    }
+    void TearDown() override
+    {
+        m_application.reset();
+        if (!m_screens.isEmpty())
+            QFile::remove(m_screens);
+    }
+
+private:
+    std::unique_ptr<QApplication> m_application;
+    QString m_screens;
+};
+
+[[maybe_unused]] const auto* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+} // namespace
