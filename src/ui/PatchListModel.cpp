@@ -91,6 +91,8 @@ void PatchListModel::RemoveAllRows()
     m_tables.clear();
     m_lists.clear();
     m_reasons.clear();
+    m_rowsById.clear();
+    m_indexedRows = 0;
     endResetModel();
 }
 
@@ -109,12 +111,12 @@ PatchId PatchListModel::Id(int row) const
 
 std::vector<int> PatchListModel::RowsOf(const PatchId& id) const
 {
-    std::vector<int> rows;
-    for (int row = 0; row < RowCount(); ++row) {
-        if (Id(row) == id)
-            rows.push_back(row);
+    for (; m_indexedRows < m_rows.size(); ++m_indexedRows) {
+        const int row = static_cast<int>(m_indexedRows);
+        m_rowsById[Id(row)].push_back(row);
     }
-    return rows;
+    const auto found = m_rowsById.find(id);
+    return found == m_rowsById.end() ? std::vector<int>() : found->second;
 }
 
 int PatchListModel::RowOfSerial(int serial) const
@@ -238,6 +240,9 @@ void PatchListModel::SortRowIndexes(const std::function<int(int, int)>& compare)
         newRowOf[static_cast<size_t>(order[position])] = static_cast<int>(position);
     }
     m_rows = std::move(sorted);
+    // Rows moved: the index is made again from the ids the places keep.
+    m_rowsById.clear();
+    m_indexedRows = 0;
 
     const QModelIndexList before = persistentIndexList();
     QModelIndexList after;

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <unordered_map>
 #include <vector>
 
 namespace patchwell {
@@ -107,6 +108,10 @@ private:
     // Why failed rows failed, by the serial in column 0.
     QHash<QString, QString> m_reasons;
     std::vector<RowPlace> m_rows;
+    // The rows of each id, for the rows before m_indexedRows: made when a mark is first
+    // looked up, so that a list nobody marks never computes an id.
+    mutable std::unordered_map<PatchId, std::vector<int>> m_rowsById;
+    mutable std::size_t m_indexedRows = 0;
     QIcon m_failedIcon;
     QIcon m_downloadedIcon;
 };
