@@ -1,5 +1,8 @@
 #include "engine/PatchEngine.h"
 
+#include "platform/FreeSpace.h"
+#include "platform/Saturating.h"
+
 #include "catalogue/ImportLoader.h"
 #include "catalogue/OsPatchLoader.h"
 #include "catalogue/ThirdPartyLoader.h"
@@ -520,6 +523,29 @@ void PatchEngine::Download(const std::vector<PatchId>& ids)
     Start(m_hDownloadThread, [this, packages = std::move(packages)](std::stop_token stop) mutable {
         DownloadThread(stop, std::move(packages));
     });
+}
+
+RunPlan PatchEngine::Plan(const std::vector<PatchId>& ids) const
+{
+    RunPlan plan;
+    for (Chosen& chosen : Packages(ids)) {
+        const std::int64_t size = std::max<std::int64_t>(chosen.package.size, 0);
+        if (size > 0)
+            plan.runKnownBytes = SaturatingAdd(plan.runKnownBytes, size);
+        else
+            ++plan.runUnknownSizes;
+        if (!chosen.present) {
+            ++plan.toFetch;
+            if (size > 0)
+                plan.knownBytes = SaturatingAdd(plan.knownBytes, size);
+            else
+                ++plan.unknownSizes;
+        }
+        plan.packages.push_back({std::move(chosen.package), chosen.present});
+    }
+    plan.IndexSizes();
+    plan.freeBytes = FreeBytes(PackageTree::RootOf(m_settings.programFolder));
+    return plan;
 }
 
 std::vector<PatchEngine::Chosen> PatchEngine::Packages(const std::vector<PatchId>& ids) const

@@ -6,6 +6,7 @@
 #include "engine/CatalogueSearchIndex.h"
 #include "engine/EngineObserver.h"
 #include "engine/EventQueue.h"
+#include "engine/RunPlan.h"
 #include "engine/ShownRows.h"
 #include "platform/PauseGate.h"
 #include "platform/Settings.h"
@@ -81,6 +82,9 @@ public:
         bool present = false;
     };
     std::vector<Chosen> Packages(const std::vector<PatchId>& ids) const;
+    // What a run of Download(ids) would do: its packages, what they come to, and whether
+    // that fits where the tree lives.
+    RunPlan Plan(const std::vector<PatchId>& ids) const;
     // Downloads the packages of Packages(ids), in this order.
     void Download(const std::vector<PatchId>& ids);
     void Pause();

@@ -3,6 +3,7 @@
 #include "engine/EngineTexts.h"
 #include "engine/FilterChoices.h"
 #include "engine/PatchEngine.h"
+#include "engine/RunTally.h"
 #include "platform/FreeSpace.h"
 #include "platform/SystemStandIn.h"
 #include "transfer/DatabaseFetch.h"
@@ -20,7 +21,6 @@
 #include "ui/DialogObserver.h"
 #include "ui/DialogUnits.h"
 #include "ui/ResourceIds.h"
-#include "ui/RunTally.h"
 #include "ui/ZoomedStyle.h"
 
 #include <QApplication>
@@ -780,24 +780,24 @@ void CPatchwellDlg::closeEvent(QCloseEvent* event)
 
 void CPatchwellDlg::OnBnClickedDownload()
 {
-    const CheckedPackages checked = CheckedPackages::Of(m_listPatches->Model());
-    if (!ConfirmFreeSpace(checked))
-        return;
-    m_observer->PlanRun(checked);
     // What is checked now, in the order the list shows it: a sort during the run changes
     // neither what is downloaded nor where the marks go.
-    m_engine->Download(m_observer->CheckedIds());
+    const std::vector<PatchId> ids = m_observer->CheckedIds();
+    RunPlan plan = m_engine->Plan(ids);
+    if (!ConfirmFreeSpace(plan))
+        return;
+    m_observer->PlanRun(std::move(plan));
+    m_engine->Download(ids);
 }
 
-bool CPatchwellDlg::ConfirmFreeSpace(const CheckedPackages& checked)
+bool CPatchwellDlg::ConfirmFreeSpace(const RunPlan& plan)
 {
     // Asked before anything is written: a run that does not fit would stop half-way at a
     // full disk, with the user's other work on it short of space too.
-    const auto free = FreeBytes(PackageTreeFolder());
-    if (!free || checked.knownBytes <= *free)
+    if (plan.Fits())
         return true;
-    return m_observer->Message(TooLittleSpaceText(checked.knownBytes, *free), QMessageBox::Warning,
-                               QMessageBox::Yes | QMessageBox::No,
+    return m_observer->Message(TooLittleSpaceText(plan.knownBytes, *plan.freeBytes),
+                               QMessageBox::Warning, QMessageBox::Yes | QMessageBox::No,
                                QDir::toNativeSeparators(PackageTreeFolder())) == QMessageBox::Yes;
 }
 

@@ -35,7 +35,7 @@ class CStartupWnd;
 class DialogObserver;
 class PatchEngine;
 class ZoomedStyle;
-struct CheckedPackages;
+struct RunPlan;
 struct FetchProgress;
 
 // The program's one window: banner, mode buttons, filters, the patch list and the
@@ -170,7 +170,7 @@ private:
     // The mode's catalogue again, as its button would load it.
     void ReloadMode();
     // Whether the checked packages may go ahead: asks when they need more than is free.
-    bool ConfirmFreeSpace(const CheckedPackages& checked);
+    bool ConfirmFreeSpace(const RunPlan& plan);
     void EndProgram();
     void OnInitDialog();
     void ShowSystemMenu(const QPoint& globalPosition);

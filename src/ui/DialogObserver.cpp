@@ -1,5 +1,9 @@
 #include "ui/DialogObserver.h"
 
+#include "engine/PatchEngine.h"
+#include "model/PackageTree.h"
+#include "platform/Saturating.h"
+
 #include "engine/EngineTexts.h"
 #include "engine/FilterChoices.h"
 #include "platform/FreeSpace.h"
@@ -19,6 +23,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_set>
 
 using namespace Qt::StringLiterals;
 
@@ -474,9 +479,39 @@ std::vector<PatchId> DialogObserver::CheckedIds() const
     return ids;
 }
 
-void DialogObserver::PlanRun(const CheckedPackages& plan)
+namespace {
+
+// The checked rows as the list shows them, each once in list order, with the size its
+// row gives: what the line beside Cancel sums up, and the plan of a run that was not
+// started by the Download button.
+RunPlan CheckedRowsPlan(const PatchListModel& model, const QString& treeFolder)
 {
-    m_plannedRun = plan;
+    RunPlan plan;
+    std::unordered_set<PatchId> seen;
+    for (int row = 0; row < model.RowCount(); ++row) {
+        if (!model.IsChecked(row) || !seen.insert(model.Id(row)).second)
+            continue;
+        PackageRecord record;
+        record.id = model.Id(row);
+        record.size =
+            std::max<std::int64_t>(0, LeadingSize(model.Text(row, NumberedRows::kSizeBytes)));
+        if (record.size > 0)
+            plan.runKnownBytes = plan.knownBytes = SaturatingAdd(plan.knownBytes, record.size);
+        else
+            plan.runUnknownSizes = ++plan.unknownSizes;
+        ++plan.toFetch;
+        plan.packages.push_back({std::move(record), false});
+    }
+    plan.IndexSizes();
+    plan.freeBytes = FreeBytes(treeFolder);
+    return plan;
+}
+
+} // namespace
+
+void DialogObserver::PlanRun(RunPlan plan)
+{
+    m_plannedRun = std::move(plan);
 }
 
 void DialogObserver::HoldRun(bool held)
@@ -497,17 +532,18 @@ void DialogObserver::ShowChecked()
 {
     if (m_runUnderWay)
         return;
-    const CheckedPackages checked = CheckedPackages::Of(m_dialog.m_listPatches->Model());
-    if (checked.ids.empty()) {
+    const RunPlan checked =
+        CheckedRowsPlan(m_dialog.m_listPatches->Model(), m_dialog.PackageTreeFolder());
+    if (checked.packages.empty()) {
         if (!m_summaryShown)
             SetText(Control::RunStatus, QString());
         return;
     }
     m_summaryShown = false;
-    QString text =
-        CheckedText(static_cast<int>(checked.ids.size()), checked.knownBytes, checked.unknownSizes);
-    if (const auto free = FreeBytes(m_dialog.PackageTreeFolder()))
-        text += u'\n' + FreeSpaceText(*free);
+    QString text = CheckedText(static_cast<int>(checked.packages.size()), checked.runKnownBytes,
+                               checked.runUnknownSizes);
+    if (checked.freeBytes)
+        text += u'\n' + FreeSpaceText(*checked.freeBytes);
     SetText(Control::RunStatus, text);
 }
 
@@ -520,9 +556,9 @@ void DialogObserver::DownloadStarted()
     m_runUnderWay = true;
     m_summaryShown = false;
     // A run not started by the Download button is the checked rows' all the same.
-    const CheckedPackages plan = m_plannedRun
-                                     ? std::move(*m_plannedRun)
-                                     : CheckedPackages::Of(m_dialog.m_listPatches->Model());
+    const RunPlan plan = m_plannedRun ? std::move(*m_plannedRun)
+                                      : CheckedRowsPlan(m_dialog.m_listPatches->Model(),
+                                                        m_dialog.PackageTreeFolder());
     m_plannedRun.reset();
     m_tally.Begin(plan, m_dialog.settings().parallelDownloads > 1, RunTally::Clock::now());
     SetText(Control::RunStatus, m_tally.Text());

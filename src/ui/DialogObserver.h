@@ -2,9 +2,9 @@
 
 #include "engine/EngineObserver.h"
 #include "engine/RowMark.h"
+#include "engine/RunTally.h"
 #include "ui/Control.h"
 #include "ui/LastRunFailures.h"
-#include "ui/RunTally.h"
 
 #include <QElapsedTimer>
 #include <QMessageBox>
@@ -66,7 +66,7 @@ public:
     // The failures of the start-up fetch reported so far.
     int FetchFailures() const { return m_fetchFailures; }
     // The packages the next run was asked for (its start takes the checked rows anyway).
-    void PlanRun(const CheckedPackages& plan);
+    void PlanRun(RunPlan plan);
     // Pause or Resume was pressed during a run.
     void HoldRun(bool held);
 
@@ -144,7 +144,7 @@ private:
     std::optional<TransferFailure> m_heldFetchFailure;
     int m_fetchFailures = 0;
 
-    std::optional<CheckedPackages> m_plannedRun;
+    std::optional<RunPlan> m_plannedRun;
     RunTally m_tally;
     bool m_runUnderWay = false;
     // The last run's summary stays until the rows change or are checked again.

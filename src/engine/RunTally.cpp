@@ -1,9 +1,7 @@
-#include "ui/RunTally.h"
+#include "engine/RunTally.h"
 
 #include "engine/EngineTexts.h"
-#include "model/PackageTree.h"
 #include "platform/Saturating.h"
-#include "ui/PatchListModel.h"
 
 #include <algorithm>
 
@@ -18,28 +16,7 @@ constexpr std::chrono::seconds kRateWindow{5};
 constexpr std::chrono::milliseconds kShortestRateSpan{500};
 } // namespace
 
-CheckedPackages CheckedPackages::Of(const PatchListModel& model)
-{
-    CheckedPackages checked;
-    for (int row = 0; row < model.RowCount(); ++row) {
-        if (!model.IsChecked(row))
-            continue;
-        const PatchId id = model.Id(row);
-        // Read as the run will read it.
-        const std::int64_t size =
-            std::max<std::int64_t>(0, LeadingSize(model.Text(row, NumberedRows::kSizeBytes)));
-        if (!checked.sizes.emplace(id, size).second)
-            continue;
-        checked.ids.push_back(id);
-        if (size > 0)
-            checked.knownBytes = SaturatingAdd(checked.knownBytes, size);
-        else
-            ++checked.unknownSizes;
-    }
-    return checked;
-}
-
-void RunTally::Begin(const CheckedPackages& plan, bool wholeRun, Clock::time_point now)
+void RunTally::Begin(const RunPlan& plan, bool wholeRun, Clock::time_point now)
 {
     *this = RunTally();
     m_plan = plan;
@@ -56,9 +33,7 @@ void RunTally::PackageEnded(const PackageEnd& end, Clock::time_point now)
 {
     if (m_wholeRun)
         return;
-    const auto planned = m_plan.sizes.find(end.id);
-    const std::int64_t size = planned != m_plan.sizes.end() ? planned->second : 0;
-    m_done = SaturatingAdd(m_done, size > 0 ? size : end.bytes);
+    m_done = SaturatingAdd(m_done, CountedBytes(m_plan.PlannedSize(end.id), end.bytes));
     m_arrived = SaturatingAdd(m_arrived, end.bytes);
     m_current = 0;
     Sample(now);
@@ -99,9 +74,9 @@ void RunTally::Sample(Clock::time_point now)
 
 QString RunTally::Text() const
 {
-    const std::int64_t total = m_plan.unknownSizes == 0 ? m_plan.knownBytes : -1;
-    const QString progress = RunStatusText(std::max(m_started, 1),
-                                           static_cast<int>(m_plan.ids.size()), Progress(), total);
+    const std::int64_t total = m_plan.runUnknownSizes == 0 ? m_plan.runKnownBytes : -1;
+    const QString progress = RunStatusText(
+        std::max(m_started, 1), static_cast<int>(m_plan.packages.size()), Progress(), total);
     if (m_held)
         return progress + u"\nPaused"_s;
     QString rate;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/RunPlan.h"
 #include "model/PatchId.h"
 #include "transfer/RunObserver.h"
 
@@ -13,30 +14,25 @@
 
 namespace patchwell {
 
-class PatchListModel;
-
-// The checked packages of the list: each once, in list order, with the size its row gives.
-struct CheckedPackages
-{
-    std::vector<PatchId> ids;
-    std::unordered_map<PatchId, std::int64_t> sizes; // 0: not known
-    std::int64_t knownBytes = 0;
-    int unknownSizes = 0;
-
-    static CheckedPackages Of(const PatchListModel& model);
-};
-
-// How far a download run got, for the line beside the strip: the packages started of
-// those planned, the bytes of the run (each ended package counted in full, so that the
-// figure ends at the total) and the rate over the last few seconds.
+// How far a download run got, for the line beside the strip and the command line's
+// progress line alike: the packages started of those planned, the bytes of the run
+// (each ended package counted in full once, by CountedBytes, so that the figure ends at
+// the total) and the rate over the last few seconds.
 class RunTally
 {
 public:
+    // What an ended package adds to the run's bytes: its planned size when known, else
+    // what arrived.
+    static std::int64_t CountedBytes(std::int64_t plannedSize, std::int64_t arrived)
+    {
+        return plannedSize > 0 ? plannedSize : arrived;
+    }
+
     using Clock = std::chrono::steady_clock;
 
     // wholeRun: the strip's transfer events count the whole run (packages side by side),
     // not one package.
-    void Begin(const CheckedPackages& plan, bool wholeRun, Clock::time_point now);
+    void Begin(const RunPlan& plan, bool wholeRun, Clock::time_point now);
     void PackageStarted();
     void PackageEnded(const PackageEnd& end, Clock::time_point now);
     void TransferStarted();
@@ -52,7 +48,7 @@ private:
     void Sample(Clock::time_point now);
     std::int64_t Progress() const;
 
-    CheckedPackages m_plan;
+    RunPlan m_plan;
     bool m_wholeRun = false;
     bool m_held = false;
     int m_started = 0;
