@@ -168,9 +168,13 @@ int main(int argc, char** argv)
     PatchEngine& engine = dialog.engine();
     auto* list = qobject_cast<QAbstractItemView*>(dialog.GetDlgItem(kIdList));
     auto* loadFromDb = dialog.GetDlgItem(kIdLoadFromDb);
+    auto* download = dialog.GetDlgItem(kIdDownload);
+    // A worker is done before its last events reach the window: the controls coming back
+    // say they arrived.
     const auto idle = [&] {
         return WaitUntil([&] {
-            return loadFromDb->isEnabled() && !engine.LoadRunning() && !engine.ListingRunning();
+            return loadFromDb->isEnabled() && download->isEnabled() && !engine.LoadRunning() &&
+                   !engine.ListingRunning();
         });
     };
     const auto marked = [&](int rows) {
