@@ -200,13 +200,15 @@ const QSet<QString>& PackageTree::Sections() const
 
 Wholeness PackageTree::Check(const PackageRecord& record) const
 {
+    // A listing asks for every row: a package whose first folder the tree lacks is not
+    // there, without a look at the disk. Every rule but the third party's puts the KB
+    // article first.
+    const QString& first =
+        record.source == PackageSource::ThirdParty ? record.row.osVersion : record.row.kbArticle;
+    if (!Sections().contains(first.toCaseFolded()))
+        return Wholeness::Absent;
     const PackageTarget target = Target(record);
     if (target.kind != PackageTargetKind::Ready)
-        return Wholeness::Absent;
-    // A listing asks for every row: a package whose first folder the tree lacks is not
-    // there, without a look at the disk.
-    const QString first = target.folder.mid(m_root.size() + 1).section(u'/', 0, 0);
-    if (!Sections().contains(first.toCaseFolded()))
         return Wholeness::Absent;
     return CheckFile(target.filePath, record.size);
 }
