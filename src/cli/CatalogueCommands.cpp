@@ -1,5 +1,6 @@
 #include "cli/CatalogueCommands.h"
 
+#include "cli/CatalogueFacts.h"
 #include "cli/CliCommand.h"
 #include "cli/CliObserver.h"
 #include "cli/CliText.h"
@@ -43,6 +44,13 @@ int ListCommand(const Settings& settings, const QStringList& arguments)
     if (!DatabasesPresent(settings, u"list"_s,
                           downloaded ? std::optional(CatalogueKind::Downloaded) : loadedMode))
         return kExitFailure;
+    if (loadedMode == CatalogueKind::Imported && !downloaded && !importFile.isEmpty()) {
+        if (const QString problem = ImportFileProblem(importFile, settings.key);
+            !problem.isEmpty()) {
+            PrintProblem(u"list"_s, problem);
+            return kExitFailure;
+        }
+    }
     CliObserver observer(u"list"_s);
     bool failed = false;
     {
@@ -64,6 +72,13 @@ int ListCommand(const Settings& settings, const QStringList& arguments)
             if (!LoadCatalogueMode(engine, loadedMode, importFile))
                 return kExitFailure;
             ApplyListFilter(engine, observer, loadedMode, filter);
+            // The list stays as the filter gives it; a value that matches nothing is said.
+            if (!Quiet()) {
+                const CatalogueFacts facts =
+                    ReadCatalogueFacts(engine, loadedMode, PatchFilter{filter.bit, filter.version});
+                for (const QString& line : UnmatchedFilterLines(facts, loadedMode, filter))
+                    PrintProblem(u"list: warning"_s, line);
+            }
         }
     }
 

@@ -103,4 +103,13 @@ QJsonArray RowsAsJson(const std::vector<QStringList>& rows, CatalogueKind kind)
     return array;
 }
 
+QString RunSummaryLine(int downloaded, int present, int failed, std::int64_t bytes,
+                       std::int64_t elapsedMs)
+{
+    return u"downloaded %1, present %2, failed %3, %4 in %5"_s.arg(downloaded)
+        .arg(present)
+        .arg(failed)
+        .arg(ByteText(bytes), DurationText((elapsedMs + 500) / 1000));
+}
+
 } // namespace patchwell

@@ -28,6 +28,11 @@ struct RunProgress
 // what does not fit goes, the package name first, then the bar, the rate, the bytes.
 QString RunProgressText(const RunProgress& progress, int width);
 
+// The last line of a download run: "downloaded 3, present 1, failed 0, 12.0 MB in 0:04",
+// SIZE being what arrived.
+QString RunSummaryLine(int downloaded, int present, int failed, std::int64_t bytes,
+                       std::int64_t elapsedMs);
+
 // The list rows as `list --json` prints them: one object a row, with the patch's `id` and
 // a member a column, named for what the column holds in that catalogue (a third-party row
 // has an application and an update, not an OS version and a KB article); the serial

@@ -57,13 +57,22 @@ struct RunResult
 {
     bool started = false;
     bool allInPlace = false;
-    int downloaded = 0;
+    int downloaded = 0; // arrived in this run
+    int present = 0;    // whole in the tree already
     int failed = 0;
     std::int64_t bytes = 0;
 };
 RunResult RunDownloads(PatchEngine& engine, CliObserver& observer, const Settings& settings,
                        const QString& command, const std::vector<PatchId>& ids, bool spaceCheck,
                        bool json);
+
+// The line of a download or sync that finds nothing to fetch: "nothing to download: 38
+// packages already in the tree".
+QString NothingToDownloadText(const ListFilter& filter, int presentSelected);
+
+// Filters whose values each match rows, but no row together: "--bit X86 and
+// --os-version WIN11_23H2 select no row of the windows catalogue".
+QString SelectsNothingText(const ListFilter& filter, const QString& catalogue);
 
 int DownloadCommand(const Settings& settings, const QStringList& arguments);
 

@@ -20,6 +20,10 @@ inline constexpr char kSyncHelp[] =
     "  --json              one JSON object a line on standard output (the downloads' events,\n"
     "                      then a summary of the whole run)";
 
+// The retries of a sync when no setting names them: a monthly job must not fail on one
+// transient failure.
+inline constexpr int kSyncDefaultRetries = 3;
+
 int SyncCommand(const Settings& settings, const QStringList& arguments);
 
 } // namespace patchwell

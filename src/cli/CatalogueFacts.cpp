@@ -1,0 +1,129 @@
+#include "cli/CatalogueFacts.h"
+
+#include "catalogue/ImportLoader.h"
+#include "cli/ListFilter.h"
+#include "engine/FilterChoices.h"
+#include "engine/PatchEngine.h"
+
+#include <set>
+
+using namespace Qt::StringLiterals;
+
+namespace patchwell {
+namespace {
+
+// A message lists this many values at most.
+constexpr qsizetype kOfferedShown = 24;
+
+// The filters' own rule: a value lets a row through when the row's text contains it.
+bool Passes(const std::optional<QString>& value, const QString& text)
+{
+    return !value || value->isEmpty() || text.contains(*value);
+}
+
+bool MatchesAny(const QString& value, const QStringList& offered)
+{
+    return std::any_of(offered.begin(), offered.end(),
+                       [&](const QString& text) { return text.contains(value); });
+}
+
+QString Offered(const QStringList& values)
+{
+    if (values.isEmpty())
+        return u"it offers none"_s;
+    QStringList shown = values.mid(0, kOfferedShown);
+    if (values.size() > kOfferedShown)
+        shown.append(u"... (%1 in all)"_s.arg(values.size()));
+    return u"it offers "_s + shown.join(u", "_s);
+}
+
+} // namespace
+
+QString ImportFileProblem(const QString& path, const ScrambleKey& key)
+{
+    const auto read = ReadImportText(path, key);
+    if (!read)
+        return {};
+    bool found = false;
+    read->text.ForEachLine([&](QStringView line) {
+        found = ParseImportLine(line).has_value();
+        return !found;
+    });
+    if (found)
+        return {};
+    return path + u" holds no patch line: an import file has lines "
+                  u"NAME=KB,BIT,VERSION,SEVERITY,BULLETIN,DESCRIPTION (see IMPORT FILES in "
+                  u"patchwell-cli(1))"_s;
+}
+
+QString CatalogueWord(CatalogueKind kind)
+{
+    switch (kind) {
+    case CatalogueKind::Windows:
+        return u"windows"_s;
+    case CatalogueKind::ThirdParty:
+        return u"third-party"_s;
+    case CatalogueKind::Imported:
+        return u"import"_s;
+    case CatalogueKind::Downloaded:
+        return u"downloaded"_s;
+    }
+    return {};
+}
+
+CatalogueFacts ReadCatalogueFacts(const PatchEngine& engine, CatalogueKind kind,
+                                  const PatchFilter& filter)
+{
+    // The third-party list has no OS bit filter: its rows pass whatever it says.
+    const bool bitFilters = kind != CatalogueKind::ThirdParty;
+    return engine.ReadCatalogue([&](const PatchCatalogue& catalogue) {
+        std::set<QString> bits;
+        std::set<QString> versions;
+        for (const QString& name : catalogue.VersionNames())
+            versions.insert(name);
+        const RowTable& listed = catalogue.m_listed.Texts();
+        for (std::size_t row = 0; row < catalogue.m_listed.size(); ++row) {
+            bits.insert(listed.Text(static_cast<qsizetype>(row), kOsBitText));
+            versions.insert(listed.Text(static_cast<qsizetype>(row), kOsVersionText));
+        }
+        if (kind == CatalogueKind::Windows) {
+            for (const auto& [name, entries] : catalogue.m_patchesByOsVersion) {
+                versions.insert(name);
+                for (const PatchEntry& entry : entries)
+                    bits.insert(entry.osBit);
+            }
+        }
+        CatalogueFacts facts;
+        for (const auto& [url, entry] : catalogue.m_downloadedPatches) {
+            bits.insert(entry.osBit);
+            versions.insert(entry.osVersion);
+            if ((!bitFilters || Passes(filter.bit, entry.osBit)) &&
+                Passes(filter.version, entry.osVersion))
+                ++facts.presentSelected;
+        }
+        bits.erase(QString());
+        versions.erase(QString());
+        if (bitFilters)
+            facts.bits = QStringList(bits.begin(), bits.end());
+        facts.versions = QStringList(versions.begin(), versions.end());
+        return facts;
+    });
+}
+
+QStringList UnmatchedFilterLines(const CatalogueFacts& facts, CatalogueKind kind,
+                                 const ListFilter& filter)
+{
+    QStringList lines;
+    const PatchFilter chosen =
+        FilterFromChoices(filter.bit.value_or(QString()), filter.version.value_or(QString()));
+    const QString catalogue = CatalogueWord(kind);
+    if (chosen.bit && kind != CatalogueKind::ThirdParty && !MatchesAny(*chosen.bit, facts.bits))
+        lines.append(u"%1 matches no row of the %2 catalogue; %3 (or All)"_s.arg(
+            filter.bitSource, catalogue, Offered(facts.bits)));
+    if (chosen.version && !MatchesAny(*chosen.version, facts.versions))
+        lines.append(u"%1 matches no row of the %2 catalogue; %3 (or All)"_s.arg(
+            filter.versionSource, catalogue, Offered(facts.versions)));
+    return lines;
+}
+
+} // namespace patchwell

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "model/CatalogueKind.h"
+#include "engine/CatalogueFilter.h"
+#include "platform/Settings.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace patchwell {
+
+class PatchEngine;
+struct ListFilter;
+
+// What a loaded catalogue holds for the filters, whatever the package tree holds
+// already (the listing leaves out what is whole there): the values its rows offer to the
+// two filters, and how many of its packages the filters select that are whole in the tree.
+struct CatalogueFacts
+{
+    QStringList bits;     // the OS bits of its rows; empty where the bit filters nothing
+    QStringList versions; // the OS versions (the applications of third-party)
+    int presentSelected = 0;
+};
+
+CatalogueFacts ReadCatalogueFacts(const PatchEngine& engine, CatalogueKind kind,
+                                  const PatchFilter& filter);
+
+// One line for each filter value that matches no row of the catalogue, naming the value
+// as it was given and the values the catalogue offers; empty when each matches a row.
+QStringList UnmatchedFilterLines(const CatalogueFacts& facts, CatalogueKind kind,
+                                 const ListFilter& filter);
+
+// Why the file an import names is no patch list (it holds no import line), or empty; a
+// file that cannot be read is left to the load, which says so.
+QString ImportFileProblem(const QString& path, const ScrambleKey& key);
+
+// "windows", "third-party", "import" or "downloaded".
+QString CatalogueWord(CatalogueKind kind);
+
+} // namespace patchwell
