@@ -77,8 +77,15 @@ int SyncCommand(const Settings& given, const QStringList& arguments)
         const DownloadContext context(observer, TransferOptions::FromSettings(settings));
         ok = RunStartupFetch(settings, context) == 0;
     }
+    // A filter may fit one catalogue only (an OS version is no application); it is a
+    // mistake when it fits none of those named.
+    QStringList unmatchedLines;
+    std::size_t unmatchedCatalogues = 0;
     int downloaded = 0;
+    // Packages whole in the tree already that the filters select; a search's are not
+    // counted (the listing leaves them out before the search).
     int present = 0;
+    const bool presentKnown = !filter.search || filter.search->isEmpty();
     int failed = 0;
     std::int64_t bytes = 0;
     for (CatalogueKind mode : modes) {
@@ -106,9 +113,8 @@ int SyncCommand(const Settings& given, const QStringList& arguments)
         // A misspelt filter in a timer's settings would otherwise succeed every month.
         if (const QStringList unmatched = UnmatchedFilterLines(facts, mode, filter);
             !unmatched.isEmpty()) {
-            for (const QString& line : unmatched)
-                observer.PrintLine(u"patchwell-cli: sync: "_s + line);
-            ok = false;
+            unmatchedLines += unmatched;
+            ++unmatchedCatalogues;
             continue;
         }
         // What the listing shows is what the tree does not hold whole yet.
@@ -138,6 +144,15 @@ int SyncCommand(const Settings& given, const QStringList& arguments)
     }
     if (ProcessTransferStop().stop_requested())
         return kExitFailure;
+    if (unmatchedCatalogues == modes.size()) {
+        for (const QString& line : unmatchedLines)
+            observer.PrintLine(u"patchwell-cli: sync: "_s + line);
+        ok = false;
+    } else if (!Quiet()) {
+        for (const QString& line : unmatchedLines)
+            observer.PrintLine(u"patchwell-cli: sync: warning: "_s + line +
+                               u"; that catalogue is left out"_s);
+    }
 
     const TreeAuditReport report = AuditPackageTree(settings);
     // A tree that is not there yet, because nothing was ever new, is no failure.
@@ -147,18 +162,19 @@ int SyncCommand(const Settings& given, const QStringList& arguments)
         QJsonObject summary{{u"event"_s, u"syncEnded"_s},
                             {u"ok"_s, ok},
                             {u"downloaded"_s, downloaded},
-                            {u"present"_s, present},
                             {u"failed"_s, failed},
                             {u"bytes"_s, static_cast<qint64>(bytes)},
                             {u"verify"_s, AuditAsJson(report)}};
+        if (presentKnown)
+            summary.insert(u"present"_s, present);
         PrintOut(QString::fromUtf8(QJsonDocument(summary).toJson(QJsonDocument::Compact)) + u'\n');
     } else {
         if (report.treeFound && !report.Whole())
             observer.PrintLine(u"patchwell-cli: sync: verify: "_s + AuditSummaryText(report));
         else if (ok && !Quiet())
             observer.PrintLine(
-                u"sync done: downloaded %1, present %2, failed %3; %4"_s.arg(downloaded)
-                    .arg(present)
+                u"sync done: downloaded %1, %2failed %3; %4"_s.arg(downloaded)
+                    .arg(presentKnown ? u"present %1, "_s.arg(present) : QString())
                     .arg(failed)
                     .arg(report.treeFound ? u"verify: "_s + AuditSummaryText(report)
                                           : u"no package tree yet"_s));

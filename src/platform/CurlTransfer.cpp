@@ -340,7 +340,7 @@ HttpResult CurlTransfer::Finish(CURLcode code)
         break;
     }
     m_result.error = WithoutUserInfo(m_result.error);
-    if (TransferLogDetails() && outcome != HttpOutcome::Ok)
+    if (TransferLogDetails() && outcome != HttpOutcome::Ok && outcome != HttpOutcome::Declined)
         LogTransfer(TransferLogLevel::Detail,
                     u"* "_s + WithoutUserInfo(m_request.url) + u": "_s + m_result.error);
     return m_result;
