@@ -34,8 +34,9 @@ constexpr OptionSpec kOptions[] = {
     {"ca-file", "FILE", "CA certificates that TLS peers are verified against."},
     {"key", "HEX", "Database scrambling key, 16 hexadecimal digits."},
     {"program-folder", "DIR",
-     "Folder that holds the databases, the size cache and the "
-     "package tree (default: the program's own folder)."},
+     "Folder that holds the databases, the size cache and the package tree (default: the "
+     "executable's folder when this user may write there and it is not in /usr, else "
+     "$XDG_DATA_HOME/patchwell; patchwell-cli paths shows it)."},
     {"plain-folder", "DIR", "Private folder for the plain database copies."},
     {"registry", "FILE", "File that stands in for the registry and shell folders."},
     {"settings", "FILE",
@@ -44,7 +45,9 @@ constexpr OptionSpec kOptions[] = {
     {"proxy", "URL|system",
      "Proxy for every transfer; \"system\" takes https_proxy, http_proxy and no_proxy "
      "from the environment (default: direct connections)."},
-    {"retries", "N", "Further attempts after a transient transfer failure (default 0)."},
+    {"retries", "N",
+     "Further attempts after a transient transfer failure, after 1 s, 2 s, 4 s... "
+     "(default 0; for sync 3)."},
     {"min-speed", "BYTES",
      "A transfer slower than this many bytes a second for --min-speed-time seconds "
      "fails (default 1024; 0: no minimum)."},
