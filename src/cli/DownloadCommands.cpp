@@ -66,8 +66,8 @@ QString NothingToDownloadText(const ListFilter& filter, int presentSelected)
     if (filter.search && !filter.search->isEmpty())
         return u"nothing to download: %1 lists no package missing from the tree"_s.arg(
             filter.searchSource);
-    return u"nothing to download: %1 %2 already in the tree"_s.arg(presentSelected).arg(
-        presentSelected == 1 ? u"package"_s : u"packages"_s);
+    return u"nothing to download: %1 %2 already in the tree"_s.arg(presentSelected)
+        .arg(presentSelected == 1 ? u"package"_s : u"packages"_s);
 }
 
 QString SelectsNothingText(const ListFilter& filter, const QString& catalogue)
@@ -77,9 +77,8 @@ QString SelectsNothingText(const ListFilter& filter, const QString& catalogue)
         if (!source.isEmpty())
             given.append(source);
     }
-    return u"%1 %2 no row of the %3 catalogue"_s.arg(given.join(u" and "_s),
-                                                     given.size() > 1 ? u"select"_s : u"selects"_s,
-                                                     catalogue);
+    return u"%1 %2 no row of the %3 catalogue"_s.arg(
+        given.join(u" and "_s), given.size() > 1 ? u"select"_s : u"selects"_s, catalogue);
 }
 
 bool ParseCatalogueMode(const QString& word, CatalogueKind& mode)
@@ -253,8 +252,8 @@ int DownloadCommand(const Settings& settings, const QStringList& arguments)
             if (!text)
                 return UsageError("download", u"--id needs an id (16 hex digits)"_s);
             if (!id)
-                return UsageError("download", u"--id \""_s + *text +
-                                                  u"\" is not an id (16 hex digits)"_s);
+                return UsageError("download",
+                                  u"--id \""_s + *text + u"\" is not an id (16 hex digits)"_s);
             ids.push_back(*id);
             idsGiven = true;
         } else if (word == u"--ids-from"_s || word.startsWith(u"--ids-from="_s)) {
@@ -296,9 +295,9 @@ int DownloadCommand(const Settings& settings, const QStringList& arguments)
     if (!LoadCatalogueMode(engine, mode, importFile))
         return kExitFailure;
     ApplyListFilter(engine, observer, mode, filter);
-    const CatalogueFacts facts =
-        ReadCatalogueFacts(engine, mode, FilterFromChoices(filter.bit.value_or(QString()),
-                                                           filter.version.value_or(QString())));
+    const CatalogueFacts facts = ReadCatalogueFacts(
+        engine, mode,
+        FilterFromChoices(filter.bit.value_or(QString()), filter.version.value_or(QString())));
     // A misspelt filter would otherwise download nothing and succeed.
     if (const QStringList unmatched = UnmatchedFilterLines(facts, mode, filter);
         !unmatched.isEmpty()) {
@@ -346,8 +345,8 @@ int DownloadCommand(const Settings& settings, const QStringList& arguments)
 
     const PatchFilter combos =
         FilterFromChoices(filter.bit.value_or(QString()), filter.version.value_or(QString()));
-    if (chosen.empty() && !idsGiven && facts.presentSelected == 0 && (combos.bit || combos.version) &&
-        !filter.search) {
+    if (chosen.empty() && !idsGiven && facts.presentSelected == 0 &&
+        (combos.bit || combos.version) && !filter.search) {
         PrintProblem(u"download"_s, SelectsNothingText(filter, CatalogueWord(mode)));
         return kExitFailure;
     }

@@ -107,8 +107,8 @@ int SyncCommand(const Settings& given, const QStringList& arguments)
             continue;
         }
         ApplyListFilter(engine, observer, mode, filter);
-        const PatchFilter chosen = FilterFromChoices(filter.bit.value_or(QString()),
-                                                     filter.version.value_or(QString()));
+        const PatchFilter chosen =
+            FilterFromChoices(filter.bit.value_or(QString()), filter.version.value_or(QString()));
         const CatalogueFacts facts = ReadCatalogueFacts(engine, mode, chosen);
         // A misspelt filter in a timer's settings would otherwise succeed every month.
         if (const QStringList unmatched = UnmatchedFilterLines(facts, mode, filter);
@@ -122,8 +122,7 @@ int SyncCommand(const Settings& given, const QStringList& arguments)
         for (const QStringList& row : observer.Rows())
             ids.push_back(PatchId::Of(NumberedRows::PackageOf(row)));
         if (ids.empty()) {
-            if (facts.presentSelected == 0 && (chosen.bit || chosen.version) &&
-                !filter.search) {
+            if (facts.presentSelected == 0 && (chosen.bit || chosen.version) && !filter.search) {
                 observer.PrintLine(u"patchwell-cli: sync: "_s +
                                    SelectsNothingText(filter, CatalogueWord(mode)));
                 ok = false;
@@ -172,12 +171,11 @@ int SyncCommand(const Settings& given, const QStringList& arguments)
         if (report.treeFound && !report.Whole())
             observer.PrintLine(u"patchwell-cli: sync: verify: "_s + AuditSummaryText(report));
         else if (ok && !Quiet())
-            observer.PrintLine(
-                u"sync done: downloaded %1, %2failed %3; %4"_s.arg(downloaded)
-                    .arg(presentKnown ? u"present %1, "_s.arg(present) : QString())
-                    .arg(failed)
-                    .arg(report.treeFound ? u"verify: "_s + AuditSummaryText(report)
-                                          : u"no package tree yet"_s));
+            observer.PrintLine(u"sync done: downloaded %1, %2failed %3; %4"_s.arg(downloaded)
+                                   .arg(presentKnown ? u"present %1, "_s.arg(present) : QString())
+                                   .arg(failed)
+                                   .arg(report.treeFound ? u"verify: "_s + AuditSummaryText(report)
+                                                         : u"no package tree yet"_s));
         if (!report.Whole() && report.treeFound) {
             for (const Finding& finding : report.findings) {
                 if (finding.kind != FindingKind::Good)

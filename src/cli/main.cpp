@@ -319,8 +319,7 @@ int main(int argc, char** argv)
         SetTransferLog(
             [prefix, clearLine](TransferLogLevel level, const QString& line) {
                 PrintError((clearLine ? u"\r\x1b[K"_s : QString()) +
-                           (level == TransferLogLevel::Notice ? prefix : QString()) + line +
-                           u'\n');
+                           (level == TransferLogLevel::Notice ? prefix : QString()) + line + u'\n');
             },
             Verbose());
     }

@@ -55,15 +55,14 @@ struct CurlCallbacks
     // never a cookie or an authorisation.
     static void LogHeader(const QByteArray& line)
     {
-        static const QByteArrayList shown = {"location",      "content-length", "content-range",
-                                             "etag",          "last-modified",  "retry-after",
+        static const QByteArrayList shown = {"location",      "content-length",  "content-range",
+                                             "etag",          "last-modified",   "retry-after",
                                              "accept-ranges", "content-encoding"};
         const qsizetype colon = line.indexOf(':');
         const bool status = line.startsWith("HTTP/");
         if (!status && (colon <= 0 || !shown.contains(line.left(colon).trimmed().toLower())))
             return;
-        LogTransfer(TransferLogLevel::Detail,
-                    u"< "_s + WithoutUserInfo(QString::fromLatin1(line)));
+        LogTransfer(TransferLogLevel::Detail, u"< "_s + WithoutUserInfo(QString::fromLatin1(line)));
     }
 
     // Each response (a redirect's too) starts with its status line; the last one counts.

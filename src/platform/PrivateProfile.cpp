@@ -665,7 +665,8 @@ std::vector<std::pair<QString, int>> IniDocument::KeyLines(QStringView section) 
         const Span key = m_entries[within.firstEntry + i].key;
         if (key.length == 0 || key.start < counted)
             continue;
-        line += static_cast<int>(QByteArrayView(m_bytes).sliced(counted, key.start - counted).count('\n'));
+        line += static_cast<int>(
+            QByteArrayView(m_bytes).sliced(counted, key.start - counted).count('\n'));
         counted = key.start;
         keys.emplace_back(Decoded(key), line);
     }

@@ -121,7 +121,8 @@ public:
             if (!fromFile.isEmpty()) {
                 const auto line = m_lines.find(name.toCaseFolded());
                 m_origins[name] =
-                    m_file + (line == m_lines.end() ? QString() : u':' + QString::number(line->second));
+                    m_file +
+                    (line == m_lines.end() ? QString() : u':' + QString::number(line->second));
                 return {fromFile, "settings-file"};
             }
         }
@@ -500,8 +501,7 @@ SettingsResult ResolveSettings(const QCommandLineParser& parser,
     }
     s.plainFolder =
         Absolute(sources.Pick("plain-folder", Settings::DefaultPlainFolder()).value, cwd);
-    s.registryFile =
-        Absolute(sources.Pick("registry", Settings::DefaultRegistryFile()).value, cwd);
+    s.registryFile = Absolute(sources.Pick("registry", Settings::DefaultRegistryFile()).value, cwd);
 
     const QString keyText = sources.Pick("key", {}).value;
     s.key = Settings::DefaultKey();
@@ -562,8 +562,7 @@ SettingsResult ResolveSettings(const QCommandLineParser& parser,
         static const QRegularExpression separators(u"[\\s,;]+"_s);
         for (const QString& word : catalogues->split(separators, Qt::SkipEmptyParts)) {
             if (word != u"windows"_s && word != u"third-party"_s) {
-                result.error = s.Described(u"catalogues"_s, *catalogues) +
-                               u": \""_s + word +
+                result.error = s.Described(u"catalogues"_s, *catalogues) + u": \""_s + word +
                                u"\" is no catalogue of sync (windows, third-party)"_s;
                 return result;
             }

@@ -26,11 +26,11 @@ struct Settings
     // Where programFolder came from: "command-line", "environment", "settings-file",
     // "executable-folder" or "user-data-folder".
     QString programFolderSource;
-    QString plainFolder;  // where plain database copies go
-    QString registryFile; // the registry and shell-folder stand-in
-    QString settingsFile; // the file the settings were read from, if any
-    QString proxy;        // empty: direct; "system": the *_proxy variables; else a URL
-    int retries = 0;      // further attempts after a transient transfer failure
+    QString plainFolder;       // where plain database copies go
+    QString registryFile;      // the registry and shell-folder stand-in
+    QString settingsFile;      // the file the settings were read from, if any
+    QString proxy;             // empty: direct; "system": the *_proxy variables; else a URL
+    int retries = 0;           // further attempts after a transient transfer failure
     bool retriesGiven = false; // a setting named retries (sync has a default of its own)
     // A transfer slower than minSpeed bytes a second for minSpeedTime seconds fails.
     std::int64_t minSpeed = kDefaultMinSpeed;

@@ -208,13 +208,14 @@ TEST_F(UnattendedTest, ASettingNamesWhereItCameFromAndIsCheckedBeforeAnyWork)
             test::WriteBytes(ini, test.file);
         // The settings file is named by the environment; server and CA file are the case's.
         const QStringList arguments =
-            test.arguments + QStringList{u"--program-folder"_s, m_folder.settings.programFolder,
-                                         u"--plain-folder"_s,   m_folder.settings.plainFolder,
-                                         u"--registry"_s, m_folder.Root() + u"/registry.ini"_s};
+            test.arguments +
+            QStringList{u"--program-folder"_s, m_folder.settings.programFolder,
+                        u"--plain-folder"_s,   m_folder.settings.plainFolder,
+                        u"--registry"_s,       m_folder.Root() + u"/registry.ini"_s};
         const CliRun run = RunCli(
-            arguments, test.environment + (test.file.isEmpty()
-                                               ? QStringList()
-                                               : QStringList{u"PATCHWELL_SETTINGS="_s + ini}));
+            arguments,
+            test.environment + (test.file.isEmpty() ? QStringList()
+                                                    : QStringList{u"PATCHWELL_SETTINGS="_s + ini}));
         EXPECT_EQ(run.status, test.status) << run.err.toStdString();
         EXPECT_EQ(run.err, test.err);
         if (test.status != 0) {
@@ -307,8 +308,8 @@ TEST_F(UnattendedTest, ADryRunInJsonListsThePackages)
     const QString a = IdOf(u"kb1001-x64.msu"_s);
     const QString b = IdOf(u"kb1002-x64.msu"_s);
     ASSERT_EQ(Run({u"download"_s, u"windows"_s, u"--id"_s, a, u"--quiet"_s}).status, 0);
-    const CliRun run = Run({u"download"_s, u"windows"_s, u"--id"_s, a, u"--id"_s, b,
-                            u"--dry-run"_s, u"--json"_s});
+    const CliRun run =
+        Run({u"download"_s, u"windows"_s, u"--id"_s, a, u"--id"_s, b, u"--dry-run"_s, u"--json"_s});
     EXPECT_EQ(run.status, 0) << run.err.toStdString();
     const QStringList lines = Lines(run.out);
     ASSERT_EQ(lines.size(), 3) << run.out.toStdString();
@@ -396,10 +397,10 @@ TEST_F(UnattendedTest, AFetchThatFailsAlikeForEveryFileSaysSoOnce)
     QStringList settings = Settings();
     settings.removeAt(settings.indexOf(u"--server"_s) + 1);
     settings.removeAt(settings.indexOf(u"--server"_s));
-    const CliRun fromEnvironment = RunCli(QStringList{u"fetch"_s} + settings,
-                                          {u"PATCHWELL_SERVER=127.0.0.1:9"_s});
-    EXPECT_TRUE(fromEnvironment.err.endsWith(u"(the server 127.0.0.1:9 is from PATCHWELL_SERVER"_s +
-                                             hint))
+    const CliRun fromEnvironment =
+        RunCli(QStringList{u"fetch"_s} + settings, {u"PATCHWELL_SERVER=127.0.0.1:9"_s});
+    EXPECT_TRUE(
+        fromEnvironment.err.endsWith(u"(the server 127.0.0.1:9 is from PATCHWELL_SERVER"_s + hint))
         << fromEnvironment.err.toStdString();
 
     // Files that fail for reasons of their own are named one by one.
@@ -465,9 +466,9 @@ TEST_F(SyncTest, TheSettingsFileNarrowsTheJobAndATransientFailureIsRetried)
     EXPECT_TRUE(packages.front().contains(u"kb5032189-x86"_s));
     const QString path = Tree() + u'/' + packages.front();
     EXPECT_EQ(test::ReadBytes(path),
-              TestServer::PackageBytes(
-                  "/packages/windows/2023/11/" + QFileInfo(path).fileName().toStdString(),
-                  QFileInfo(path).size()));
+              TestServer::PackageBytes("/packages/windows/2023/11/" +
+                                           QFileInfo(path).fileName().toStdString(),
+                                       QFileInfo(path).size()));
     EXPECT_TRUE(run.err.contains(u"; retry 1 of 3 in 1 s\n"_s)) << run.err.toStdString();
     EXPECT_FALSE(run.err.contains(u"WIN10_22H2 matches no row"_s)) << "no third-party run";
     EXPECT_TRUE(Lines(run.err).back().startsWith(u"sync done: downloaded 1, failed 0; verify: "_s))
@@ -487,9 +488,9 @@ TEST_F(SyncTest, SyncFailsUnlessTheTreeHoldsEveryPackageItSelects)
 {
     TestServer::Instance().Server().SetMisbehaviour(
         {{"/packages/windows/2023/11/windows10.0-kb5032189-x64", "fault=404"}});
-    const CliRun run = RunCli(QStringList{u"sync"_s, u"windows"_s, u"--search"_s, u"KB5032189"_s,
-                                          u"--json"_s} +
-                              Settings());
+    const CliRun run =
+        RunCli(QStringList{u"sync"_s, u"windows"_s, u"--search"_s, u"KB5032189"_s, u"--json"_s} +
+               Settings());
     EXPECT_EQ(run.status, 1);
     const QJsonObject summary = Object(Lines(run.out).back());
     EXPECT_EQ(summary[u"event"_s], u"syncEnded"_s);
