@@ -1,7 +1,7 @@
 #pragma once
 
-#include "model/CatalogueKind.h"
 #include "engine/CatalogueFilter.h"
+#include "model/CatalogueKind.h"
 #include "platform/Settings.h"
 
 #include <QString>

@@ -28,11 +28,14 @@ inline constexpr char kDownloadHelp[] =
     "                      from run to run), listed or already in the tree; repeatable\n"
     "  --ids-from FILE     the ids in FILE, one a line (\"-\": standard input; # comments)\n"
     "  --serial N          the row with this serial: a position in this run's listing only\n"
-    "  --bit B, --os-version V, --search S   the filters, as in list\n"
+    "  --bit B, --os-version V, --search S   the filters, as in list; a value that\n"
+    "                      matches no row of the catalogue is an error\n"
     "  --dry-run           say what would be downloaded, how much, and the free space\n"
     "  --no-space-check    start even when the known total does not fit on the disk\n"
     "  --json              one JSON object a line on standard output for each package\n"
-    "                      (started, progress, ended) and a summary";
+    "                      (started, progress, ended; with --dry-run, planned) and a\n"
+    "                      summary\n"
+    "Each listed row's Downloaded|Failed line comes on standard output as its package ends.";
 
 // "windows", "third-party" or "import"; false for another word.
 bool ParseCatalogueMode(const QString& word, CatalogueKind& mode);
