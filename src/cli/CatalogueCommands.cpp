@@ -6,6 +6,7 @@
 #include "cli/CliText.h"
 #include "cli/DownloadCommands.h"
 #include "cli/ListFilter.h"
+#include "engine/FilterChoices.h"
 #include "engine/PatchEngine.h"
 #include "platform/Settings.h"
 
@@ -74,9 +75,14 @@ int ListCommand(const Settings& settings, const QStringList& arguments)
             ApplyListFilter(engine, observer, loadedMode, filter);
             // The list stays as the filter gives it; a value that matches nothing is said.
             if (!Quiet()) {
-                const CatalogueFacts facts =
-                    ReadCatalogueFacts(engine, loadedMode, PatchFilter{filter.bit, filter.version});
-                for (const QString& line : UnmatchedFilterLines(facts, loadedMode, filter))
+                const PatchFilter chosen = FilterFromChoices(filter.bit.value_or(QString()),
+                                                             filter.version.value_or(QString()));
+                const CatalogueFacts facts = ReadCatalogueFacts(engine, loadedMode, chosen);
+                QStringList unmatched = UnmatchedFilterLines(facts, loadedMode, filter);
+                if (unmatched.isEmpty() && (chosen.bit || chosen.version) && !filter.search &&
+                    facts.presentSelected == 0 && observer.Rows().empty())
+                    unmatched.append(SelectsNothingText(filter, CatalogueWord(loadedMode)));
+                for (const QString& line : unmatched)
                     PrintProblem(u"list: warning"_s, line);
             }
         }

@@ -105,6 +105,11 @@ TEST_F(UnattendedTest, AFilterValueThatMatchesNoRowIsSaidAndFailsADownload)
         {{u"list"_s, u"windows"_s, u"--os-version"_s, u"WIN11"_s}, 0, {}, true},
         {{u"list"_s, u"windows"_s, u"--bit"_s, u"All"_s}, 0, {}, true},
         {{u"list"_s, u"windows"_s, u"--bit"_s, u"x86"_s, u"--quiet"_s}, 0, {}, false},
+        {{u"list"_s, u"windows"_s, u"--bit"_s, u"X86"_s, u"--os-version"_s, u"WIN11_22H2"_s},
+         0,
+         u"patchwell-cli: list: warning: --bit X86 and --os-version WIN11_22H2 select no row of "
+         u"the windows catalogue\n"_s,
+         false},
         {{u"download"_s, u"windows"_s, u"--bit"_s, u"foo"_s, u"--all"_s},
          1,
          u"patchwell-cli: download: --bit foo matches no row of the windows catalogue; "_s +
