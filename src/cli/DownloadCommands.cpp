@@ -111,7 +111,7 @@ QString TakeImportFile(QStringList& arguments)
 }
 
 bool DatabasesPresent(const Settings& settings, const QString& command,
-                      std::optional<CatalogueKind> mode)
+                      std::optional<CatalogueKind> mode, bool sayWhy)
 {
     std::vector<DatabaseFile> wanted;
     if (!mode || *mode == CatalogueKind::Downloaded)
@@ -126,7 +126,8 @@ bool DatabasesPresent(const Settings& settings, const QString& command,
         if (QFileInfo(LocalCopyPath(settings, file)).isFile())
             return true;
     }
-    PrintProblem(command, u"no databases in "_s + settings.programFolder + u": run fetch"_s);
+    if (sayWhy)
+        PrintProblem(command, u"no databases in "_s + settings.programFolder + u": run fetch"_s);
     return false;
 }
 

@@ -44,10 +44,11 @@ bool ParseCatalogueMode(const QString& word, CatalogueKind& mode);
 QString TakeImportFile(QStringList& arguments);
 
 // Whether the program folder holds the scrambled databases `mode` is read from (for the
-// downloaded listing: any catalogue's); if not, says so and that `fetch` brings them. A
-// catalogue is never listed from plain copies an earlier run left behind.
+// downloaded listing: any catalogue's); if not, says so (unless sayWhy is false: a fetch
+// that just failed said why already) and that `fetch` brings them. A catalogue is never
+// listed from plain copies an earlier run left behind.
 bool DatabasesPresent(const Settings& settings, const QString& command,
-                      std::optional<CatalogueKind> mode);
+                      std::optional<CatalogueKind> mode, bool sayWhy = true);
 
 // Loads the catalogue (the import from importFile) and waits for its end. False when the
 // load did not complete; what went wrong was reported to the engine's observer.

@@ -77,6 +77,7 @@ int SyncCommand(const Settings& given, const QStringList& arguments)
         const DownloadContext context(observer, TransferOptions::FromSettings(settings));
         ok = RunStartupFetch(settings, context) == 0;
     }
+    const bool fetched = ok;
     // A filter may fit one catalogue only (an OS version is no application); it is a
     // mistake when it fits none of those named.
     QStringList unmatchedLines;
@@ -91,7 +92,8 @@ int SyncCommand(const Settings& given, const QStringList& arguments)
     for (CatalogueKind mode : modes) {
         if (ProcessTransferStop().stop_requested())
             return kExitFailure;
-        if (!DatabasesPresent(settings, u"sync"_s, mode)) {
+        // After a failed fetch, "run fetch" would only repeat it.
+        if (!DatabasesPresent(settings, u"sync"_s, mode, fetched)) {
             ok = false;
             continue;
         }

@@ -455,6 +455,20 @@ TEST_F(SyncTest, AMisspeltFilterOfTheTimerFailsAndNamesItsSource)
     EXPECT_TRUE(Packages().isEmpty());
 }
 
+TEST_F(SyncTest, AnUnreachableServerIsOneLineThatSaysWhereToSetIt)
+{
+    QStringList settings = Settings();
+    settings[settings.indexOf(u"--server"_s) + 1] = u"127.0.0.1:9"_s;
+    const CliRun run = RunCli(QStringList{u"sync"_s} + settings);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(Lines(run.err).size(), 1) << run.err.toStdString();
+    EXPECT_TRUE(
+        run.err.startsWith(u"patchwell-cli: sync: all 7 files failed: connection refused"_s))
+        << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(u"set it with --server, PATCHWELL_SERVER or server= in "_s));
+    EXPECT_FALSE(QFileInfo::exists(Tree()));
+}
+
 TEST_F(SyncTest, TheSettingsFileNarrowsTheJobAndATransientFailureIsRetried)
 {
     // The package's first answer is a dropped connection.
