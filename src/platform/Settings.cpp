@@ -40,8 +40,9 @@ constexpr OptionSpec kOptions[] = {
     {"plain-folder", "DIR", "Private folder for the plain database copies."},
     {"registry", "FILE", "File that stands in for the registry and shell folders."},
     {"settings", "FILE",
-     "Settings file (INI, section [Patchwell], keys named as the "
-     "options; default: patchwell.ini in the program folder)."},
+     "Settings file (INI, section [Patchwell], keys named as the options, and for sync "
+     "bit, os-version, search and catalogues; an unknown key is a warning; default: "
+     "patchwell.ini in the program folder)."},
     {"proxy", "URL|system",
      "Proxy for every transfer; \"system\" takes https_proxy, http_proxy and no_proxy "
      "from the environment (default: direct connections)."},
