@@ -244,8 +244,11 @@ int DownloadCommand(const Settings& settings, const QStringList& arguments)
             bool number = false;
             if (serial)
                 serial->toInt(&number);
-            if (!number)
+            if (!serial)
                 return UsageError("download", u"--serial needs a serial number"_s);
+            if (!number)
+                return UsageError("download",
+                                  u"--serial \""_s + *serial + u"\" is not a serial number"_s);
             serials.append(*serial);
         } else if (word == u"--id"_s || word.startsWith(u"--id="_s)) {
             const auto text = value(i, u"--id"_s);

@@ -232,13 +232,25 @@ TEST_F(UnattendedTest, ASettingNamesWhereItCameFromAndIsCheckedBeforeAnyWork)
     EXPECT_FALSE(QFileInfo::exists(Tree()));
 }
 
-TEST_F(UnattendedTest, AnUnknownIdNamesTheValue)
+TEST_F(UnattendedTest, AValueThatIsNoIdOrSerialIsNamed)
 {
-    const CliRun run = Run({u"download"_s, u"windows"_s, u"--id"_s, u"no-such-package-4711"_s});
-    EXPECT_EQ(run.status, 2);
-    EXPECT_TRUE(run.err.startsWith(u"patchwell-cli: download: --id \"no-such-package-4711\" is not "
-                                   u"an id (16 hex digits)\n"_s))
-        << run.err.toStdString();
+    const struct
+    {
+        QStringList arguments;
+        QString says;
+    } cases[] = {
+        {{u"--id"_s, u"no-such-package-4711"_s},
+         u"--id \"no-such-package-4711\" is not an id (16 hex digits)"_s},
+        {{u"--id=0123"_s}, u"--id \"0123\" is not an id (16 hex digits)"_s},
+        {{u"--serial"_s, u"first"_s}, u"--serial \"first\" is not a serial number"_s},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.arguments.join(u' ').toStdString());
+        const CliRun run = Run(QStringList{u"download"_s, u"windows"_s} + test.arguments);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_TRUE(run.err.startsWith(u"patchwell-cli: download: "_s + test.says + u'\n'))
+            << run.err.toStdString();
+    }
 }
 
 TEST_F(UnattendedTest, SuccessIsWordedAsSuccessAndPresentIsCountedApart)
