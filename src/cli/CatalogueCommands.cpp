@@ -77,11 +77,13 @@ int ListCommand(const Settings& settings, const QStringList& arguments)
             if (!Quiet()) {
                 const PatchFilter chosen = FilterFromChoices(filter.bit.value_or(QString()),
                                                              filter.version.value_or(QString()));
-                const CatalogueFacts facts = ReadCatalogueFacts(engine, loadedMode, chosen);
+                const CatalogueFacts facts = ReadCatalogueFacts(engine, loadedMode, chosen,
+                                                                filter.search.value_or(QString()));
                 QStringList unmatched = UnmatchedFilterLines(facts, loadedMode, filter);
-                if (unmatched.isEmpty() && (chosen.bit || chosen.version) && !filter.search &&
+                if (unmatched.isEmpty() && (chosen.bit || chosen.version || facts.searched) &&
                     facts.presentSelected == 0 && observer.Rows().empty())
-                    unmatched.append(SelectsNothingText(filter, CatalogueWord(loadedMode)));
+                    unmatched.append(
+                        SelectsNothingText(filter, CatalogueWord(loadedMode), facts.searched));
                 for (const QString& line : unmatched)
                     PrintProblem(u"list: warning"_s, line);
             }

@@ -4,6 +4,7 @@
 #include "cli/ListFilter.h"
 #include "engine/FilterChoices.h"
 #include "engine/PatchEngine.h"
+#include "platform/TextCase.h"
 
 #include <set>
 
@@ -72,8 +73,20 @@ QString CatalogueWord(CatalogueKind kind)
 }
 
 CatalogueFacts ReadCatalogueFacts(const PatchEngine& engine, CatalogueKind kind,
-                                  const PatchFilter& filter)
+                                  const PatchFilter& filter, const QString& search)
 {
+    // The search's rule: the upper-cased text within one of the searched fields.
+    const bool searching = search.size() >= kShortestSearch;
+    const QString needle = UpperCaseInCLocale(search);
+    const auto found = [&](const PatchEntry& entry) {
+        if (!searching)
+            return true;
+        const QString* fields[] = {&entry.osBit, &entry.osVersion, &entry.kbArticle,
+                                   &entry.severity, &entry.description};
+        return std::any_of(std::begin(fields), std::end(fields), [&](const QString* field) {
+            return UpperCaseInCLocale(*field).contains(needle);
+        });
+    };
     // The third-party list has no OS bit filter: its rows pass whatever it says.
     const bool bitFilters = kind != CatalogueKind::ThirdParty;
     return engine.ReadCatalogue([&](const PatchCatalogue& catalogue) {
@@ -94,11 +107,12 @@ CatalogueFacts ReadCatalogueFacts(const PatchEngine& engine, CatalogueKind kind,
             }
         }
         CatalogueFacts facts;
+        facts.searched = searching;
         for (const auto& [url, entry] : catalogue.m_downloadedPatches) {
             bits.insert(entry.osBit);
             versions.insert(entry.osVersion);
             if ((!bitFilters || Passes(filter.bit, entry.osBit)) &&
-                Passes(filter.version, entry.osVersion))
+                Passes(filter.version, entry.osVersion) && found(entry))
                 ++facts.presentSelected;
         }
         bits.erase(QString());

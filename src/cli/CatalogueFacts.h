@@ -20,10 +20,13 @@ struct CatalogueFacts
     QStringList bits;     // the OS bits of its rows; empty where the bit filters nothing
     QStringList versions; // the OS versions (the applications of third-party)
     int presentSelected = 0;
+    bool searched = false; // the search text was long enough to search
 };
 
+// presentSelected counts the packages the filter and the search text (when it searches
+// at all) let through, as the listing would if they were not whole.
 CatalogueFacts ReadCatalogueFacts(const PatchEngine& engine, CatalogueKind kind,
-                                  const PatchFilter& filter);
+                                  const PatchFilter& filter, const QString& search = {});
 
 // One line for each filter value that matches no row of the catalogue, naming the value
 // as it was given and the values the catalogue offers; empty when each matches a row.

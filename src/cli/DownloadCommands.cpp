@@ -60,20 +60,17 @@ std::optional<std::vector<PatchId>> ReadIds(const QString& path, QString& error)
 
 } // namespace
 
-QString NothingToDownloadText(const ListFilter& filter, int presentSelected)
+QString NothingToDownloadText(int presentSelected)
 {
-    // The listing leaves out what is whole in the tree; a search is not counted there.
-    if (filter.search && !filter.search->isEmpty())
-        return u"nothing to download: %1 lists no package missing from the tree"_s.arg(
-            filter.searchSource);
     return u"nothing to download: %1 %2 already in the tree"_s.arg(presentSelected)
         .arg(presentSelected == 1 ? u"package"_s : u"packages"_s);
 }
 
-QString SelectsNothingText(const ListFilter& filter, const QString& catalogue)
+QString SelectsNothingText(const ListFilter& filter, const QString& catalogue, bool searched)
 {
     QStringList given;
-    for (const QString& source : {filter.bitSource, filter.versionSource}) {
+    for (const QString& source :
+         {filter.bitSource, filter.versionSource, searched ? filter.searchSource : QString()}) {
         if (!source.isEmpty())
             given.append(source);
     }
@@ -299,9 +296,10 @@ int DownloadCommand(const Settings& settings, const QStringList& arguments)
     if (!LoadCatalogueMode(engine, mode, importFile))
         return kExitFailure;
     ApplyListFilter(engine, observer, mode, filter);
-    const CatalogueFacts facts = ReadCatalogueFacts(
-        engine, mode,
-        FilterFromChoices(filter.bit.value_or(QString()), filter.version.value_or(QString())));
+    const PatchFilter combos =
+        FilterFromChoices(filter.bit.value_or(QString()), filter.version.value_or(QString()));
+    const CatalogueFacts facts =
+        ReadCatalogueFacts(engine, mode, combos, filter.search.value_or(QString()));
     // A misspelt filter would otherwise download nothing and succeed.
     if (const QStringList unmatched = UnmatchedFilterLines(facts, mode, filter);
         !unmatched.isEmpty()) {
@@ -347,17 +345,16 @@ int DownloadCommand(const Settings& settings, const QStringList& arguments)
         }
     }
 
-    const PatchFilter combos =
-        FilterFromChoices(filter.bit.value_or(QString()), filter.version.value_or(QString()));
     if (chosen.empty() && !idsGiven && facts.presentSelected == 0 &&
-        (combos.bit || combos.version) && !filter.search) {
-        PrintProblem(u"download"_s, SelectsNothingText(filter, CatalogueWord(mode)));
+        (combos.bit || combos.version || facts.searched)) {
+        PrintProblem(u"download"_s,
+                     SelectsNothingText(filter, CatalogueWord(mode), facts.searched));
         return kExitFailure;
     }
     if (chosen.empty()) {
         // Nothing asked for is missing; there is just nothing to fetch.
         if (!Quiet())
-            PrintError(NothingToDownloadText(filter, facts.presentSelected) + u'\n');
+            PrintError(NothingToDownloadText(facts.presentSelected) + u'\n');
         return kExitOk;
     }
 

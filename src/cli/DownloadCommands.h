@@ -72,11 +72,12 @@ RunResult RunDownloads(PatchEngine& engine, CliObserver& observer, const Setting
 
 // The line of a download or sync that finds nothing to fetch: "nothing to download: 38
 // packages already in the tree".
-QString NothingToDownloadText(const ListFilter& filter, int presentSelected);
+QString NothingToDownloadText(int presentSelected);
 
-// Filters whose values each match rows, but no row together: "--bit X86 and
-// --os-version WIN11_23H2 select no row of the windows catalogue".
-QString SelectsNothingText(const ListFilter& filter, const QString& catalogue);
+// Filters (and a search, when searched) that select no row of the catalogue, whatever the
+// tree holds: "--bit X86 and --os-version WIN11_23H2 select no row of the windows
+// catalogue".
+QString SelectsNothingText(const ListFilter& filter, const QString& catalogue, bool searched);
 
 int DownloadCommand(const Settings& settings, const QStringList& arguments);
 

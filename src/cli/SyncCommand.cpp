@@ -83,10 +83,8 @@ int SyncCommand(const Settings& given, const QStringList& arguments)
     QStringList unmatchedLines;
     std::size_t unmatchedCatalogues = 0;
     int downloaded = 0;
-    // Packages whole in the tree already that the filters select; a search's are not
-    // counted (the listing leaves them out before the search).
+    // Packages whole in the tree already that the filters select.
     int present = 0;
-    const bool presentKnown = !filter.search || filter.search->isEmpty();
     int failed = 0;
     std::int64_t bytes = 0;
     for (CatalogueKind mode : modes) {
@@ -111,7 +109,8 @@ int SyncCommand(const Settings& given, const QStringList& arguments)
         ApplyListFilter(engine, observer, mode, filter);
         const PatchFilter chosen =
             FilterFromChoices(filter.bit.value_or(QString()), filter.version.value_or(QString()));
-        const CatalogueFacts facts = ReadCatalogueFacts(engine, mode, chosen);
+        const CatalogueFacts facts =
+            ReadCatalogueFacts(engine, mode, chosen, filter.search.value_or(QString()));
         // A misspelt filter in a timer's settings would otherwise succeed every month.
         if (const QStringList unmatched = UnmatchedFilterLines(facts, mode, filter);
             !unmatched.isEmpty()) {
@@ -124,13 +123,13 @@ int SyncCommand(const Settings& given, const QStringList& arguments)
         for (const QStringList& row : observer.Rows())
             ids.push_back(PatchId::Of(NumberedRows::PackageOf(row)));
         if (ids.empty()) {
-            if (facts.presentSelected == 0 && (chosen.bit || chosen.version) && !filter.search) {
+            if (facts.presentSelected == 0 && (chosen.bit || chosen.version || facts.searched)) {
                 observer.PrintLine(u"patchwell-cli: sync: "_s +
-                                   SelectsNothingText(filter, CatalogueWord(mode)));
+                                   SelectsNothingText(filter, CatalogueWord(mode), facts.searched));
                 ok = false;
             } else if (!Quiet() && !json) {
                 observer.PrintLine(CatalogueWord(mode) + u": "_s +
-                                   NothingToDownloadText(filter, facts.presentSelected));
+                                   NothingToDownloadText(facts.presentSelected));
             }
             present += facts.presentSelected;
             continue;
@@ -163,21 +162,21 @@ int SyncCommand(const Settings& given, const QStringList& arguments)
         QJsonObject summary{{u"event"_s, u"syncEnded"_s},
                             {u"ok"_s, ok},
                             {u"downloaded"_s, downloaded},
+                            {u"present"_s, present},
                             {u"failed"_s, failed},
                             {u"bytes"_s, static_cast<qint64>(bytes)},
                             {u"verify"_s, AuditAsJson(report)}};
-        if (presentKnown)
-            summary.insert(u"present"_s, present);
         PrintOut(QString::fromUtf8(QJsonDocument(summary).toJson(QJsonDocument::Compact)) + u'\n');
     } else {
         if (report.treeFound && !report.Whole())
             observer.PrintLine(u"patchwell-cli: sync: verify: "_s + AuditSummaryText(report));
         else if (ok && !Quiet())
-            observer.PrintLine(u"sync done: downloaded %1, %2failed %3; %4"_s.arg(downloaded)
-                                   .arg(presentKnown ? u"present %1, "_s.arg(present) : QString())
-                                   .arg(failed)
-                                   .arg(report.treeFound ? u"verify: "_s + AuditSummaryText(report)
-                                                         : u"no package tree yet"_s));
+            observer.PrintLine(
+                u"sync done: downloaded %1, present %2, failed %3; %4"_s.arg(downloaded)
+                    .arg(present)
+                    .arg(failed)
+                    .arg(report.treeFound ? u"verify: "_s + AuditSummaryText(report)
+                                          : u"no package tree yet"_s));
         if (!report.Whole() && report.treeFound) {
             for (const Finding& finding : report.findings) {
                 if (finding.kind != FindingKind::Good)

@@ -63,11 +63,17 @@ TEST(CliExitStatus, Commands)
          1,
          u"HTTP status 404"_s},
         {&listed, {u"size"_s, u"http://127.0.0.1:9/packages/a.msu"_s}, 1, u"size: "_s},
-        // Nothing left to download is not a failure; a file that is no patch list is.
+        // Nothing left to download is not a failure; a search that finds nothing at all, or a
+        // file that is no patch list, is.
+        {&listed,
+         {u"download"_s, u"windows"_s, u"--search"_s, u"KB1001"_s, u"--bit"_s, u"X64"_s,
+          u"--os-version"_s, u"WIN10_22H2"_s, u"--all"_s},
+         0,
+         u"nothing to download: 1 package already in the tree"_s},
         {&listed,
          {u"download"_s, u"windows"_s, u"--search"_s, u"no-such-article"_s, u"--all"_s},
-         0,
-         u"nothing to download: "_s},
+         1,
+         u"--search no-such-article selects no row of the windows catalogue"_s},
         {&listed,
          {u"download"_s, u"import"_s, emptyImport, u"--all"_s},
          1,

@@ -285,11 +285,15 @@ TEST_F(UnattendedTest, SuccessIsWordedAsSuccessAndPresentIsCountedApart)
     EXPECT_EQ(nothing.status, 0);
     EXPECT_EQ(nothing.err, u"nothing to download: 2 packages already in the tree\n"_s);
     EXPECT_TRUE(nothing.out.isEmpty());
+    // A search counts the packages in the tree it finds; one that finds nothing at all fails.
     const CliRun searched =
-        Run({u"download"_s, u"windows"_s, u"--search"_s, u"no-such-article"_s, u"--all"_s});
+        Run({u"download"_s, u"windows"_s, u"--search"_s, u"kb3001"_s, u"--all"_s});
     EXPECT_EQ(searched.status, 0);
-    EXPECT_EQ(searched.err, u"nothing to download: --search no-such-article lists no package "
-                            u"missing from the tree\n"_s);
+    EXPECT_EQ(searched.err, u"nothing to download: 1 package already in the tree\n"_s);
+    const CliRun typo = Run({u"download"_s, u"windows"_s, u"--search"_s, u"KB3O01"_s, u"--all"_s});
+    EXPECT_EQ(typo.status, 1);
+    EXPECT_EQ(typo.err, u"patchwell-cli: download: --search KB3O01 selects no row of the windows "
+                        u"catalogue\n"_s);
 }
 
 TEST_F(UnattendedTest, RowsArePrintedAsTheirPackagesEnd)
@@ -467,6 +471,17 @@ TEST_F(SyncTest, AMisspeltFilterOfTheTimerFailsAndNamesItsSource)
     EXPECT_TRUE(Packages().isEmpty());
 }
 
+TEST_F(SyncTest, AMisspeltSearchOfTheTimerFailsToo)
+{
+    const QString ini = m_folder.Root() + u"/job.ini"_s;
+    test::WriteBytes(ini, "[Patchwell]\ncatalogues=windows\n\nsearch=KB50321B9\n");
+    const CliRun run = RunCli(QStringList{u"sync"_s, u"--settings"_s, ini} + Settings());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, u"patchwell-cli: sync: "_s + ini +
+                           u":4: search=KB50321B9 selects no row of the windows catalogue\n"_s);
+    EXPECT_TRUE(Packages().isEmpty());
+}
+
 TEST_F(SyncTest, AnUnreachableServerIsOneLineThatSaysWhereToSetIt)
 {
     QStringList settings = Settings();
@@ -502,16 +517,16 @@ TEST_F(SyncTest, TheSettingsFileNarrowsTheJobAndATransientFailureIsRetried)
                                        QFileInfo(path).size()));
     EXPECT_TRUE(run.err.contains(u"; retry 1 of 3 in 1 s\n"_s)) << run.err.toStdString();
     EXPECT_FALSE(run.err.contains(u"WIN10_22H2 matches no row"_s)) << "no third-party run";
-    EXPECT_TRUE(Lines(run.err).back().startsWith(u"sync done: downloaded 1, failed 0; verify: "_s))
+    EXPECT_TRUE(Lines(run.err).back().startsWith(
+        u"sync done: downloaded 1, present 0, failed 0; verify: "_s))
         << run.err.toStdString();
     EXPECT_TRUE(run.err.endsWith(u": the tree is whole\n"_s));
 
     // Once more: nothing new, and the words say so.
     const CliRun again = RunCli(sync);
     EXPECT_EQ(again.status, 0) << again.err.toStdString();
-    EXPECT_TRUE(again.err.startsWith(u"windows: nothing to download: "_s + ini +
-                                     u":5: search=KB5032189 lists no package missing from the "
-                                     u"tree\n"_s))
+    EXPECT_TRUE(again.err.startsWith(u"windows: nothing to download: 1 package already in the "
+                                     u"tree\nsync done: downloaded 0, present 1, failed 0; "_s))
         << again.err.toStdString();
 }
 
