@@ -124,19 +124,41 @@ CatalogueFacts ReadCatalogueFacts(const PatchEngine& engine, CatalogueKind kind,
     });
 }
 
-QStringList UnmatchedFilterLines(const CatalogueFacts& facts, CatalogueKind kind,
-                                 const ListFilter& filter)
+std::vector<UnmatchedFilter> UnmatchedFilters(const CatalogueFacts& facts, CatalogueKind kind,
+                                              const ListFilter& filter)
 {
-    QStringList lines;
+    std::vector<UnmatchedFilter> unmatched;
     const PatchFilter chosen =
         FilterFromChoices(filter.bit.value_or(QString()), filter.version.value_or(QString()));
     const QString catalogue = CatalogueWord(kind);
     if (chosen.bit && kind != CatalogueKind::ThirdParty && !MatchesAny(*chosen.bit, facts.bits))
-        lines.append(u"%1 matches no row of the %2 catalogue; %3 (or All)"_s.arg(
-            filter.bitSource, catalogue, Offered(facts.bits)));
+        unmatched.push_back({filter.bitSource, catalogue, Offered(facts.bits) + u" (or All)"_s});
     if (chosen.version && !MatchesAny(*chosen.version, facts.versions))
-        lines.append(u"%1 matches no row of the %2 catalogue; %3 (or All)"_s.arg(
-            filter.versionSource, catalogue, Offered(facts.versions)));
+        unmatched.push_back(
+            {filter.versionSource, catalogue, Offered(facts.versions) + u" (or All)"_s});
+    return unmatched;
+}
+
+QString UnmatchedFilterText(const std::vector<UnmatchedFilter>& sameSource)
+{
+    if (sameSource.empty())
+        return {};
+    const UnmatchedFilter& first = sameSource.front();
+    if (sameSource.size() == 1)
+        return u"%1 matches no row of the %2 catalogue; %3"_s.arg(first.source, first.catalogue,
+                                                                  first.offered);
+    QStringList parts;
+    for (const UnmatchedFilter& one : sameSource)
+        parts.append(u"the %1 catalogue (%2)"_s.arg(one.catalogue, one.offered));
+    return first.source + u" matches no row of "_s + parts.join(u" nor of "_s);
+}
+
+QStringList UnmatchedFilterLines(const CatalogueFacts& facts, CatalogueKind kind,
+                                 const ListFilter& filter)
+{
+    QStringList lines;
+    for (const UnmatchedFilter& one : UnmatchedFilters(facts, kind, filter))
+        lines.append(UnmatchedFilterText({one}));
     return lines;
 }
 

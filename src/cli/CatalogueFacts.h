@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <vector>
 
 namespace patchwell {
 
@@ -27,6 +28,21 @@ struct CatalogueFacts
 // at all) let through, as the listing would if they were not whole.
 CatalogueFacts ReadCatalogueFacts(const PatchEngine& engine, CatalogueKind kind,
                                   const PatchFilter& filter, const QString& search = {});
+
+// A filter value that matches no row of a catalogue: the value as it was given, the
+// catalogue, and what the catalogue offers ("it offers X64, X86 (or All)").
+struct UnmatchedFilter
+{
+    QString source;
+    QString catalogue;
+    QString offered;
+};
+std::vector<UnmatchedFilter> UnmatchedFilters(const CatalogueFacts& facts, CatalogueKind kind,
+                                              const ListFilter& filter);
+// One line for the same value in one or more catalogues: "--bit x86 matches no row of the
+// windows catalogue; it offers X64, X86 (or All)", or "... matches no row of the windows
+// catalogue (it offers ...) nor of the third-party catalogue (it offers ...)".
+QString UnmatchedFilterText(const std::vector<UnmatchedFilter>& sameSource);
 
 // One line for each filter value that matches no row of the catalogue, naming the value
 // as it was given and the values the catalogue offers; empty when each matches a row.

@@ -17,6 +17,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
+#include <iterator>
+
 using namespace Qt::StringLiterals;
 
 namespace patchwell {
@@ -80,7 +83,7 @@ int SyncCommand(const Settings& given, const QStringList& arguments)
     const bool fetched = ok;
     // A filter may fit one catalogue only (an OS version is no application); it is a
     // mistake when it fits none of those named.
-    QStringList unmatchedLines;
+    std::vector<UnmatchedFilter> unmatchedFilters;
     std::size_t unmatchedCatalogues = 0;
     int downloaded = 0;
     // Packages whole in the tree already that the filters select.
@@ -112,9 +115,8 @@ int SyncCommand(const Settings& given, const QStringList& arguments)
         const CatalogueFacts facts =
             ReadCatalogueFacts(engine, mode, chosen, filter.search.value_or(QString()));
         // A misspelt filter in a timer's settings would otherwise succeed every month.
-        if (const QStringList unmatched = UnmatchedFilterLines(facts, mode, filter);
-            !unmatched.isEmpty()) {
-            unmatchedLines += unmatched;
+        if (const auto unmatched = UnmatchedFilters(facts, mode, filter); !unmatched.empty()) {
+            unmatchedFilters.insert(unmatchedFilters.end(), unmatched.begin(), unmatched.end());
             ++unmatchedCatalogues;
             continue;
         }
@@ -145,12 +147,22 @@ int SyncCommand(const Settings& given, const QStringList& arguments)
     if (ProcessTransferStop().stop_requested())
         return kExitFailure;
     if (unmatchedCatalogues == modes.size()) {
-        for (const QString& line : unmatchedLines)
-            observer.PrintLine(u"patchwell-cli: sync: "_s + line);
+        // One line a value, however many catalogues it fits none of.
+        QStringList sources;
+        for (const UnmatchedFilter& one : unmatchedFilters) {
+            if (!sources.contains(one.source))
+                sources.append(one.source);
+        }
+        for (const QString& source : sources) {
+            std::vector<UnmatchedFilter> same;
+            std::copy_if(unmatchedFilters.begin(), unmatchedFilters.end(), std::back_inserter(same),
+                         [&](const UnmatchedFilter& one) { return one.source == source; });
+            observer.PrintLine(u"patchwell-cli: sync: "_s + UnmatchedFilterText(same));
+        }
         ok = false;
     } else if (!Quiet()) {
-        for (const QString& line : unmatchedLines)
-            observer.PrintLine(u"patchwell-cli: sync: warning: "_s + line +
+        for (const UnmatchedFilter& one : unmatchedFilters)
+            observer.PrintLine(u"patchwell-cli: sync: warning: "_s + UnmatchedFilterText({one}) +
                                u"; that catalogue is left out"_s);
     }
 

@@ -460,14 +460,15 @@ TEST_F(SyncTest, AMisspeltFilterOfTheTimerFailsAndNamesItsSource)
     const CliRun run =
         RunCli(QStringList{u"sync"_s} + Settings(), {u"PATCHWELL_OS_VERSION=win10_22h2"_s});
     EXPECT_EQ(run.status, 1);
+    // One line, which names the value's source and what each catalogue offers.
     const QStringList lines = Lines(run.err);
-    ASSERT_EQ(lines.size(), 2) << run.err.toStdString();
+    ASSERT_EQ(lines.size(), 1) << run.err.toStdString();
     EXPECT_TRUE(lines[0].startsWith(u"patchwell-cli: sync: PATCHWELL_OS_VERSION=win10_22h2 "
-                                    u"matches no row of the windows catalogue; it offers "_s))
+                                    u"matches no row of the windows catalogue (it offers "_s))
         << lines[0].toStdString();
     EXPECT_TRUE(lines[0].contains(u"WIN10_22H2"_s));
-    EXPECT_TRUE(lines[1].startsWith(u"patchwell-cli: sync: PATCHWELL_OS_VERSION=win10_22h2 "
-                                    u"matches no row of the third-party catalogue"_s));
+    EXPECT_TRUE(lines[0].contains(u"(or All)) nor of the third-party catalogue (it offers "_s))
+        << lines[0].toStdString();
     EXPECT_TRUE(Packages().isEmpty());
 }
 
