@@ -125,6 +125,8 @@ bool DatabasesPresent(const Settings& settings, const QString& command,
     }
     if (sayWhy)
         PrintProblem(command, u"no databases in "_s + settings.programFolder + u": run fetch"_s);
+    // No catalogue is read from them, so none of them may stay behind either.
+    DeletePlainCopies(settings);
     return false;
 }
 

@@ -301,6 +301,7 @@ TEST_F(CommandLineTest, NoCatalogueFromLeftoverPlainCopies)
     EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
     EXPECT_EQ(run.err, u"patchwell-cli: list: no databases in "_s +
                            m_folder.settings.programFolder + u": run fetch\n"_s);
+    EXPECT_FALSE(QFileInfo::exists(leftover)) << "the plain copy goes as after any command";
 }
 
 TEST_F(CommandLineTest, ACommandLeavesNoPlainCopyAndPathsMakeNothing)
