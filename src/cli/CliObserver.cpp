@@ -123,6 +123,8 @@ void CliObserver::BeginRun(const std::vector<Planned>& packages, bool sideBySide
     m_sideBySide = sideBySide;
     m_ended = 0;
     m_present = 0;
+    m_rejected = 0;
+    m_rejectedBytes = 0;
     m_doneBytes = 0;
     m_transferReceived = 0;
     m_rateBase = -1;
@@ -169,10 +171,16 @@ void CliObserver::PackageEnded(const PackageEnd& end)
     if (end.inPlace && end.wasPresent)
         ++m_present;
     // An ended package counts in full, whatever became of it: the line ends full.
-    if (const auto planned = m_planned.find(end.id); planned != m_planned.end())
-        m_doneBytes += std::max<std::int64_t>(planned->second.expectedSize, end.bytes);
-    else
-        m_doneBytes += end.bytes;
+    const auto planned = m_planned.find(end.id);
+    const std::int64_t full = planned != m_planned.end()
+                                  ? std::max<std::int64_t>(planned->second.expectedSize, end.bytes)
+                                  : end.bytes;
+    m_doneBytes += full;
+    // The check reads a body that arrived whole.
+    if (!end.inPlace && end.failure == FailureKind::Signature) {
+        ++m_rejected;
+        m_rejectedBytes += full;
+    }
     if (!m_sideBySide)
         m_transferReceived = 0;
     std::erase_if(m_underWay, [&](const auto& package) { return package.first == end.id; });
@@ -369,6 +377,18 @@ int CliObserver::PresentCount() const
 {
     std::lock_guard lock(m_mutex);
     return m_present;
+}
+
+int CliObserver::RejectedCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_rejected;
+}
+
+std::int64_t CliObserver::RejectedBytes() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_rejectedBytes;
 }
 
 std::vector<QStringList> CliObserver::Rows() const

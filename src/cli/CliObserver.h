@@ -65,8 +65,11 @@ public:
     // With a row's texts for a package, PackageEnded prints "Downloaded|Failed<TAB>row
     // [<TAB>reason]" on standard output as the package ends.
     void ReportRowsAsTheyEnd(std::unordered_map<PatchId, QString> rows);
-    // Packages of the run found whole in the tree already.
+    // Packages of the run found whole in the tree already, and those the publisher check
+    // refused with the bytes they came to.
     int PresentCount() const;
+    int RejectedCount() const;
+    std::int64_t RejectedBytes() const;
 
     std::vector<QStringList> Rows() const;
     // Calls write with the listed rows as lines of tab-separated texts, in list order, a
@@ -107,6 +110,8 @@ private:
     bool m_sideBySide = false;
     int m_ended = 0;
     int m_present = 0;
+    int m_rejected = 0;
+    std::int64_t m_rejectedBytes = 0;
     std::unordered_map<PatchId, QString> m_reportedRows;
     std::int64_t m_doneBytes = 0;        // packages that ended
     std::int64_t m_transferReceived = 0; // the transfer under way, or the whole run

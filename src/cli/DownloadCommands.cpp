@@ -178,23 +178,27 @@ RunResult RunDownloads(PatchEngine& engine, CliObserver& observer, const Setting
     result.downloaded = summary.downloaded - result.present;
     result.failed = summary.failed;
     result.bytes = summary.bytes;
+    const RunCounts counts{result.downloaded,        result.present, summary.failed,
+                           observer.RejectedCount(), summary.bytes,  observer.RejectedBytes()};
     result.allInPlace =
         summary.checkedRowSeen && summary.failed == 0 && !summary.abandoned && !summary.stopped;
     if (json) {
         PrintOut(
             QString::fromUtf8(
-                QJsonDocument(QJsonObject{{u"event"_s, u"summary"_s},
-                                          {u"downloaded"_s, result.downloaded},
-                                          {u"present"_s, result.present},
-                                          {u"failed"_s, summary.failed},
-                                          {u"bytes"_s, static_cast<qint64>(summary.bytes)},
-                                          {u"milliseconds"_s, static_cast<qint64>(clock.elapsed())},
-                                          {u"stopped"_s, summary.stopped}})
+                QJsonDocument(
+                    QJsonObject{{u"event"_s, u"summary"_s},
+                                {u"downloaded"_s, result.downloaded},
+                                {u"present"_s, result.present},
+                                {u"failed"_s, summary.failed},
+                                {u"rejected"_s, counts.rejected},
+                                {u"rejectedBytes"_s, static_cast<qint64>(counts.rejectedBytes)},
+                                {u"bytes"_s, static_cast<qint64>(summary.bytes)},
+                                {u"milliseconds"_s, static_cast<qint64>(clock.elapsed())},
+                                {u"stopped"_s, summary.stopped}})
                     .toJson(QJsonDocument::Compact)) +
             u'\n');
     } else if (!Quiet()) {
-        observer.PrintLine(RunSummaryLine(result.downloaded, result.present, summary.failed,
-                                          summary.bytes, clock.elapsed()));
+        observer.PrintLine(RunSummaryLine(counts, clock.elapsed()));
     }
     return result;
 }

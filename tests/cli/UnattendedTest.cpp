@@ -296,6 +296,28 @@ TEST_F(UnattendedTest, SuccessIsWordedAsSuccessAndPresentIsCountedApart)
                         u"catalogue\n"_s);
 }
 
+TEST_F(UnattendedTest, APackageThePublisherCheckRefusesIsCountedAsRejected)
+{
+    // A bundle of roots that signed nothing here: the unsigned package is refused whole.
+    const QString id = IdOf(u"kb1002-x64.msu"_s);
+    const QStringList download = {u"download"_s,
+                                  u"windows"_s,
+                                  u"--id"_s,
+                                  id,
+                                  u"--publisher-roots"_s,
+                                  TestServer::Instance().CaFile()};
+    const CliRun run = Run(download);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(Lines(run.err).back().startsWith(u"downloaded 0, present 0, failed 1, 0 B in "_s))
+        << run.err.toStdString();
+    EXPECT_TRUE(run.err.endsWith(u"; rejected 1, 2.9 kB\n"_s)) << run.err.toStdString();
+    const QJsonObject summary = Object(Lines(Run(download + QStringList{u"--json"_s}).out).back());
+    EXPECT_EQ(summary[u"rejected"_s].toInt(), 1);
+    EXPECT_EQ(summary[u"rejectedBytes"_s].toInt(), 3000);
+    EXPECT_EQ(summary[u"bytes"_s].toInt(-1), 0);
+    EXPECT_TRUE(Packages().isEmpty());
+}
+
 TEST_F(UnattendedTest, RowsArePrintedAsTheirPackagesEnd)
 {
     // The second package comes slowly: the first one's row must be out before it ends.
