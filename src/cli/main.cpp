@@ -26,8 +26,6 @@ namespace {
 std::atomic<bool> g_quiet = false;
 std::atomic<bool> g_verbose = false;
 
-constexpr int kStandardError = 2;
-
 // The shell's status for a program ended by SIGINT.
 constexpr int kExitInterrupted = 130;
 
