@@ -112,6 +112,8 @@ int CPatchwellApp::InitInstance(int& argc, char** argv)
 
     const SettingsResult resolved =
         ResolveSettings(parser, QProcessEnvironment::systemEnvironment(), ExecutableFolder());
+    for (const QString& warning : resolved.warnings)
+        std::fprintf(stderr, "patchwell: warning: %s\n", qPrintable(warning));
     if (!resolved.error.isEmpty()) {
         std::fprintf(stderr, "patchwell: %s\n", qPrintable(resolved.error));
         return 2;

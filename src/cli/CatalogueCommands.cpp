@@ -1,10 +1,12 @@
 #include "cli/CatalogueCommands.h"
 
+#include "cli/CatalogueFacts.h"
 #include "cli/CliCommand.h"
 #include "cli/CliObserver.h"
 #include "cli/CliText.h"
 #include "cli/DownloadCommands.h"
 #include "cli/ListFilter.h"
+#include "engine/FilterChoices.h"
 #include "engine/PatchEngine.h"
 #include "platform/Settings.h"
 
@@ -43,6 +45,13 @@ int ListCommand(const Settings& settings, const QStringList& arguments)
     if (!DatabasesPresent(settings, u"list"_s,
                           downloaded ? std::optional(CatalogueKind::Downloaded) : loadedMode))
         return kExitFailure;
+    if (loadedMode == CatalogueKind::Imported && !downloaded && !importFile.isEmpty()) {
+        if (const QString problem = ImportFileProblem(importFile, settings.key);
+            !problem.isEmpty()) {
+            PrintProblem(u"list"_s, problem);
+            return kExitFailure;
+        }
+    }
     CliObserver observer(u"list"_s);
     bool failed = false;
     {
@@ -64,6 +73,20 @@ int ListCommand(const Settings& settings, const QStringList& arguments)
             if (!LoadCatalogueMode(engine, loadedMode, importFile))
                 return kExitFailure;
             ApplyListFilter(engine, observer, loadedMode, filter);
+            // The list stays as the filter gives it; a value that matches nothing is said.
+            if (!Quiet()) {
+                const PatchFilter chosen = FilterFromChoices(filter.bit.value_or(QString()),
+                                                             filter.version.value_or(QString()));
+                const CatalogueFacts facts = ReadCatalogueFacts(engine, loadedMode, chosen,
+                                                                filter.search.value_or(QString()));
+                QStringList unmatched = UnmatchedFilterLines(facts, loadedMode, filter);
+                if (unmatched.isEmpty() && (chosen.bit || chosen.version || facts.searched) &&
+                    facts.presentSelected == 0 && observer.Rows().empty())
+                    unmatched.append(
+                        SelectsNothingText(filter, CatalogueWord(loadedMode), facts.searched));
+                for (const QString& line : unmatched)
+                    PrintProblem(u"list: warning"_s, line);
+            }
         }
     }
 

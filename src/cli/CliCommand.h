@@ -41,5 +41,8 @@ int UsageError(const char* command, const QString& why);
 // --quiet: no progress and no notices on standard error, errors only.
 bool Quiet();
 void SetQuiet(bool quiet);
+// --verbose: the transfers' requests, statuses, redirects and validators as well; no
+// progress line then, so that the lines stay readable.
+bool Verbose();
 
 } // namespace patchwell

@@ -33,7 +33,7 @@ QString OutcomeWord(const PackageEnd& end)
 } // namespace
 
 CliObserver::CliObserver(QString command)
-    : m_command(std::move(command)), m_terminal(IsCapableTerminal(kStandardError))
+    : m_command(std::move(command)), m_terminal(IsCapableTerminal(kStandardError) && !Verbose())
 {}
 
 CliObserver::~CliObserver()
@@ -122,6 +122,9 @@ void CliObserver::BeginRun(const std::vector<Planned>& packages, bool sideBySide
     m_packages = static_cast<int>(packages.size());
     m_sideBySide = sideBySide;
     m_ended = 0;
+    m_present = 0;
+    m_rejected = 0;
+    m_rejectedBytes = 0;
     m_doneBytes = 0;
     m_transferReceived = 0;
     m_rateBase = -1;
@@ -165,11 +168,19 @@ void CliObserver::PackageEnded(const PackageEnd& end)
     m_marks[end.id] = MarkOf(end);
     m_reasons[end.id] = end.reason;
     ++m_ended;
+    if (end.inPlace && end.wasPresent)
+        ++m_present;
     // An ended package counts in full, whatever became of it: the line ends full.
-    if (const auto planned = m_planned.find(end.id); planned != m_planned.end())
-        m_doneBytes += std::max<std::int64_t>(planned->second.expectedSize, end.bytes);
-    else
-        m_doneBytes += end.bytes;
+    const auto planned = m_planned.find(end.id);
+    const std::int64_t full = planned != m_planned.end()
+                                  ? std::max<std::int64_t>(planned->second.expectedSize, end.bytes)
+                                  : end.bytes;
+    m_doneBytes += full;
+    // The check reads a body that arrived whole.
+    if (!end.inPlace && end.failure == FailureKind::Signature) {
+        ++m_rejected;
+        m_rejectedBytes += full;
+    }
     if (!m_sideBySide)
         m_transferReceived = 0;
     std::erase_if(m_underWay, [&](const auto& package) { return package.first == end.id; });
@@ -182,6 +193,12 @@ void CliObserver::PackageEnded(const PackageEnd& end)
         if (!end.reason.isEmpty())
             event.insert(u"reason"_s, end.reason);
         Emit(event);
+    }
+    if (const auto row = m_reportedRows.find(end.id); row != m_reportedRows.end()) {
+        EndLine();
+        PrintOut((end.inPlace ? u"Downloaded\t"_s : u"Failed\t"_s) + row->second +
+                 (end.reason.isEmpty() ? QString() : u'\t' + end.reason) + u'\n');
+        std::fflush(stdout);
     }
     if (!end.inPlace) {
         Say(FileOf(end.id) + u": "_s + end.reason +
@@ -259,12 +276,45 @@ void CliObserver::TransferEnded()
 void CliObserver::DatabaseFetched(const QString& file, const DownloadOutcome& outcome)
 {
     std::lock_guard lock(m_mutex);
-    if (outcome.result != DownloadResult::Failed)
-        return;
-    QString what = file + u": "_s + outcome.reason;
-    if (outcome.failure == FailureKind::Tls)
-        what += QString::fromLatin1(kCaFileHint);
-    Say(what, true);
+    ++m_fetched;
+    if (outcome.result == DownloadResult::Failed)
+        m_fetchFailures.emplace_back(file, outcome);
+}
+
+void CliObserver::DatabaseFetchEnded(int)
+{
+    std::lock_guard lock(m_mutex);
+    const auto hint = [&](const DownloadOutcome& outcome) -> QString {
+        switch (outcome.failure) {
+        case FailureKind::Tls:
+            return QString::fromLatin1(kCaFileHint);
+        case FailureKind::Refused:
+        case FailureKind::TimedOut:
+        case FailureKind::Network:
+            return m_serverHint.isEmpty() ? QString() : u" ("_s + m_serverHint + u')';
+        default:
+            return {};
+        }
+    };
+    const auto sameCause = [&](const DownloadOutcome& a, const DownloadOutcome& b) {
+        // Two statuses are two causes; a refused connection is one whatever curl adds.
+        return a.failure == b.failure &&
+               (a.failure != FailureKind::HttpStatus || a.reason == b.reason);
+    };
+    const bool common =
+        m_fetched > 1 && static_cast<int>(m_fetchFailures.size()) == m_fetched &&
+        std::all_of(m_fetchFailures.begin(), m_fetchFailures.end(), [&](const auto& failure) {
+            return sameCause(failure.second, m_fetchFailures.front().second);
+        });
+    if (common) {
+        const DownloadOutcome& first = m_fetchFailures.front().second;
+        Say(u"all %1 files failed: "_s.arg(m_fetched) + first.reason + hint(first), true);
+    } else {
+        for (const auto& [file, outcome] : m_fetchFailures)
+            Say(file + u": "_s + outcome.reason + hint(outcome), true);
+    }
+    m_fetched = 0;
+    m_fetchFailures.clear();
 }
 
 std::int64_t CliObserver::RunReceived() const
@@ -315,6 +365,30 @@ void CliObserver::Emit(const QJsonObject& event)
 {
     PrintOut(QString::fromUtf8(QJsonDocument(event).toJson(QJsonDocument::Compact)) + u'\n');
     std::fflush(stdout);
+}
+
+void CliObserver::ReportRowsAsTheyEnd(std::unordered_map<PatchId, QString> rows)
+{
+    std::lock_guard lock(m_mutex);
+    m_reportedRows = std::move(rows);
+}
+
+int CliObserver::PresentCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_present;
+}
+
+int CliObserver::RejectedCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_rejected;
+}
+
+std::int64_t CliObserver::RejectedBytes() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_rejectedBytes;
 }
 
 std::vector<QStringList> CliObserver::Rows() const

@@ -46,6 +46,11 @@ public:
     void TransferFailed(const TransferFailure& failure) override;
     void TransferEnded() override;
     void DatabaseFetched(const QString& file, const DownloadOutcome& outcome) override;
+    void DatabaseFetchEnded(int failed) override;
+
+    // What a failed connection to the console server adds: where the server setting
+    // came from and where to change it.
+    void SetServerHint(const QString& hint) { m_serverHint = hint; }
 
     // The run about to start: its packages with their expected sizes, and whether its
     // transfers run side by side (the strip then counts the whole run).
@@ -56,6 +61,15 @@ public:
         std::int64_t expectedSize = 0;
     };
     void BeginRun(const std::vector<Planned>& packages, bool sideBySide);
+
+    // With a row's texts for a package, PackageEnded prints "Downloaded|Failed<TAB>row
+    // [<TAB>reason]" on standard output as the package ends.
+    void ReportRowsAsTheyEnd(std::unordered_map<PatchId, QString> rows);
+    // Packages of the run found whole in the tree already, and those the publisher check
+    // refused with the bytes they came to.
+    int PresentCount() const;
+    int RejectedCount() const;
+    std::int64_t RejectedBytes() const;
 
     std::vector<QStringList> Rows() const;
     // Calls write with the listed rows as lines of tab-separated texts, in list order, a
@@ -95,6 +109,10 @@ private:
     std::int64_t m_expected = -1;
     bool m_sideBySide = false;
     int m_ended = 0;
+    int m_present = 0;
+    int m_rejected = 0;
+    std::int64_t m_rejectedBytes = 0;
+    std::unordered_map<PatchId, QString> m_reportedRows;
     std::int64_t m_doneBytes = 0;        // packages that ended
     std::int64_t m_transferReceived = 0; // the transfer under way, or the whole run
     std::int64_t m_rateBase = -1;
@@ -111,6 +129,11 @@ private:
     QMap<PatchId, RowMark> m_marks;
     QMap<PatchId, QString> m_reasons;
     bool m_failureSeen = false;
+
+    // The fetch: said once it ended, so that a cause every file shares is one line.
+    int m_fetched = 0;
+    std::vector<std::pair<QString, DownloadOutcome>> m_fetchFailures;
+    QString m_serverHint;
 };
 
 } // namespace patchwell

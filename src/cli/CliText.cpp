@@ -103,4 +103,16 @@ QJsonArray RowsAsJson(const std::vector<QStringList>& rows, CatalogueKind kind)
     return array;
 }
 
+QString RunSummaryLine(const RunCounts& counts, std::int64_t elapsedMs)
+{
+    QString line = u"downloaded %1, present %2, failed %3, %4 in %5"_s.arg(counts.downloaded)
+                       .arg(counts.present)
+                       .arg(counts.failed)
+                       .arg(ByteText(counts.bytes), DurationText((elapsedMs + 500) / 1000));
+    // A rejected package arrived whole: its bytes are not nothing, and not in the tree.
+    if (counts.rejected > 0)
+        line += u"; rejected %1, %2"_s.arg(counts.rejected).arg(ByteText(counts.rejectedBytes));
+    return line;
+}
+
 } // namespace patchwell

@@ -28,6 +28,23 @@ struct RunProgress
 // what does not fit goes, the package name first, then the bar, the rate, the bytes.
 QString RunProgressText(const RunProgress& progress, int width);
 
+// What a download run came to: packages that arrived, were whole already, or failed (of
+// which the publisher check rejected some), the bytes that arrived and those rejected.
+struct RunCounts
+{
+    int downloaded = 0;
+    int present = 0;
+    int failed = 0;
+    int rejected = 0;
+    std::int64_t bytes = 0;
+    std::int64_t rejectedBytes = 0;
+};
+
+// The last line of a download run: "downloaded 3, present 1, failed 0, 12.0 MB in 0:04",
+// SIZE being what arrived, and "; rejected 1, 12.0 MB" after it when the publisher check
+// refused packages.
+QString RunSummaryLine(const RunCounts& counts, std::int64_t elapsedMs);
+
 // The list rows as `list --json` prints them: one object a row, with the patch's `id` and
 // a member a column, named for what the column holds in that catalogue (a third-party row
 // has an application and an update, not an OS version and a KB article); the serial

@@ -1,9 +1,11 @@
 #include "cli/DownloadCommands.h"
 
+#include "cli/CatalogueFacts.h"
 #include "cli/CliCommand.h"
 #include "cli/CliObserver.h"
 #include "cli/CliText.h"
 #include "cli/ListFilter.h"
+#include "engine/FilterChoices.h"
 #include "engine/PatchEngine.h"
 #include "platform/FreeSpace.h"
 #include "platform/Settings.h"
@@ -23,11 +25,6 @@ using namespace Qt::StringLiterals;
 
 namespace patchwell {
 namespace {
-
-QString MarkWord(RowMark mark)
-{
-    return mark == RowMark::Downloaded ? u"Downloaded"_s : u"Failed"_s;
-}
 
 QString TreeFolder(const Settings& settings)
 {
@@ -61,22 +58,25 @@ std::optional<std::vector<PatchId>> ReadIds(const QString& path, QString& error)
     return ids;
 }
 
-QString KindWord(CatalogueKind kind)
+} // namespace
+
+QString NothingToDownloadText(int presentSelected)
 {
-    switch (kind) {
-    case CatalogueKind::Windows:
-        return u"windows"_s;
-    case CatalogueKind::ThirdParty:
-        return u"third-party"_s;
-    case CatalogueKind::Imported:
-        return u"import"_s;
-    case CatalogueKind::Downloaded:
-        return u"downloaded"_s;
-    }
-    return {};
+    return u"nothing to download: %1 %2 already in the tree"_s.arg(presentSelected)
+        .arg(presentSelected == 1 ? u"package"_s : u"packages"_s);
 }
 
-} // namespace
+QString SelectsNothingText(const ListFilter& filter, const QString& catalogue, bool searched)
+{
+    QStringList given;
+    for (const QString& source :
+         {filter.bitSource, filter.versionSource, searched ? filter.searchSource : QString()}) {
+        if (!source.isEmpty())
+            given.append(source);
+    }
+    return u"%1 %2 no row of the %3 catalogue"_s.arg(
+        given.join(u" and "_s), given.size() > 1 ? u"select"_s : u"selects"_s, catalogue);
+}
 
 bool ParseCatalogueMode(const QString& word, CatalogueKind& mode)
 {
@@ -108,7 +108,7 @@ QString TakeImportFile(QStringList& arguments)
 }
 
 bool DatabasesPresent(const Settings& settings, const QString& command,
-                      std::optional<CatalogueKind> mode)
+                      std::optional<CatalogueKind> mode, bool sayWhy)
 {
     std::vector<DatabaseFile> wanted;
     if (!mode || *mode == CatalogueKind::Downloaded)
@@ -123,7 +123,10 @@ bool DatabasesPresent(const Settings& settings, const QString& command,
         if (QFileInfo(LocalCopyPath(settings, file)).isFile())
             return true;
     }
-    PrintProblem(command, u"no databases in "_s + settings.programFolder + u": run fetch"_s);
+    if (sayWhy)
+        PrintProblem(command, u"no databases in "_s + settings.programFolder + u": run fetch"_s);
+    // No catalogue is read from them, so none of them may stay behind either.
+    DeletePlainCopies(settings);
     return false;
 }
 
@@ -171,25 +174,31 @@ RunResult RunDownloads(PatchEngine& engine, CliObserver& observer, const Setting
     engine.Download(order);
     engine.WaitForDownload();
     const WalkSummary& summary = engine.LastWalk();
-    result.downloaded = summary.downloaded;
+    result.present = observer.PresentCount();
+    result.downloaded = summary.downloaded - result.present;
     result.failed = summary.failed;
     result.bytes = summary.bytes;
+    const RunCounts counts{result.downloaded,        result.present, summary.failed,
+                           observer.RejectedCount(), summary.bytes,  observer.RejectedBytes()};
     result.allInPlace =
         summary.checkedRowSeen && summary.failed == 0 && !summary.abandoned && !summary.stopped;
     if (json) {
         PrintOut(
             QString::fromUtf8(
-                QJsonDocument(QJsonObject{{u"event"_s, u"summary"_s},
-                                          {u"downloaded"_s, summary.downloaded},
-                                          {u"failed"_s, summary.failed},
-                                          {u"bytes"_s, static_cast<qint64>(summary.bytes)},
-                                          {u"milliseconds"_s, static_cast<qint64>(clock.elapsed())},
-                                          {u"stopped"_s, summary.stopped}})
+                QJsonDocument(
+                    QJsonObject{{u"event"_s, u"summary"_s},
+                                {u"downloaded"_s, result.downloaded},
+                                {u"present"_s, result.present},
+                                {u"failed"_s, summary.failed},
+                                {u"rejected"_s, counts.rejected},
+                                {u"rejectedBytes"_s, static_cast<qint64>(counts.rejectedBytes)},
+                                {u"bytes"_s, static_cast<qint64>(summary.bytes)},
+                                {u"milliseconds"_s, static_cast<qint64>(clock.elapsed())},
+                                {u"stopped"_s, summary.stopped}})
                     .toJson(QJsonDocument::Compact)) +
             u'\n');
     } else if (!Quiet()) {
-        observer.PrintLine(
-            RunSummaryText(summary.downloaded, summary.failed, summary.bytes, clock.elapsed()));
+        observer.PrintLine(RunSummaryLine(counts, clock.elapsed()));
     }
     return result;
 }
@@ -238,14 +247,20 @@ int DownloadCommand(const Settings& settings, const QStringList& arguments)
             bool number = false;
             if (serial)
                 serial->toInt(&number);
-            if (!number)
+            if (!serial)
                 return UsageError("download", u"--serial needs a serial number"_s);
+            if (!number)
+                return UsageError("download",
+                                  u"--serial \""_s + *serial + u"\" is not a serial number"_s);
             serials.append(*serial);
         } else if (word == u"--id"_s || word.startsWith(u"--id="_s)) {
             const auto text = value(i, u"--id"_s);
             const auto id = text ? PatchId::FromText(*text) : std::nullopt;
-            if (!id)
+            if (!text)
                 return UsageError("download", u"--id needs an id (16 hex digits)"_s);
+            if (!id)
+                return UsageError("download",
+                                  u"--id \""_s + *text + u"\" is not an id (16 hex digits)"_s);
             ids.push_back(*id);
             idsGiven = true;
         } else if (word == u"--ids-from"_s || word.startsWith(u"--ids-from="_s)) {
@@ -268,6 +283,13 @@ int DownloadCommand(const Settings& settings, const QStringList& arguments)
 
     if (!DatabasesPresent(settings, u"download"_s, mode))
         return kExitFailure;
+    if (mode == CatalogueKind::Imported && !importFile.isEmpty()) {
+        if (const QString problem = ImportFileProblem(importFile, settings.key);
+            !problem.isEmpty()) {
+            PrintProblem(u"download"_s, problem);
+            return kExitFailure;
+        }
+    }
     CliObserver observer(u"download"_s);
     observer.SetJson(json);
     PatchEngine engine(settings, observer, PatchEngine::Delivery::WaitVerbs);
@@ -280,6 +302,17 @@ int DownloadCommand(const Settings& settings, const QStringList& arguments)
     if (!LoadCatalogueMode(engine, mode, importFile))
         return kExitFailure;
     ApplyListFilter(engine, observer, mode, filter);
+    const PatchFilter combos =
+        FilterFromChoices(filter.bit.value_or(QString()), filter.version.value_or(QString()));
+    const CatalogueFacts facts =
+        ReadCatalogueFacts(engine, mode, combos, filter.search.value_or(QString()));
+    // A misspelt filter would otherwise download nothing and succeed.
+    if (const QStringList unmatched = UnmatchedFilterLines(facts, mode, filter);
+        !unmatched.isEmpty()) {
+        for (const QString& line : unmatched)
+            PrintProblem(u"download"_s, line);
+        return kExitFailure;
+    }
 
     // The rows in list order, as the window's Download takes the checked ones.
     const std::vector<QStringList> rows = observer.Rows();
@@ -295,7 +328,7 @@ int DownloadCommand(const Settings& settings, const QStringList& arguments)
                 unknown.append(id.ToText());
         }
         if (!unknown.isEmpty()) {
-            PrintProblem(u"download"_s, u"no patch of the "_s + KindWord(mode) +
+            PrintProblem(u"download"_s, u"no patch of the "_s + CatalogueWord(mode) +
                                             u" catalogue has the id "_s + unknown.join(u", "_s));
             return kExitFailure;
         }
@@ -318,10 +351,16 @@ int DownloadCommand(const Settings& settings, const QStringList& arguments)
         }
     }
 
+    if (chosen.empty() && !idsGiven && facts.presentSelected == 0 &&
+        (combos.bit || combos.version || facts.searched)) {
+        PrintProblem(u"download"_s,
+                     SelectsNothingText(filter, CatalogueWord(mode), facts.searched));
+        return kExitFailure;
+    }
     if (chosen.empty()) {
         // Nothing asked for is missing; there is just nothing to fetch.
         if (!Quiet())
-            PrintProblem(u"download"_s, u"no listed row to download"_s);
+            PrintError(NothingToDownloadText(facts.presentSelected) + u'\n');
         return kExitOk;
     }
 
@@ -334,9 +373,21 @@ int DownloadCommand(const Settings& settings, const QStringList& arguments)
             const std::int64_t size = package.package.size;
             const QString file =
                 PackageFileName(package.package.row.url).value_or(package.package.row.url);
-            text += package.package.id.ToText() + u'\t' + file + u'\t' +
-                    (size > 0 ? QString::number(size) : u"unknown"_s) + u'\t' +
-                    (package.present ? u"present"_s : u"download"_s) + u'\n';
+            if (json) {
+                QJsonObject planned{{u"event"_s, u"planned"_s},
+                                    {u"id"_s, package.package.id.ToText()},
+                                    {u"file"_s, file},
+                                    {u"url"_s, WithoutUserInfo(package.package.row.url)},
+                                    {u"action"_s, package.present ? u"present"_s : u"download"_s}};
+                if (size > 0)
+                    planned.insert(u"expectedBytes"_s, static_cast<qint64>(size));
+                text += QString::fromUtf8(QJsonDocument(planned).toJson(QJsonDocument::Compact)) +
+                        u'\n';
+            } else {
+                text += package.package.id.ToText() + u'\t' + file + u'\t' +
+                        (size > 0 ? QString::number(size) : u"unknown"_s) + u'\t' +
+                        (package.present ? u"present"_s : u"download"_s) + u'\n';
+            }
             if (package.present)
                 continue;
             ++toDownload;
@@ -356,6 +407,7 @@ int DownloadCommand(const Settings& settings, const QStringList& arguments)
                                 {u"fits"_s, !free || needed <= *free}};
             if (free)
                 summary.insert(u"freeBytes"_s, static_cast<qint64>(*free));
+            PrintOut(text);
             PrintOut(QString::fromUtf8(QJsonDocument(summary).toJson(QJsonDocument::Compact)) +
                      u'\n');
         } else {
@@ -369,25 +421,17 @@ int DownloadCommand(const Settings& settings, const QStringList& arguments)
         return free && needed > *free ? kExitFailure : kExitOk;
     }
 
+    if (!json) {
+        // Each listed row's line comes as its package ends, not all after the summary.
+        std::unordered_map<PatchId, QString> reported;
+        for (const QStringList& texts : rows)
+            reported.try_emplace(PatchId::Of(NumberedRows::PackageOf(texts)), texts.join(u'\t'));
+        observer.ReportRowsAsTheyEnd(std::move(reported));
+    }
     const RunResult run =
         RunDownloads(engine, observer, settings, u"download"_s, chosen, spaceCheck, json);
     if (!run.started)
         return kExitFailure;
-    if (!json) {
-        QString report;
-        for (const QStringList& texts : rows) {
-            const PatchId id = PatchId::Of(NumberedRows::PackageOf(texts));
-            const RowMark mark = observer.Mark(id);
-            if (mark == RowMark::None)
-                continue;
-            report += MarkWord(mark) + u'\t' + texts.join(u'\t');
-            // Why it failed, after the row's own texts.
-            if (const QString reason = observer.Reason(id); !reason.isEmpty())
-                report += u'\t' + reason;
-            report += u'\n';
-        }
-        PrintOut(report);
-    }
     return run.allInPlace ? kExitOk : kExitFailure;
 }
 

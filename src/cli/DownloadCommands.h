@@ -28,11 +28,14 @@ inline constexpr char kDownloadHelp[] =
     "                      from run to run), listed or already in the tree; repeatable\n"
     "  --ids-from FILE     the ids in FILE, one a line (\"-\": standard input; # comments)\n"
     "  --serial N          the row with this serial: a position in this run's listing only\n"
-    "  --bit B, --os-version V, --search S   the filters, as in list\n"
+    "  --bit B, --os-version V, --search S   the filters, as in list; a value that\n"
+    "                      matches no row of the catalogue is an error\n"
     "  --dry-run           say what would be downloaded, how much, and the free space\n"
     "  --no-space-check    start even when the known total does not fit on the disk\n"
     "  --json              one JSON object a line on standard output for each package\n"
-    "                      (started, progress, ended) and a summary";
+    "                      (started, progress, ended; with --dry-run, planned) and a\n"
+    "                      summary\n"
+    "Each listed row's Downloaded|Failed line comes on standard output as its package ends.";
 
 // "windows", "third-party" or "import"; false for another word.
 bool ParseCatalogueMode(const QString& word, CatalogueKind& mode);
@@ -41,10 +44,11 @@ bool ParseCatalogueMode(const QString& word, CatalogueKind& mode);
 QString TakeImportFile(QStringList& arguments);
 
 // Whether the program folder holds the scrambled databases `mode` is read from (for the
-// downloaded listing: any catalogue's); if not, says so and that `fetch` brings them. A
-// catalogue is never listed from plain copies an earlier run left behind.
+// downloaded listing: any catalogue's); if not, says so (unless sayWhy is false: a fetch
+// that just failed said why already) and that `fetch` brings them. A catalogue is never
+// listed from plain copies an earlier run left behind.
 bool DatabasesPresent(const Settings& settings, const QString& command,
-                      std::optional<CatalogueKind> mode);
+                      std::optional<CatalogueKind> mode, bool sayWhy = true);
 
 // Loads the catalogue (the import from importFile) and waits for its end. False when the
 // load did not complete; what went wrong was reported to the engine's observer.
@@ -57,13 +61,23 @@ struct RunResult
 {
     bool started = false;
     bool allInPlace = false;
-    int downloaded = 0;
+    int downloaded = 0; // arrived in this run
+    int present = 0;    // whole in the tree already
     int failed = 0;
     std::int64_t bytes = 0;
 };
 RunResult RunDownloads(PatchEngine& engine, CliObserver& observer, const Settings& settings,
                        const QString& command, const std::vector<PatchId>& ids, bool spaceCheck,
                        bool json);
+
+// The line of a download or sync that finds nothing to fetch: "nothing to download: 38
+// packages already in the tree".
+QString NothingToDownloadText(int presentSelected);
+
+// Filters (and a search, when searched) that select no row of the catalogue, whatever the
+// tree holds: "--bit X86 and --os-version WIN11_23H2 select no row of the windows
+// catalogue".
+QString SelectsNothingText(const ListFilter& filter, const QString& catalogue, bool searched);
 
 int DownloadCommand(const Settings& settings, const QStringList& arguments);
 

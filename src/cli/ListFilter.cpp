@@ -15,12 +15,13 @@ QString TakeListFilter(QStringList& arguments, ListFilter& filter)
     {
         QString name;
         std::optional<QString>* value;
+        QString* source;
     } options[] = {
-        {u"--bit"_s, &filter.bit},
-        {u"--os-version"_s, &filter.version},
+        {u"--bit"_s, &filter.bit, &filter.bitSource},
+        {u"--os-version"_s, &filter.version, &filter.versionSource},
         // The filter's first name, which scripts may still use after the command.
-        {u"--version"_s, &filter.version},
-        {u"--search"_s, &filter.search},
+        {u"--version"_s, &filter.version, &filter.versionSource},
+        {u"--search"_s, &filter.search, &filter.searchSource},
     };
     QStringList rest;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
@@ -40,6 +41,7 @@ QString TakeListFilter(QStringList& arguments, ListFilter& filter)
             if (option.value->has_value())
                 return option.name + u" is given twice"_s;
             *option.value = value;
+            *option.source = option.name + u' ' + value;
             taken = true;
             break;
         }

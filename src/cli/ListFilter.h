@@ -18,6 +18,10 @@ struct ListFilter
     std::optional<QString> bit;
     std::optional<QString> version;
     std::optional<QString> search;
+    // How messages name each value: as it was given ("--bit x86", "PATCHWELL_BIT=x86").
+    QString bitSource;
+    QString versionSource;
+    QString searchSource;
 
     bool IsEmpty() const { return !bit && !version && !search; }
 };

@@ -15,6 +15,7 @@ int FetchCommand(const Settings& settings, const QStringList& arguments)
     if (!arguments.isEmpty())
         return UsageError("fetch", u"takes no arguments"_s);
     CliObserver observer(u"fetch"_s);
+    observer.SetServerHint(ServerSettingHint(settings));
     const DownloadContext context(observer, TransferOptions::FromSettings(settings));
     return RunStartupFetch(settings, context) == 0 ? kExitOk : kExitFailure;
 }

@@ -7,6 +7,8 @@
 #include "platform/Settings.h"
 #include "platform/StopSignals.h"
 #include "platform/SystemStandIn.h"
+#include "platform/Terminal.h"
+#include "platform/TransferLog.h"
 #include "transfer/TransferStop.h"
 
 #include <QCommandLineParser>
@@ -22,6 +24,7 @@ namespace patchwell {
 namespace {
 
 std::atomic<bool> g_quiet = false;
+std::atomic<bool> g_verbose = false;
 
 // The shell's status for a program ended by SIGINT.
 constexpr int kExitInterrupted = 130;
@@ -101,6 +104,11 @@ void SetQuiet(bool quiet)
     g_quiet = quiet;
 }
 
+bool Verbose()
+{
+    return g_verbose;
+}
+
 namespace {
 
 QString CommandSummary()
@@ -137,6 +145,7 @@ struct SplitArguments
     bool help = false;
     bool version = false;
     bool quiet = false;
+    bool verbose = false;
     QString error;
 };
 
@@ -193,6 +202,11 @@ SplitArguments Split(const QStringList& arguments)
             split.quiet = true;
             continue;
         }
+        // Long only: -v is the version, as it always was.
+        if (word == u"--verbose"_s) {
+            split.verbose = true;
+            continue;
+        }
         if (word == u"--help"_s || word == u"-h"_s || word == u"--help-all"_s) {
             split.help = true;
             continue;
@@ -230,6 +244,9 @@ int main(int argc, char** argv)
     parser.addOption(QCommandLineOption({u"q"_s, u"quiet"_s},
                                         u"No progress and no notices on standard error, only "
                                         u"errors."_s));
+    parser.addOption(QCommandLineOption(
+        u"verbose"_s, u"Also each request, status, redirect, validator and retry of the "
+                      u"transfers on standard error (never a password)."_s));
     AddSettingsOptions(parser);
     if (!split.error.isEmpty()) {
         PrintProblem({}, split.error);
@@ -240,7 +257,8 @@ int main(int argc, char** argv)
         PrintProblem({}, parser.errorText());
         return kExitUsage;
     }
-    SetQuiet(split.quiet);
+    SetQuiet(split.quiet && !split.verbose);
+    g_verbose = split.verbose;
 
     QStringList command = split.command;
     if (!command.isEmpty() && command.front() == u"help"_s) {
@@ -282,12 +300,27 @@ int main(int argc, char** argv)
     // folder where they need it.
     const SettingsResult resolved = ResolveSettings(
         parser, QProcessEnvironment::systemEnvironment(), ExecutableFolder(), false);
+    // A setting's problem names where the setting came from; the command's usage would
+    // only hide it.
+    for (const QString& warning : resolved.warnings)
+        PrintProblem(u"warning"_s, warning);
     if (!resolved.error.isEmpty()) {
-        UsageError(known->name, resolved.error);
+        PrintProblem(QString::fromLatin1(known->name), resolved.error);
         return kExitUsage;
     }
     // Ctrl-C or SIGTERM stops the work cleanly: transfers end, partial files stay for
     // resuming, the plain copies go; a second one ends the program at once.
+    // Retries are said (unless --quiet), and with --verbose every request's story.
+    if (!Quiet()) {
+        const QString prefix = u"patchwell-cli: "_s + QString::fromLatin1(known->name) + u": "_s;
+        const bool clearLine = IsCapableTerminal(kStandardError) && !Verbose();
+        SetTransferLog(
+            [prefix, clearLine](TransferLogLevel level, const QString& line) {
+                PrintError((clearLine ? u"\r\x1b[K"_s : QString()) +
+                           (level == TransferLogLevel::Notice ? prefix : QString()) + line + u'\n');
+            },
+            Verbose());
+    }
     std::optional<StopSignals> stopOnSignals;
     stopOnSignals.emplace([] { ProcessTransferStop().request_stop(); });
     const int status = known->run(resolved.settings, command.mid(1));

@@ -14,9 +14,6 @@ using namespace Qt::StringLiterals;
 namespace patchwell {
 namespace {
 
-// A search text this short leaves the list as it is.
-constexpr qsizetype kShortestSearch = 3;
-
 using Container = CatalogueSearchIndex::Container;
 using Column = CatalogueSearchIndex::Column;
 using Field = CatalogueSearchIndex::Field;

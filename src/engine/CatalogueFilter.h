@@ -11,6 +11,9 @@
 
 namespace patchwell {
 
+// A search text shorter than this leaves the list as it is.
+inline constexpr qsizetype kShortestSearch = 3;
+
 // What the two filters let through: a value restricts the rows to it, none (or an empty
 // value) restricts nothing.
 struct PatchFilter

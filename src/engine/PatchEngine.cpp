@@ -466,10 +466,7 @@ void PatchEngine::Resume()
 
 void PatchEngine::DeletePlainCopies()
 {
-    for (DatabaseFile file :
-         {DatabaseFile::Win10Patches, DatabaseFile::Win10Urls, DatabaseFile::ThirdPartyApps,
-          DatabaseFile::ThirdPartyUrls, DatabaseFile::OsVersionUrls, DatabaseFile::OsVersions})
-        QFile::remove(PlainCopyPath(m_settings, file));
+    patchwell::DeletePlainCopies(m_settings);
 }
 
 void PatchEngine::ShutDown(bool removeEmptyPlainFolder)

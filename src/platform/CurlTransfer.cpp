@@ -1,6 +1,7 @@
 #include "platform/CurlTransfer.h"
 
 #include "platform/PauseGate.h"
+#include "platform/TransferLog.h"
 
 #include <QList>
 
@@ -50,11 +51,27 @@ void InitialiseCurl()
 
 struct CurlCallbacks
 {
+    // The status line and the headers that say where a body is and which one it is;
+    // never a cookie or an authorisation.
+    static void LogHeader(const QByteArray& line)
+    {
+        static const QByteArrayList shown = {"location",      "content-length",  "content-range",
+                                             "etag",          "last-modified",   "retry-after",
+                                             "accept-ranges", "content-encoding"};
+        const qsizetype colon = line.indexOf(':');
+        const bool status = line.startsWith("HTTP/");
+        if (!status && (colon <= 0 || !shown.contains(line.left(colon).trimmed().toLower())))
+            return;
+        LogTransfer(TransferLogLevel::Detail, u"< "_s + WithoutUserInfo(QString::fromLatin1(line)));
+    }
+
     // Each response (a redirect's too) starts with its status line; the last one counts.
     static size_t OnHeader(char* data, size_t, size_t size, void* user)
     {
         auto& transfer = *static_cast<CurlTransfer*>(user);
         const QByteArray line = QByteArray(data, static_cast<qsizetype>(size)).trimmed();
+        if (TransferLogDetails())
+            LogHeader(line);
         if (line.startsWith("HTTP/")) {
             const QList<QByteArray> parts = line.split(' ');
             transfer.m_headerStatus = parts.size() > 1 ? parts[1].toLong() : 0;
@@ -204,6 +221,14 @@ CurlTransfer::CurlTransfer(CURL* handle, const HttpOptions& options, HttpRequest
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &CurlCallbacks::OnProgress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    if (TransferLogDetails()) {
+        QString line = u"> GET "_s + WithoutUserInfo(m_request.url);
+        if (m_request.rangeFrom > 0)
+            line += u" Range: bytes="_s + QString::fromLatin1(m_range);
+        if (m_headers)
+            line += u" If-Range: "_s + QString::fromLatin1(m_request.ifRange);
+        LogTransfer(TransferLogLevel::Detail, line);
+    }
 }
 
 CurlTransfer::~CurlTransfer()
@@ -314,6 +339,9 @@ HttpResult CurlTransfer::Finish(CURLcode code)
         break;
     }
     m_result.error = WithoutUserInfo(m_result.error);
+    if (TransferLogDetails() && outcome != HttpOutcome::Ok && outcome != HttpOutcome::Declined)
+        LogTransfer(TransferLogLevel::Detail,
+                    u"* "_s + WithoutUserInfo(m_request.url) + u": "_s + m_result.error);
     return m_result;
 }
 

@@ -651,6 +651,28 @@ QStringList IniDocument::KeyNames(QStringView section) const
     return names;
 }
 
+std::vector<std::pair<QString, int>> IniDocument::KeyLines(QStringView section) const
+{
+    std::vector<std::pair<QString, int>> keys;
+    const qsizetype s = FindSection(section);
+    if (s < 0)
+        return keys;
+    const Section& within = m_sections[static_cast<std::size_t>(s)];
+    // Entries are in file order, so the line count goes on from the previous one.
+    int line = 1;
+    qsizetype counted = 0;
+    for (std::uint32_t i = 0; i < within.entryCount; ++i) {
+        const Span key = m_entries[within.firstEntry + i].key;
+        if (key.length == 0 || key.start < counted)
+            continue;
+        line += static_cast<int>(
+            QByteArrayView(m_bytes).sliced(counted, key.start - counted).count('\n'));
+        counted = key.start;
+        keys.emplace_back(Decoded(key), line);
+    }
+    return keys;
+}
+
 namespace PrivateProfile {
 
 std::shared_ptr<const IniDocument> Load(const QString& path)

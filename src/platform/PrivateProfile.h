@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace patchwell {
@@ -33,6 +34,9 @@ public:
     // The names as look-ups match them (case folded), in no particular order.
     QStringList SectionNames() const;
     QStringList KeyNames(QStringView section) const;
+    // The section's keys as the file spells them, in file order, each with the number
+    // of its line (from 1): what a message about a key names.
+    std::vector<std::pair<QString, int>> KeyLines(QStringView section) const;
 
 private:
     // 32-bit places keep a key of a large file to 16 bytes; a file of 4 GiB or more (no

@@ -6,8 +6,10 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,17 +34,21 @@ constexpr OptionSpec kOptions[] = {
     {"ca-file", "FILE", "CA certificates that TLS peers are verified against."},
     {"key", "HEX", "Database scrambling key, 16 hexadecimal digits."},
     {"program-folder", "DIR",
-     "Folder that holds the databases, the size cache and the "
-     "package tree (default: the program's own folder)."},
+     "Folder that holds the databases, the size cache and the package tree (default: the "
+     "executable's folder when this user may write there and it is not in /usr, else "
+     "$XDG_DATA_HOME/patchwell; patchwell-cli paths shows it)."},
     {"plain-folder", "DIR", "Private folder for the plain database copies."},
     {"registry", "FILE", "File that stands in for the registry and shell folders."},
     {"settings", "FILE",
-     "Settings file (INI, section [Patchwell], keys named as the "
-     "options; default: patchwell.ini in the program folder)."},
+     "Settings file (INI, section [Patchwell], keys named as the options, and for sync "
+     "bit, os-version, search and catalogues; an unknown key is a warning; default: "
+     "patchwell.ini in the program folder)."},
     {"proxy", "URL|system",
      "Proxy for every transfer; \"system\" takes https_proxy, http_proxy and no_proxy "
      "from the environment (default: direct connections)."},
-    {"retries", "N", "Further attempts after a transient transfer failure (default 0)."},
+    {"retries", "N",
+     "Further attempts after a transient transfer failure, after 1 s, 2 s, 4 s... "
+     "(default 0; for sync 3)."},
     {"min-speed", "BYTES",
      "A transfer slower than this many bytes a second for --min-speed-time seconds "
      "fails (default 1024; 0: no minimum)."},
@@ -66,35 +72,146 @@ QString EnvironmentName(const char* option)
     return u"PATCHWELL_"_s + QString::fromLatin1(option).toUpper().replace(u'-', u'_');
 }
 
+// The keys of the settings file (and PATCHWELL_ variables) that only sync reads.
+constexpr const char* kSyncSettings[] = {"bit", "os-version", "search", "catalogues"};
+
 struct Picked
 {
     QString value;
     const char* source; // "command-line", "environment", "settings-file" or nullptr: the fallback
 };
 
-// Command line, then environment, then settings file, then the default.
-Picked PickWithSource(const QCommandLineParser& parser, const QProcessEnvironment& environment,
-                      const QString& settingsFile, const char* option, const QString& fallback)
+// Where settings come from: the command line, then the environment, then the settings
+// file, then the default. Records where each value it hands out came from.
+class Sources
 {
-    const QString name = QString::fromLatin1(option);
-    if (parser.isSet(name))
-        return {parser.value(name), "command-line"};
-    const QString fromEnvironment = environment.value(EnvironmentName(option));
-    if (!fromEnvironment.isEmpty())
-        return {fromEnvironment, "environment"};
-    if (!settingsFile.isEmpty()) {
-        const QString fromFile =
-            PrivateProfile::ReadString(settingsFile, kSettingsSection, name, {});
-        if (!fromFile.isEmpty())
-            return {fromFile, "settings-file"};
+public:
+    Sources(const QCommandLineParser& parser, const QProcessEnvironment& environment,
+            std::map<QString, QString>& origins)
+        : m_parser(parser), m_environment(environment), m_origins(origins)
+    {}
+
+    void UseFile(const QString& path)
+    {
+        m_file = path;
+        m_document = path.isEmpty() ? nullptr : PrivateProfile::Load(path);
+        m_lines.clear();
+        if (m_document) {
+            for (const auto& [key, line] : m_document->KeyLines(kSettingsSection))
+                m_lines.try_emplace(key.toCaseFolded(), line);
+        }
     }
-    return {fallback, nullptr};
+    const QString& File() const { return m_file; }
+    const IniDocument* Document() const { return m_document.get(); }
+
+    Picked Pick(const char* option, const QString& fallback) const
+    {
+        const QString name = QString::fromLatin1(option);
+        if (m_parser.optionNames().contains(name)) {
+            m_origins[name] = u"--"_s + name;
+            return {m_parser.value(name), "command-line"};
+        }
+        const QString variable = EnvironmentName(option);
+        const QString fromEnvironment = m_environment.value(variable);
+        if (!fromEnvironment.isEmpty()) {
+            m_origins[name] = variable;
+            return {fromEnvironment, "environment"};
+        }
+        if (m_document) {
+            const QString fromFile = m_document->Value(kSettingsSection, name).value_or(QString());
+            if (!fromFile.isEmpty()) {
+                const auto line = m_lines.find(name.toCaseFolded());
+                m_origins[name] =
+                    m_file +
+                    (line == m_lines.end() ? QString() : u':' + QString::number(line->second));
+                return {fromFile, "settings-file"};
+            }
+        }
+        m_origins.erase(name);
+        return {fallback, nullptr};
+    }
+
+private:
+    const QCommandLineParser& m_parser;
+    const QProcessEnvironment& m_environment;
+    std::map<QString, QString>& m_origins;
+    QString m_file;
+    std::shared_ptr<const IniDocument> m_document;
+    std::map<QString, int> m_lines;
+};
+
+// How many single-character edits turn a into b (a and b are short keys).
+qsizetype EditDistance(const QString& a, const QString& b)
+{
+    std::vector<qsizetype> row(static_cast<std::size_t>(b.size()) + 1);
+    for (qsizetype j = 0; j <= b.size(); ++j)
+        row[static_cast<std::size_t>(j)] = j;
+    for (qsizetype i = 1; i <= a.size(); ++i) {
+        qsizetype diagonal = row[0];
+        row[0] = i;
+        for (qsizetype j = 1; j <= b.size(); ++j) {
+            const auto at = static_cast<std::size_t>(j);
+            const qsizetype above = row[at];
+            row[at] = std::min({row[at] + 1, row[at - 1] + 1,
+                                diagonal + (a[i - 1].toCaseFolded() == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row.back();
 }
 
-QString Pick(const QCommandLineParser& parser, const QProcessEnvironment& environment,
-             const QString& settingsFile, const char* option, const QString& fallback)
+// A line for each key of the settings file that no setting reads.
+QStringList UnknownKeyWarnings(const Sources& sources)
 {
-    return PickWithSource(parser, environment, settingsFile, option, fallback).value;
+    QStringList warnings;
+    const IniDocument* document = sources.Document();
+    if (!document)
+        return warnings;
+    if (!document->HasSection(kSettingsSection)) {
+        if (document->SectionCount() > 0)
+            warnings.append(sources.File() +
+                            u": no [Patchwell] section, so none of its settings is read"_s);
+        return warnings;
+    }
+    QStringList known;
+    for (const auto& option : kOptions)
+        known.append(QString::fromLatin1(option.name));
+    for (const char* name : kSyncSettings)
+        known.append(QString::fromLatin1(name));
+    for (const auto& [key, line] : document->KeyLines(kSettingsSection)) {
+        if (known.contains(key, Qt::CaseInsensitive))
+            continue;
+        QString nearest;
+        qsizetype best = 3;
+        for (const QString& name : known) {
+            if (const qsizetype distance = EditDistance(key, name); distance < best) {
+                best = distance;
+                nearest = name;
+            }
+        }
+        warnings.append(u"%1:%2: unknown setting \"%3\", ignored%4"_s.arg(sources.File())
+                            .arg(line)
+                            .arg(key, nearest.isEmpty()
+                                          ? QString()
+                                          : u" (did you mean \"%1\"?)"_s.arg(nearest)));
+    }
+    return warnings;
+}
+
+// Why a file a setting names cannot serve as a PEM bundle, or empty.
+QString PemFileProblem(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return u"does not exist"_s;
+    if (!info.isFile())
+        return u"is not a regular file"_s;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return u"cannot be read: "_s + file.errorString();
+    if (!file.read(1 << 20).contains("-----BEGIN CERTIFICATE-----"))
+        return u"holds no PEM certificate (-----BEGIN CERTIFICATE-----)"_s;
+    return {};
 }
 
 // Whether the executable's folder may hold the program's data: this user may write there,
@@ -126,17 +243,14 @@ QString Absolute(const QString& path, const QString& base)
 }
 
 // The publisher check's settings into s; a usage error's text, or empty.
-QString ResolvePublisherSettings(const QCommandLineParser& parser,
-                                 const QProcessEnvironment& environment,
-                                 const QString& settingsFile, const QString& cwd, Settings& s)
+QString ResolvePublisherSettings(const QCommandLineParser& parser, const Sources& sources,
+                                 const QString& cwd, Settings& s)
 {
-    s.publisherRoots =
-        Absolute(Pick(parser, environment, settingsFile, "publisher-roots", {}), cwd);
+    s.publisherRoots = Absolute(sources.Pick("publisher-roots", {}).value, cwd);
     // Names are separated by ";", as organisation names often hold a comma ("Contoso, Ltd").
-    const QStringList named =
-        parser.isSet(u"publisher"_s)
-            ? parser.values(u"publisher"_s)
-            : Pick(parser, environment, settingsFile, "publisher", {}).split(u';');
+    const QStringList named = parser.isSet(u"publisher"_s)
+                                  ? parser.values(u"publisher"_s)
+                                  : sources.Pick("publisher", {}).value.split(u';');
     s.publishers.clear();
     for (const QString& name : named) {
         if (!name.trimmed().isEmpty())
@@ -145,12 +259,12 @@ QString ResolvePublisherSettings(const QCommandLineParser& parser,
     if (parser.isSet(u"require-signature"_s)) {
         s.requireSignature = true;
     } else {
-        const QString text =
-            Pick(parser, environment, settingsFile, "require-signature", {}).trimmed().toLower();
+        const QString text = sources.Pick("require-signature", {}).value.trimmed().toLower();
         if (text == u"1"_s || text == u"true"_s || text == u"yes"_s)
             s.requireSignature = true;
         else if (!text.isEmpty() && text != u"0"_s && text != u"false"_s && text != u"no"_s)
-            return u"require-signature must be 1, true, 0 or false, not \"%1\""_s.arg(text);
+            return u"require-signature must be 1, true, 0 or false, not \"%1\" (%2)"_s.arg(
+                text, s.origins[u"require-signature"_s]);
     }
     if (s.publisherRoots.isEmpty()) {
         // Without roots nothing would be checked, which the user did not ask for.
@@ -315,6 +429,26 @@ bool IsServerAddress(const QString& text)
     return number >= 1 && number <= 65535;
 }
 
+QString Settings::Described(const QString& option, const QString& value) const
+{
+    const auto origin = origins.find(option);
+    if (origin == origins.end())
+        return option + u' ' + value + u" (the default)"_s;
+    if (origin->second.startsWith(u"--"_s))
+        return origin->second + u' ' + value;
+    if (origin->second.startsWith(u"PATCHWELL_"_s))
+        return origin->second + u'=' + value;
+    return origin->second + u": "_s + option + u'=' + value;
+}
+
+QStringList SyncSettingNames()
+{
+    QStringList names;
+    for (const char* name : kSyncSettings)
+        names.append(QString::fromLatin1(name));
+    return names;
+}
+
 SettingsResult ResolveSettings(const QCommandLineParser& parser,
                                const QProcessEnvironment& environment,
                                const QString& executableFolder, bool createProgramFolder)
@@ -322,6 +456,7 @@ SettingsResult ResolveSettings(const QCommandLineParser& parser,
     SettingsResult result;
     Settings& s = result.settings;
     const QString cwd = QDir::currentPath();
+    Sources sources(parser, environment, s.origins);
 
     // A build folder or a portable copy keeps its data beside the executable; an installed
     // copy cannot write there, so each user gets a folder of their own.
@@ -331,9 +466,9 @@ SettingsResult ResolveSettings(const QCommandLineParser& parser,
 
     // The settings file may itself name the program folder, so it is found first from
     // the command line, the environment or the default program folder.
-    QString settingsFile = Pick(parser, environment, {}, "settings", {});
+    QString settingsFile = sources.Pick("settings", {}).value;
     if (settingsFile.isEmpty()) {
-        const QString programFromArgs = Pick(parser, environment, {}, "program-folder", {});
+        const QString programFromArgs = sources.Pick("program-folder", {}).value;
         const QString base =
             programFromArgs.isEmpty() ? defaultProgramFolder : Absolute(programFromArgs, cwd);
         const QString candidate = base + u"/patchwell.ini"_s;
@@ -341,18 +476,22 @@ SettingsResult ResolveSettings(const QCommandLineParser& parser,
             settingsFile = candidate;
     } else {
         settingsFile = Absolute(settingsFile, cwd);
-        if (!QFileInfo(settingsFile).isReadable()) {
-            result.error = u"Cannot read the settings file "_s + settingsFile;
+        const QFileInfo info(settingsFile);
+        if (!info.isFile() || !info.isReadable()) {
+            result.error = s.Described(u"settings"_s, settingsFile) +
+                           (info.exists() ? u": cannot read the settings file"_s
+                                          : u": no such settings file"_s);
             return result;
         }
     }
     s.settingsFile = settingsFile;
+    sources.UseFile(settingsFile);
+    result.warnings = UnknownKeyWarnings(sources);
 
-    s.server = Pick(parser, environment, settingsFile, "server", Settings::DefaultServer());
-    s.docsHost = Pick(parser, environment, settingsFile, "docs-host", Settings::DefaultDocsHost());
-    s.caFile = Absolute(Pick(parser, environment, settingsFile, "ca-file", {}), cwd);
-    const Picked programFolder =
-        PickWithSource(parser, environment, settingsFile, "program-folder", defaultProgramFolder);
+    s.server = sources.Pick("server", Settings::DefaultServer()).value;
+    s.docsHost = sources.Pick("docs-host", Settings::DefaultDocsHost()).value;
+    s.caFile = Absolute(sources.Pick("ca-file", {}).value, cwd);
+    const Picked programFolder = sources.Pick("program-folder", defaultProgramFolder);
     s.programFolder = Absolute(programFolder.value, cwd);
     if (programFolder.source) {
         s.programFolderSource = QString::fromLatin1(programFolder.source);
@@ -361,23 +500,22 @@ SettingsResult ResolveSettings(const QCommandLineParser& parser,
     } else {
         s.programFolderSource = u"user-data-folder"_s;
     }
-    s.plainFolder = Absolute(
-        Pick(parser, environment, settingsFile, "plain-folder", Settings::DefaultPlainFolder()),
-        cwd);
-    s.registryFile = Absolute(
-        Pick(parser, environment, settingsFile, "registry", Settings::DefaultRegistryFile()), cwd);
+    s.plainFolder =
+        Absolute(sources.Pick("plain-folder", Settings::DefaultPlainFolder()).value, cwd);
+    s.registryFile = Absolute(sources.Pick("registry", Settings::DefaultRegistryFile()).value, cwd);
 
-    const QString keyText = Pick(parser, environment, settingsFile, "key", {});
+    const QString keyText = sources.Pick("key", {}).value;
     s.key = Settings::DefaultKey();
     if (!keyText.isEmpty()) {
         const auto key = ParseScrambleKey(keyText);
         if (!key) {
-            result.error = u"The key must be 16 hexadecimal digits"_s;
+            // The key itself is not repeated: it is a secret of sorts.
+            result.error = s.origins[u"key"_s] + u": the key must be 16 hexadecimal digits"_s;
             return result;
         }
         s.key = *key;
     }
-    s.proxy = Pick(parser, environment, settingsFile, "proxy", {}).trimmed();
+    s.proxy = sources.Pick("proxy", {}).value.trimmed();
     struct Number
     {
         const char* option;
@@ -396,12 +534,12 @@ SettingsResult ResolveSettings(const QCommandLineParser& parser,
         {"parallel-downloads", Settings::kMaxParallelDownloads, 1, &parallelDownloads, 1},
     };
     for (const Number& number : numbers) {
-        const QString text = Pick(parser, environment, settingsFile, number.option, {});
+        const QString text = sources.Pick(number.option, {}).value;
         const auto value =
             text.isEmpty() ? std::optional(number.fallback) : Count(text, number.maximum);
         if (!value || *value < number.minimum) {
-            result.error = u"--%1 must be a whole number from %2 to %3"_s
-                               .arg(QString::fromLatin1(number.option))
+            result.error = u"%1 must be a whole number from %2 to %3"_s
+                               .arg(s.Described(QString::fromLatin1(number.option), text))
                                .arg(number.minimum)
                                .arg(number.maximum);
             return result;
@@ -409,28 +547,67 @@ SettingsResult ResolveSettings(const QCommandLineParser& parser,
         *number.value = *value;
     }
     s.retries = static_cast<int>(retries);
+    s.retriesGiven = s.origins.contains(u"retries"_s);
     s.minSpeedTime = static_cast<int>(minSpeedTime);
     s.parallelDownloads = static_cast<int>(parallelDownloads);
-    if (const QString error = ResolvePublisherSettings(parser, environment, settingsFile, cwd, s);
-        !error.isEmpty()) {
+
+    // What a timer's sync selects, from its environment or the settings file.
+    const auto optional = [&](const char* name) -> std::optional<QString> {
+        const Picked picked = sources.Pick(name, {});
+        return picked.source ? std::optional(picked.value) : std::nullopt;
+    };
+    s.syncBit = optional("bit");
+    s.syncOsVersion = optional("os-version");
+    s.syncSearch = optional("search");
+    if (const auto catalogues = optional("catalogues")) {
+        static const QRegularExpression separators(u"[\\s,;]+"_s);
+        for (const QString& word : catalogues->split(separators, Qt::SkipEmptyParts)) {
+            if (word != u"windows"_s && word != u"third-party"_s) {
+                result.error = s.Described(u"catalogues"_s, *catalogues) + u": \""_s + word +
+                               u"\" is no catalogue of sync (windows, third-party)"_s;
+                return result;
+            }
+            if (!s.syncCatalogues.contains(word))
+                s.syncCatalogues.append(word);
+        }
+    }
+
+    if (const QString error = ResolvePublisherSettings(parser, sources, cwd, s); !error.isEmpty()) {
         result.error = error;
         return result;
     }
     if (s.server.trimmed().isEmpty()) {
-        result.error = u"The server must not be empty"_s;
+        result.error = s.Described(u"server"_s, u"\"\""_s) + u": the server must not be empty"_s;
         return result;
     }
     // A scheme, a path or a bad port would otherwise fail each transfer on its own.
     if (!IsServerAddress(s.server)) {
-        result.error =
-            u"the server (--server) must be HOST[:PORT] with a port from 1 to 65535, not \"%1\""_s
-                .arg(s.server);
+        result.error = s.Described(u"server"_s, s.server) +
+                       u": the server must be HOST[:PORT] with a port from 1 to 65535"_s;
         return result;
+    }
+    // A CA file that is not there would fail every transfer with the same TLS error.
+    if (!s.caFile.isEmpty()) {
+        if (const QString problem = PemFileProblem(s.caFile); !problem.isEmpty()) {
+            result.error = s.Described(u"ca-file"_s, s.caFile) + u": the CA file "_s + problem;
+            return result;
+        }
     }
     if (createProgramFolder && s.programFolderSource == u"user-data-folder"_s &&
         !QDir().mkpath(s.programFolder))
         result.error = u"Cannot create the program folder "_s + s.programFolder;
     return result;
+}
+
+QString ServerSettingHint(const Settings& settings)
+{
+    const auto origin = settings.origins.find(u"server"_s);
+    const QString file = settings.settingsFile.isEmpty()
+                             ? settings.programFolder + u"/patchwell.ini"_s
+                             : settings.settingsFile;
+    return u"the server %1 is %2; set it with --server, PATCHWELL_SERVER or server= in %3"_s.arg(
+        settings.server,
+        origin == settings.origins.end() ? u"the default"_s : u"from "_s + origin->second, file);
 }
 
 bool EnsurePrivateFolder(const QString& path, QString* error)

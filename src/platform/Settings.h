@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 
 class QCommandLineParser;
@@ -25,11 +26,12 @@ struct Settings
     // Where programFolder came from: "command-line", "environment", "settings-file",
     // "executable-folder" or "user-data-folder".
     QString programFolderSource;
-    QString plainFolder;  // where plain database copies go
-    QString registryFile; // the registry and shell-folder stand-in
-    QString settingsFile; // the file the settings were read from, if any
-    QString proxy;        // empty: direct; "system": the *_proxy variables; else a URL
-    int retries = 0;      // further attempts after a transient transfer failure
+    QString plainFolder;       // where plain database copies go
+    QString registryFile;      // the registry and shell-folder stand-in
+    QString settingsFile;      // the file the settings were read from, if any
+    QString proxy;             // empty: direct; "system": the *_proxy variables; else a URL
+    int retries = 0;           // further attempts after a transient transfer failure
+    bool retriesGiven = false; // a setting named retries (sync has a default of its own)
     // A transfer slower than minSpeed bytes a second for minSpeedTime seconds fails.
     std::int64_t minSpeed = kDefaultMinSpeed;
     int minSpeedTime = kDefaultMinSpeedTime;
@@ -41,6 +43,20 @@ struct Settings
     QString publisherRoots;
     QStringList publishers;
     bool requireSignature = false;
+
+    // What `sync` selects when its command line names no filter or catalogue: the
+    // filter texts and the catalogue words ("windows", "third-party") of the settings.
+    std::optional<QString> syncBit;
+    std::optional<QString> syncOsVersion;
+    std::optional<QString> syncSearch;
+    QStringList syncCatalogues;
+
+    // Where each setting that is not at its default came from, by option name, as a
+    // message names it: "--retries", "PATCHWELL_RETRIES" or "FILE:LINE".
+    std::map<QString, QString> origins;
+    // The value as its origin spells it: "--retries abc", "PATCHWELL_RETRIES=abc",
+    // "FILE:3: retries=abc"; "retries abc (the default)" for a default.
+    QString Described(const QString& option, const QString& value) const;
 
     static constexpr std::int64_t kDefaultMinSpeed = 1024;
     static constexpr int kMaxParallelDownloads = 16;
@@ -60,6 +76,8 @@ QString FormatScrambleKey(const ScrambleKey& key);
 
 // Options shared by both front ends.
 void AddSettingsOptions(QCommandLineParser& parser);
+// The keys of the settings file that are no option: the filters and catalogues of sync.
+QStringList SyncSettingNames();
 // Their names, without the dashes: those that take a value, and the flags.
 QStringList SettingsOptionNames();
 QStringList SettingsFlagNames();
@@ -72,6 +90,9 @@ struct SettingsResult
 {
     Settings settings;
     QString error; // non-empty: a usage error the caller reports (exit status 2)
+    // Settings that were ignored (an unknown key of the settings file), one line each,
+    // naming the file and line.
+    QStringList warnings;
 };
 
 // Resolves the settings after parser.process()/parse() has run. The program folder
@@ -81,6 +102,11 @@ struct SettingsResult
 SettingsResult ResolveSettings(const QCommandLineParser& parser,
                                const QProcessEnvironment& environment,
                                const QString& executableFolder, bool createProgramFolder = true);
+
+// Where the console server setting came from and where to change it, for a message
+// about a server that could not be reached: "the server is HOST (the default); set it
+// with --server, PATCHWELL_SERVER or server= in FILE".
+QString ServerSettingHint(const Settings& settings);
 
 // Creates the plain-copy folder readable by its owner only. False, with the reason in
 // *error, when it cannot, or when something else stands under its name: a link (which

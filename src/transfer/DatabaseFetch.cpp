@@ -78,6 +78,14 @@ QString PlainCopyPath(const Settings& settings, DatabaseFile file)
     return name.isEmpty() ? QString() : settings.plainFolder + u'/' + name;
 }
 
+void DeletePlainCopies(const Settings& settings)
+{
+    for (const DatabaseFileInfo& info : DatabaseFiles()) {
+        if (const QString plain = PlainCopyPath(settings, info.id); !plain.isEmpty())
+            QFile::remove(plain);
+    }
+}
+
 QString SizeCachePath(const Settings& settings)
 {
     return LocalCopyPath(settings, DatabaseFile::SizeList);

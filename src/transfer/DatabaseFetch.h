@@ -38,6 +38,9 @@ inline constexpr auto kSizeCacheName = "PatchSize.ini";
 QString ConsoleServerUrl(const Settings& settings, const QString& remotePath);
 QString LocalCopyPath(const Settings& settings, DatabaseFile file);
 QString PlainCopyPath(const Settings& settings, DatabaseFile file);
+// Deletes every database's plain copy, as a command or the window does when it ends; also
+// what an earlier run that was killed left behind.
+void DeletePlainCopies(const Settings& settings);
 QString SizeCachePath(const Settings& settings);
 
 // The start-up fetch: the size list and the six databases, a few side by side, each

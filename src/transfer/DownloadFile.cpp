@@ -4,6 +4,7 @@
 
 #include "platform/HttpClient.h"
 #include "platform/PauseGate.h"
+#include "platform/TransferLog.h"
 #include "transfer/PartFile.h"
 #include "transfer/RunObserver.h"
 
@@ -80,8 +81,9 @@ bool IsTransient(const HttpResult& result)
     case HttpOutcome::TooSlow:
         return true;
     case HttpOutcome::Network:
-        return result.networkCause != NetworkCause::Tls &&
-               result.networkCause != NetworkCause::Downgrade;
+        // As curl's --retry: a refused connection or an unknown name is a wrong server
+        // far more often than a passing fault, and waiting on it only delays the message.
+        return result.networkCause == NetworkCause::Other;
     case HttpOutcome::HttpStatus:
         return result.status >= 500 || result.status == 408 || result.status == 429;
     default:
@@ -361,6 +363,12 @@ DownloadOutcome DownloadFile(const DownloadContext& context, const QString& url,
             continue;
         if (retriesLeft > 0 && IsTransient(result)) {
             --retriesLeft;
+            LogTransfer(TransferLogLevel::Notice,
+                        u"%1: %2; retry %3 of %4 in %5 s"_s
+                            .arg(WithoutUserInfo(address), FailureOf(result).reason)
+                            .arg(context.options.retries - retriesLeft)
+                            .arg(context.options.retries)
+                            .arg(std::max<qint64>(retryDelay.count() / 1000, 1)));
             if (!WaitBeforeRetry(retryDelay, stop)) {
                 result.outcome = HttpOutcome::Stopped;
                 break;

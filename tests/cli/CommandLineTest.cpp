@@ -301,6 +301,7 @@ TEST_F(CommandLineTest, NoCatalogueFromLeftoverPlainCopies)
     EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
     EXPECT_EQ(run.err, u"patchwell-cli: list: no databases in "_s +
                            m_folder.settings.programFolder + u": run fetch\n"_s);
+    EXPECT_FALSE(QFileInfo::exists(leftover)) << "the plain copy goes as after any command";
 }
 
 TEST_F(CommandLineTest, ACommandLeavesNoPlainCopyAndPathsMakeNothing)
@@ -378,7 +379,7 @@ TEST_F(CommandLineTest, ARunThatCannotFitStopsBeforeTheFirstByte)
               TestServer::PackageBytes("/packages/kb1002-x64.msu", 3000));
 }
 
-TEST_F(CommandLineTest, AFailedFetchSaysEachFileOnceInOrder)
+TEST_F(CommandLineTest, AFetchThatFailsTlsForEveryFileSaysSoOnce)
 {
     // The sample server's certificate, checked against the system's authorities only.
     test::CatalogueFolder empty;
@@ -389,20 +390,12 @@ TEST_F(CommandLineTest, AFailedFetchSaysEachFileOnceInOrder)
                empty.Root() + u"/registry.ini"_s});
     ASSERT_TRUE(cli.waitForFinished(kPatienceMs));
     EXPECT_EQ(cli.exitCode(), 1);
-    const QStringList lines =
-        QString::fromUtf8(cli.readAllStandardError()).split(u'\n', Qt::SkipEmptyParts);
-    QStringList files;
-    for (const DatabaseFileInfo& info : DatabaseFiles())
-        files.append(QFileInfo(LocalCopyPath(empty.settings, info.id)).fileName());
-    // The size list arrives under a temporary name, and is named as the size list.
-    files[0] = u"PatchSize.ini"_s;
-    ASSERT_EQ(lines.size(), files.size()) << lines.join(u'\n').toStdString();
-    for (qsizetype i = 1; i < files.size(); ++i) {
-        SCOPED_TRACE(lines[i].toStdString());
-        EXPECT_TRUE(lines[i].startsWith(u"patchwell-cli: fetch: "_s + files[i] + u": "_s));
-        EXPECT_TRUE(lines[i].endsWith(u"(is the server's certificate signed by a CA in "
-                                      u"--ca-file?)"_s));
-    }
+    const QString err = QString::fromUtf8(cli.readAllStandardError());
+    EXPECT_EQ(err.count(u'\n'), 1) << err.toStdString();
+    EXPECT_TRUE(err.startsWith(u"patchwell-cli: fetch: all 7 files failed: "_s))
+        << err.toStdString();
+    EXPECT_TRUE(err.endsWith(u"(is the server's certificate signed by a CA in --ca-file?)\n"_s))
+        << err.toStdString();
 }
 
 TEST_F(CommandLineTest, SyncFetchesDownloadsWhatIsNewAndVerifies)

@@ -136,9 +136,12 @@ protected:
 
 TEST_F(SettingsTest, CommandLineBeatsEnvironmentBeatsFileBeatsDefault)
 {
+    // A CA file named relative to the current folder, which must hold a certificate.
+    test::WriteBytes(m_dir.filePath(u"ca.pem"_s), "-----BEGIN CERTIFICATE-----\n");
+    const QString caFile = QDir::current().relativeFilePath(m_dir.filePath(u"ca.pem"_s));
     test::WriteBytes(m_dir.filePath(u"patchwell.ini"_s),
-                     "[Patchwell]\nserver=file.example:1\ndocs-host=docs.file\nca-file=ca.pem\n"
-                     "key=0102030405060708\n");
+                     "[Patchwell]\nserver=file.example:1\ndocs-host=docs.file\nca-file=" +
+                         caFile.toUtf8() + "\nkey=0102030405060708\n");
     QProcessEnvironment environment;
     environment.insert(u"PATCHWELL_SERVER"_s, u"env.example:2"_s);
     environment.insert(u"PATCHWELL_DOCS_HOST"_s, u"docs.env"_s);
@@ -147,7 +150,7 @@ TEST_F(SettingsTest, CommandLineBeatsEnvironmentBeatsFileBeatsDefault)
     ASSERT_TRUE(r.error.isEmpty()) << r.error.toStdString();
     EXPECT_EQ(r.settings.server, u"cli.example:3"_s);
     EXPECT_EQ(r.settings.docsHost, u"docs.env"_s);
-    EXPECT_EQ(r.settings.caFile, QDir::current().absoluteFilePath(u"ca.pem"_s));
+    EXPECT_EQ(r.settings.caFile, m_dir.filePath(u"ca.pem"_s));
     EXPECT_EQ(FormatScrambleKey(r.settings.key), u"0102030405060708"_s);
     EXPECT_EQ(r.settings.programFolder, m_dir.path());
     EXPECT_EQ(r.settings.settingsFile, m_dir.filePath(u"patchwell.ini"_s));
