@@ -4,6 +4,7 @@
 #include "cli/CliText.h"
 #include "engine/EngineTexts.h"
 #include "engine/FilterChoices.h"
+#include "engine/RunTally.h"
 #include "model/PackageTree.h"
 #include "platform/Terminal.h"
 
@@ -172,9 +173,8 @@ void CliObserver::PackageEnded(const PackageEnd& end)
         ++m_present;
     // An ended package counts in full, whatever became of it: the line ends full.
     const auto planned = m_planned.find(end.id);
-    const std::int64_t full = planned != m_planned.end()
-                                  ? std::max<std::int64_t>(planned->second.expectedSize, end.bytes)
-                                  : end.bytes;
+    const std::int64_t full = RunTally::CountedBytes(
+        planned != m_planned.end() ? planned->second.expectedSize : 0, end.bytes);
     m_doneBytes += full;
     // The check reads a body that arrived whole.
     if (!end.inPlace && end.failure == FailureKind::Signature) {

@@ -146,22 +146,18 @@ RunResult RunDownloads(PatchEngine& engine, CliObserver& observer, const Setting
                        bool json)
 {
     RunResult result;
+    const RunPlan plan = engine.Plan(ids);
     std::vector<CliObserver::Planned> planned;
-    std::int64_t needed = 0;
-    for (const PatchEngine::Chosen& chosen : engine.Packages(ids)) {
-        planned.push_back({chosen.package.id, chosen.package.row, chosen.package.size});
-        if (!chosen.present)
-            needed += std::max<std::int64_t>(chosen.package.size, 0);
-    }
+    for (const RunPlan::Package& package : plan.packages)
+        planned.push_back({package.record.id, package.record.row, package.record.size});
     if (planned.empty()) {
         result.allInPlace = true;
         return result;
     }
-    const std::optional<std::int64_t> free = FreeBytes(TreeFolder(settings));
-    if (spaceCheck && free && needed > *free) {
-        PrintProblem(command,
-                     u"%1 to download, but %2 free in %3 (--no-space-check to try "
-                     u"anyway)"_s.arg(ByteText(needed), ByteText(*free), TreeFolder(settings)));
+    if (spaceCheck && !plan.Fits()) {
+        PrintProblem(command, u"%1 to download, but %2 free in %3 (--no-space-check to try "
+                              u"anyway)"_s.arg(ByteText(plan.knownBytes), ByteText(*plan.freeBytes),
+                                               TreeFolder(settings)));
         return result;
     }
     result.started = true;
@@ -365,38 +361,32 @@ int DownloadCommand(const Settings& settings, const QStringList& arguments)
     }
 
     if (dryRun) {
-        std::int64_t needed = 0;
-        int toDownload = 0;
-        int unknownSizes = 0;
+        const RunPlan plan = engine.Plan(chosen);
+        const std::int64_t needed = plan.knownBytes;
+        const int toDownload = plan.toFetch;
+        const int unknownSizes = plan.unknownSizes;
+        const std::optional<std::int64_t>& free = plan.freeBytes;
         QString text;
-        for (const PatchEngine::Chosen& package : engine.Packages(chosen)) {
-            const std::int64_t size = package.package.size;
+        for (const RunPlan::Package& package : plan.packages) {
+            const std::int64_t size = package.record.size;
             const QString file =
-                PackageFileName(package.package.row.url).value_or(package.package.row.url);
+                PackageFileName(package.record.row.url).value_or(package.record.row.url);
             if (json) {
                 QJsonObject planned{{u"event"_s, u"planned"_s},
-                                    {u"id"_s, package.package.id.ToText()},
+                                    {u"id"_s, package.record.id.ToText()},
                                     {u"file"_s, file},
-                                    {u"url"_s, WithoutUserInfo(package.package.row.url)},
+                                    {u"url"_s, WithoutUserInfo(package.record.row.url)},
                                     {u"action"_s, package.present ? u"present"_s : u"download"_s}};
                 if (size > 0)
                     planned.insert(u"expectedBytes"_s, static_cast<qint64>(size));
                 text += QString::fromUtf8(QJsonDocument(planned).toJson(QJsonDocument::Compact)) +
                         u'\n';
             } else {
-                text += package.package.id.ToText() + u'\t' + file + u'\t' +
+                text += package.record.id.ToText() + u'\t' + file + u'\t' +
                         (size > 0 ? QString::number(size) : u"unknown"_s) + u'\t' +
                         (package.present ? u"present"_s : u"download"_s) + u'\n';
             }
-            if (package.present)
-                continue;
-            ++toDownload;
-            if (size > 0)
-                needed += size;
-            else
-                ++unknownSizes;
         }
-        const std::optional<std::int64_t> free = FreeBytes(TreeFolder(settings));
         const QString freeText = free ? ByteText(*free) : u"unknown"_s;
         if (json) {
             QJsonObject summary{{u"event"_s, u"plan"_s},
@@ -404,7 +394,7 @@ int DownloadCommand(const Settings& settings, const QStringList& arguments)
                                 {u"bytes"_s, static_cast<qint64>(needed)},
                                 {u"unknownSizes"_s, unknownSizes},
                                 {u"tree"_s, TreeFolder(settings)},
-                                {u"fits"_s, !free || needed <= *free}};
+                                {u"fits"_s, plan.Fits()}};
             if (free)
                 summary.insert(u"freeBytes"_s, static_cast<qint64>(*free));
             PrintOut(text);
@@ -418,7 +408,7 @@ int DownloadCommand(const Settings& settings, const QStringList& arguments)
                          unknownSizes ? u" and %1 of unknown size"_s.arg(unknownSizes) : QString(),
                          freeText, TreeFolder(settings)));
         }
-        return free && needed > *free ? kExitFailure : kExitOk;
+        return plan.Fits() ? kExitOk : kExitFailure;
     }
 
     if (!json) {
