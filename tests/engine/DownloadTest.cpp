@@ -2,6 +2,7 @@
 #include "RecordingObserver.h"
 #include "TestServer.h"
 #include "engine/PatchEngine.h"
+#include "engine/RunPlan.h"
 #include "platform/PauseGate.h"
 #include "transfer/DownloadWalk.h"
 #include "transfer/PartFile.h"
@@ -490,6 +491,27 @@ TEST_F(DownloadTest, DownloadedPackagesLeaveTheNextLoadOfEachCatalogue)
     for (int gone : {1, 2, osVersionsRow})
         EXPECT_FALSE(urls(windowsAgain).contains(windows[static_cast<std::size_t>(gone)][9]));
 
+    // The plan of a run of the three and one still listed: what is present, what is to
+    // fetch and what the run as a whole comes to, for both front ends alike.
+    const auto idOf = [](const QStringList& row) {
+        return PatchId::Of(NumberedRows::PackageOf(row));
+    };
+    std::vector<PatchId> planned;
+    std::int64_t presentBytes = 0;
+    for (int row : {1, 2, osVersionsRow}) {
+        planned.push_back(idOf(windows[static_cast<std::size_t>(row)]));
+        presentBytes += windows[static_cast<std::size_t>(row)][10].toLongLong();
+    }
+    planned.push_back(idOf(windowsAgain.front()));
+    const std::int64_t listedBytes = windowsAgain.front()[10].toLongLong();
+    const RunPlan plan = engine.Plan(planned);
+    ASSERT_EQ(plan.packages.size(), 4u);
+    EXPECT_EQ(plan.Present(), 3);
+    EXPECT_EQ(plan.toFetch, 1);
+    EXPECT_EQ(plan.knownBytes, listedBytes);
+    EXPECT_EQ(plan.runKnownBytes, presentBytes + listedBytes);
+    EXPECT_TRUE(plan.Fits());
+
     // "Third Party": the label, then the same road.
     const auto thirdParty = load(CatalogueKind::ThirdParty);
     ASSERT_EQ(thirdParty.size(), 8u);
@@ -501,6 +523,21 @@ TEST_F(DownloadTest, DownloadedPackagesLeaveTheNextLoadOfEachCatalogue)
     engine.ReadCatalogue([](const PatchCatalogue& catalogue) {
         EXPECT_EQ(catalogue.m_downloadedPatches.size(), 5u);
     });
+
+    // "Download Patches" lists both catalogues' packages; downloading them all again
+    // finds each where it is, third-party ones under application and update too.
+    const QStringList before = PackagesInTree();
+    engine.ListDownloaded();
+    engine.WaitForListing();
+    std::vector<PatchId> everything;
+    for (const QStringList& row : m_observer.Rows())
+        everything.push_back(idOf(row));
+    ASSERT_EQ(everything.size(), 5u);
+    engine.Download(everything);
+    engine.WaitForDownload();
+    EXPECT_EQ(engine.LastWalk().downloaded, 5);
+    EXPECT_EQ(engine.LastWalk().bytes, 0) << "nothing is fetched again";
+    EXPECT_EQ(PackagesInTree(), before);
 
     // "Import DB" of a chosen, scrambled file, read off this thread. Both KB1001 packages
     // are on disk already, so of its seven listable lines five remain.
