@@ -1,7 +1,6 @@
 // patchwell-cli as a script meets it: a process, its exit status, what it prints and what
 // it leaves on disk.
-#include "CatalogueFixture.h"
-#include "ConsoleServer.h"
+#include "FixtureCatalogueTest.h"
 #include "TestServer.h"
 #include "TestSupport.h"
 #include "transfer/DatabaseFetch.h"
@@ -22,34 +21,11 @@ namespace {
 
 constexpr int kPatienceMs = 60000;
 
-struct CliRun
-{
-    int status = -1;
-    QString out;
-    QString err;
-};
+using test::CliRun;
 
-class CommandLineTest : public ::testing::Test
+class CommandLineTest : public test::FixtureCatalogueTest
 {
 protected:
-    void SetUp() override
-    {
-        // The packages of the fixture catalogue, over plain HTTP as its URLs say.
-        ASSERT_TRUE(m_packages.Start()) << m_packages.Error();
-        m_packages.SetMisbehaviour(
-            {{"/packages/kb1001-x64.msu", "size=2048"}, {"/packages/kb1002-x64.msu", "size=3000"}});
-        m_folder.WriteFixtureDatabases(QByteArray::fromStdString(m_packages.Authority()));
-    }
-
-    QStringList Settings() const
-    {
-        return {u"--program-folder"_s, m_folder.settings.programFolder,
-                u"--plain-folder"_s,   m_folder.settings.plainFolder,
-                u"--server"_s,         u"127.0.0.1:9"_s,
-                u"--ca-file"_s,        TestServer::Instance().CaFile(),
-                u"--registry"_s,       m_folder.Root() + u"/registry.ini"_s};
-    }
-
     // The settings after the command's words, as a script may give them.
     CliRun Run(const QStringList& arguments, const QByteArray& input = {}) const
     {
@@ -81,11 +57,6 @@ protected:
         }
         return {};
     }
-
-    QString Tree() const { return m_folder.settings.programFolder + u"/RvWinUPD"_s; }
-
-    ConsoleServer m_packages{ConsoleServerOptions{}};
-    test::CatalogueFolder m_folder;
 };
 
 TEST_F(CommandLineTest, UsageErrorsAreOneLineAndStatusTwoBeforeAnyWork)

@@ -3,6 +3,7 @@
 #include "CatalogueFixture.h"
 #include "CliProcess.h"
 #include "ConsoleServer.h"
+#include "FixtureCatalogueTest.h"
 #include "QtPrinters.h"
 #include "TestServer.h"
 #include "TestSupport.h"
@@ -34,27 +35,9 @@ QJsonObject Object(const QString& line)
     return QJsonDocument::fromJson(line.toUtf8()).object();
 }
 
-// The fixture catalogue in a program folder, its packages served over plain HTTP.
-class UnattendedTest : public ::testing::Test
+class UnattendedTest : public test::FixtureCatalogueTest
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_packages.Start()) << m_packages.Error();
-        m_packages.SetMisbehaviour(
-            {{"/packages/kb1001-x64.msu", "size=2048"}, {"/packages/kb1002-x64.msu", "size=3000"}});
-        m_folder.WriteFixtureDatabases(QByteArray::fromStdString(m_packages.Authority()));
-    }
-
-    QStringList Settings() const
-    {
-        return {u"--program-folder"_s, m_folder.settings.programFolder,
-                u"--plain-folder"_s,   m_folder.settings.plainFolder,
-                u"--server"_s,         u"127.0.0.1:9"_s,
-                u"--ca-file"_s,        TestServer::Instance().CaFile(),
-                u"--registry"_s,       m_folder.Root() + u"/registry.ini"_s};
-    }
-
     CliRun Run(const QStringList& arguments, const QStringList& environment = {}) const
     {
         return RunCli(arguments + Settings(), environment);
@@ -72,11 +55,7 @@ protected:
         return {};
     }
 
-    QString Tree() const { return m_folder.settings.programFolder + u"/RvWinUPD"_s; }
     QStringList Packages() const { return test::FilesUnder(Tree()).filter(u".msu"_s); }
-
-    ConsoleServer m_packages{ConsoleServerOptions{}};
-    test::CatalogueFolder m_folder;
 };
 
 TEST_F(UnattendedTest, AFilterValueThatMatchesNoRowIsSaidAndFailsADownload)

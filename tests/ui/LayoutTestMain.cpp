@@ -1,5 +1,7 @@
 #include "LayoutScreens.h"
 
+#include "QtTestEnvironment.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -38,30 +40,7 @@ QString GiveTheOffscreenPlatformItsScreens()
     return path;
 }
 
-class QtEnvironment final : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        m_screens = GiveTheOffscreenPlatformItsScreens();
-        static int argc = 1;
-        static char name[] = "test_ui_layout";
-        static char* argv[] = {name, nullptr};
-        m_application = std::make_unique<QApplication>(argc, argv);
-    }
-    void TearDown() override
-    {
-        m_application.reset();
-        if (!m_screens.isEmpty())
-            QFile::remove(m_screens);
-    }
-
-private:
-    std::unique_ptr<QApplication> m_application;
-    QString m_screens;
-};
-
-[[maybe_unused]] const auto* const kEnvironment =
-    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+[[maybe_unused]] const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(
+    new patchwell::test::QtTestEnvironment("test_ui_layout", &GiveTheOffscreenPlatformItsScreens));
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "UiTestSupport.h"
 
+#include "QtTestEnvironment.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -34,30 +36,7 @@ QString GiveTheOffscreenPlatformItsScreens()
 }
 
 // Widgets need the application object before the first test makes one.
-class QtEnvironment final : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        m_screens = GiveTheOffscreenPlatformItsScreens();
-        static int argc = 1;
-        static char name[] = "test_ui";
-        static char* argv[] = {name, nullptr};
-        m_application = std::make_unique<QApplication>(argc, argv);
-    }
-    void TearDown() override
-    {
-        m_application.reset();
-        if (!m_screens.isEmpty())
-            QFile::remove(m_screens);
-    }
-
-private:
-    std::unique_ptr<QApplication> m_application;
-    QString m_screens;
-};
-
-[[maybe_unused]] const auto* const kEnvironment =
-    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+[[maybe_unused]] const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(
+    new patchwell::test::QtTestEnvironment("test_ui", &GiveTheOffscreenPlatformItsScreens));
 
 } // namespace
