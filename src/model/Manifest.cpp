@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
-#include <fcntl.h>
 #include <mutex>
 
 using namespace Qt::StringLiterals;
@@ -54,8 +53,9 @@ FileDescriptor TakeLock(const QString& treeRoot, const std::stop_token& stop, bo
     const SafeFolder folder = SafeFolder::Open(root.absolutePath(), false, error);
     if (!folder.Valid())
         return {};
-    FileDescriptor lock = folder.OpenOwnFile(u"."_s + root.fileName() + u".manifest-lock"_s,
-                                             O_RDWR | O_CREAT, error, kFileMode);
+    FileDescriptor lock =
+        folder.OpenOwnFile(u"."_s + root.fileName() + u".manifest-lock"_s,
+                           OpenMode::kReadWrite | OpenMode::kCreate, error, kFileMode);
     if (!lock)
         return {};
     QFile file;
@@ -535,11 +535,11 @@ FileState ReadWhole(const SafeFolder& tree, const char* name, QByteArray& bytes,
     QString why;
     const FileDescriptor descriptor = tree.OpenForReading(Name(name), &why);
     if (!descriptor) {
-        const auto status = tree.Stat(Name(name));
-        if (!status)
+        const auto stamp = tree.StampOf(Name(name));
+        if (!stamp)
             return FileState::Absent;
         SetError(error, why);
-        return S_ISREG(status->st_mode) ? FileState::Failed : FileState::NotRegular;
+        return stamp->regular ? FileState::Failed : FileState::NotRegular;
     }
     QFile file;
     if (!file.open(descriptor.Get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
@@ -611,7 +611,8 @@ bool ReplaceInTree(const SafeFolder& tree, const char* name, const QByteArray& c
     const QString temporary = Name(kTemporaryPrefix) + Name(name) + u".new"_s;
     tree.Remove(temporary);
     const FileDescriptor file =
-        tree.OpenOwnFile(temporary, O_WRONLY | O_CREAT | O_EXCL, error, kFileMode);
+        tree.OpenOwnFile(temporary, OpenMode::kWriteOnly | OpenMode::kCreate | OpenMode::kExclusive,
+                         error, kFileMode);
     if (!file)
         return false;
     if (!WriteAll(file.Get(), content.constData(), static_cast<std::size_t>(content.size())) ||
@@ -699,8 +700,9 @@ bool RecordInManifest(const QString& treeRoot, const ManifestEntry& entry, std::
     FileDescriptor lock = TakeLock(treeRoot, stop, true, error);
     if (!lock)
         return false;
-    const FileDescriptor journal =
-        tree.OpenOwnFile(Name(kManifestJournalName), O_RDWR | O_CREAT | O_APPEND, error, kFileMode);
+    const FileDescriptor journal = tree.OpenOwnFile(
+        Name(kManifestJournalName), OpenMode::kReadWrite | OpenMode::kCreate | OpenMode::kAppend,
+        error, kFileMode);
     if (!journal)
         return false;
     bool empty = false;

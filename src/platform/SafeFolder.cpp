@@ -122,6 +122,14 @@ std::optional<QStringList> Subfolders(const QString& path, QString* error, bool*
     return folders;
 }
 
+std::optional<FileStamp> SafeFolder::StampOf(const QString& name) const
+{
+    const auto status = Stat(name);
+    if (!status)
+        return std::nullopt;
+    return patchwell::StampOf(*status);
+}
+
 std::optional<FileStamp> StampOfPath(const QString& path)
 {
     struct stat status

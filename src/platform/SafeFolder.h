@@ -3,12 +3,35 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
 #include <sys/types.h>
 
 namespace patchwell {
 
+// The ways OpenOwnFile opens a file (open(2)'s flags), named so that its callers need no
+// system header.
+namespace OpenMode {
+inline constexpr int kReadWrite = O_RDWR;
+inline constexpr int kWriteOnly = O_WRONLY;
+inline constexpr int kReadOnly = O_RDONLY;
+inline constexpr int kCreate = O_CREAT;
+inline constexpr int kExclusive = O_EXCL;
+inline constexpr int kAppend = O_APPEND;
+inline constexpr int kTruncate = O_TRUNC;
+} // namespace OpenMode
+
+// What stat says of a file: enough to tell that a file is the one seen before, as a
+// build tool's index does, without reading it.
+struct FileStamp
+{
+    std::int64_t size = -1;
+    std::uint64_t inode = 0;
+    std::int64_t mtimeUs = 0; // modification time, microseconds since the epoch
+    bool regular = false;     // a regular file (not a link, FIFO, device or folder)
+    bool mine = false;        // owned by this user
+};
 // An open file descriptor, closed when it goes.
 class FileDescriptor
 {
@@ -70,6 +93,8 @@ public:
 
     // lstat of a name in this folder: nullopt when there is nothing under it.
     std::optional<struct stat> Stat(const QString& name) const;
+    // The same as a FileStamp.
+    std::optional<FileStamp> StampOf(const QString& name) const;
     // Renames a file of this folder to a name in another (or this) folder. Whatever
     // stands under the new name is replaced, never followed.
     bool Rename(const QString& from, const SafeFolder& to, const QString& toName,
@@ -90,16 +115,6 @@ private:
     QString m_path;
 };
 
-// What stat says of a file: enough to tell that a file is the one seen before, as a
-// build tool's index does, without reading it.
-struct FileStamp
-{
-    std::int64_t size = -1;
-    std::uint64_t inode = 0;
-    std::int64_t mtimeUs = 0; // modification time, microseconds since the epoch
-    bool regular = false;     // a regular file (not a link, FIFO, device or folder)
-    bool mine = false;        // owned by this user
-};
 // Of the name itself at path, never what a link there leads to; nullopt when nothing
 // is there.
 std::optional<FileStamp> StampOfPath(const QString& path);
