@@ -28,11 +28,6 @@ constexpr int kLockWaitMs = 10000;
 // New files are private: a proxy address may carry a password.
 constexpr mode_t kNewFileMode = 0600;
 
-QString EnvironmentName(const QString& option)
-{
-    return u"PATCHWELL_"_s + option.toUpper().replace(u'-', u'_');
-}
-
 void SetError(QString* error, const QString& text)
 {
     if (error)
@@ -167,19 +162,18 @@ SettingsOrigin::SettingsOrigin(QStringList arguments, QProcessEnvironment enviro
         m_arguments.append(u"patchwell"_s);
 }
 
-SettingSource SettingsOrigin::SourceOf(const QString& option, const QString& settingsFile) const
+SettingSource SettingsOrigin::SourceOf(const QString& option) const
 {
-    QCommandLineParser parser;
-    AddSettingsOptions(parser);
-    parser.parse(m_arguments);
-    if (parser.isSet(option))
+    // One owner: the resolution that reads the settings also says where each came from.
+    const SettingsResult resolved = Resolve(false);
+    const auto found = resolved.settings.origins.find(option);
+    if (found == resolved.settings.origins.end())
+        return SettingSource::Default;
+    if (found->second.startsWith(u"--"_s))
         return SettingSource::CommandLine;
-    if (!m_environment.value(EnvironmentName(option)).isEmpty())
+    if (found->second.startsWith(u"PATCHWELL_"_s))
         return SettingSource::Environment;
-    if (!settingsFile.isEmpty() &&
-        !PrivateProfile::ReadString(settingsFile, kSection, option, {}).isEmpty())
-        return SettingSource::SettingsFile;
-    return SettingSource::Default;
+    return SettingSource::SettingsFile;
 }
 
 SettingsResult SettingsOrigin::Resolve(bool createProgramFolder) const

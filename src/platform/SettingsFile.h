@@ -24,8 +24,8 @@ public:
     SettingsOrigin(QStringList arguments, QProcessEnvironment environment,
                    QString executableFolder);
 
-    // The option's source, the settings file being settingsFile (may be empty).
-    SettingSource SourceOf(const QString& option, const QString& settingsFile) const;
+    // The option's source, as resolving the settings now records it (Settings::origins).
+    SettingSource SourceOf(const QString& option) const;
     // ResolveSettings again, reading the settings file as it is now.
     SettingsResult Resolve(bool createProgramFolder = true) const;
 

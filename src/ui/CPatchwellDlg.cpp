@@ -532,8 +532,7 @@ void CPatchwellDlg::SetSettingsOrigin(SettingsOrigin origin)
 
 bool CPatchwellDlg::ServerUnset() const
 {
-    return m_origin &&
-           m_origin->SourceOf(u"server"_s, m_settings.settingsFile) == SettingSource::Default;
+    return m_origin && m_origin->SourceOf(u"server"_s) == SettingSource::Default;
 }
 
 bool CPatchwellDlg::OpenSettings()

@@ -61,8 +61,7 @@ CSettingsDlg::CSettingsDlg(const Settings& settings, const SettingsOrigin& origi
     grid->setColumnStretch(1, 1);
     whole->addLayout(grid);
 
-    const bool serverSet =
-        m_origin.SourceOf(u"server"_s, m_settings.settingsFile) != SettingSource::Default;
+    const bool serverSet = m_origin.SourceOf(u"server"_s) != SettingSource::Default;
     AddRow(u"Console server:"_s, u"server"_s,
            LineEdit(serverSet ? m_settings.server : QString(), u"HOST[:PORT]"_s, this));
     const auto browse = [this](QLineEdit* edit, const QString& caption) {
@@ -136,7 +135,7 @@ CSettingsDlg::CSettingsDlg(const Settings& settings, const SettingsOrigin& origi
 void CSettingsDlg::AddRow(const QString& label, const QString& option, QWidget* field,
                           QWidget* beside)
 {
-    const SettingSource source = m_origin.SourceOf(option, m_settings.settingsFile);
+    const SettingSource source = m_origin.SourceOf(option);
     auto* name = new QLabel(label, this);
     name->setBuddy(field);
     auto* from = new QLabel(SettingSourceText(source), this);

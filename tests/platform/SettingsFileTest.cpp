@@ -99,8 +99,7 @@ TEST(SettingsFile, SaysWhereEachValueComesFrom)
         {"parallel-downloads", SettingSource::Default},
     };
     for (const auto& entry : cases)
-        EXPECT_EQ(origin.SourceOf(QString::fromLatin1(entry.option), file), entry.source)
-            << entry.option;
+        EXPECT_EQ(origin.SourceOf(QString::fromLatin1(entry.option)), entry.source) << entry.option;
     EXPECT_EQ(SettingSourceText(SettingSource::CommandLine), u"option"_s);
     EXPECT_EQ(SettingSourceText(SettingSource::SettingsFile), u"settings file"_s);
 
