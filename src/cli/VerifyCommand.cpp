@@ -102,6 +102,8 @@ QJsonObject AuditAsJson(const TreeAuditReport& report)
                                         {u"reason"_s, found.check.reason},
                                         {u"signer"_s, found.check.subject},
                                         {u"signerIssuer"_s, found.check.issuer},
+                                        {u"signerRoot"_s, found.check.root},
+                                        {u"format"_s, found.check.format},
                                         {u"signingTime"_s, found.check.signingTime}});
         }
         const PublisherCounts tally = CountPublishers(report);

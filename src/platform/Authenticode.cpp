@@ -1,14 +1,26 @@
 #include "platform/Authenticode.h"
 
 #include <QFile>
-#include <QStringList>
+#include <QTemporaryDir>
+
+#include <openssl/asn1.h>
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/pkcs7.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <memory>
+#include <optional>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +36,13 @@ constexpr int kChildFileDescriptor = 3;
 // More than the verifier ever says of one file: what is longer is cut.
 constexpr qsizetype kMaxOutput = 1 << 20;
 constexpr int kPollSlice = 100; // milliseconds between looks at the stop token
+// A signature larger than this is no signature of ours to read.
+constexpr qint64 kMaxSignature = 16 << 20;
+// A zip's central directory, and the tail a script's signature block starts in.
+constexpr qint64 kMaxZipDirectory = 16 << 20;
+constexpr qint64 kScriptTail = 1 << 20;
+// Authenticode's attribute holding further signatures (SPC_NESTED_SIGNATURE_OBJID).
+constexpr char kNestedSignatureOid[] = "1.3.6.1.4.1.311.2.4.1";
 
 class Descriptor
 {
@@ -57,126 +76,152 @@ private:
     posix_spawn_file_actions_t m_actions{};
 };
 
-QString AfterColon(const QByteArray& line)
+struct OpenSslFree
 {
-    const qsizetype colon = line.indexOf(':');
-    return colon < 0 ? QString() : QString::fromUtf8(line.mid(colon + 1)).trimmed();
-}
+    void operator()(PKCS7* p) const { PKCS7_free(p); }
+    void operator()(X509_STORE* p) const { X509_STORE_free(p); }
+    void operator()(X509_STORE_CTX* p) const { X509_STORE_CTX_free(p); }
+    void operator()(BIO* p) const { BIO_free(p); }
+    void operator()(STACK_OF(X509) * p) const { sk_X509_free(p); }
+};
+template <typename T> using Owned = std::unique_ptr<T, OpenSslFree>;
 
-// The verifier's most telling error line, for a failure it gives no known words for.
-QString LastErrorLine(const QList<QByteArray>& lines)
+QByteArray ReadAt(int descriptor, qint64 offset, qint64 length)
 {
-    for (qsizetype i = lines.size() - 1; i >= 0; --i) {
-        const QByteArray line = lines[i].trimmed();
-        if (line.startsWith("Error:") || line.contains("error"))
-            return QString::fromUtf8(line).simplified();
-    }
-    return {};
-}
-
-} // namespace
-
-QStringList NameFieldValues(const QString& subject, const QString& key)
-{
-    QStringList parts;
-    QString part;
-    bool started = false;
-    for (qsizetype i = 0; i < subject.size(); ++i) {
-        const QChar c = subject[i];
-        if (c == u'\\' && i + 1 < subject.size()) {
-            part += subject[++i];
-        } else if (c == u'/') {
-            if (started)
-                parts.append(part);
-            part.clear();
-            started = true;
-        } else {
-            part += c;
-        }
-    }
-    if (started)
-        parts.append(part);
-    QStringList values;
-    const QString prefix = key + u'=';
-    for (const QString& each : parts) {
-        if (each.startsWith(prefix))
-            values.append(each.mid(prefix.size()));
-    }
-    return values;
-}
-
-AuthenticodeResult ParseAuthenticodeOutput(const QByteArray& output, int exitStatus)
-{
-    AuthenticodeResult result;
-    const QList<QByteArray> lines = output.split('\n');
-    bool inSigners = false;
-    bool inAttributes = false;
-    bool signatureOk = false;
-    bool succeeded = false;
-    for (const QByteArray& raw : lines) {
-        const QByteArray line = raw.trimmed();
-        // Only the primary signature's signer counts: nested ones follow it.
-        if (line.startsWith("Signature Index:") && !line.contains("Primary"))
+    QByteArray bytes(static_cast<qsizetype>(length), Qt::Uninitialized);
+    qint64 done = 0;
+    while (done < length) {
+        const ssize_t count = ::pread(descriptor, bytes.data() + done,
+                                      static_cast<size_t>(length - done), offset + done);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
             break;
-        if (line == "Signer's certificate:") {
-            inSigners = true;
-        } else if (inSigners && line.startsWith("Subject:") && result.subject.isEmpty()) {
-            result.subject = AfterColon(line);
-        } else if (inSigners && line.startsWith("Issuer") && result.issuer.isEmpty()) {
-            result.issuer = AfterColon(line);
-            inSigners = false;
-        } else if (line == "Authenticated attributes:") {
-            inAttributes = true;
-        } else if (inAttributes && line.startsWith("Signing time:") &&
-                   result.signingTime.isEmpty()) {
-            result.signingTime = AfterColon(line);
-        } else if (line.startsWith("Timestamp Server Signature verification: ok")) {
-            result.timestamped = true;
-        } else if (line == "Signature verification: ok") {
-            signatureOk = true;
-        } else if (line == "Succeeded") {
-            succeeded = true;
-        }
+        done += count;
     }
-    if (exitStatus == 0 && signatureOk && succeeded) {
-        result.status = AuthenticodeStatus::Verified;
-        return result;
-    }
-    // From the most telling to the least: a tampered file may fail its chain as well.
-    const auto says = [&](const char* words) { return output.contains(words); };
-    if (says("MISMATCH!!!"))
-        result.status = AuthenticodeStatus::DigestMismatch;
-    else if (says("No signature found"))
-        result.status = AuthenticodeStatus::NotSigned;
-    else if (says("Unsupported Signer's certificate purpose"))
-        result.status = AuthenticodeStatus::NotCodeSigning;
-    else if (says("certificate has expired"))
-        result.status = AuthenticodeStatus::Expired;
-    else if (says("unable to get local issuer certificate") ||
-             says("unable to get issuer certificate") || says("self-signed certificate") ||
-             says("self signed certificate"))
-        result.status = AuthenticodeStatus::UntrustedRoot;
-    else if (says("Unrecognized file type") || says("Initialization error") ||
-             says("Unsupported file"))
-        result.status = AuthenticodeStatus::UnknownFormat;
-    else
-        result.status = AuthenticodeStatus::Failed;
-    result.detail = LastErrorLine(lines);
-    if (result.detail.isEmpty())
-        result.detail = u"the verifier exited with status %1"_s.arg(exitStatus);
-    return result;
+    bytes.truncate(static_cast<qsizetype>(done));
+    return bytes;
 }
 
-AuthenticodeResult VerifyAuthenticode(int descriptor, const QString& rootsFile,
-                                      std::stop_token stop, std::chrono::milliseconds timeLimit)
+quint32 Little(const QByteArray& bytes, qsizetype at, int width)
 {
-    AuthenticodeResult result;
-    // Above the numbers the child uses, so that the dup2 below always clears close-on-exec.
-    const Descriptor file(::fcntl(descriptor, F_DUPFD_CLOEXEC, 10));
+    quint32 value = 0;
+    for (int i = width - 1; i >= 0; --i)
+        value = (value << 8) | static_cast<quint8>(bytes.at(at + i));
+    return value;
+}
+
+bool IsPe(int descriptor, const QByteArray& head)
+{
+    if (head.size() < 0x40 || !head.startsWith("MZ"))
+        return false;
+    const quint32 offset = Little(head, 0x3c, 4);
+    return offset < (1u << 28) && ReadAt(descriptor, offset, 4) == QByteArray("PE\0\0", 4);
+}
+
+// A DER SEQUENCE whose first member is the signedData content type.
+bool IsSignedDataDer(const QByteArray& head)
+{
+    static const QByteArray kSignedData("\x06\x09\x2a\x86\x48\x86\xf7\x0d\x01\x07\x02", 11);
+    if (head.size() < 16 || static_cast<quint8>(head[0]) != 0x30)
+        return false;
+    const quint8 length = static_cast<quint8>(head[1]);
+    const qsizetype skip = length < 0x80 ? 2 : 2 + (length & 0x7f);
+    return head.mid(skip, kSignedData.size()) == kSignedData;
+}
+
+// A zip whose central directory names an APPX or MSIX package's parts.
+bool IsAppx(int descriptor, const QByteArray& head)
+{
+    if (!head.startsWith("PK\x03\x04"))
+        return false;
+    struct stat status
+    {
+    };
+    if (::fstat(descriptor, &status) != 0)
+        return false;
+    // The end-of-directory record sits in the last 64 KiB and 22 bytes.
+    const qint64 tailStart = std::max<qint64>(0, status.st_size - (65535 + 22));
+    const QByteArray tail = ReadAt(descriptor, tailStart, status.st_size - tailStart);
+    const qsizetype end = tail.lastIndexOf("PK\x05\x06");
+    if (end < 0 || end + 22 > tail.size())
+        return false;
+    const qint64 size = Little(tail, end + 12, 4);
+    const qint64 offset = Little(tail, end + 16, 4);
+    if (size > kMaxZipDirectory)
+        return false;
+    const QByteArray directory = ReadAt(descriptor, offset, size);
+    for (const char* part :
+         {"AppxSignature.p7x", "AppxManifest.xml", "AppxBundleManifest.xml", "AppxBlockMap.xml"}) {
+        if (directory.contains(part))
+            return true;
+    }
+    return false;
+}
+
+bool HasScriptSignature(int descriptor)
+{
+    struct stat status
+    {
+    };
+    if (::fstat(descriptor, &status) != 0)
+        return false;
+    const qint64 start = std::max<qint64>(0, status.st_size - kScriptTail);
+    return ReadAt(descriptor, start, status.st_size - start)
+        .contains("# SIG # Begin signature block");
+}
+
+bool HasScriptName(const QString& fileName)
+{
+    for (const QString& suffix : {u".ps1"_s, u".psm1"_s, u".psd1"_s, u".ps1xml"_s}) {
+        if (fileName.endsWith(suffix, Qt::CaseInsensitive) && fileName.size() > suffix.size())
+            return true;
+    }
+    return false;
+}
+
+// The name the child opens: a link to its descriptor, with the suffix the verifier
+// chooses a script's comment style by.
+QString ChildInputName(SignedFormat format)
+{
+    switch (format) {
+    case SignedFormat::Pe:
+        return u"package.exe"_s;
+    case SignedFormat::Cab:
+        return u"package.cab"_s;
+    case SignedFormat::Msi:
+        return u"package.msi"_s;
+    case SignedFormat::Cat:
+        return u"package.cat"_s;
+    case SignedFormat::Appx:
+        return u"package.appx"_s;
+    case SignedFormat::Script:
+        return u"package.ps1"_s;
+    case SignedFormat::None:
+        break;
+    }
+    return u"package"_s;
+}
+
+struct VerifierRun
+{
+    bool spawned = false;
+    bool ended = false;                                  // the child ended by itself
+    AuthenticodeStatus cut = AuthenticodeStatus::Failed; // why it did not
+    int exitStatus = -1;                                 // -1: ended by a signal
+    int signal = 0;
+    int spawnError = 0;
+    QByteArray output;
+};
+
+VerifierRun RunVerifier(const QList<QByteArray>& arguments, int file, std::stop_token stop,
+                        std::chrono::steady_clock::time_point deadline)
+{
+    VerifierRun run;
     int pipeEnds[2] = {-1, -1};
-    if (file.Get() < 0 || ::pipe2(pipeEnds, O_CLOEXEC) != 0) {
-        result.detail = QString::fromLocal8Bit(std::strerror(errno));
-        return result;
+    if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
+        run.spawnError = errno;
+        return run;
     }
     Descriptor readEnd(pipeEnds[0]);
     Descriptor writeEnd(pipeEnds[1]);
@@ -185,37 +230,29 @@ AuthenticodeResult VerifyAuthenticode(int descriptor, const QString& rootsFile,
     ::posix_spawn_file_actions_addopen(actions.Get(), 0, "/dev/null", O_RDONLY, 0);
     ::posix_spawn_file_actions_adddup2(actions.Get(), writeEnd.Get(), 1);
     ::posix_spawn_file_actions_adddup2(actions.Get(), writeEnd.Get(), 2);
-    ::posix_spawn_file_actions_adddup2(actions.Get(), file.Get(), kChildFileDescriptor);
+    ::posix_spawn_file_actions_adddup2(actions.Get(), file, kChildFileDescriptor);
     ::posix_spawn_file_actions_addclosefrom_np(actions.Get(), kChildFileDescriptor + 1);
 
-    const QByteArray roots = QFile::encodeName(rootsFile);
-    const QByteArray input = "/dev/fd/" + QByteArray::number(kChildFileDescriptor);
-    const char* arguments[] = {
-        kAuthenticodeVerifier, "verify",      "-CAfile", roots.constData(), "-TSA-CAfile",
-        roots.constData(),     "-ignore-cdp", "-in",     input.constData(), nullptr};
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(kAuthenticodeVerifier));
+    for (const QByteArray& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.constData()));
+    argv.push_back(nullptr);
     pid_t child = -1;
-    const int spawned = ::posix_spawnp(&child, kAuthenticodeVerifier, actions.Get(), nullptr,
-                                       const_cast<char* const*>(arguments), environ);
+    run.spawnError =
+        ::posix_spawnp(&child, kAuthenticodeVerifier, actions.Get(), nullptr, argv.data(), environ);
     writeEnd.Reset();
-    if (spawned != 0) {
-        result.status =
-            spawned == ENOENT ? AuthenticodeStatus::VerifierMissing : AuthenticodeStatus::Failed;
-        result.detail = QString::fromLatin1(kAuthenticodeVerifier) + u": "_s +
-                        QString::fromLocal8Bit(std::strerror(spawned));
-        return result;
-    }
+    if (run.spawnError != 0)
+        return run;
+    run.spawned = true;
 
-    QByteArray output;
-    const auto deadline = std::chrono::steady_clock::now() + timeLimit;
-    bool ended = false;
-    AuthenticodeStatus cut = AuthenticodeStatus::Failed;
-    while (!ended) {
+    while (!run.ended) {
         if (stop.stop_requested()) {
-            cut = AuthenticodeStatus::Stopped;
+            run.cut = AuthenticodeStatus::Stopped;
             break;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
-            cut = AuthenticodeStatus::TimedOut;
+            run.cut = AuthenticodeStatus::TimedOut;
             break;
         }
         pollfd watched{readEnd.Get(), POLLIN, 0};
@@ -229,43 +266,379 @@ AuthenticodeResult VerifyAuthenticode(int descriptor, const QString& rootsFile,
         if (count < 0 && errno == EINTR)
             continue;
         if (count <= 0) {
-            ended = true;
+            run.ended = true;
             break;
         }
-        if (output.size() < kMaxOutput)
-            output.append(block, count);
+        if (run.output.size() < kMaxOutput)
+            run.output.append(block, count);
     }
-    if (!ended)
+    if (!run.ended)
         ::kill(child, SIGKILL);
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    if (!ended) {
-        result.status = cut;
-        result.detail =
-            cut == AuthenticodeStatus::TimedOut
-                ? u"the verifier took longer than %1 s"_s.arg(
-                      std::chrono::duration_cast<std::chrono::seconds>(timeLimit).count())
-                : QString();
-        return result;
+    if (WIFEXITED(status))
+        run.exitStatus = WEXITSTATUS(status);
+    else
+        run.signal = WTERMSIG(status);
+    return run;
+}
+
+// The failure of a run that gave no verdict of its own, or nullopt.
+std::optional<std::pair<AuthenticodeStatus, QString>>
+RunFailure(const VerifierRun& run, std::chrono::milliseconds timeLimit)
+{
+    const QString verifier = QString::fromLatin1(kAuthenticodeVerifier);
+    if (!run.spawned) {
+        return std::pair{run.spawnError == ENOENT ? AuthenticodeStatus::VerifierMissing
+                                                  : AuthenticodeStatus::Failed,
+                         verifier + u": "_s +
+                             QString::fromLocal8Bit(std::strerror(run.spawnError))};
     }
-    if (!WIFEXITED(status)) {
-        result.detail = u"the verifier ended by signal %1"_s.arg(WTERMSIG(status));
-        return result;
+    if (!run.ended) {
+        return std::pair{
+            run.cut, run.cut == AuthenticodeStatus::TimedOut
+                         ? u"the verifier took longer than %1 s"_s.arg(
+                               std::chrono::duration_cast<std::chrono::seconds>(timeLimit).count())
+                         : QString()};
     }
+    if (run.exitStatus < 0)
+        return std::pair{AuthenticodeStatus::Failed,
+                         u"the verifier ended by signal %1"_s.arg(run.signal)};
     // The shell's "command not found", should the verifier be a broken wrapper.
-    if (WEXITSTATUS(status) == 127 && output.isEmpty()) {
-        result.status = AuthenticodeStatus::VerifierMissing;
-        result.detail = QString::fromLatin1(kAuthenticodeVerifier) + u": cannot be run"_s;
-        return result;
-    }
+    if (run.exitStatus == 127 && run.output.isEmpty())
+        return std::pair{AuthenticodeStatus::VerifierMissing, verifier + u": cannot be run"_s};
     // A verifier older than 2.6 knows no -ignore-cdp and answers with its usage.
-    if (output.startsWith("Unknown option: -ignore-cdp")) {
-        result.detail = QString::fromLatin1(kAuthenticodeVerifier) +
-                        u" is too old: 2.6 or later is needed (Debian 12: bookworm-backports)"_s;
+    if (run.output.startsWith("Unknown option: -ignore-cdp"))
+        return std::pair{AuthenticodeStatus::Failed,
+                         verifier + u" is too old: 2.6 or later is needed (Debian 12: "
+                                    u"bookworm-backports)"_s};
+    return std::nullopt;
+}
+
+// The verifier's most telling error line, for a failure it gives no known words for.
+QString LastErrorLine(const QList<QByteArray>& lines)
+{
+    for (qsizetype i = lines.size() - 1; i >= 0; --i) {
+        const QByteArray line = lines[i].trimmed();
+        if (line.startsWith("Error:") || line.contains("error"))
+            return QString::fromUtf8(line).simplified();
+    }
+    return {};
+}
+
+QString NameText(const X509_NAME* name)
+{
+    // RFC 4514 with UTF-8 kept as UTF-8 (not escaped to \C5\BF).
+    const Owned<BIO> out(BIO_new(BIO_s_mem()));
+    if (!name || !out ||
+        X509_NAME_print_ex(out.get(), name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB) < 0)
+        return {};
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(out.get(), &data);
+    return QString::fromUtf8(data, size);
+}
+
+QStringList NameValues(const X509_NAME* name, int nid)
+{
+    QStringList values;
+    for (int at = X509_NAME_get_index_by_NID(name, nid, -1); at >= 0;
+         at = X509_NAME_get_index_by_NID(name, nid, at)) {
+        unsigned char* text = nullptr;
+        const int size =
+            ASN1_STRING_to_UTF8(&text, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, at)));
+        if (size >= 0)
+            values.append(QString::fromUtf8(reinterpret_cast<const char*>(text), size));
+        OPENSSL_free(text);
+    }
+    return values;
+}
+
+QString Fingerprint(const X509* certificate)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (X509_digest(certificate, EVP_sha256(), digest, &size) != 1)
+        return {};
+    return QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(size))
+            .toHex(':')
+            .toUpper());
+}
+
+CertificateName CertificateOf(const X509* certificate)
+{
+    return {NameText(X509_get_subject_name(certificate)),
+            NameText(X509_get_issuer_name(certificate)), Fingerprint(certificate)};
+}
+
+QString IsoTime(const ASN1_TIME* time)
+{
+    std::tm parts{};
+    if (!time || ASN1_TIME_to_tm(time, &parts) != 1)
+        return {};
+    char text[32];
+    return std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts) > 0
+               ? QString::fromLatin1(text)
+               : QString();
+}
+
+// The signatures nested in the primary one's unauthenticated attributes, in order.
+std::vector<Owned<PKCS7>> NestedSignatures(PKCS7_SIGNER_INFO* signer)
+{
+    std::vector<Owned<PKCS7>> nested;
+    const STACK_OF(X509_ATTRIBUTE)* attributes = signer->unauth_attr;
+    for (int i = 0; i < sk_X509_ATTRIBUTE_num(attributes); ++i) {
+        X509_ATTRIBUTE* attribute = sk_X509_ATTRIBUTE_value(attributes, i);
+        char oid[64];
+        OBJ_obj2txt(oid, sizeof oid, X509_ATTRIBUTE_get0_object(attribute), 1);
+        if (std::strcmp(oid, kNestedSignatureOid) != 0)
+            continue;
+        for (int v = 0; v < X509_ATTRIBUTE_count(attribute); ++v) {
+            const ASN1_TYPE* value = X509_ATTRIBUTE_get0_type(attribute, v);
+            if (!value || value->type != V_ASN1_SEQUENCE)
+                continue;
+            const unsigned char* der = value->value.sequence->data;
+            if (PKCS7* one = d2i_PKCS7(nullptr, &der, value->value.sequence->length))
+                nested.emplace_back(one);
+        }
+    }
+    return nested;
+}
+
+PKCS7_SIGNER_INFO* FirstSigner(PKCS7* signature)
+{
+    if (!signature || !PKCS7_type_is_signed(signature))
+        return nullptr;
+    STACK_OF(PKCS7_SIGNER_INFO)* signers = PKCS7_get_signer_info(signature);
+    return sk_PKCS7_SIGNER_INFO_num(signers) > 0 ? sk_PKCS7_SIGNER_INFO_value(signers, 0) : nullptr;
+}
+
+// The names, time and chain of one signature, from its own certificates.
+SignatureFound Describe(PKCS7* signature, X509_STORE* roots)
+{
+    SignatureFound found;
+    PKCS7_SIGNER_INFO* signer = FirstSigner(signature);
+    if (!signer)
+        return found;
+    STACK_OF(X509)* certificates = signature->d.sign->cert;
+    X509* certificate = X509_find_by_issuer_and_serial(
+        certificates, signer->issuer_and_serial->issuer, signer->issuer_and_serial->serial);
+    if (const ASN1_TYPE* time = PKCS7_get_signed_attribute(signer, NID_pkcs9_signingTime)) {
+        if (time->type == V_ASN1_UTCTIME || time->type == V_ASN1_GENERALIZEDTIME)
+            found.signingTime = IsoTime(time->value.utctime);
+    }
+    if (!certificate)
+        return found;
+    const X509_NAME* subject = X509_get_subject_name(certificate);
+    found.subject = NameText(subject);
+    found.issuer = NameText(X509_get_issuer_name(certificate));
+    found.names = NameValues(subject, NID_organizationName) + NameValues(subject, NID_commonName);
+    if (!roots)
+        return found;
+    // The chain as far as it goes; the verifier judges it, this only explains it.
+    const Owned<X509_STORE_CTX> context(X509_STORE_CTX_new());
+    if (!context || X509_STORE_CTX_init(context.get(), roots, certificate, certificates) != 1)
+        return found;
+    X509_STORE_CTX_set_flags(context.get(), X509_V_FLAG_NO_CHECK_TIME);
+    const bool chained = X509_verify_cert(context.get()) == 1;
+    const STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(context.get());
+    for (int i = 0; i < sk_X509_num(chain); ++i)
+        found.chain.push_back(CertificateOf(sk_X509_value(chain, i)));
+    if (found.chain.empty())
+        found.chain.push_back(CertificateOf(certificate));
+    found.chainsToRoot = chained;
+    return found;
+}
+
+Owned<X509_STORE> LoadRoots(const QString& rootsFile)
+{
+    Owned<X509_STORE> store(X509_STORE_new());
+    if (store && X509_STORE_load_file(store.get(), QFile::encodeName(rootsFile).constData()) != 1)
+        store.reset();
+    return store;
+}
+
+QByteArray ReadSignatureFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxSignature)
+        return {};
+    return file.readAll();
+}
+
+} // namespace
+
+SignedFormat SignedFormatOf(int descriptor, const QString& fileName)
+{
+    const QByteArray head = ReadAt(descriptor, 0, 64);
+    if (IsPe(descriptor, head))
+        return SignedFormat::Pe;
+    if (head.startsWith("MSCF"))
+        return SignedFormat::Cab;
+    if (head.startsWith(QByteArray("\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1", 8)))
+        return SignedFormat::Msi;
+    if (IsSignedDataDer(head))
+        return SignedFormat::Cat;
+    if (IsAppx(descriptor, head))
+        return SignedFormat::Appx;
+    if (HasScriptName(fileName) || HasScriptSignature(descriptor))
+        return SignedFormat::Script;
+    return SignedFormat::None;
+}
+
+QString SignedFormatName(SignedFormat format)
+{
+    switch (format) {
+    case SignedFormat::Pe:
+        return u"PE"_s;
+    case SignedFormat::Cab:
+        return u"CAB"_s;
+    case SignedFormat::Msi:
+        return u"MSI"_s;
+    case SignedFormat::Cat:
+        return u"CAT"_s;
+    case SignedFormat::Appx:
+        return u"APPX"_s;
+    case SignedFormat::Script:
+        return u"PowerShell script"_s;
+    case SignedFormat::None:
+        break;
+    }
+    return u"none"_s;
+}
+
+AuthenticodeStatus ParseVerifierStatus(const QByteArray& output, int exitStatus, QString* detail,
+                                       bool* timestamped)
+{
+    const QList<QByteArray> lines = output.split('\n');
+    bool signatureOk = false;
+    bool succeeded = false;
+    for (const QByteArray& raw : lines) {
+        const QByteArray line = raw.trimmed();
+        if (line.startsWith("Timestamp Server Signature verification: ok") && timestamped)
+            *timestamped = true;
+        else if (line == "Signature verification: ok")
+            signatureOk = true;
+        else if (line == "Succeeded")
+            succeeded = true;
+    }
+    if (exitStatus == 0 && signatureOk && succeeded)
+        return AuthenticodeStatus::Verified;
+    // From the most telling to the least: a tampered file may fail its chain as well.
+    const auto says = [&](const char* words) { return output.contains(words); };
+    AuthenticodeStatus status = AuthenticodeStatus::Failed;
+    if (says("MISMATCH!!!"))
+        status = AuthenticodeStatus::DigestMismatch;
+    else if (says("No signature found"))
+        status = AuthenticodeStatus::NotSigned;
+    else if (says("Unsupported Signer's certificate purpose"))
+        status = AuthenticodeStatus::NotCodeSigning;
+    else if (says("certificate has expired"))
+        status = AuthenticodeStatus::Expired;
+    else if (says("unable to get local issuer certificate") ||
+             says("unable to get issuer certificate") || says("self-signed certificate") ||
+             says("self signed certificate"))
+        status = AuthenticodeStatus::UntrustedRoot;
+    else if (says("Unrecognized file type") || says("Initialization error") ||
+             says("Unsupported file"))
+        status = AuthenticodeStatus::UnknownFormat;
+    if (detail) {
+        *detail = LastErrorLine(lines);
+        if (detail->isEmpty())
+            *detail = u"the verifier exited with status %1"_s.arg(exitStatus);
+    }
+    return status;
+}
+
+AuthenticodeResult VerifyAuthenticode(int descriptor, const QString& rootsFile,
+                                      const QString& fileName, std::stop_token stop,
+                                      std::chrono::milliseconds timeLimit)
+{
+    AuthenticodeResult result;
+    result.format = SignedFormatOf(descriptor, fileName);
+    if (result.format == SignedFormat::None) {
+        result.status = AuthenticodeStatus::UnknownFormat;
         return result;
     }
-    return ParseAuthenticodeOutput(output, WEXITSTATUS(status));
+    // Above the numbers the child uses, so that the dup2 always clears close-on-exec.
+    const Descriptor file(::fcntl(descriptor, F_DUPFD_CLOEXEC, 10));
+    QTemporaryDir scratch; // 0700: the extracted signature is nobody else's to swap
+    const QString input = scratch.filePath(ChildInputName(result.format));
+    const QString signatureFile = scratch.filePath(u"signature.p7"_s);
+    if (file.Get() < 0 || !scratch.isValid() ||
+        ::symlink("/dev/fd/3", QFile::encodeName(input).constData()) != 0) {
+        result.detail = QString::fromLocal8Bit(std::strerror(errno));
+        return result;
+    }
+    const QByteArray in = QFile::encodeName(input);
+    const QByteArray roots = QFile::encodeName(rootsFile);
+    const auto deadline = std::chrono::steady_clock::now() + timeLimit;
+    const auto verify = [&](int index) {
+        QList<QByteArray> arguments = {"verify",      "-CAfile", roots,
+                                       "-TSA-CAfile", roots,     "-ignore-cdp"};
+        if (index >= 0)
+            arguments += {"-index", QByteArray::number(index)};
+        arguments += {"-in", in};
+        return RunVerifier(arguments, file.Get(), stop, deadline);
+    };
+    // A run that ends without a verdict ends the check with its reason.
+    const auto ended = [&](const VerifierRun& run) {
+        if (const auto failure = RunFailure(run, timeLimit)) {
+            result.status = failure->first;
+            result.detail = failure->second;
+            result.signatures.clear();
+            return true;
+        }
+        return false;
+    };
+
+    const VerifierRun extracted =
+        RunVerifier({"extract-signature", "-in", in, "-out", QFile::encodeName(signatureFile)},
+                    file.Get(), stop, deadline);
+    if (ended(extracted))
+        return result;
+    const QByteArray der =
+        extracted.exitStatus == 0 ? ReadSignatureFile(signatureFile) : QByteArray();
+    const unsigned char* cursor = reinterpret_cast<const unsigned char*>(der.constData());
+    Owned<PKCS7> primary(der.isEmpty() ? nullptr : d2i_PKCS7(nullptr, &cursor, der.size()));
+    if (!FirstSigner(primary.get())) {
+        // No signature to read: the verifier says why (not signed, not a format it knows).
+        const VerifierRun run = verify(-1);
+        if (ended(run))
+            return result;
+        result.status = ParseVerifierStatus(run.output, run.exitStatus, &result.detail);
+        if (result.status == AuthenticodeStatus::Verified) {
+            result.status = AuthenticodeStatus::Failed;
+            result.detail = u"the signature cannot be read"_s;
+        }
+        return result;
+    }
+    std::vector<PKCS7*> signatures{primary.get()};
+    const std::vector<Owned<PKCS7>> nested = NestedSignatures(FirstSigner(primary.get()));
+    for (const Owned<PKCS7>& each : nested)
+        signatures.push_back(each.get());
+    const Owned<X509_STORE> store = LoadRoots(rootsFile);
+    for (size_t index = 0; index < signatures.size(); ++index) {
+        SignatureFound found = Describe(signatures[index], store.get());
+        const VerifierRun run = verify(signatures.size() > 1 ? static_cast<int>(index) : -1);
+        if (ended(run))
+            return result;
+        found.status =
+            ParseVerifierStatus(run.output, run.exitStatus, &found.detail, &found.timestamped);
+        if (found.status == AuthenticodeStatus::Verified)
+            found.detail.clear();
+        result.signatures.push_back(std::move(found));
+    }
+    result.status = result.signatures.front().status;
+    result.detail = result.signatures.front().detail;
+    for (const SignatureFound& found : result.signatures) {
+        if (found.status == AuthenticodeStatus::Verified) {
+            result.status = AuthenticodeStatus::Verified;
+            result.detail.clear();
+        }
+    }
+    return result;
 }
 
 } // namespace patchwell

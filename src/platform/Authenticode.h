@@ -1,18 +1,39 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <chrono>
 #include <stop_token>
+#include <vector>
 
 namespace patchwell {
 
-// The program that checks Authenticode signatures (PE, CAB, MSI, CAT): Debian's
-// osslsigncode, run as a child process.
+// The program that checks Authenticode signatures: Debian's osslsigncode, run as a child
+// process.
 inline constexpr auto kAuthenticodeVerifier = "osslsigncode";
 
 // The longest a verifier may take over one file; a multi-gigabyte package hashes in
 // well under a minute.
 inline constexpr std::chrono::minutes kAuthenticodeTimeLimit{5};
+
+// The formats that carry an Authenticode signature, as the file's bytes tell them.
+enum class SignedFormat {
+    None,   // bytes of no signable format
+    Pe,     // "MZ" and a PE header: .exe .dll .sys .msp-as-PE .efi .ocx ...
+    Cab,    // "MSCF": .cab .msu
+    Msi,    // an OLE compound file: .msi .msp .mst
+    Cat,    // a DER PKCS#7 signedData: .cat
+    Appx,   // a zip holding an APPX/MSIX package: .appx .msix and their bundles
+    Script, // a PowerShell script with a signature block
+};
+
+// The format of the file open at `descriptor`, from its bytes alone. A name ending in a
+// PowerShell script's suffix makes a script of any text (the signature block is what an
+// attacker removes); no name ever makes bytes unsignable.
+SignedFormat SignedFormatOf(int descriptor, const QString& fileName = {});
+
+// "PE", "CAB", "MSI", "CAT", "APPX", "PowerShell script", "none".
+QString SignedFormatName(SignedFormat format);
 
 enum class AuthenticodeStatus {
     Verified,        // valid signature, digest of the file, chain to the roots, code signing
@@ -28,29 +49,53 @@ enum class AuthenticodeStatus {
     Failed,          // any other failure; detail says which
 };
 
-struct AuthenticodeResult
+// One certificate of a signature's chain, names as RFC 4514 gives them (most significant
+// part last, as `openssl x509 -nameopt RFC2253` prints), in UTF-8.
+struct CertificateName
+{
+    QString subject;
+    QString issuer;
+    QString sha256; // the certificate's fingerprint, upper-case hex pairs joined by ':'
+};
+
+// One signature of the file: the primary one, then each nested one, in the verifier's
+// index order. Names come from the signature's own certificates.
+struct SignatureFound
 {
     AuthenticodeStatus status = AuthenticodeStatus::Failed;
     QString detail;      // the verifier's own words for a failure
-    QString subject;     // the signer's subject as the verifier prints it ("/CN=.../O=...")
-    QString issuer;      // the signer's issuer, likewise
-    QString signingTime; // as the signature's authenticated attributes give it
+    QString subject;     // the signer's, RFC 4514
+    QString issuer;      // the signer's issuer, RFC 4514
+    QStringList names;   // the signer's organisation and common names, as UTF-8 values
+    QString signingTime; // ISO 8601 UTC ("2020-01-02T21:20:00Z"), empty when not given
     bool timestamped = false;
+    // The chain from the signer up, as far as it could be built from the signature's
+    // certificates and the roots; chainsToRoot when its last one is one of the roots.
+    std::vector<CertificateName> chain;
+    bool chainsToRoot = false;
 };
 
-// Checks the signature of the open file `descriptor` against the PEM roots in
+struct AuthenticodeResult
+{
+    // Verified when at least one signature is; else the primary signature's status, or
+    // the file's (not signed, unknown format, verifier missing...).
+    AuthenticodeStatus status = AuthenticodeStatus::Failed;
+    QString detail; // the verifier's own words for a failure of the file
+    SignedFormat format = SignedFormat::None;
+    std::vector<SignatureFound> signatures;
+};
+
+// Checks every signature of the open file `descriptor` against the PEM roots in
 // rootsFile (for the signer and for a timestamp countersignature alike). The child reads
 // this very descriptor, never a path, so a name swapped meanwhile changes nothing.
 // Certificate revocation lists are not fetched: the check runs offline.
 AuthenticodeResult VerifyAuthenticode(int descriptor, const QString& rootsFile,
-                                      std::stop_token stop = {},
+                                      const QString& fileName = {}, std::stop_token stop = {},
                                       std::chrono::milliseconds timeLimit = kAuthenticodeTimeLimit);
 
-// Parses the verifier's output and exit status; apart for the tests.
-AuthenticodeResult ParseAuthenticodeOutput(const QByteArray& output, int exitStatus);
-
-// The values of `key` ("CN", "O") in a subject as the verifier prints it: "/" separated
-// KEY=VALUE parts, a "/" or "\" inside a value escaped with "\".
-QStringList NameFieldValues(const QString& subject, const QString& key);
+// The status of one verifier run over one signature from its output and exit status;
+// apart for the tests.
+AuthenticodeStatus ParseVerifierStatus(const QByteArray& output, int exitStatus,
+                                       QString* detail = nullptr, bool* timestamped = nullptr);
 
 } // namespace patchwell

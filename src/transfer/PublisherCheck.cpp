@@ -1,6 +1,7 @@
 #include "transfer/PublisherCheck.h"
 
 #include "platform/Authenticode.h"
+#include "platform/Quarantine.h"
 #include "platform/Settings.h"
 
 using namespace Qt::StringLiterals;
@@ -8,22 +9,11 @@ using namespace Qt::StringLiterals;
 namespace patchwell {
 namespace {
 
-QString SignerText(const AuthenticodeResult& found)
-{
-    QStringList parts;
-    for (const QString& key : {u"CN"_s, u"O"_s}) {
-        for (const QString& value : NameFieldValues(found.subject, key))
-            parts.append(key + u'=' + value);
-    }
-    return parts.isEmpty() ? found.subject : parts.join(u", "_s);
-}
-
-bool SignerAllowed(const QStringList& allowed, const QString& subject)
+bool SignerAllowed(const QStringList& allowed, const SignatureFound& found)
 {
     if (allowed.isEmpty())
         return true;
-    const QStringList names = NameFieldValues(subject, u"O"_s) + NameFieldValues(subject, u"CN"_s);
-    for (const QString& name : names) {
+    for (const QString& name : found.names) {
         for (const QString& wanted : allowed) {
             if (name.trimmed().compare(wanted.trimmed(), Qt::CaseInsensitive) == 0)
                 return true;
@@ -32,29 +22,68 @@ bool SignerAllowed(const QStringList& allowed, const QString& subject)
     return false;
 }
 
-QString FailureReason(const AuthenticodeResult& found)
+// Where the chain ends: a root by its name, else the last certificate and its fingerprint.
+QString ChainEnd(const SignatureFound& found)
 {
-    switch (found.status) {
+    if (found.chain.empty())
+        return {};
+    const CertificateName& last = found.chain.back();
+    if (found.chainsToRoot)
+        return last.subject;
+    return last.subject + u" (SHA-256 "_s + last.sha256 + u')';
+}
+
+QString FailureReason(const AuthenticodeResult& result, const SignatureFound* found)
+{
+    const AuthenticodeStatus status = found ? found->status : result.status;
+    const QString detail = found ? found->detail : result.detail;
+    switch (status) {
     case AuthenticodeStatus::NotSigned:
-        return u"signature: not signed"_s;
+        return u"signature: not signed (%1)"_s.arg(SignedFormatName(result.format));
     case AuthenticodeStatus::DigestMismatch:
         return u"signature: digest mismatch"_s;
     case AuthenticodeStatus::UntrustedRoot:
-        return u"signature: untrusted root"_s;
+        return u"signature: untrusted root: signer %1, issued by %2; the chain ends at %3, "
+               u"which is not among the roots"_s.arg(found->subject, found->issuer,
+                                                     ChainEnd(*found));
     case AuthenticodeStatus::NotCodeSigning:
         return u"signature: signer's certificate is not for code signing"_s;
     case AuthenticodeStatus::Expired:
         return u"signature: signer's certificate expired and no valid timestamp"_s;
     case AuthenticodeStatus::UnknownFormat:
-        return u"signature: not signed (the verifier does not recognise the file's format)"_s;
+        return u"signature: not signed (the verifier does not recognise the file as %1)"_s.arg(
+            SignedFormatName(result.format));
     case AuthenticodeStatus::VerifierMissing:
         return u"signature: the verifier osslsigncode is not installed (Debian package "
                u"osslsigncode)"_s;
     case AuthenticodeStatus::TimedOut:
-        return u"signature: "_s + found.detail;
+        return u"signature: "_s + detail;
     default:
-        return u"signature: "_s + (found.detail.isEmpty() ? u"not verified"_s : found.detail);
+        return u"signature: "_s + (detail.isEmpty() ? u"not verified"_s : detail);
     }
+}
+
+// Names that promise a signed format: bytes of none under such a name are a forgery, not
+// a file that carries no signature.
+bool NamedAsSigned(const QString& fileName)
+{
+    static const QStringList kSigned = {
+        u".msu"_s, u".cab"_s,  u".exe"_s,  u".msi"_s,        u".msp"_s,       u".mst"_s,
+        u".cat"_s, u".dll"_s,  u".sys"_s,  u".ocx"_s,        u".scr"_s,       u".efi"_s,
+        u".cpl"_s, u".appx"_s, u".msix"_s, u".appxbundle"_s, u".msixbundle"_s};
+    for (const QString& suffix : kSigned) {
+        if (fileName.endsWith(suffix, Qt::CaseInsensitive) && fileName.size() > suffix.size())
+            return true;
+    }
+    return false;
+}
+
+void Take(PublisherCheck& check, const SignatureFound& found)
+{
+    check.subject = found.subject;
+    check.issuer = found.issuer;
+    check.root = ChainEnd(found);
+    check.signingTime = found.signingTime;
 }
 
 } // namespace
@@ -68,26 +97,26 @@ PublisherPolicy PublisherPolicy::FromSettings(const Settings& settings)
     return policy;
 }
 
-bool IsSignableFormat(const QString& fileName)
-{
-    static const QStringList kSignable = {u".msu"_s, u".cab"_s, u".exe"_s, u".msi"_s,
-                                          u".cat"_s, u".dll"_s, u".sys"_s};
-    for (const QString& suffix : kSignable) {
-        if (fileName.endsWith(suffix, Qt::CaseInsensitive) && fileName.size() > suffix.size())
-            return true;
-    }
-    return false;
-}
+namespace {
 
-PublisherCheck CheckPublisher(const PublisherPolicy& policy, int descriptor,
-                              const QString& fileName, std::stop_token stop)
+PublisherCheck Judge(const PublisherPolicy& policy, int descriptor, const QString& fileName,
+                     std::stop_token stop)
 {
     using Verdict = PublisherCheck::Verdict;
     PublisherCheck check;
-    if (!policy.Enabled())
+    const AuthenticodeResult found =
+        VerifyAuthenticode(descriptor, policy.rootsFile, fileName, stop);
+    check.format = SignedFormatName(found.format);
+    if (found.status == AuthenticodeStatus::Stopped) {
+        check.verdict = Verdict::Stopped;
         return check;
-    if (!IsSignableFormat(fileName)) {
-        if (policy.requireSignature) {
+    }
+    if (found.format == SignedFormat::None) {
+        if (NamedAsSigned(fileName)) {
+            check.verdict = Verdict::Failed;
+            check.reason = u"signature: not signed (the bytes are of no signed format, though "
+                           u"the name says so)"_s;
+        } else if (policy.requireSignature) {
             check.verdict = Verdict::Failed;
             check.reason = u"signature: not a signed format"_s;
         } else {
@@ -95,25 +124,46 @@ PublisherCheck CheckPublisher(const PublisherPolicy& policy, int descriptor,
         }
         return check;
     }
-    const AuthenticodeResult found = VerifyAuthenticode(descriptor, policy.rootsFile, stop);
-    check.subject = found.subject;
-    check.issuer = found.issuer;
-    check.signingTime = found.signingTime;
-    if (found.status == AuthenticodeStatus::Stopped) {
-        check.verdict = Verdict::Stopped;
+    // Any one good signature by an allowed signer will do; nested ones count alike.
+    const SignatureFound* verifiedButNotAllowed = nullptr;
+    for (const SignatureFound& each : found.signatures) {
+        if (each.status != AuthenticodeStatus::Verified)
+            continue;
+        if (SignerAllowed(policy.signers, each)) {
+            check.verdict = Verdict::Signed;
+            Take(check, each);
+            return check;
+        }
+        if (!verifiedButNotAllowed)
+            verifiedButNotAllowed = &each;
+    }
+    check.verdict = Verdict::Failed;
+    if (verifiedButNotAllowed) {
+        Take(check, *verifiedButNotAllowed);
+        check.reason = u"signature: signer %1 not allowed"_s.arg(verifiedButNotAllowed->subject);
         return check;
     }
-    if (found.status != AuthenticodeStatus::Verified) {
-        check.verdict = Verdict::Failed;
-        check.reason = FailureReason(found);
-        return check;
+    const SignatureFound* primary = found.signatures.empty() ? nullptr : &found.signatures.front();
+    if (primary)
+        Take(check, *primary);
+    check.reason = FailureReason(found, primary);
+    return check;
+}
+
+} // namespace
+
+PublisherCheck CheckPublisher(const PublisherPolicy& policy, int descriptor,
+                              const QString& fileName, std::stop_token stop)
+{
+    if (!policy.Enabled())
+        return {};
+    PublisherCheck check = Judge(policy, descriptor, fileName, stop);
+    if (check.verdict == PublisherCheck::Verdict::Failed && !policy.quarantineFolder.isEmpty()) {
+        QString why;
+        check.keptAt = KeepInQuarantine(descriptor, policy.quarantineFolder, fileName, &why);
+        check.reason += check.keptAt.isEmpty() ? u" (not kept: "_s + why + u')'
+                                               : u" (kept in "_s + check.keptAt + u')';
     }
-    if (!SignerAllowed(policy.signers, found.subject)) {
-        check.verdict = Verdict::Failed;
-        check.reason = u"signature: signer %1 not allowed"_s.arg(SignerText(found));
-        return check;
-    }
-    check.verdict = Verdict::Signed;
     return check;
 }
 

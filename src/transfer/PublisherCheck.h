@@ -14,26 +14,32 @@ struct PublisherPolicy
     QString rootsFile;             // PEM bundle of the vendors' root certificates
     QStringList signers;           // organisation or common names allowed; empty: any signer
     bool requireSignature = false; // a format without Authenticode fails instead of passing
+    QString quarantineFolder;      // where a refused file is kept; empty: not kept
 
     bool Enabled() const { return !rootsFile.isEmpty(); }
     static PublisherPolicy FromSettings(const Settings& settings);
 };
 
-// What a check found, as recorded in the manifest.
+// What a check found, as recorded in the manifest. Names are RFC 4514 (as
+// `openssl x509 -nameopt RFC2253` prints them), times ISO 8601 UTC.
 struct PublisherCheck
 {
     enum class Verdict {
         NotChecked,     // no roots configured
         Signed,         // signature valid, chaining to the roots, signer allowed
-        UnsignedFormat, // a format that carries no Authenticode signature, allowed
+        UnsignedFormat, // bytes of no format that carries an Authenticode signature, allowed
         Failed,         // reason says why
         Stopped,        // the stop token ended the check
     };
     Verdict verdict = Verdict::NotChecked;
-    QString reason; // "signature: ..." when Failed
-    QString subject;
-    QString issuer;
+    QString reason;  // "signature: ..." when Failed
+    QString subject; // the signer of the signature that passed (or of the primary one)
+    QString issuer;  // its issuer
+    QString root;    // the root its chain ends at, or the last certificate and its
+                     // SHA-256 fingerprint when no root matched
     QString signingTime;
+    QString format; // "PE", "CAB"... as the bytes tell; empty when unchecked
+    QString keptAt; // where the refused file was kept, if it was
 
     bool Passed() const
     {
@@ -42,11 +48,8 @@ struct PublisherCheck
     }
 };
 
-// Whether a package of this file name carries an Authenticode signature: .msu .cab .exe
-// .msi .cat .dll .sys, any letter case.
-bool IsSignableFormat(const QString& fileName);
-
-// Checks the package open at `descriptor`, named fileName, against the policy.
+// Checks the package open at `descriptor`, named fileName, against the policy. Its
+// format is judged by its bytes.
 PublisherCheck CheckPublisher(const PublisherPolicy& policy, int descriptor,
                               const QString& fileName, std::stop_token stop = {});
 

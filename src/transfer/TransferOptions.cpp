@@ -1,5 +1,6 @@
 #include "transfer/TransferOptions.h"
 
+#include "platform/Quarantine.h"
 #include "platform/Settings.h"
 
 namespace patchwell {
@@ -13,6 +14,10 @@ TransferOptions TransferOptions::FromSettings(const Settings& settings)
     options.minSpeed = settings.minSpeed;
     options.minSpeedWindow = std::chrono::seconds(settings.minSpeedTime);
     options.publisher = PublisherPolicy::FromSettings(settings);
+    // Refused downloads are kept for inspection, out of the tree.
+    if (options.publisher.Enabled() && !settings.programFolder.isEmpty())
+        options.publisher.quarantineFolder =
+            settings.programFolder + u'/' + QLatin1StringView(kQuarantineFolder);
     return options;
 }
 

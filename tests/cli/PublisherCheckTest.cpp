@@ -4,6 +4,7 @@
 #include "model/Manifest.h"
 #include "transfer/DownloadFile.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -60,8 +61,13 @@ protected:
 
     PublisherPolicy Checking(bool requireSignature = false) const
     {
-        return {m_fixtures.Roots(), {u"Contoso Ltd"_s}, requireSignature};
+        return {m_fixtures.Roots(),
+                {u"Contoso Ltd"_s, u"Conto\u017Fo Ltd"_s},
+                requireSignature,
+                Quarantine()};
     }
+
+    QString Quarantine() const { return m_dir.filePath(u"program/Quarantine"_s); }
 
     QString Tree() const { return m_dir.filePath(u"RvWinUPD"_s); }
     QString Folder() const { return m_dir.filePath(kPackages); }
@@ -90,7 +96,7 @@ TEST_F(PublisherCheckTest, OnlyPackagesThatPassEnterTheTreeAndAGoodCopyStays)
         QString signature; // its manifest's word when it enters
         QString signer;
     };
-    const QString contoso = u"/CN=Contoso Code Signing/O=Contoso Ltd"_s;
+    const QString contoso = u"O=Contoso Ltd,CN=Contoso Code Signing"_s;
     const Case cases[] = {
         {u"good.cab"_s, u"kb1.msu"_s, false, false, {}, u"signed"_s, contoso},
         {u"expired-timestamped.cab"_s,
@@ -99,16 +105,24 @@ TEST_F(PublisherCheckTest, OnlyPackagesThatPassEnterTheTreeAndAGoodCopyStays)
          false,
          {},
          u"signed"_s,
-         u"/CN=Contoso Code Signing 2020/O=Contoso Ltd"_s},
+         u"O=Contoso Ltd,CN=Contoso Code Signing 2020"_s},
         {u"readme.txt"_s, u"notes.txt"_s, false, false, {}, u"unsigned-format"_s, {}},
         {u"tampered.cab"_s, u"kb3.cab"_s, true, false, u"signature: digest mismatch"_s, {}, {}},
-        {u"untrusted.cab"_s, u"kb4.exe"_s, false, false, u"signature: untrusted root"_s, {}, {}},
-        {u"unsigned.cab"_s, u"kb5.msi"_s, true, false, u"signature: not signed"_s, {}, {}},
+        {u"untrusted.cab"_s,
+         u"kb4.exe"_s,
+         false,
+         false,
+         u"signature: untrusted root: signer O=Contoso Ltd,CN=Contoso Code Signing, issued by "
+         u"O=Somebody Else,CN=Other Root; the chain ends at O=Contoso Ltd,CN=Contoso Code "
+         u"Signing (SHA-256 "_s,
+         {},
+         {}},
+        {u"unsigned.cab"_s, u"kb5.msi"_s, true, false, u"signature: not signed (CAB)"_s, {}, {}},
         {u"disallowed.cab"_s,
          u"kb6.cab"_s,
          true,
          false,
-         u"signature: signer CN=Fabrikam Code Signing, O=Fabrikam Inc not allowed"_s,
+         u"signature: signer O=Fabrikam Inc,CN=Fabrikam Code Signing not allowed"_s,
          {},
          {}},
         {u"notcodesigning.cab"_s,
@@ -130,7 +144,7 @@ TEST_F(PublisherCheckTest, OnlyPackagesThatPassEnterTheTreeAndAGoodCopyStays)
          u"kb9.msu"_s,
          true,
          false,
-         u"signature: not signed (the verifier does not recognise the file's format)"_s,
+         u"signature: not signed (the bytes are of no signed format, though the name says so)"_s,
          {},
          {}},
         {u"readme.txt"_s,
@@ -140,6 +154,36 @@ TEST_F(PublisherCheckTest, OnlyPackagesThatPassEnterTheTreeAndAGoodCopyStays)
          u"signature: not a signed format"_s,
          {},
          {}},
+        // A common name that printed text would split into a second organisation.
+        {u"evil.cab"_s,
+         u"kb10.cab"_s,
+         false,
+         false,
+         uR"(signature: signer O=Evil Inc,CN=Evil\\/O=Contoso Ltd not allowed)"_s,
+         {},
+         {}},
+        // Any one good signature of an allowed signer passes, nested or not.
+        {u"dual.cab"_s, u"kb11.cab"_s, false, false, {}, u"signed"_s, contoso},
+        {u"dual-disallowed.cab"_s,
+         u"kb12.cab"_s,
+         false,
+         false,
+         u"signature: signer O=Fabrikam Inc,CN=Fabrikam Code Signing not allowed"_s,
+         {},
+         {}},
+        {u"unicode.cab"_s,
+         u"kb13.cab"_s,
+         false,
+         false,
+         {},
+         u"signed"_s,
+         u"O=Conto\u017Fo Ltd,CN=Conto\u017Fo Code Signing"_s},
+        // The bytes tell the format, whatever the name says.
+        {u"unsigned.exe"_s, u"kb14.msp"_s, false, false, u"signature: not signed (PE)"_s, {}, {}},
+        {u"unsigned.exe"_s, u"kb15.ps1"_s, false, false, u"signature: not signed (PE)"_s, {}, {}},
+        {u"unsigned.exe"_s, u"kb16"_s, false, false, u"signature: not signed (PE)"_s, {}, {}},
+        {u"good.exe"_s, u"kb17.msix"_s, false, false, {}, u"signed"_s, contoso},
+        {u"good.ps1"_s, u"kb18.txt"_s, false, false, {}, u"signed"_s, contoso},
     };
     const QByteArray good = m_fixtures.Bytes(u"good.cab"_s);
     for (const Case& c : cases) {
@@ -159,14 +203,20 @@ TEST_F(PublisherCheckTest, OnlyPackagesThatPassEnterTheTreeAndAGoodCopyStays)
             EXPECT_EQ(entry->signature, c.signature);
             EXPECT_EQ(entry->signer, c.signer);
             if (!c.signer.isEmpty()) {
-                EXPECT_EQ(entry->signerIssuer, u"/CN=Patchwell Test Root/O=Patchwell Test"_s);
-                EXPECT_FALSE(entry->signingTime.isEmpty());
+                EXPECT_EQ(entry->signerIssuer, u"O=Patchwell Test,CN=Patchwell Test Root"_s);
+                EXPECT_TRUE(QDateTime::fromString(entry->signingTime, Qt::ISODate).isValid())
+                    << entry->signingTime.toStdString();
+                EXPECT_TRUE(entry->signingTime.endsWith(u'Z'));
             }
         } else {
             EXPECT_EQ(outcome.result, DownloadResult::Failed);
             EXPECT_EQ(outcome.failure, FailureKind::Signature);
-            EXPECT_EQ(outcome.reason, c.reason);
+            EXPECT_TRUE(outcome.reason.startsWith(c.reason)) << outcome.reason.toStdString();
             EXPECT_FALSE(entry.has_value());
+            // The refused bytes are kept for inspection, out of the tree, named in the reason.
+            const QString kept = outcome.reason.section(u" (kept in "_s, 1).chopped(1);
+            EXPECT_TRUE(kept.startsWith(Quarantine() + u'/')) << outcome.reason.toStdString();
+            EXPECT_EQ(ReadFile(kept), m_fixtures.Bytes(c.source));
             if (c.goodCopyInPlace)
                 EXPECT_EQ(ReadFile(target), good);
             else
@@ -210,15 +260,18 @@ TEST_F(PublisherCheckTest, VerifyChecksEveryPackageInTheTreeAgain)
         QString detail; // the reason of a failure, the signer of a signed package
     };
     const Case cases[] = {
-        {u"good.cab"_s, u"a-good.msu"_s, u"signed"_s, u"/CN=Contoso Code Signing/O=Contoso Ltd"_s},
+        {u"good.cab"_s, u"a-good.msu"_s, u"signed"_s, u"O=Contoso Ltd,CN=Contoso Code Signing"_s},
         {u"readme.txt"_s, u"b-notes.txt"_s, u"unsigned-format"_s, {}},
         {u"tampered.cab"_s, u"c-tampered.cab"_s, u"signature-failed"_s,
          u"signature: digest mismatch"_s},
         {u"untrusted.cab"_s, u"d-untrusted.exe"_s, u"signature-failed"_s,
-         u"signature: untrusted root"_s},
-        {u"unsigned.cab"_s, u"e-unsigned.msi"_s, u"signature-failed"_s, u"signature: not signed"_s},
+         u"signature: untrusted root: signer O=Contoso Ltd,CN=Contoso Code Signing, issued by "
+         u"O=Somebody Else,CN=Other Root; the chain ends at O=Contoso Ltd,CN=Contoso Code "
+         u"Signing (SHA-256 "_s},
+        {u"unsigned.cab"_s, u"e-unsigned.msi"_s, u"signature-failed"_s,
+         u"signature: not signed (CAB)"_s},
         {u"disallowed.cab"_s, u"f-fabrikam.cab"_s, u"signature-failed"_s,
-         u"signature: signer CN=Fabrikam Code Signing, O=Fabrikam Inc not allowed"_s},
+         u"signature: signer O=Fabrikam Inc,CN=Fabrikam Code Signing not allowed"_s},
     };
     for (const Case& c : cases)
         ASSERT_EQ(Download(c.source, c.name, {}).result, DownloadResult::Downloaded);
@@ -253,10 +306,17 @@ TEST_F(PublisherCheckTest, VerifyChecksEveryPackageInTheTreeAgain)
         EXPECT_EQ(found[u"path"_s].toString(), kPackages.mid(9) + u'/' + c.name);
         EXPECT_EQ(found[u"result"_s].toString(), c.result);
         if (c.result == u"signature-failed"_s) {
-            EXPECT_EQ(found[u"reason"_s].toString(), c.detail);
+            EXPECT_TRUE(found[u"reason"_s].toString().startsWith(c.detail))
+                << found[u"reason"_s].toString().toStdString();
+            // verify never moves a package of the tree: nothing is kept aside.
+            EXPECT_FALSE(found[u"reason"_s].toString().contains(u"kept in"_s));
             EXPECT_TRUE(json.err.contains(c.name + u": "_s + c.detail)) << json.err.toStdString();
         } else {
             EXPECT_EQ(found[u"signer"_s].toString(), c.detail);
+            if (c.result == u"signed"_s) {
+                EXPECT_EQ(found[u"signerRoot"_s].toString(),
+                          u"O=Patchwell Test,CN=Patchwell Test Root"_s);
+            }
         }
     }
 

@@ -5,6 +5,8 @@
 
 #include <QCommandLineParser>
 #include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <cstdlib>
@@ -25,7 +27,35 @@ AuthenticodeResult VerifyFile(const QString& path, const QString& roots)
     return result;
 }
 
-TEST(Authenticode, EachFixtureGetsItsStatusAndTheSignerIsReadFromTheSignature)
+SignedFormat FormatOf(const QString& path, const QString& name)
+{
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(descriptor, 0) << path.toStdString();
+    const SignedFormat format = SignedFormatOf(descriptor, name);
+    ::close(descriptor);
+    return format;
+}
+
+// A stored zip of one empty member: what an APPX's directory looks like to a reader.
+QByteArray ZipOf(const QByteArray& member)
+{
+    const auto le = [](quint32 value, int width) {
+        QByteArray bytes;
+        for (int i = 0; i < width; ++i)
+            bytes.append(static_cast<char>((value >> (8 * i)) & 0xff));
+        return bytes;
+    };
+    const QByteArray local = "PK\x03\x04" + le(20, 2) + le(0, 2) + le(0, 2) + le(0, 4) + le(0, 4) +
+                             le(0, 4) + le(0, 4) + le(member.size(), 2) + le(0, 2) + member;
+    const QByteArray central = "PK\x01\x02" + le(20, 2) + le(20, 2) + le(0, 2) + le(0, 2) +
+                               le(0, 4) + le(0, 4) + le(0, 4) + le(0, 4) + le(member.size(), 2) +
+                               le(0, 2) + le(0, 2) + le(0, 2) + le(0, 2) + le(0, 4) + le(0, 4) +
+                               member;
+    return local + central + "PK\x05\x06" + le(0, 2) + le(0, 2) + le(1, 2) + le(1, 2) +
+           le(central.size(), 4) + le(local.size(), 4) + le(0, 2);
+}
+
+TEST(Authenticode, EachFixtureGetsItsStatusAndTheSignersAreReadFromTheSignature)
 {
     const test::SignedFixtures fixtures;
     PATCHWELL_SIGNED_FIXTURES(fixtures);
@@ -33,39 +63,146 @@ TEST(Authenticode, EachFixtureGetsItsStatusAndTheSignerIsReadFromTheSignature)
     {
         const char* file;
         AuthenticodeStatus status;
-        const char* subject; // empty: none expected
+        SignedFormat format;
+        // Each signature's status and RFC 4514 subject, primary first.
+        std::vector<std::pair<AuthenticodeStatus, QString>> signatures;
     };
+    using S = AuthenticodeStatus;
+    const QString contoso = u"O=Contoso Ltd,CN=Contoso Code Signing"_s;
     const Case cases[] = {
-        {"good.cab", AuthenticodeStatus::Verified, "/CN=Contoso Code Signing/O=Contoso Ltd"},
-        {"disallowed.cab", AuthenticodeStatus::Verified,
-         "/CN=Fabrikam Code Signing/O=Fabrikam Inc"},
-        {"tampered.cab", AuthenticodeStatus::DigestMismatch, ""},
-        {"untrusted.cab", AuthenticodeStatus::UntrustedRoot, ""},
-        {"unsigned.cab", AuthenticodeStatus::NotSigned, ""},
-        {"notcodesigning.cab", AuthenticodeStatus::NotCodeSigning, ""},
-        {"expired.cab", AuthenticodeStatus::Expired, ""},
-        {"expired-timestamped.cab", AuthenticodeStatus::Verified,
-         "/CN=Contoso Code Signing 2020/O=Contoso Ltd"},
-        {"readme.txt", AuthenticodeStatus::UnknownFormat, ""},
+        {"good.cab", S::Verified, SignedFormat::Cab, {{S::Verified, contoso}}},
+        {"disallowed.cab",
+         S::Verified,
+         SignedFormat::Cab,
+         {{S::Verified, u"O=Fabrikam Inc,CN=Fabrikam Code Signing"_s}}},
+        {"tampered.cab", S::DigestMismatch, SignedFormat::Cab, {{S::DigestMismatch, contoso}}},
+        {"untrusted.cab", S::UntrustedRoot, SignedFormat::Cab, {{S::UntrustedRoot, contoso}}},
+        {"unsigned.cab", S::NotSigned, SignedFormat::Cab, {}},
+        {"notcodesigning.cab",
+         S::NotCodeSigning,
+         SignedFormat::Cab,
+         {{S::NotCodeSigning, u"O=Contoso Ltd,CN=Contoso Mail"_s}}},
+        {"expired.cab",
+         S::Expired,
+         SignedFormat::Cab,
+         {{S::Expired, u"O=Contoso Ltd,CN=Contoso Code Signing 2020"_s}}},
+        {"expired-timestamped.cab",
+         S::Verified,
+         SignedFormat::Cab,
+         {{S::Verified, u"O=Contoso Ltd,CN=Contoso Code Signing 2020"_s}}},
+        {"evil.cab",
+         S::Verified,
+         SignedFormat::Cab,
+         {{S::Verified, uR"(O=Evil Inc,CN=Evil\\/O=Contoso Ltd)"_s}}},
+        {"unicode.cab",
+         S::Verified,
+         SignedFormat::Cab,
+         {{S::Verified, u"O=Conto\u017Fo Ltd,CN=Conto\u017Fo Code Signing"_s}}},
+        {"dual.cab",
+         S::Verified,
+         SignedFormat::Cab,
+         {{S::UntrustedRoot, contoso}, {S::Verified, contoso}}},
+        {"good.exe", S::Verified, SignedFormat::Pe, {{S::Verified, contoso}}},
+        {"unsigned.exe", S::NotSigned, SignedFormat::Pe, {}},
+        {"good.ps1", S::Verified, SignedFormat::Script, {{S::Verified, contoso}}},
+        {"readme.txt", S::UnknownFormat, SignedFormat::None, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         const AuthenticodeResult result =
             VerifyFile(fixtures.Path(QString::fromLatin1(c.file)), fixtures.Roots());
         EXPECT_EQ(result.status, c.status) << result.detail.toStdString();
-        if (*c.subject) {
-            EXPECT_EQ(result.subject, QString::fromLatin1(c.subject));
-            EXPECT_EQ(result.issuer, u"/CN=Patchwell Test Root/O=Patchwell Test"_s);
-            EXPECT_FALSE(result.signingTime.isEmpty());
+        EXPECT_EQ(result.format, c.format);
+        ASSERT_EQ(result.signatures.size(), c.signatures.size());
+        for (size_t i = 0; i < c.signatures.size(); ++i) {
+            const SignatureFound& found = result.signatures[i];
+            EXPECT_EQ(found.status, c.signatures[i].first) << i << found.detail.toStdString();
+            EXPECT_EQ(found.subject, c.signatures[i].second) << i;
+            // ISO 8601 UTC, as the manifest's other times.
+            EXPECT_TRUE(QRegularExpression(u"^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ$"_s)
+                            .match(found.signingTime)
+                            .hasMatch())
+                << found.signingTime.toStdString();
+            ASSERT_FALSE(found.chain.empty());
+            EXPECT_EQ(found.chain.front().subject, found.subject);
+            // The chain explains itself: the root it ends at, or where it stops.
+            if (found.status == S::UntrustedRoot) {
+                EXPECT_FALSE(found.chainsToRoot);
+                EXPECT_EQ(found.issuer, u"O=Somebody Else,CN=Other Root"_s);
+            } else {
+                EXPECT_TRUE(found.chainsToRoot);
+                EXPECT_EQ(found.chain.back().subject, u"O=Patchwell Test,CN=Patchwell Test Root"_s);
+            }
         }
     }
+    // The organisation is read from the certificate itself, never from printed text.
+    const AuthenticodeResult evil = VerifyFile(fixtures.Path(u"evil.cab"_s), fixtures.Roots());
+    ASSERT_EQ(evil.signatures.size(), 1u);
+    EXPECT_EQ(evil.signatures[0].names, (QStringList{u"Evil Inc"_s, uR"(Evil\/O=Contoso Ltd)"_s}));
     // Only the countersigned one vouches for its time.
-    EXPECT_TRUE(
-        VerifyFile(fixtures.Path(u"expired-timestamped.cab"_s), fixtures.Roots()).timestamped);
-    EXPECT_FALSE(VerifyFile(fixtures.Path(u"good.cab"_s), fixtures.Roots()).timestamped);
-    // The same file against roots that do not include its CA.
-    EXPECT_EQ(VerifyFile(fixtures.Path(u"good.cab"_s), fixtures.Path(u"other.crt"_s)).status,
-              AuthenticodeStatus::UntrustedRoot);
+    const AuthenticodeResult stamped =
+        VerifyFile(fixtures.Path(u"expired-timestamped.cab"_s), fixtures.Roots());
+    ASSERT_EQ(stamped.signatures.size(), 1u);
+    EXPECT_TRUE(stamped.signatures[0].timestamped);
+    EXPECT_EQ(stamped.signatures[0].signingTime, u"2020-01-02T21:20:00Z"_s);
+    // The same file against roots that do not include its CA: the chain stops at the
+    // CA nobody gave, named with its fingerprint.
+    const AuthenticodeResult other =
+        VerifyFile(fixtures.Path(u"good.cab"_s), fixtures.Path(u"other.crt"_s));
+    EXPECT_EQ(other.status, AuthenticodeStatus::UntrustedRoot);
+    ASSERT_EQ(other.signatures.size(), 1u);
+    EXPECT_FALSE(other.signatures[0].chainsToRoot);
+    EXPECT_EQ(other.signatures[0].chain.back().subject, u"O=Contoso Ltd,CN=Contoso Code Signing"_s);
+    EXPECT_EQ(other.signatures[0].chain.back().sha256.size(), 32 * 3 - 1);
+}
+
+TEST(Authenticode, TheFormatIsJudgedByTheBytesNotTheName)
+{
+    const test::SignedFixtures fixtures;
+    PATCHWELL_SIGNED_FIXTURES(fixtures);
+    test::WriteBytes(fixtures.Path(u"ole.bin"_s),
+                     QByteArray("\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1", 8) + QByteArray(504, '\0'));
+    test::WriteBytes(fixtures.Path(u"appx.bin"_s), ZipOf("AppxManifest.xml"));
+    test::WriteBytes(fixtures.Path(u"zip.bin"_s), ZipOf("readme.txt"));
+    test::WriteBytes(fixtures.Path(u"mz.bin"_s), "MZ but nothing more of a PE image");
+    // A catalogue file is a DER PKCS#7 signedData: the signature of good.cab is one.
+    const QByteArray der = [&] {
+        QProcess extract;
+        extract.start(u"osslsigncode"_s,
+                      {u"extract-signature"_s, u"-in"_s, fixtures.Path(u"good.cab"_s), u"-out"_s,
+                       fixtures.Path(u"good.p7"_s)});
+        extract.waitForFinished();
+        return fixtures.Bytes(u"good.p7"_s);
+    }();
+    ASSERT_FALSE(der.isEmpty());
+    test::WriteBytes(fixtures.Path(u"cat.bin"_s), der);
+    struct Case
+    {
+        const char* file;
+        const char* servedAs;
+        SignedFormat format;
+    };
+    const Case cases[] = {
+        {"unsigned.exe", "kb1.msp", SignedFormat::Pe},
+        {"unsigned.exe", "kb1.ps1", SignedFormat::Pe},
+        {"unsigned.exe", "kb1", SignedFormat::Pe},
+        {"unsigned.exe", "kb1.appxbundle", SignedFormat::Pe},
+        {"unsigned.cab", "kb1.txt", SignedFormat::Cab},
+        {"ole.bin", "kb1.mst", SignedFormat::Msi},
+        {"cat.bin", "kb1", SignedFormat::Cat},
+        {"appx.bin", "kb1.zip", SignedFormat::Appx},
+        {"good.ps1", "kb1.txt", SignedFormat::Script},
+        {"unsigned.ps1", "kb1.PS1", SignedFormat::Script},
+        {"zip.bin", "kb1.appx", SignedFormat::None},
+        {"mz.bin", "kb1.exe", SignedFormat::None},
+        {"readme.txt", "kb1.msu", SignedFormat::None},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " as " + c.servedAs);
+        EXPECT_EQ(
+            FormatOf(fixtures.Path(QString::fromLatin1(c.file)), QString::fromLatin1(c.servedAs)),
+            c.format);
+    }
 }
 
 TEST(Authenticode, TheDescriptorIsCheckedNotWhatTheNameHoldsNow)
@@ -113,15 +250,6 @@ TEST(Authenticode, AVerifierTooOldSaysSo)
     ::setenv("PATH", path.constData(), 1);
     EXPECT_EQ(result.status, AuthenticodeStatus::Failed);
     EXPECT_TRUE(result.detail.contains(u"too old: 2.6 or later"_s)) << result.detail.toStdString();
-}
-
-TEST(Authenticode, NameFieldsKeepAnEscapedSlashInsideTheirValue)
-{
-    // A common name that tries to pass for an organisation.
-    const QString subject = uR"(/CN=Evil\/O=Contoso Ltd/O=Fabrikam Inc)"_s;
-    EXPECT_EQ(NameFieldValues(subject, u"O"_s), QStringList{u"Fabrikam Inc"_s});
-    EXPECT_EQ(NameFieldValues(subject, u"CN"_s), QStringList{u"Evil/O=Contoso Ltd"_s});
-    EXPECT_EQ(NameFieldValues(uR"(/CN=a\\/O=b)"_s, u"O"_s), QStringList{u"b"_s});
 }
 
 TEST(PublisherSettings, OptionsEnvironmentAndSettingsFile)

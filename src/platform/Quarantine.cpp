@@ -1,0 +1,104 @@
+#include "platform/Quarantine.h"
+
+#include "platform/SafeFolder.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+namespace patchwell {
+namespace {
+
+struct Kept
+{
+    QString name;
+    std::int64_t bytes = 0;
+    std::int64_t modified = 0;
+};
+
+// Removes the oldest copies until `room` more bytes and one more file fit the bounds.
+void MakeRoom(const SafeFolder& folder, std::int64_t room)
+{
+    std::vector<Kept> kept;
+    std::int64_t total = 0;
+    for (const QString& name : folder.Entries()) {
+        const auto status = folder.Stat(name);
+        if (!status || !S_ISREG(status->st_mode) || status->st_uid != ::geteuid())
+            continue;
+        kept.push_back({name, status->st_size, status->st_mtim.tv_sec});
+        total += status->st_size;
+    }
+    std::sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) {
+        return a.modified != b.modified ? a.modified < b.modified : a.name < b.name;
+    });
+    size_t count = kept.size();
+    for (const Kept& oldest : kept) {
+        if (count + 1 <= static_cast<size_t>(kQuarantineFiles) && total + room <= kQuarantineBytes)
+            break;
+        if (folder.Remove(oldest.name)) {
+            --count;
+            total -= oldest.bytes;
+        }
+    }
+}
+
+} // namespace
+
+QString KeepInQuarantine(int descriptor, const QString& folderPath, const QString& name,
+                         QString* error)
+{
+    struct stat status
+    {
+    };
+    if (::fstat(descriptor, &status) != 0) {
+        if (error)
+            *error = FileErrorText(name, errno);
+        return {};
+    }
+    if (status.st_size > kQuarantineBytes) {
+        if (error)
+            *error = u"too large to keep"_s;
+        return {};
+    }
+    const SafeFolder folder = SafeFolder::Open(folderPath, true, error, 0700);
+    if (!folder.Valid())
+        return {};
+    MakeRoom(folder, status.st_size);
+    // A name of its own: the time first, so that a listing shows the order refused.
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(u"yyyyMMdd'T'HHmmss'Z'"_s);
+    QString kept;
+    FileDescriptor copy;
+    for (int attempt = 0; attempt < 100 && !copy; ++attempt) {
+        kept = stamp + (attempt ? u"-%1"_s.arg(attempt) : QString()) + u'-' + name;
+        copy = folder.OpenOwnFile(kept, O_WRONLY | O_CREAT | O_EXCL, error, 0600);
+        if (!copy && errno != EEXIST)
+            return {};
+    }
+    if (!copy)
+        return {};
+    char block[1 << 16];
+    for (off_t at = 0;;) {
+        const ssize_t count = ::pread(descriptor, block, sizeof block, at);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0 || (count > 0 && !WriteAll(copy.Get(), block, static_cast<size_t>(count)))) {
+            if (error)
+                *error = FileErrorText(kept, errno);
+            folder.Remove(kept);
+            return {};
+        }
+        if (count == 0)
+            break;
+        at += count;
+    }
+    return folder.Path() + u'/' + kept;
+}
+
+} // namespace patchwell
