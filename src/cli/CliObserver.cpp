@@ -6,6 +6,7 @@
 #include "engine/FilterChoices.h"
 #include "engine/RunTally.h"
 #include "model/PackageTree.h"
+#include "platform/HttpClient.h"
 #include "platform/Terminal.h"
 
 #include <QJsonDocument>
@@ -154,7 +155,7 @@ void CliObserver::PackageStarted(const PatchId& id, const PackageRow& row)
         QJsonObject event{{u"event"_s, u"packageStarted"_s},
                           {u"id"_s, id.ToText()},
                           {u"file"_s, FileOf(id)},
-                          {u"url"_s, row.url}};
+                          {u"url"_s, WithoutUserInfo(row.url)}};
         if (const auto planned = m_planned.find(id);
             planned != m_planned.end() && planned->second.expectedSize > 0)
             event.insert(u"expectedBytes"_s, static_cast<qint64>(planned->second.expectedSize));
@@ -197,7 +198,7 @@ void CliObserver::PackageEnded(const PackageEnd& end)
     if (const auto row = m_reportedRows.find(end.id); row != m_reportedRows.end()) {
         EndLine();
         PrintOut((end.inPlace ? u"Downloaded\t"_s : u"Failed\t"_s) + row->second +
-                 (end.reason.isEmpty() ? QString() : u'\t' + end.reason) + u'\n');
+                 (end.reason.isEmpty() ? QString() : u'\t' + ShownText(end.reason)) + u'\n');
         std::fflush(stdout);
     }
     if (!end.inPlace) {
@@ -208,7 +209,7 @@ void CliObserver::PackageEnded(const PackageEnd& end)
         EndLine();
         PrintError(u"[%1/%2] %3: %4%5\n"_s.arg(m_ended)
                        .arg(m_packages)
-                       .arg(FileOf(end.id), OutcomeWord(end),
+                       .arg(ShownText(FileOf(end.id)), OutcomeWord(end),
                             end.wasPresent ? QString() : u", "_s + ByteText(end.bytes)));
     }
     Draw(true);
@@ -424,7 +425,9 @@ void CliObserver::ForEachRowsText(const std::function<void(const QString&)>& wri
             const RowTable& table = numbered.TableOf(row);
             for (int column = 0; column < table.ColumnCount(); ++column) {
                 text += u'\t';
-                text += table.Text(numbered.TableRow(row), column);
+                const QString& cell = table.Text(numbered.TableRow(row), column);
+                // The table holds no serial: its columns start one to the left.
+                AppendShown(text, column == NumberedRows::kUrl - 1 ? WithoutUserInfo(cell) : cell);
             }
             endLine();
         }

@@ -1,6 +1,7 @@
 #include "cli/CliText.h"
 
 #include "catalogue/NumberedRows.h"
+#include "platform/HttpClient.h"
 
 #include <QJsonObject>
 
@@ -30,7 +31,66 @@ const QStringList& ColumnNames(CatalogueKind kind)
 constexpr qsizetype kSerialColumn = 0;
 constexpr qsizetype kBytesColumn = 10;
 
+bool NeedsEscape(char16_t c)
+{
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029 ||
+           (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069) || c == 0x200e ||
+           c == 0x200f || c == 0x061c;
+}
+
 } // namespace
+
+void AppendShown(QString& out, QStringView text)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    qsizetype plain = 0; // start of the run not yet appended
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (!NeedsEscape(c))
+            continue;
+        out += text.mid(plain, i - plain);
+        plain = i + 1;
+        switch (c) {
+        case u'\t':
+            out += u"\\t"_s;
+            break;
+        case u'\n':
+            out += u"\\n"_s;
+            break;
+        case u'\r':
+            out += u"\\r"_s;
+            break;
+        default:
+            if (c <= 0xff) {
+                out += u"\\x"_s;
+                out += QLatin1Char(kHex[c >> 4]);
+                out += QLatin1Char(kHex[c & 0xf]);
+            } else {
+                out += u"\\u"_s;
+                for (int shift = 12; shift >= 0; shift -= 4)
+                    out += QLatin1Char(kHex[(c >> shift) & 0xf]);
+            }
+        }
+    }
+    out += text.mid(plain);
+}
+
+QString ShownText(QStringView text)
+{
+    QString out;
+    AppendShown(out, text);
+    return out;
+}
+
+QStringList ShownCells(const QStringList& texts, qsizetype urlColumn)
+{
+    QStringList shown;
+    shown.reserve(texts.size());
+    for (qsizetype column = 0; column < texts.size(); ++column)
+        shown.append(
+            ShownText(column == urlColumn ? WithoutUserInfo(texts[column]) : texts[column]));
+    return shown;
+}
 
 QString RunProgressText(const RunProgress& progress, int width)
 {
@@ -88,7 +148,8 @@ QJsonArray RowsAsJson(const std::vector<QStringList>& rows, CatalogueKind kind)
         for (qsizetype column = 0; column < names.size() && column < texts.size(); ++column) {
             if (names[column].isEmpty())
                 continue;
-            const QString& text = texts[column];
+            const QString text =
+                column == NumberedRows::kUrl ? WithoutUserInfo(texts[column]) : texts[column];
             bool whole = false;
             const qlonglong number =
                 column == kSerialColumn || column == kBytesColumn ? text.toLongLong(&whole) : 0;

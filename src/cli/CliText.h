@@ -45,9 +45,22 @@ struct RunCounts
 // refused packages.
 QString RunSummaryLine(const RunCounts& counts, std::int64_t elapsedMs);
 
+// Appends text from a catalogue, a server or a file name as a terminal line or a TSV row
+// shows it: a control character as "\t", "\n", "\r" or "\xHH" (ESC as "\x1b", NUL as
+// "\x00", C1 controls likewise), a line or paragraph separator or a bidirectional control
+// as "\uHHHH"; everything else as it is. JSON output takes texts unescaped: its own
+// escaping is exact.
+void AppendShown(QString& out, QStringView text);
+QString ShownText(QStringView text);
+
+// A list row's cells as `list`, `download` and their TSV rows show them: each escaped,
+// the URL without its user information.
+QStringList ShownCells(const QStringList& texts, qsizetype urlColumn);
+
 // The list rows as `list --json` prints them: one object a row, with the patch's `id` and
 // a member a column, named for what the column holds in that catalogue (a third-party row
-// has an application and an update, not an OS version and a KB article); the serial
+// has an application and an update, not an OS version and a KB article; the URL without its
+// user information); the serial
 // (column 0) and the byte size (column 10) as numbers when they are whole numbers.
 QJsonArray RowsAsJson(const std::vector<QStringList>& rows, CatalogueKind kind);
 

@@ -382,7 +382,7 @@ int DownloadCommand(const Settings& settings, const QStringList& arguments)
                 text += QString::fromUtf8(QJsonDocument(planned).toJson(QJsonDocument::Compact)) +
                         u'\n';
             } else {
-                text += package.record.id.ToText() + u'\t' + file + u'\t' +
+                text += package.record.id.ToText() + u'\t' + ShownText(file) + u'\t' +
                         (size > 0 ? QString::number(size) : u"unknown"_s) + u'\t' +
                         (package.present ? u"present"_s : u"download"_s) + u'\n';
             }
@@ -415,7 +415,8 @@ int DownloadCommand(const Settings& settings, const QStringList& arguments)
         // Each listed row's line comes as its package ends, not all after the summary.
         std::unordered_map<PatchId, QString> reported;
         for (const QStringList& texts : rows)
-            reported.try_emplace(PatchId::Of(NumberedRows::PackageOf(texts)), texts.join(u'\t'));
+            reported.try_emplace(PatchId::Of(NumberedRows::PackageOf(texts)),
+                                 ShownCells(texts, NumberedRows::kUrl).join(u'\t'));
         observer.ReportRowsAsTheyEnd(std::move(reported));
     }
     const RunResult run =

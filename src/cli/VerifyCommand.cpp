@@ -1,6 +1,7 @@
 #include "cli/VerifyCommand.h"
 
 #include "cli/CliCommand.h"
+#include "cli/CliText.h"
 #include "platform/Settings.h"
 #include "transfer/TreeAudit.h"
 
@@ -138,17 +139,17 @@ int VerifyCommand(const Settings& settings, const QStringList& arguments)
     } else if (report.treeFound) {
         QString text;
         for (const Finding& finding : report.findings) {
-            text += FindingWord(finding.kind) + u'\t' + finding.path;
+            text += FindingWord(finding.kind) + u'\t' + ShownText(finding.path);
             if (!finding.detail.isEmpty())
-                text += u'\t' + finding.detail;
+                text += u'\t' + ShownText(finding.detail);
             text += u'\n';
         }
         text += AuditSummaryText(report) + u'\n';
         if (publishers) {
             for (const SignatureFinding& found : report.signatures) {
-                text += PublisherWord(found.check) + u'\t' + found.path;
+                text += PublisherWord(found.check) + u'\t' + ShownText(found.path);
                 if (const QString detail = PublisherDetail(found.check); !detail.isEmpty())
-                    text += u'\t' + detail;
+                    text += u'\t' + ShownText(detail);
                 text += u'\n';
             }
             text += PublisherSummaryText(report) + u'\n';
@@ -156,13 +157,12 @@ int VerifyCommand(const Settings& settings, const QStringList& arguments)
         PrintOut(text);
     }
     if (!report.treeFound)
-        PrintError(u"patchwell-cli: verify: no package tree at "_s + report.treeRoot + u'\n');
+        PrintProblem(u"verify"_s, u"no package tree at "_s + report.treeRoot);
     else if (!report.manifestFound)
         PrintError(u"patchwell-cli: verify: the tree has no manifest\n"_s);
     for (const SignatureFinding& found : report.signatures) {
         if (!found.check.Passed())
-            PrintError(u"patchwell-cli: verify: "_s + found.path + u": "_s + found.check.reason +
-                       u'\n');
+            PrintProblem(u"verify"_s, found.path + u": "_s + found.check.reason);
     }
     return report.Whole() && report.PublishersPass() ? kExitOk : kExitFailure;
 }

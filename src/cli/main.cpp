@@ -1,5 +1,6 @@
 #include "cli/CatalogueCommands.h"
 #include "cli/CliCommand.h"
+#include "cli/CliText.h"
 #include "cli/DownloadCommands.h"
 #include "cli/SyncCommand.h"
 #include "cli/TransferCommands.h"
@@ -76,8 +77,9 @@ void PrintError(const QString& text)
 
 void PrintProblem(const QString& command, const QString& what)
 {
-    PrintError(u"patchwell-cli: "_s + (command.isEmpty() ? QString() : command + u": "_s) + what +
-               u'\n');
+    // What a server, a catalogue or a file name put in it reaches no terminal raw.
+    PrintError(u"patchwell-cli: "_s + (command.isEmpty() ? QString() : command + u": "_s) +
+               ShownText(what) + u'\n');
 }
 
 int UsageError(const char* command, const QString& why)

@@ -2,6 +2,7 @@
 
 #include "model/PackageTree.h"
 #include "platform/FileSync.h"
+#include "platform/HttpClient.h"
 #include "platform/SafeFolder.h"
 
 #include <QDir>
@@ -260,7 +261,8 @@ QByteArray RecordLine(const ManifestEntry& entry)
     line += ",\"size\":";
     line += QByteArray::number(static_cast<qint64>(entry.size));
     line += ",\"url\":";
-    AppendJsonString(line, entry.url);
+    // The record travels with the tree: never a password.
+    AppendJsonString(line, WithoutUserInfo(entry.url));
     line += "}\n";
     return line;
 }

@@ -34,8 +34,12 @@ bool IsHttpsUrl(QStringView url)
 
 QString WithoutUserInfo(const QString& text)
 {
-    // Up to the first '@' before the authority ends: "//user:pass@host/..." -> "//host/...".
-    static const QRegularExpression userInfo(u"(//)[^/?#@\\s'\"]*@"_s);
+    // Up to the last '@' before the authority ends (a password may hold an unescaped '@'):
+    // "//user:pass@host/..." -> "//host/...", and at the start of a URL given without
+    // its scheme.
+    static const QRegularExpression userInfo(u"(^|//)(?:[^/?#@\\s'\"]*@)+"_s);
+    if (!text.contains(u'@'))
+        return text;
     QString plain = text;
     plain.replace(userInfo, u"\\1"_s);
     return plain;

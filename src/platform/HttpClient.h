@@ -93,8 +93,10 @@ struct HttpRequest
     PauseGate* pauseGate = nullptr;
 };
 
-// The text with the user information of every URL in it ("scheme://user:password@")
-// left out, so that no password of a proxy or package URL reaches a message or a log.
+// The text with the user information of every URL in it ("scheme://user:password@", or
+// "user:password@" opening a URL given without its scheme) left out, so that no password
+// of a proxy or package URL reaches a message, a list row or a record. The one owner of
+// that rule: the request alone holds the password.
 QString WithoutUserInfo(const QString& text);
 
 // True when the URL's scheme (at its start, any letter case) is "https".

@@ -1,5 +1,8 @@
 #include "ui/PatchListModel.h"
 
+#include "catalogue/NumberedRows.h"
+#include "platform/HttpClient.h"
+
 #include <algorithm>
 #include <numeric>
 
@@ -270,6 +273,9 @@ QVariant PatchListModel::data(const QModelIndex& index, int role) const
     const RowPlace& record = Place(index.row());
     switch (role) {
     case Qt::DisplayRole:
+        // Shown, never the password the request alone may use.
+        if (index.column() == NumberedRows::kUrl)
+            return WithoutUserInfo(Text(index.row(), index.column()));
         return Text(index.row(), index.column());
     case Qt::CheckStateRole:
         if (index.column() == 0)

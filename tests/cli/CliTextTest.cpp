@@ -144,3 +144,22 @@ TEST(CliText, TheProgressLineFitsTheWidthItIsGiven)
     EXPECT_FALSE(unknown.contains(u"left"_s));
     EXPECT_FALSE(unknown.contains(u'#'));
 }
+
+TEST(CliText, ControlCharactersAreShownEscapedAndNothingElseChanges)
+{
+    const std::pair<QString, QString> cases[] = {
+        {u"plain text, ümlaut and 漢字"_s, u"plain text, ümlaut and 漢字"_s},
+        {u"tab\there"_s, uR"(tab\there)"_s},
+        {u"line\nbreak\r"_s, uR"(line\nbreak\r)"_s},
+        {u"\x1b]0;title\x07\x1b[2J"_s, uR"(\x1b]0;title\x07\x1b[2J)"_s},
+        {QString(QChar(u'\0')) + u"nul"_s, uR"(\x00nul)"_s},
+        {u"del\x7f c1\u009b"_s, uR"(del\x7f c1\x9b)"_s},
+        {u"bidi\u202egpj.exe and\u2028sep"_s, uR"(bidi\u202egpj.exe and\u2028sep)"_s},
+        {uR"(a\b kept as is)"_s, uR"(a\b kept as is)"_s},
+    };
+    for (const auto& [text, shown] : cases)
+        EXPECT_EQ(ShownText(text), shown) << text.toStdString();
+    // A row's cells: each escaped, the URL without its password.
+    const QStringList cells = {u"1"_s, u"a\tb"_s, u"http://alice:PASSWORD@host/x.msu"_s};
+    EXPECT_EQ(ShownCells(cells, 2), (QStringList{u"1"_s, uR"(a\tb)"_s, u"http://host/x.msu"_s}));
+}

@@ -245,6 +245,87 @@ TEST_F(CommandLineTest, AFailedPackageLeavesNoEmptyFolder)
         << test::FilesUnder(Tree()).join(u' ').toStdString();
 }
 
+TEST_F(CommandLineTest, HostileTextsReachNoTerminalRawAndNoPasswordLeavesTheRequest)
+{
+    // A catalogue whose description sets a terminal's title, clears its screen and adds
+    // columns, and whose URL carries a password.
+    const QByteArray server = QByteArray::fromStdString(m_packages.Authority());
+    m_folder.WriteDatabase(
+        DatabaseFile::Win10Patches,
+        test::CatalogueFolder::Fixture(u"Win10_5678.ini"_s)
+            .replace("Cumulative 22H2", "Cumulative\x1b]0;owned\x07\x1b[2J\tx\ty\t22H2"));
+    m_folder.WriteDatabase(
+        DatabaseFile::Win10Urls,
+        test::CatalogueFolder::Fixture(u"Win10_1234.ini"_s)
+            .replace("{server}", server)
+            .replace("http://" + server + "/packages/kb1001-x64.msu",
+                     "http://alice:PASSWORD@" + server + "/packages/kb1001-x64.msu"));
+    const QString plainUrl =
+        u"http://"_s + QString::fromLatin1(server) + u"/packages/kb1001-x64.msu"_s;
+
+    const CliRun rows = Run({u"list"_s, u"windows"_s});
+    ASSERT_EQ(rows.status, 0) << rows.err.toStdString();
+    const QStringList lines = rows.out.split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_FALSE(lines.isEmpty());
+    for (const QString& line : lines)
+        EXPECT_EQ(line.split(u'\t').size(), 11) << line.toStdString();
+    for (const QString& raw : {u"\x1b"_s, u"\x07"_s, u"PASSWORD"_s, u"alice"_s})
+        EXPECT_FALSE(rows.out.contains(raw)) << rows.out.toStdString();
+    EXPECT_TRUE(rows.out.contains(uR"(Cumulative\x1b]0;owned\x07\x1b[2J\tx\ty\t22H2)"_s))
+        << rows.out.toStdString();
+    EXPECT_TRUE(rows.out.contains(u'\t' + plainUrl + u'\t')) << rows.out.toStdString();
+
+    // JSON keeps the text as it is, in its own exact escaping; the URL has no password.
+    const QJsonArray json = Listed();
+    const QString id = IdOf(json, u"kb1001-x64.msu"_s);
+    ASSERT_FALSE(id.isEmpty());
+    bool seen = false;
+    for (const QJsonValue& row : json) {
+        const QJsonObject object = row.toObject();
+        EXPECT_FALSE(object[u"url"_s].toString().contains(u"PASSWORD"_s));
+        if (object[u"id"_s].toString() == id) {
+            seen = true;
+            EXPECT_EQ(object[u"url"_s].toString(), plainUrl);
+            EXPECT_EQ(object[u"description"_s].toString(),
+                      u"Cumulative\x1b]0;owned\x07\x1b[2J\tx\ty\t22H2"_s);
+        }
+    }
+    EXPECT_TRUE(seen);
+
+    // The request still has the password; nothing shown or kept does.
+    const CliRun events = Run({u"download"_s, u"windows"_s, u"--id"_s, id, u"--json"_s});
+    EXPECT_EQ(events.status, 0) << events.err.toStdString();
+    EXPECT_TRUE(events.out.contains(u"\"url\":\""_s + plainUrl + u'"')) << events.out.toStdString();
+    EXPECT_FALSE(events.out.contains(u"PASSWORD"_s)) << events.out.toStdString();
+    EXPECT_EQ(m_packages.RequestCount("/packages/kb1001-x64.msu"), 1);
+    const QByteArray manifest = test::ReadBytes(Tree() + u"/MANIFEST.jsonl"_s);
+    EXPECT_TRUE(manifest.contains(plainUrl.toUtf8())) << manifest.toStdString();
+    EXPECT_FALSE(manifest.contains("PASSWORD")) << manifest.toStdString();
+
+    // A row that fails (the server answers 404 here) names its reason on one line.
+    m_packages.SetMisbehaviour(
+        {{"/packages/kb1001-x64.msu", "size=2048"}, {"/packages/kb1002-x64.msu", "fault=404"}});
+    const CliRun failed =
+        Run({u"download"_s, u"windows"_s, u"--id"_s, IdOf(json, u"kb1002-x64.msu"_s)});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_TRUE(failed.out.startsWith(u"Failed\t"_s)) << failed.out.toStdString();
+    EXPECT_EQ(failed.out.count(u'\n'), 1) << failed.out.toStdString();
+    EXPECT_EQ(failed.out.split(u'\t').size(), 13) << failed.out.toStdString();
+
+    // A planted name with a line break cannot forge a line of verify.
+    const QString folder =
+        QFileInfo(Tree() + u'/' + test::FilesUnder(Tree()).filter(u"kb1001-x64.msu"_s).value(0))
+            .path();
+    test::WriteBytes(folder + u"/x\n: the tree is whole\x1b[2J"_s, "planted");
+    const CliRun verify = Run({u"verify"_s});
+    EXPECT_EQ(verify.status, 1);
+    EXPECT_FALSE(verify.out.contains(u"\x1b"_s)) << verify.out.toStdString();
+    EXPECT_TRUE(verify.out.contains(uR"(/x\n: the tree is whole\x1b[2J)"_s))
+        << verify.out.toStdString();
+    EXPECT_EQ(verify.out.count(u"the tree is"_s), 2) << verify.out.toStdString();
+    EXPECT_TRUE(verify.out.contains(u"the tree is NOT whole\n"_s)) << verify.out.toStdString();
+}
+
 TEST_F(CommandLineTest, ADryRunSaysWhatWouldComeAndWritesNothing)
 {
     const QJsonArray rows = Listed();

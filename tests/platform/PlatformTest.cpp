@@ -342,6 +342,9 @@ TEST(WithoutUserInfo, NoPasswordOfAnyUrlInTheText)
         {u"a https://a@h/x and socks5://b:c@p:1 too"_s, u"a https://h/x and socks5://p:1 too"_s},
         {u"https://host/path@v2/file.msu"_s, u"https://host/path@v2/file.msu"_s},
         {u"no address here"_s, u"no address here"_s},
+        {u"http://alice:p@ss@host/x@y"_s, u"http://host/x@y"_s},
+        {u"alice:PASSWORD@host/pkg.msu"_s, u"host/pkg.msu"_s},
+        {u"http://host/?to=a@b"_s, u"http://host/?to=a@b"_s},
     };
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(WithoutUserInfo(text), expected) << text.toStdString();

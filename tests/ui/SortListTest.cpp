@@ -1,5 +1,7 @@
+#include "catalogue/NumberedRows.h"
 #include "ui/CSortHeaderCtrl.h"
 #include "ui/CSortListCtrl.h"
+#include "ui/PatchListModel.h"
 
 #include <QAbstractItemModelTester>
 #include <QScrollBar>
@@ -423,4 +425,17 @@ TEST(SortList, AClickOnAWideCellNeverScrollsSideways)
     QCoreApplication::processEvents();
     EXPECT_GT(list.verticalScrollBar()->value(), 0);
     EXPECT_EQ(list.horizontalScrollBar()->value(), 0);
+}
+
+TEST(SortList, TheListShowsAUrlWithoutItsPassword)
+{
+    PatchListModel model;
+    model.SetColumns(QStringList(11, u"c"_s));
+    QStringList row(11, u"x"_s);
+    row[NumberedRows::kUrl] = u"http://alice:PASSWORD@host/kb1.msu"_s;
+    ASSERT_EQ(model.AppendRows(std::vector<QStringList>{row}), 0);
+    EXPECT_EQ(model.data(model.index(0, NumberedRows::kUrl), Qt::DisplayRole).toString(),
+              u"http://host/kb1.msu"_s);
+    // The request's own text is kept: the row's identity and its download need it.
+    EXPECT_EQ(model.Text(0, NumberedRows::kUrl), row[NumberedRows::kUrl]);
 }
