@@ -2,6 +2,7 @@
 #include "cli/CliCommand.h"
 #include "cli/CliText.h"
 #include "cli/DownloadCommands.h"
+#include "cli/SignatureCommand.h"
 #include "cli/SyncCommand.h"
 #include "cli/TransferCommands.h"
 #include "cli/VerifyCommand.h"
@@ -59,6 +60,7 @@ const std::vector<CliCommand>& CliCommands()
          "every package's Authenticode signature against --publisher-roots. Exit 0 only when\n"
          "the tree is whole (and, with --publisher, every package passes).",
          &VerifyCommand},
+        {"signature", kSignatureUsage, kSignatureHelp, &SignatureCommand},
     };
     return commands;
 }

@@ -508,6 +508,35 @@ QString SignedFormatName(SignedFormat format)
     return u"none"_s;
 }
 
+QString AuthenticodeStatusText(AuthenticodeStatus status)
+{
+    switch (status) {
+    case AuthenticodeStatus::Verified:
+        return u"verified"_s;
+    case AuthenticodeStatus::NotSigned:
+        return u"not signed"_s;
+    case AuthenticodeStatus::DigestMismatch:
+        return u"digest mismatch"_s;
+    case AuthenticodeStatus::UntrustedRoot:
+        return u"untrusted root"_s;
+    case AuthenticodeStatus::NotCodeSigning:
+        return u"not for code signing"_s;
+    case AuthenticodeStatus::Expired:
+        return u"expired, no valid timestamp"_s;
+    case AuthenticodeStatus::UnknownFormat:
+        return u"format not recognised"_s;
+    case AuthenticodeStatus::VerifierMissing:
+        return u"verifier missing"_s;
+    case AuthenticodeStatus::TimedOut:
+        return u"timed out"_s;
+    case AuthenticodeStatus::Stopped:
+        return u"stopped"_s;
+    case AuthenticodeStatus::Failed:
+        break;
+    }
+    return u"failed"_s;
+}
+
 AuthenticodeStatus ParseVerifierStatus(const QByteArray& output, int exitStatus, QString* detail,
                                        bool* timestamped)
 {

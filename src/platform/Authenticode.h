@@ -93,6 +93,9 @@ AuthenticodeResult VerifyAuthenticode(int descriptor, const QString& rootsFile,
                                       const QString& fileName = {}, std::stop_token stop = {},
                                       std::chrono::milliseconds timeLimit = kAuthenticodeTimeLimit);
 
+// "verified", "not signed", "digest mismatch", "untrusted root"...
+QString AuthenticodeStatusText(AuthenticodeStatus status);
+
 // The status of one verifier run over one signature from its output and exit status;
 // apart for the tests.
 AuthenticodeStatus ParseVerifierStatus(const QByteArray& output, int exitStatus,

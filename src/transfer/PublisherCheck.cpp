@@ -97,15 +97,11 @@ PublisherPolicy PublisherPolicy::FromSettings(const Settings& settings)
     return policy;
 }
 
-namespace {
-
-PublisherCheck Judge(const PublisherPolicy& policy, int descriptor, const QString& fileName,
-                     std::stop_token stop)
+PublisherCheck JudgeSignatures(const PublisherPolicy& policy, const AuthenticodeResult& found,
+                               const QString& fileName)
 {
     using Verdict = PublisherCheck::Verdict;
     PublisherCheck check;
-    const AuthenticodeResult found =
-        VerifyAuthenticode(descriptor, policy.rootsFile, fileName, stop);
     check.format = SignedFormatName(found.format);
     if (found.status == AuthenticodeStatus::Stopped) {
         check.verdict = Verdict::Stopped;
@@ -150,14 +146,13 @@ PublisherCheck Judge(const PublisherPolicy& policy, int descriptor, const QStrin
     return check;
 }
 
-} // namespace
-
 PublisherCheck CheckPublisher(const PublisherPolicy& policy, int descriptor,
                               const QString& fileName, std::stop_token stop)
 {
     if (!policy.Enabled())
         return {};
-    PublisherCheck check = Judge(policy, descriptor, fileName, stop);
+    PublisherCheck check = JudgeSignatures(
+        policy, VerifyAuthenticode(descriptor, policy.rootsFile, fileName, stop), fileName);
     if (check.verdict == PublisherCheck::Verdict::Failed && !policy.quarantineFolder.isEmpty()) {
         QString why;
         check.keptAt = KeepInQuarantine(descriptor, policy.quarantineFolder, fileName, &why);

@@ -48,8 +48,16 @@ struct PublisherCheck
     }
 };
 
+struct AuthenticodeResult;
+
+// The verdict of the policy on what the verifier found in a file named fileName; keeps
+// nothing aside.
+PublisherCheck JudgeSignatures(const PublisherPolicy& policy, const AuthenticodeResult& found,
+                               const QString& fileName);
+
 // Checks the package open at `descriptor`, named fileName, against the policy. Its
-// format is judged by its bytes.
+// format is judged by its bytes. A file that fails is kept in the policy's quarantine
+// folder, if it has one.
 PublisherCheck CheckPublisher(const PublisherPolicy& policy, int descriptor,
                               const QString& fileName, std::stop_token stop = {});
 

@@ -372,5 +372,87 @@ TEST_F(PublisherCheckTest, ATreeOfPassingPackagesVerifiesWithStatusZero)
     EXPECT_EQ(strict.exitCode(), 1);
 }
 
+TEST_F(PublisherCheckTest, TheSignatureCommandShowsEachChainAndTheVerdict)
+{
+    PATCHWELL_SIGNED_FIXTURES(m_fixtures);
+    struct Case
+    {
+        QString file;
+        QString roots;
+        int status;
+        QStringList lines; // each a whole line of the output
+    };
+    const QString root = u"O=Patchwell Test,CN=Patchwell Test Root"_s;
+    const QString contoso = u"O=Contoso Ltd,CN=Contoso Code Signing"_s;
+    const Case cases[] = {
+        {u"dual.cab"_s,
+         m_fixtures.Roots(),
+         0,
+         {u"dual.cab: CAB, 2 signatures"_s, u"signature 0 (primary): untrusted root"_s,
+          u"  issuer: O=Somebody Else,CN=Other Root"_s,
+          u"  ends at "_s + contoso + u", which is not among the roots"_s,
+          u"signature 1: verified"_s, u"  ends at the root "_s + root,
+          u"verdict: passes, signed by "_s + contoso + u", chain ending at "_s + root}},
+        {u"dual-disallowed.cab"_s,
+         m_fixtures.Roots(),
+         1,
+         {u"signature 0 (primary): verified"_s,
+          u"  signer: O=Fabrikam Inc,CN=Fabrikam Code Signing"_s,
+          u"verdict: fails, signature: signer O=Fabrikam Inc,CN=Fabrikam Code Signing not "
+          u"allowed"_s}},
+        {u"expired-timestamped.cab"_s,
+         m_fixtures.Roots(),
+         0,
+         {u"signature 0 (primary): verified, timestamped"_s,
+          u"  signing time: 2020-01-02T21:20:00Z"_s}},
+        {u"unsigned.exe"_s,
+         m_fixtures.Roots(),
+         1,
+         {u"unsigned.exe: PE, not signed"_s, u"verdict: fails, signature: not signed (PE)"_s}},
+        {u"readme.txt"_s,
+         m_fixtures.Roots(),
+         0,
+         {u"readme.txt: no signed format"_s,
+          u"verdict: passes, a format that carries no signature"_s}},
+        // Roots that are not the signer's: the root to export is the issuer named.
+        {u"good.cab"_s,
+         m_fixtures.Path(u"other.crt"_s),
+         1,
+         {u"signature 0 (primary): untrusted root"_s, u"  issuer: "_s + root}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        QProcess cli;
+        cli.setWorkingDirectory(m_fixtures.Path({}));
+        cli.start(QStringLiteral(PATCHWELL_BINARY_DIR "/src/cli/patchwell-cli"),
+                  {u"signature"_s, c.file, u"--publisher-roots"_s, c.roots, u"--publisher"_s,
+                   u"Contoso Ltd"_s, u"--program-folder"_s, m_dir.path()});
+        ASSERT_TRUE(cli.waitForFinished(kPatienceMs));
+        const QString out = QString::fromUtf8(cli.readAllStandardOutput());
+        EXPECT_EQ(cli.exitCode(), c.status)
+            << out.toStdString() << cli.readAllStandardError().toStdString();
+        const QStringList lines = out.split(u'\n');
+        for (const QString& line : c.lines)
+            EXPECT_TRUE(lines.contains(line)) << line.toStdString() << "\n" << out.toStdString();
+    }
+    // The chain's fingerprints are the certificates' own.
+    QProcess json;
+    json.start(QStringLiteral(PATCHWELL_BINARY_DIR "/src/cli/patchwell-cli"),
+               {u"signature"_s, m_fixtures.Path(u"good.cab"_s), u"--json"_s, u"--publisher-roots"_s,
+                m_fixtures.Roots(), u"--program-folder"_s, m_dir.path()});
+    ASSERT_TRUE(json.waitForFinished(kPatienceMs));
+    const QJsonObject report = QJsonDocument::fromJson(json.readAllStandardOutput()).object();
+    EXPECT_TRUE(report[u"passed"_s].toBool());
+    const QJsonArray chain =
+        report[u"signatures"_s].toArray().at(0).toObject()[u"chain"_s].toArray();
+    ASSERT_EQ(chain.size(), 2);
+    QProcess fingerprint;
+    fingerprint.start(u"openssl"_s, {u"x509"_s, u"-in"_s, m_fixtures.Path(u"root.crt"_s),
+                                     u"-noout"_s, u"-fingerprint"_s, u"-sha256"_s});
+    ASSERT_TRUE(fingerprint.waitForFinished(kPatienceMs));
+    EXPECT_EQ(u"sha256 Fingerprint="_s + chain.at(1).toObject()[u"sha256"_s].toString(),
+              QString::fromLatin1(fingerprint.readAllStandardOutput()).trimmed());
+}
+
 } // namespace
 } // namespace patchwell
