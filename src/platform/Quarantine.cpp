@@ -32,7 +32,9 @@ void MakeRoom(const SafeFolder& folder, std::int64_t room)
         const auto status = folder.Stat(name);
         if (!status || !S_ISREG(status->st_mode) || status->st_uid != ::geteuid())
             continue;
-        kept.push_back({name, status->st_size, status->st_mtim.tv_sec});
+        kept.push_back(
+            {name, status->st_size,
+             std::int64_t{status->st_mtim.tv_sec} * 1000000000 + status->st_mtim.tv_nsec});
         total += status->st_size;
     }
     std::sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) {

@@ -1,7 +1,10 @@
+#include "ConsoleServer.h"
 #include "RecordingObserver.h"
 #include "ScriptedServer.h"
 #include "SignedFixtures.h"
+#include "TestSupport.h"
 #include "model/Manifest.h"
+#include "platform/Settings.h"
 #include "transfer/DownloadFile.h"
 
 #include <QDateTime>
@@ -452,6 +455,59 @@ TEST_F(PublisherCheckTest, TheSignatureCommandShowsEachChainAndTheVerdict)
     ASSERT_TRUE(fingerprint.waitForFinished(kPatienceMs));
     EXPECT_EQ(u"sha256 Fingerprint="_s + chain.at(1).toObject()[u"sha256"_s].toString(),
               QString::fromLatin1(fingerprint.readAllStandardOutput()).trimmed());
+}
+
+TEST_F(PublisherCheckTest, TheSampleConsoleSignsItsPackagesForTheCheckToPass)
+{
+    PATCHWELL_SIGNED_FIXTURES(m_fixtures);
+    const QString certs = m_dir.filePath(u"certs"_s);
+    QProcess makeCert;
+    makeCert.start(QStringLiteral(PATCHWELL_SOURCE_DIR "/scripts/make-cert"), {certs});
+    ASSERT_TRUE(makeCert.waitForFinished(kPatienceMs) && makeCert.exitCode() == 0);
+    ConsoleServerOptions options;
+    options.certFile = (certs + u"/server.crt"_s).toStdString();
+    options.keyFile = (certs + u"/server.key"_s).toStdString();
+    options.scrambleKey = Settings::DefaultKey();
+    options.signFolder = m_dir.filePath(u"signing"_s).toStdString();
+    ConsoleServer console(options);
+    ASSERT_TRUE(console.Start()) << console.Error();
+    const QString roots = m_dir.filePath(u"signing/"_s) + QString::fromLatin1(kSampleRootFile);
+
+    const auto sync = [&](const QString& publisher) {
+        QProcess cli;
+        cli.start(QStringLiteral(PATCHWELL_BINARY_DIR "/src/cli/patchwell-cli"),
+                  {u"sync"_s, u"windows"_s, u"--search"_s, u"KB5032189"_s, u"--server"_s,
+                   QString::fromStdString(console.Authority()), u"--ca-file"_s,
+                   certs + u"/ca.crt"_s, u"--publisher-roots"_s, roots, u"--publisher"_s, publisher,
+                   u"--program-folder"_s, m_dir.filePath(u"program"_s), u"--plain-folder"_s,
+                   m_dir.filePath(u"plain"_s), u"--registry"_s, m_dir.filePath(u"registry.ini"_s)});
+        EXPECT_TRUE(cli.waitForFinished(kPatienceMs));
+        return CliRun{cli.exitCode(), QString::fromUtf8(cli.readAllStandardOutput()),
+                      QString::fromUtf8(cli.readAllStandardError())};
+    };
+    const QString program = m_dir.filePath(u"program"_s);
+    // Another publisher's name: every package is refused and kept aside, none enters.
+    const CliRun refused = sync(u"Contoso Ltd"_s);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(refused.err.contains(
+        u"signature: signer O=Patchwell Sample Publisher,CN=Patchwell Sample Code Signing "
+        u"not allowed (kept in "_s +
+        program + u"/Quarantine/"_s))
+        << refused.err.toStdString();
+    const QStringList kept = QDir(program + u"/Quarantine"_s).entryList(QDir::Files);
+    EXPECT_FALSE(kept.isEmpty());
+    EXPECT_TRUE(test::FilesUnder(program + u"/RvWinUPD"_s).filter(u".msu"_s).isEmpty());
+
+    // The sample publisher's own name: every package enters, signed.
+    const CliRun passed = sync(QString::fromLatin1(kSamplePublisher));
+    EXPECT_EQ(passed.status, 0) << passed.err.toStdString();
+    const auto entries =
+        ReadManifest(program + u"/RvWinUPD"_s).value_or(std::vector<ManifestEntry>{});
+    ASSERT_FALSE(entries.empty());
+    for (const ManifestEntry& entry : entries) {
+        EXPECT_EQ(entry.signature, u"signed"_s) << entry.path.toStdString();
+        EXPECT_EQ(entry.signer, u"O=Patchwell Sample Publisher,CN=Patchwell Sample Code Signing"_s);
+    }
 }
 
 } // namespace

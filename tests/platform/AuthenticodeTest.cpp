@@ -1,10 +1,13 @@
 #include "platform/Authenticode.h"
 #include "SignedFixtures.h"
 #include "TestSupport.h"
+#include "platform/Quarantine.h"
 #include "platform/Settings.h"
 
 #include <QCommandLineParser>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -250,6 +253,34 @@ TEST(Authenticode, AVerifierTooOldSaysSo)
     ::setenv("PATH", path.constData(), 1);
     EXPECT_EQ(result.status, AuthenticodeStatus::Failed);
     EXPECT_TRUE(result.detail.contains(u"too old: 2.6 or later"_s)) << result.detail.toStdString();
+}
+
+TEST(Quarantine, KeepsCopiesOfItsOwnAndOnlyTheNewestWithinItsBound)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString source = dir.filePath(u"refused.cab"_s);
+    test::WriteBytes(source, "refused bytes");
+    const int descriptor = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(descriptor, 0);
+    const QString folder = dir.filePath(u"program/Quarantine"_s);
+    QStringList kept;
+    for (int i = 0; i < kQuarantineFiles + 5; ++i) {
+        QString why;
+        const QString path =
+            KeepInQuarantine(descriptor, folder, u"kb%1.cab"_s.arg(i, 2, 10, QChar(u'0')), &why);
+        ASSERT_FALSE(path.isEmpty()) << why.toStdString();
+        EXPECT_EQ(test::ReadBytes(path), QByteArray("refused bytes"));
+        kept.append(QFileInfo(path).fileName());
+    }
+    ::close(descriptor);
+    EXPECT_EQ(QFileInfo(folder).permissions() & (QFile::ReadGroup | QFile::ReadOther),
+              QFile::Permissions());
+    // The oldest went first: what is left is the last ones kept.
+    const QStringList left = QDir(folder).entryList(QDir::Files, QDir::Name);
+    QStringList newest = kept.mid(kept.size() - kQuarantineFiles);
+    std::sort(newest.begin(), newest.end());
+    EXPECT_EQ(left.join(u' '), newest.join(u' '));
 }
 
 TEST(PublisherSettings, OptionsEnvironmentAndSettingsFile)

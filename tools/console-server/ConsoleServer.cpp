@@ -7,10 +7,18 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
+#include <spawn.h>
 #include <sstream>
+#include <sys/wait.h>
+
+extern char** environ;
 
 namespace patchwell {
 namespace {
@@ -48,6 +56,32 @@ std::string Trim(const std::string& text)
         return {};
     const auto last = text.find_last_not_of(" \t\r");
     return text.substr(first, last - first + 1);
+}
+
+// Runs a tool with its arguments, no shell between; true when it exits 0.
+bool RunTool(const std::vector<std::string>& arguments, std::string& error)
+{
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t child = -1;
+    const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (spawned == 0)
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+    if (spawned != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        error = arguments[0] + (spawned != 0 ? ": cannot be run (scripts/setup installs it)"
+                                             : " failed: " + arguments[1]);
+        return false;
+    }
+    return true;
 }
 
 bool ReadFile(const std::string& path, std::string& content)
@@ -172,11 +206,100 @@ bool ConsoleServer::LoadCatalogue()
     return true;
 }
 
+bool ConsoleServer::SignPackages()
+{
+    namespace fs = std::filesystem;
+    const fs::path folder = m_options.signFolder;
+    std::error_code failed;
+    fs::create_directories(folder / "work", failed);
+    fs::permissions(folder, fs::perms::owner_all, failed);
+    const std::string root = (folder / kSampleRootFile).string();
+    const std::string rootKey = (folder / "sample-root.key").string();
+    const std::string signer = (folder / "sample-signer.crt").string();
+    const std::string signerKey = (folder / "sample-signer.key").string();
+    if (!fs::exists(signer)) {
+        const std::string request = (folder / "work/signer.csr").string();
+        const std::string extensions = (folder / "work/signer.ext").string();
+        std::ofstream(extensions) << "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature\n"
+                                     "extendedKeyUsage=codeSigning\n";
+        const bool made =
+            RunTool({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "3650",
+                     "-sha256", "-subj", "/CN=Patchwell Sample Root/O=Patchwell Sample", "-addext",
+                     "basicConstraints=critical,CA:TRUE", "-addext",
+                     "keyUsage=critical,keyCertSign,cRLSign", "-keyout", rootKey, "-out", root},
+                    m_error) &&
+            RunTool({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-sha256", "-subj",
+                     std::string("/CN=Patchwell Sample Code Signing/O=") + kSamplePublisher,
+                     "-keyout", signerKey, "-out", request},
+                    m_error) &&
+            RunTool({"openssl", "x509", "-req", "-in", request, "-CA", root, "-CAkey", rootKey,
+                     "-CAcreateserial", "-days", "3650", "-sha256", "-extfile", extensions, "-out",
+                     signer + ".part"},
+                    m_error);
+        if (!made)
+            return false;
+        fs::rename(signer + ".part", signer, failed);
+    }
+    for (const auto& [name, text] : m_plainDatabases) {
+        std::istringstream in(text);
+        std::string line;
+        while (std::getline(in, line)) {
+            const auto placeholder = line.find(kServerPlaceholder);
+            if (placeholder == std::string::npos)
+                continue;
+            std::string path =
+                Trim(line.substr(placeholder + std::string(kServerPlaceholder).size()));
+            path = PercentDecode(path.substr(0, path.find('?')));
+            if (path.rfind(kPackageFolder, 0) != 0 || m_signedBodies.count(path))
+                continue;
+            // Made once; a second start serves what the first one signed.
+            const fs::path signedFile = folder / path.substr(1);
+            if (!fs::exists(signedFile)) {
+                fs::create_directories(signedFile.parent_path(), failed);
+                const std::string payload = (folder / "work/payload.bin").string();
+                const std::string cab = (folder / "work/unsigned.cab").string();
+                {
+                    std::vector<char> bytes(64 * 1024);
+                    FillPackageBytes(path, 0, bytes.data(), bytes.size());
+                    std::ofstream(payload, std::ios::binary)
+                        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+                }
+                fs::remove(cab, failed);
+                const std::string part = signedFile.string() + ".part";
+                fs::remove(part, failed);
+                if (!RunTool({"gcab", "-c", "-n", cab, payload}, m_error) ||
+                    !RunTool({"osslsigncode", "sign", "-certs", signer, "-key", signerKey, "-h",
+                              "sha256", "-n", fs::path(path).filename().string(), "-in", cab,
+                              "-out", part},
+                             m_error))
+                    return false;
+                fs::rename(part, signedFile, failed);
+            }
+            std::string body;
+            if (!ReadFile(signedFile.string(), body)) {
+                m_error = "cannot read " + signedFile.string();
+                return false;
+            }
+            m_signedBodies[path] = std::make_shared<const std::string>(std::move(body));
+        }
+    }
+    return true;
+}
+
+std::int64_t ConsoleServer::PackageSize(const std::string& path) const
+{
+    const auto found = m_signedBodies.find(path);
+    return found != m_signedBodies.end() ? static_cast<std::int64_t>(found->second->size())
+                                         : DefaultPackageSize(path);
+}
+
 bool ConsoleServer::Start()
 {
     if (m_server)
         return true;
     if (!LoadCatalogue())
+        return false;
+    if (!m_options.signFolder.empty() && !SignPackages())
         return false;
     // A client that goes away mid-body must not take the process with it.
     std::signal(SIGPIPE, SIG_IGN);
@@ -367,8 +490,8 @@ std::string ConsoleServer::DatabaseBody(const std::string& name) const
                 std::string path =
                     line.substr(placeholder + std::string(kServerPlaceholder).size());
                 path = PercentDecode(path.substr(0, path.find('?')));
-                list += Trim(line.substr(0, equals)) + "=" +
-                        std::to_string(DefaultPackageSize(path)) + "\n";
+                list +=
+                    Trim(line.substr(0, equals)) + "=" + std::to_string(PackageSize(path)) + "\n";
             }
         }
         return list;
@@ -446,7 +569,10 @@ void ConsoleServer::InstallRoutes()
                     "ETag", "\"" + std::to_string(std::hash<std::string>{}(*stored)) + "\"");
         } else if (path.rfind(kPackageFolder, 0) == 0 &&
                    path.size() > std::string(kPackageFolder).size()) {
-            total = behaviour.size >= 0 ? behaviour.size : DefaultPackageSize(path);
+            total = behaviour.size >= 0 ? behaviour.size : PackageSize(path);
+            if (const auto found = m_signedBodies.find(path);
+                found != m_signedBodies.end() && behaviour.size < 0 && behaviour.version == 0)
+                stored = found->second;
             if (behaviour.version > 0)
                 bodyPath += "#" + std::to_string(behaviour.version);
             const std::string etag =

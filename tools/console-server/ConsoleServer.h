@@ -33,7 +33,15 @@ struct ConsoleServerOptions
     // Last-Modified), "ranges=ignore" (the whole body whatever Range asks). A request's
     // own query string wins.
     std::vector<std::pair<std::string, std::string>> misbehaviour;
+    // Set: every package the catalogue names is served as a CAB signed by a sample
+    // publisher, whose CA (sample-root.crt) and keys are made in this folder the first
+    // time (openssl, gcab and osslsigncode do the work).
+    std::string signFolder;
 };
+
+// The sample publisher's name, as --publisher allows it, and its root's file name.
+inline constexpr auto kSamplePublisher = "Patchwell Sample Publisher";
+inline constexpr auto kSampleRootFile = "sample-root.crt";
 
 // The sample management console and package server:
 //   /uploaded/AppPolFile/Patchsize.BIN       the size list (plain INI)
@@ -81,6 +89,9 @@ private:
     struct Behaviour;
 
     bool LoadCatalogue();
+    // Makes (or reuses) the sample CA and a signed body for every package path.
+    bool SignPackages();
+    std::int64_t PackageSize(const std::string& path) const;
     void InstallRoutes();
     Behaviour BehaviourFor(const std::string& path,
                            const std::multimap<std::string, std::string>& query) const;
@@ -95,6 +106,8 @@ private:
     int m_port = 0;
     std::string m_error;
     std::map<std::string, std::string> m_plainDatabases; // name -> text with {server}
+    // package path -> signed body, with --sign; read only once serving started.
+    std::map<std::string, std::shared_ptr<const std::string>> m_signedBodies;
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_stopping;

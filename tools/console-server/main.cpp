@@ -17,9 +17,11 @@ void Usage()
 {
     std::cerr << "usage: console-server [--listen HOST:PORT] [--cert FILE --key FILE]\n"
                  "                      [--port-file FILE] [--catalogue DIR] [--scramble-key HEX]\n"
-                 "                      [--misbehave PREFIX?SWITCHES]...\n"
+                 "                      [--misbehave PREFIX?SWITCHES]... [--sign DIR]\n"
                  "Serves the sample management console and package files. Without --cert and\n"
                  "--key it speaks plain HTTP. PORT 0 picks a free port; --port-file receives it.\n"
+                 "--sign DIR serves every package as a CAB signed by a sample publisher whose CA\n"
+                 "it makes in DIR the first time (DIR/sample-root.crt, for --publisher-roots).\n"
                  "SWITCHES (also accepted as a request's own query string):\n"
                  "  fault=drop|drop-once|404|500|204|205|no-length|hang  latency=MS\n"
                  "  throttle=BYTES_PER_SECOND  drop-at=BYTES  size=BYTES (package files)\n"
@@ -68,6 +70,8 @@ int main(int argc, char** argv)
                 return 2;
             }
             options.scrambleKey = *key;
+        } else if (argument == "--sign") {
+            options.signFolder = value();
         } else if (argument == "--misbehave") {
             const std::string rule = value();
             const auto question = rule.find('?');
@@ -107,6 +111,10 @@ int main(int argc, char** argv)
         std::rename(partial.c_str(), portFile.c_str());
     }
     std::cout << "console-server: serving " << server.BaseUrl() << std::endl;
+    if (!options.signFolder.empty())
+        std::cout << "console-server: packages signed; check them with --publisher-roots "
+                  << options.signFolder << "/" << kSampleRootFile << " --publisher \""
+                  << kSamplePublisher << "\"" << std::endl;
 
     int received = 0;
     sigwait(&stopSignals, &received);
