@@ -130,19 +130,23 @@ bool IsSignedDataDer(const QByteArray& head)
     return head.mid(skip, kSignedData.size()) == kSignedData;
 }
 
+qint64 FileSize(int descriptor)
+{
+    struct stat status = {};
+    return ::fstat(descriptor, &status) == 0 ? status.st_size : -1;
+}
+
 // A zip whose central directory names an APPX or MSIX package's parts.
 bool IsAppx(int descriptor, const QByteArray& head)
 {
     if (!head.startsWith("PK\x03\x04"))
         return false;
-    struct stat status
-    {
-    };
-    if (::fstat(descriptor, &status) != 0)
+    const qint64 fileSize = FileSize(descriptor);
+    if (fileSize < 0)
         return false;
     // The end-of-directory record sits in the last 64 KiB and 22 bytes.
-    const qint64 tailStart = std::max<qint64>(0, status.st_size - (65535 + 22));
-    const QByteArray tail = ReadAt(descriptor, tailStart, status.st_size - tailStart);
+    const qint64 tailStart = std::max<qint64>(0, fileSize - (65535 + 22));
+    const QByteArray tail = ReadAt(descriptor, tailStart, fileSize - tailStart);
     const qsizetype end = tail.lastIndexOf("PK\x05\x06");
     if (end < 0 || end + 22 > tail.size())
         return false;
@@ -159,30 +163,41 @@ bool IsAppx(int descriptor, const QByteArray& head)
     return false;
 }
 
-bool HasScriptSignature(int descriptor)
+// The suffixes of the scripts the verifier reads, each with the comment its signature
+// block is written in.
+struct ScriptKind
 {
-    struct stat status
-    {
-    };
-    if (::fstat(descriptor, &status) != 0)
-        return false;
-    const qint64 start = std::max<qint64>(0, status.st_size - kScriptTail);
-    return ReadAt(descriptor, start, status.st_size - start)
-        .contains("# SIG # Begin signature block");
-}
+    const char* suffix;
+    const char* blockStart;
+};
+constexpr ScriptKind kScriptKinds[] = {
+    {".ps1", "# SIG # Begin signature block"},     {".psm1", "# SIG # Begin signature block"},
+    {".psd1", "# SIG # Begin signature block"},    {".ps1xml", "<!-- SIG # Begin signature block"},
+    {".psc1", "<!-- SIG # Begin signature block"}, {".cdxml", "<!-- SIG # Begin signature block"},
+    {".mof", "/* SIG # Begin signature block"},
+};
 
-bool HasScriptName(const QString& fileName)
+// The script suffix the name or, failing it, the signature block says; empty: no script.
+QString ScriptSuffix(int descriptor, const QString& fileName)
 {
-    for (const QString& suffix : {u".ps1"_s, u".psm1"_s, u".psd1"_s, u".ps1xml"_s}) {
+    for (const ScriptKind& kind : kScriptKinds) {
+        const QString suffix = QString::fromLatin1(kind.suffix);
         if (fileName.endsWith(suffix, Qt::CaseInsensitive) && fileName.size() > suffix.size())
-            return true;
+            return suffix;
     }
-    return false;
+    const qint64 size = FileSize(descriptor);
+    const qint64 start = std::max<qint64>(0, size - kScriptTail);
+    const QByteArray tail = size < 0 ? QByteArray() : ReadAt(descriptor, start, size - start);
+    for (const ScriptKind& kind : kScriptKinds) {
+        if (tail.contains(kind.blockStart))
+            return QString::fromLatin1(kind.suffix);
+    }
+    return {};
 }
 
 // The name the child opens: a link to its descriptor, with the suffix the verifier
 // chooses a script's comment style by.
-QString ChildInputName(SignedFormat format)
+QString ChildInputName(SignedFormat format, const QString& scriptSuffix)
 {
     switch (format) {
     case SignedFormat::Pe:
@@ -196,7 +211,7 @@ QString ChildInputName(SignedFormat format)
     case SignedFormat::Appx:
         return u"package.appx"_s;
     case SignedFormat::Script:
-        return u"package.ps1"_s;
+        return u"package"_s + scriptSuffix;
     case SignedFormat::None:
         break;
     }
@@ -482,7 +497,7 @@ SignedFormat SignedFormatOf(int descriptor, const QString& fileName)
         return SignedFormat::Cat;
     if (IsAppx(descriptor, head))
         return SignedFormat::Appx;
-    if (HasScriptName(fileName) || HasScriptSignature(descriptor))
+    if (!ScriptSuffix(descriptor, fileName).isEmpty())
         return SignedFormat::Script;
     return SignedFormat::None;
 }
@@ -593,7 +608,9 @@ AuthenticodeResult VerifyAuthenticode(int descriptor, const QString& rootsFile,
     // Above the numbers the child uses, so that the dup2 always clears close-on-exec.
     const Descriptor file(::fcntl(descriptor, F_DUPFD_CLOEXEC, 10));
     QTemporaryDir scratch; // 0700: the extracted signature is nobody else's to swap
-    const QString input = scratch.filePath(ChildInputName(result.format));
+    const QString input = scratch.filePath(ChildInputName(
+        result.format,
+        result.format == SignedFormat::Script ? ScriptSuffix(descriptor, fileName) : QString()));
     const QString signatureFile = scratch.filePath(u"signature.p7"_s);
     if (file.Get() < 0 || !scratch.isValid() ||
         ::symlink("/dev/fd/3", QFile::encodeName(input).constData()) != 0) {

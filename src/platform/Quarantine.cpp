@@ -56,9 +56,7 @@ void MakeRoom(const SafeFolder& folder, std::int64_t room)
 QString KeepInQuarantine(int descriptor, const QString& folderPath, const QString& name,
                          QString* error)
 {
-    struct stat status
-    {
-    };
+    struct stat status = {};
     if (::fstat(descriptor, &status) != 0) {
         if (error)
             *error = FileErrorText(name, errno);

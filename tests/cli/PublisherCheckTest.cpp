@@ -187,6 +187,15 @@ TEST_F(PublisherCheckTest, OnlyPackagesThatPassEnterTheTreeAndAGoodCopyStays)
         {u"unsigned.exe"_s, u"kb16"_s, false, false, u"signature: not signed (PE)"_s, {}, {}},
         {u"good.exe"_s, u"kb17.msix"_s, false, false, {}, u"signed"_s, contoso},
         {u"good.ps1"_s, u"kb18.txt"_s, false, false, {}, u"signed"_s, contoso},
+        {u"good.ps1xml"_s, u"kb19"_s, false, false, {}, u"signed"_s, contoso},
+        // A script whose signature block was cut off is still a script.
+        {u"unsigned.ps1"_s,
+         u"kb20.ps1"_s,
+         false,
+         false,
+         u"signature: not signed (PowerShell script)"_s,
+         {},
+         {}},
     };
     const QByteArray good = m_fixtures.Bytes(u"good.cab"_s);
     for (const Case& c : cases) {

@@ -108,6 +108,7 @@ TEST(Authenticode, EachFixtureGetsItsStatusAndTheSignersAreReadFromTheSignature)
         {"good.exe", S::Verified, SignedFormat::Pe, {{S::Verified, contoso}}},
         {"unsigned.exe", S::NotSigned, SignedFormat::Pe, {}},
         {"good.ps1", S::Verified, SignedFormat::Script, {{S::Verified, contoso}}},
+        {"good.ps1xml", S::Verified, SignedFormat::Script, {{S::Verified, contoso}}},
         {"readme.txt", S::UnknownFormat, SignedFormat::None, {}},
     };
     for (const Case& c : cases) {
@@ -195,6 +196,7 @@ TEST(Authenticode, TheFormatIsJudgedByTheBytesNotTheName)
         {"cat.bin", "kb1", SignedFormat::Cat},
         {"appx.bin", "kb1.zip", SignedFormat::Appx},
         {"good.ps1", "kb1.txt", SignedFormat::Script},
+        {"good.ps1xml", "kb1.xml", SignedFormat::Script},
         {"unsigned.ps1", "kb1.PS1", SignedFormat::Script},
         {"zip.bin", "kb1.appx", SignedFormat::None},
         {"mz.bin", "kb1.exe", SignedFormat::None},
