@@ -149,7 +149,8 @@ void CliObserver::DownloadStarted()
 void CliObserver::PackageStarted(const PatchId& id, const PackageRow& row)
 {
     std::lock_guard lock(m_mutex);
-    m_underWay.emplace_back(id, PackageLabel(row));
+    // Shown on the progress line: a catalogue's words reach the terminal escaped.
+    m_underWay.emplace_back(id, ShownText(PackageLabel(row)));
     m_current = id;
     if (m_json) {
         QJsonObject event{{u"event"_s, u"packageStarted"_s},
