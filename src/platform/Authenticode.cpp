@@ -484,6 +484,25 @@ QByteArray ReadSignatureFile(const QString& path)
 
 } // namespace
 
+std::vector<SignatureFound> ReadSignatures(const QByteArray& der, const QString& rootsFile)
+{
+    if (der.isEmpty() || der.size() > kMaxSignature)
+        return {};
+    const unsigned char* cursor = reinterpret_cast<const unsigned char*>(der.constData());
+    const Owned<PKCS7> primary(d2i_PKCS7(nullptr, &cursor, der.size()));
+    if (!FirstSigner(primary.get()))
+        return {};
+    std::vector<PKCS7*> signatures{primary.get()};
+    const std::vector<Owned<PKCS7>> nested = NestedSignatures(FirstSigner(primary.get()));
+    for (const Owned<PKCS7>& each : nested)
+        signatures.push_back(each.get());
+    const Owned<X509_STORE> store = rootsFile.isEmpty() ? nullptr : LoadRoots(rootsFile);
+    std::vector<SignatureFound> found;
+    for (PKCS7* signature : signatures)
+        found.push_back(Describe(signature, store.get()));
+    return found;
+}
+
 SignedFormat SignedFormatOf(int descriptor, const QString& fileName)
 {
     const QByteArray head = ReadAt(descriptor, 0, 64);
@@ -646,9 +665,8 @@ AuthenticodeResult VerifyAuthenticode(int descriptor, const QString& rootsFile,
         return result;
     const QByteArray der =
         extracted.exitStatus == 0 ? ReadSignatureFile(signatureFile) : QByteArray();
-    const unsigned char* cursor = reinterpret_cast<const unsigned char*>(der.constData());
-    Owned<PKCS7> primary(der.isEmpty() ? nullptr : d2i_PKCS7(nullptr, &cursor, der.size()));
-    if (!FirstSigner(primary.get())) {
+    std::vector<SignatureFound> signatures = ReadSignatures(der, rootsFile);
+    if (signatures.empty()) {
         // No signature to read: the verifier says why (not signed, not a format it knows).
         const VerifierRun run = verify(-1);
         if (ended(run))
@@ -660,13 +678,8 @@ AuthenticodeResult VerifyAuthenticode(int descriptor, const QString& rootsFile,
         }
         return result;
     }
-    std::vector<PKCS7*> signatures{primary.get()};
-    const std::vector<Owned<PKCS7>> nested = NestedSignatures(FirstSigner(primary.get()));
-    for (const Owned<PKCS7>& each : nested)
-        signatures.push_back(each.get());
-    const Owned<X509_STORE> store = LoadRoots(rootsFile);
     for (size_t index = 0; index < signatures.size(); ++index) {
-        SignatureFound found = Describe(signatures[index], store.get());
+        SignatureFound found = std::move(signatures[index]);
         const VerifierRun run = verify(signatures.size() > 1 ? static_cast<int>(index) : -1);
         if (ended(run))
             return result;

@@ -93,6 +93,12 @@ AuthenticodeResult VerifyAuthenticode(int descriptor, const QString& rootsFile,
                                       const QString& fileName = {}, std::stop_token stop = {},
                                       std::chrono::milliseconds timeLimit = kAuthenticodeTimeLimit);
 
+// The signatures of a DER PKCS#7 signature (the primary one, then each nested one), their
+// names, times and chains from their own certificates and the roots (none when
+// rootsFile is empty); their status is left to the verifier. Empty for bytes that hold
+// no signature.
+std::vector<SignatureFound> ReadSignatures(const QByteArray& der, const QString& rootsFile);
+
 // "verified", "not signed", "digest mismatch", "untrusted root"...
 QString AuthenticodeStatusText(AuthenticodeStatus status);
 

@@ -257,6 +257,32 @@ TEST(Authenticode, AVerifierTooOldSaysSo)
     EXPECT_TRUE(result.detail.contains(u"too old: 2.6 or later"_s)) << result.detail.toStdString();
 }
 
+TEST(Authenticode, ASignatureOfHostileBytesIsReadSafely)
+{
+    const test::SignedFixtures fixtures;
+    PATCHWELL_SIGNED_FIXTURES(fixtures);
+    QProcess extract;
+    extract.start(u"osslsigncode"_s,
+                  {u"extract-signature"_s, u"-in"_s, fixtures.Path(u"dual.cab"_s), u"-out"_s,
+                   fixtures.Path(u"dual.p7"_s)});
+    ASSERT_TRUE(extract.waitForFinished());
+    const QByteArray der = fixtures.Bytes(u"dual.p7"_s);
+    ASSERT_FALSE(der.isEmpty());
+    const std::vector<SignatureFound> whole = ReadSignatures(der, fixtures.Roots());
+    ASSERT_EQ(whole.size(), 2u);
+    EXPECT_FALSE(whole[0].chainsToRoot);
+    EXPECT_TRUE(whole[1].chainsToRoot);
+    // Cut anywhere, or with bytes flipped, it yields at most what it holds, never a crash.
+    for (qsizetype cut = 0; cut < der.size(); cut += 97)
+        EXPECT_LE(ReadSignatures(der.left(cut), fixtures.Roots()).size(), 2u) << cut;
+    for (qsizetype at = 0; at < der.size(); at += 61) {
+        QByteArray flipped = der;
+        flipped[at] = static_cast<char>(flipped[at] ^ 0xff);
+        EXPECT_LE(ReadSignatures(flipped, fixtures.Roots()).size(), 2u) << at;
+    }
+    EXPECT_TRUE(ReadSignatures(QByteArray(4096, '\x30'), {}).empty());
+}
+
 TEST(Quarantine, KeepsCopiesOfItsOwnAndOnlyTheNewestWithinItsBound)
 {
     QTemporaryDir dir;
