@@ -41,6 +41,9 @@ constexpr qint64 kMaxSignature = 16 << 20;
 // A zip's central directory, and the tail a script's signature block starts in.
 constexpr qint64 kMaxZipDirectory = 16 << 20;
 constexpr qint64 kScriptTail = 1 << 20;
+// The most signatures of one file looked at: each costs a verifier run over the whole
+// file, and no vendor nests more than a few.
+constexpr size_t kMaxSignatures = 8;
 // Authenticode's attribute holding further signatures (SPC_NESTED_SIGNATURE_OBJID).
 constexpr char kNestedSignatureOid[] = "1.3.6.1.4.1.311.2.4.1";
 
@@ -488,14 +491,18 @@ std::vector<SignatureFound> ReadSignatures(const QByteArray& der, const QString&
 {
     if (der.isEmpty() || der.size() > kMaxSignature)
         return {};
-    const unsigned char* cursor = reinterpret_cast<const unsigned char*>(der.constData());
-    const Owned<PKCS7> primary(d2i_PKCS7(nullptr, &cursor, der.size()));
+    // An APPX's signature part opens with its own tag before the DER.
+    const qsizetype skip = der.startsWith("PKCX") ? 4 : 0;
+    const unsigned char* cursor = reinterpret_cast<const unsigned char*>(der.constData()) + skip;
+    const Owned<PKCS7> primary(d2i_PKCS7(nullptr, &cursor, der.size() - skip));
     if (!FirstSigner(primary.get()))
         return {};
     std::vector<PKCS7*> signatures{primary.get()};
     const std::vector<Owned<PKCS7>> nested = NestedSignatures(FirstSigner(primary.get()));
-    for (const Owned<PKCS7>& each : nested)
-        signatures.push_back(each.get());
+    for (const Owned<PKCS7>& each : nested) {
+        if (signatures.size() < kMaxSignatures)
+            signatures.push_back(each.get());
+    }
     const Owned<X509_STORE> store = rootsFile.isEmpty() ? nullptr : LoadRoots(rootsFile);
     std::vector<SignatureFound> found;
     for (PKCS7* signature : signatures)
