@@ -126,7 +126,8 @@ int SignatureCommand(const Settings& settings, const QStringList& arguments)
     const FileDescriptor file =
         folder.Valid() ? folder.OpenForReading(info.fileName(), &why) : FileDescriptor();
     if (!file) {
-        PrintProblem(u"signature"_s, u"cannot read "_s + path + u": "_s + why);
+        // The reason names the path already ("DIR/NAME: not a regular file").
+        PrintProblem(u"signature"_s, u"cannot read "_s + why);
         return kExitFailure;
     }
     const PublisherPolicy policy = PublisherPolicy::FromSettings(settings);

@@ -447,6 +447,20 @@ TEST_F(PublisherCheckTest, TheSignatureCommandShowsEachChainAndTheVerdict)
         for (const QString& line : c.lines)
             EXPECT_TRUE(lines.contains(line)) << line.toStdString() << "\n" << out.toStdString();
     }
+    // A FIFO under the name is refused, never waited on.
+    QProcess makeFifo;
+    makeFifo.start(u"mkfifo"_s, {m_fixtures.Path(u"fifo.cab"_s)});
+    ASSERT_TRUE(makeFifo.waitForFinished(kPatienceMs) && makeFifo.exitCode() == 0);
+    QProcess fifo;
+    fifo.start(QStringLiteral(PATCHWELL_BINARY_DIR "/src/cli/patchwell-cli"),
+               {u"signature"_s, m_fixtures.Path(u"fifo.cab"_s), u"--publisher-roots"_s,
+                m_fixtures.Roots(), u"--program-folder"_s, m_dir.path()});
+    ASSERT_TRUE(fifo.waitForFinished(kPatienceMs));
+    EXPECT_EQ(fifo.exitCode(), 1);
+    EXPECT_EQ(QString::fromUtf8(fifo.readAllStandardError()),
+              u"patchwell-cli: signature: cannot read "_s + m_fixtures.Path(u"fifo.cab"_s) +
+                  u": not a regular file\n"_s);
+
     // The chain's fingerprints are the certificates' own.
     QProcess json;
     json.start(QStringLiteral(PATCHWELL_BINARY_DIR "/src/cli/patchwell-cli"),
