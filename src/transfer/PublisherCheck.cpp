@@ -43,6 +43,8 @@ QString FailureReason(const AuthenticodeResult& result, const SignatureFound* fo
     case AuthenticodeStatus::DigestMismatch:
         return u"signature: digest mismatch"_s;
     case AuthenticodeStatus::UntrustedRoot:
+        if (!found)
+            return u"signature: untrusted root"_s;
         return u"signature: untrusted root: signer %1, issued by %2; the chain ends at %3, "
                u"which is not among the roots"_s.arg(found->subject, found->issuer,
                                                      ChainEnd(*found));
