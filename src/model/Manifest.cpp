@@ -528,20 +528,25 @@ template <typename Each> void ForEachLine(const QByteArray& bytes, Each each)
 enum class FileState {
     Absent,
     NotRegular, // a link, FIFO or device: never read, and replaced when written
+    Foreign,    // another account's file: never our record, and replaced when written
     Read,
     Failed,
 };
 
+// Only this user's records are read: another account may plant a file under a name
+// the tree does not hold yet, and what it says is never taken for ours.
 FileState ReadWhole(const SafeFolder& tree, const char* name, QByteArray& bytes, QString* error)
 {
     QString why;
-    const FileDescriptor descriptor = tree.OpenForReading(Name(name), &why);
+    const FileDescriptor descriptor = tree.OpenOwnFile(Name(name), OpenMode::kReadOnly, &why);
     if (!descriptor) {
         const auto stamp = tree.StampOf(Name(name));
         if (!stamp)
             return FileState::Absent;
         SetError(error, why);
-        return stamp->regular ? FileState::Failed : FileState::NotRegular;
+        if (!stamp->regular)
+            return FileState::NotRegular;
+        return stamp->mine ? FileState::Failed : FileState::Foreign;
     }
     QFile file;
     if (!file.open(descriptor.Get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
@@ -630,27 +635,46 @@ bool ReplaceInTree(const SafeFolder& tree, const char* name, const QByteArray& c
     return true;
 }
 
-// Under the lock: folds the journal, if there is one, into the two files.
-bool CompactLocked(const SafeFolder& tree, StoredManifest& stored, QString* error)
+// Under the lock: folds the journal, if there is one, into the two files. A writer
+// (rebuildSums) also writes SHA256SUMS anew from MANIFEST.jsonl when it is missing or
+// disagrees; a reader leaves that for verify to report.
+bool CompactLocked(const SafeFolder& tree, StoredManifest& stored, QString* error,
+                   bool rebuildSums = false)
 {
     QString journalError;
     QString fileError;
     Load(tree, stored, &journalError, &fileError);
+    if (stored.checksumState == FileState::Failed || stored.recordState == FileState::Failed) {
+        SetError(error, fileError);
+        return false;
+    }
+    // MANIFEST.jsonl is the source: SHA256SUMS is written anew from it whole when it is
+    // missing or says otherwise, so that `sha256sum -c` never passes over a package.
+    bool sumsAgree =
+        !rebuildSums || stored.checksumState == FileState::Read || stored.files.records.empty();
+    for (const auto& [path, entry] :
+         rebuildSums ? stored.files.records : std::map<QString, ManifestEntry>()) {
+        const auto sum = stored.files.checksums.find(path);
+        if (sum == stored.files.checksums.end() || sum->second != entry.sha256) {
+            sumsAgree = false;
+            stored.files.checksums.insert_or_assign(path, entry.sha256);
+        }
+    }
     switch (stored.journalState) {
     case FileState::Absent:
-        return true;
+        if (sumsAgree)
+            return true;
+        break;
     case FileState::NotRegular:
+    case FileState::Foreign:
     case FileState::Failed:
+        // Never folded: whatever it says is refused, with its reason.
         SetError(error, journalError);
         return false;
     case FileState::Read:
         break;
     }
-    if (stored.checksumState == FileState::Failed || stored.recordState == FileState::Failed) {
-        SetError(error, fileError);
-        return false;
-    }
-    if (!stored.journal.empty()) {
+    if (!stored.journal.empty() || !sumsAgree) {
         QByteArray checksums;
         for (const auto& [path, sha256] : stored.files.checksums)
             AppendChecksumLine(checksums, path, sha256);
@@ -664,6 +688,8 @@ bool CompactLocked(const SafeFolder& tree, StoredManifest& stored, QString* erro
         stored.checksumState = FileState::Read;
         stored.recordState = FileState::Read;
     }
+    if (stored.journalState == FileState::Absent)
+        return true;
     if (!tree.Remove(Name(kManifestJournalName))) {
         SetError(error, FileErrorText(tree.Path() + u'/' + Name(kManifestJournalName), errno));
         return false;
@@ -731,13 +757,15 @@ bool CompactManifest(const QString& treeRoot, std::stop_token stop, QString* err
     const SafeFolder tree = SafeFolder::Open(treeRoot, false, error);
     if (!tree.Valid())
         return false;
-    if (!tree.Stat(Name(kManifestJournalName)))
+    // Nothing to fold, and the sums file is there to agree or not (verify tells which).
+    if (!tree.Stat(Name(kManifestJournalName)) &&
+        (tree.Stat(Name(kChecksumFileName)) || !tree.Stat(Name(kManifestRecordName))))
         return true;
     const FileDescriptor lock = TakeLock(treeRoot, stop, true, error);
     if (!lock)
         return false;
     StoredManifest stored;
-    return CompactLocked(tree, stored, error);
+    return CompactLocked(tree, stored, error, true);
 }
 
 std::optional<ManifestFiles> ReadManifestFiles(const QString& treeRoot)

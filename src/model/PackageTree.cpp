@@ -4,6 +4,7 @@
 #include "platform/SafeName.h"
 #include "platform/Sha256.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -243,6 +244,42 @@ Wholeness PackageTree::CheckFile(const QString& filePath, std::int64_t expectedS
     if (!file)
         return Wholeness::Absent;
     return Sha256::HexOfFile(file.Get()) == recorded.sha256 ? Wholeness::Whole : Wholeness::Damaged;
+}
+
+bool PackageTree::IsRecorded(const QString& filePath) const
+{
+    const auto relative = RelativePath(filePath);
+    return relative && Records().count(*relative) > 0;
+}
+
+QString PackageTree::RecordFound(const QString& filePath, const QString& url) const
+{
+    const auto relative = RelativePath(filePath);
+    if (!relative)
+        return filePath + u": not in the package tree"_s;
+    const QFileInfo info(filePath);
+    QString why;
+    const SafeFolder folder = SafeFolder::Open(info.path(), false, &why);
+    const FileDescriptor file = folder.Valid()
+                                    ? folder.OpenOwnFile(info.fileName(), OpenMode::kReadOnly, &why)
+                                    : FileDescriptor();
+    const std::optional<FileStamp> stamp = file ? StampOfDescriptor(file.Get()) : std::nullopt;
+    if (!stamp)
+        return why.isEmpty() ? filePath + u": cannot be read"_s : why;
+    ManifestEntry entry;
+    entry.path = *relative;
+    entry.size = stamp->size;
+    entry.sha256 = Sha256::HexOfFile(file.Get());
+    entry.url = url;
+    entry.completed = QDateTime::currentDateTimeUtc();
+    entry.inode = stamp->inode;
+    entry.mtimeUs = stamp->mtimeUs;
+    if (entry.sha256.isEmpty())
+        return filePath + u": cannot be read"_s;
+    QString error;
+    if (!RecordInManifest(m_root, entry, {}, &error))
+        return u"in place, but the manifest could not be updated: "_s + error;
+    return {};
 }
 
 void PackageTree::RemoveEmptyFolders(const PackageTarget& target) const

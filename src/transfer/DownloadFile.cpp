@@ -235,8 +235,16 @@ DownloadOutcome DownloadFile(const DownloadContext& context, const QString& url,
                   context.folderRoot.isEmpty() ? context.packageTree : context.folderRoot);
     if (context.expectedSizeIsKnown && expectedSize != 0 &&
         (context.tree ? context.tree->CheckFile(localPath, expectedSize) == Wholeness::Whole
-                      : file.TargetSize() == expectedSize))
+                      : file.TargetSize() == expectedSize)) {
+        // Whole but unrecorded (a run was killed between the two): recorded now, so that
+        // the tree verifies whole after this run.
+        if (context.tree && !context.tree->IsRecorded(localPath)) {
+            if (const QString unrecorded = context.tree->RecordFound(localPath, address);
+                !unrecorded.isEmpty())
+                return fail({FailureKind::WriteFailed, unrecorded});
+        }
         return finish(DownloadResult::AlreadyPresent);
+    }
     // The caller's stop and the process-wide one end this transfer alike.
     std::stop_source stopSource;
     const std::stop_callback callerStop(context.stop, [&] { stopSource.request_stop(); });

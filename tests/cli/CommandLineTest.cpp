@@ -5,6 +5,8 @@
 #include "TestSupport.h"
 #include "transfer/DatabaseFetch.h"
 
+#include <QCryptographicHash>
+#include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -13,6 +15,7 @@
 #include <QProcess>
 
 #include <csignal>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -324,6 +327,84 @@ TEST_F(CommandLineTest, HostileTextsReachNoTerminalRawAndNoPasswordLeavesTheRequ
         << verify.out.toStdString();
     EXPECT_EQ(verify.out.count(u"the tree is"_s), 2) << verify.out.toStdString();
     EXPECT_TRUE(verify.out.contains(u"the tree is NOT whole\n"_s)) << verify.out.toStdString();
+}
+
+// A package put in place by a run killed before its manifest line is whole but
+// unrecorded; the next run that meets it records it, and SHA256SUMS is written anew from
+// MANIFEST.jsonl whole, so that `sha256sum -c` skips nothing.
+TEST_F(CommandLineTest, AWholeButUnrecordedPackageIsRecordedByTheNextRun)
+{
+    const QJsonArray rows = Listed();
+    const QString first = IdOf(rows, u"kb1001-x64.msu"_s);
+    const QString second = IdOf(rows, u"kb1002-x64.msu"_s);
+    ASSERT_EQ(Run({u"download"_s, u"windows"_s, u"--id"_s, first, u"--id"_s, second}).status, 0);
+    // As a kill between the rename and the journal line leaves it; the sums file lost.
+    const QString manifest = Tree() + u"/MANIFEST.jsonl"_s;
+    QByteArray kept;
+    for (const QByteArray& line : test::ReadBytes(manifest).split('\n')) {
+        if (!line.isEmpty() && !line.contains("kb1001-x64.msu"))
+            kept += line + '\n';
+    }
+    test::WriteBytes(manifest, kept);
+    ASSERT_TRUE(QFile::remove(Tree() + u"/SHA256SUMS"_s));
+    const CliRun before = Run({u"verify"_s});
+    EXPECT_EQ(before.status, 1);
+    EXPECT_TRUE(before.out.contains(u"not-in-manifest"_s)) << before.out.toStdString();
+
+    const CliRun again = Run({u"download"_s, u"windows"_s, u"--id"_s, first, u"--json"_s});
+    EXPECT_EQ(again.status, 0) << again.err.toStdString();
+    EXPECT_TRUE(again.out.contains(u"\"outcome\":\"present\""_s)) << again.out.toStdString();
+    EXPECT_EQ(m_packages.RequestCount("/packages/kb1001-x64.msu"), 1);
+    const CliRun after = Run({u"verify"_s});
+    EXPECT_EQ(after.status, 0) << after.out.toStdString();
+    const QByteArray sums = test::ReadBytes(Tree() + u"/SHA256SUMS"_s);
+    EXPECT_TRUE(sums.contains("kb1001-x64.msu") && sums.contains("kb1002-x64.msu")) << sums.data();
+}
+
+// Another account's journal, planted in a shared tree with a line for its own file, is
+// never folded into this user's records, and that file is never a package in place.
+TEST_F(CommandLineTest, AnotherAccountsJournalIsNeverOurRecord)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to plant another account's files";
+    const QString id = IdOf(Listed(), u"kb1001-x64.msu"_s);
+    const QString folder = Tree() + u"/KB1001/WIN10X6422H2"_s;
+    ASSERT_TRUE(QDir().mkpath(folder));
+    // The length the catalogue gives: by size alone it would pass for the package.
+    const QByteArray planted(2048, 'x');
+    test::WriteBytes(folder + u"/kb1001-x64.msu"_s, planted);
+    const QByteArray line =
+        "{\"completed\":\"2027-01-01T00:00:00Z\",\"etag\":\"\",\"lastModified\":\"\","
+        "\"path\":\"KB1001/WIN10X6422H2/kb1001-x64.msu\",\"sha256\":\"" +
+        QCryptographicHash::hash(planted, QCryptographicHash::Sha256).toHex() +
+        "\",\"size\":2048,\"url\":\"\"}\n";
+    test::WriteBytes(Tree() + u"/MANIFEST.journal"_s, line);
+    constexpr uid_t kNobody = 65534;
+    for (const QString& file : {folder + u"/kb1001-x64.msu"_s, Tree() + u"/MANIFEST.journal"_s})
+        ASSERT_EQ(::chown(QFile::encodeName(file).constData(), kNobody, kNobody), 0);
+
+    const CliRun verify = Run({u"verify"_s});
+    EXPECT_NE(verify.status, 0);
+    EXPECT_FALSE(verify.out.contains(u"the tree is whole"_s)) << verify.out.toStdString();
+    // The listing still offers the package: the planted file is not it.
+    EXPECT_EQ(IdOf(Listed(), u"kb1001-x64.msu"_s), id);
+    // Fetched over the planted file; the planted journal stays refused, with its reason,
+    // until its owner or an administrator removes it.
+    const CliRun run = Run({u"download"_s, u"windows"_s, u"--id"_s, id});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.err.contains(u"MANIFEST.journal: belongs to another user"_s))
+        << run.err.toStdString();
+    EXPECT_EQ(m_packages.RequestCount("/packages/kb1001-x64.msu"), 1) << "fetched, not present";
+    EXPECT_EQ(test::ReadBytes(folder + u"/kb1001-x64.msu"_s),
+              TestServer::PackageBytes("/packages/kb1001-x64.msu", 2048));
+    for (const char* name : {"MANIFEST.jsonl", "SHA256SUMS"}) {
+        const QString path = Tree() + u'/' + QString::fromLatin1(name);
+        if (QFileInfo::exists(path)) {
+            EXPECT_FALSE(test::ReadBytes(path).contains(
+                QCryptographicHash::hash(planted, QCryptographicHash::Sha256).toHex()))
+                << name;
+        }
+    }
 }
 
 TEST_F(CommandLineTest, ADryRunSaysWhatWouldComeAndWritesNothing)
