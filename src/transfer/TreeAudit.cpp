@@ -214,6 +214,12 @@ void AuditFolder(Audit& audit, const SafeFolder& folder, const QString& prefix, 
             Add(audit, FindingKind::NotRegular, path, WhatItIs(folder, name, *status));
             continue;
         }
+        if (const auto stamp = folder.StampOf(name); stamp && !stamp->mine) {
+            audit.expected.erase(path);
+            Add(audit, FindingKind::Foreign, path,
+                u"belongs to another user: the next download or sync replaces it"_s);
+            continue;
+        }
         AuditFile(audit, folder, name, path, static_cast<std::int64_t>(status->st_size));
     }
 }
@@ -258,6 +264,8 @@ QString FindingWord(FindingKind kind)
         return u"not-regular"_s;
     case FindingKind::SumsMismatch:
         return u"sums-mismatch"_s;
+    case FindingKind::Foreign:
+        return u"foreign"_s;
     }
     return {};
 }

@@ -20,11 +20,12 @@ enum class FindingKind {
     Temporary,        // a partial or temporary file left behind
     NotRegular,       // a link, FIFO, socket or device (never followed, opened or read)
     SumsMismatch,     // SHA256SUMS and MANIFEST.jsonl disagree on a path
+    Foreign,          // another account's file: never a package in place
 };
-inline constexpr int kFindingKinds = 8;
+inline constexpr int kFindingKinds = 9;
 
 // "good", "missing", "wrong-size", "checksum-mismatch", "not-in-manifest", "temporary",
-// "not-regular", "sums-mismatch".
+// "not-regular", "sums-mismatch", "foreign".
 QString FindingWord(FindingKind kind);
 
 struct Finding

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <set>
 #include <sys/stat.h>
 #include <thread>
@@ -182,6 +184,15 @@ TEST_F(ManifestTest, TheAuditNamesEachKindOfDamage)
     sums.remove(lost - 64, 64 + lostLine.size());
     WriteBytes(m_tree + u"/SHA256SUMS"_s, sums);
 
+    // Another account's file (as root can plant one): never a package in place.
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        WriteBytes(m_tree + u"/KB9/C/foreign.msu"_s, "someone else's");
+        ASSERT_EQ(
+            ::chown(QFile::encodeName(m_tree + u"/KB9/C/foreign.msu"_s).constData(), 65534, 65534),
+            0);
+    }
+
     const TreeAuditReport report = AuditPackageTree(m_settings);
     EXPECT_FALSE(report.Whole());
     std::set<std::pair<QString, FindingKind>> kinds;
@@ -199,13 +210,20 @@ TEST_F(ManifestTest, TheAuditNamesEachKindOfDamage)
          FindingKind::NotInManifest},
         {u"KB1/A/pipe.msu"_s, FindingKind::NotRegular},
     };
-    EXPECT_EQ(kinds, expected);
+    std::set<std::pair<QString, FindingKind>> wanted = expected;
+    if (root)
+        wanted.emplace(u"KB9/C/foreign.msu"_s, FindingKind::Foreign);
+    EXPECT_EQ(kinds, wanted);
     for (const Finding& finding : report.findings) {
         if (finding.path.startsWith(u"KB5032189"_s)) {
             EXPECT_TRUE(finding.detail.startsWith(u"in the catalogue: "_s))
                 << finding.detail.toStdString();
         }
     }
-    for (int kind = 0; kind < kFindingKinds; ++kind)
-        EXPECT_EQ(report.counts[static_cast<std::size_t>(kind)], kind == 4 ? 2 : 1) << kind;
+    for (int kind = 0; kind < kFindingKinds; ++kind) {
+        const int count = kind == 4                                        ? 2
+                          : kind == static_cast<int>(FindingKind::Foreign) ? int(root)
+                                                                           : 1;
+        EXPECT_EQ(report.counts[static_cast<std::size_t>(kind)], count) << kind;
+    }
 }
