@@ -57,3 +57,12 @@ function(patchwell_add_test name)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                          PROPERTIES ${properties})
 endfunction()
+
+# Windows: the system headers in their Unicode, Windows 10 form, and the POSIX file calls
+# that code outside src/platform still makes answered by src/platform/win.
+if(WIN32)
+    add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00
+                            _FILE_OFFSET_BITS=64)
+    add_compile_options(
+        "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${PROJECT_SOURCE_DIR}/src/platform/win/PosixOnWindows.h>")
+endif()

@@ -7,12 +7,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QStandardPaths>
 
 #include <algorithm>
-#include <cerrno>
-#include <sys/stat.h>
-#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -300,32 +296,6 @@ QString Settings::DefaultDocsHost()
     return u"docs.patchwell.example"_s;
 }
 
-QString Settings::DefaultPlainFolder()
-{
-    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
-    if (base.isEmpty())
-        base = QDir::homePath() + u"/.cache"_s;
-    return base + u"/patchwell/wq"_s;
-}
-
-QString Settings::DefaultRegistryFile()
-{
-    return u"/etc/patchwell/registry.ini"_s;
-}
-
-QString Settings::UserDataFolder(const QProcessEnvironment& environment)
-{
-    // A relative XDG_DATA_HOME is invalid and ignored, as the base-directory rules say.
-    QString base = environment.value(u"XDG_DATA_HOME"_s);
-    if (!QDir::isAbsolutePath(base)) {
-        QString home = environment.value(u"HOME"_s);
-        if (home.isEmpty())
-            home = QDir::homePath();
-        base = home + u"/.local/share"_s;
-    }
-    return QDir::cleanPath(base + u"/patchwell"_s);
-}
-
 std::optional<ScrambleKey> ParseScrambleKey(const QString& hex)
 {
     if (hex.size() != 16)
@@ -608,28 +578,6 @@ QString ServerSettingHint(const Settings& settings)
     return u"the server %1 is %2; set it with --server, PATCHWELL_SERVER or server= in %3"_s.arg(
         settings.server,
         origin == settings.origins.end() ? u"the default"_s : u"from "_s + origin->second, file);
-}
-
-bool EnsurePrivateFolder(const QString& path, QString* error)
-{
-    const QFileInfo info(QDir::cleanPath(path));
-    QString reason;
-    const SafeFolder parent = SafeFolder::Open(info.absolutePath(), true, &reason);
-    const SafeFolder folder =
-        parent.Valid() ? parent.OpenBelow(info.fileName(), true, &reason, S_IRWXU) : SafeFolder();
-    struct stat status
-    {
-    };
-    if (folder.Valid() && ::fstat(folder.Descriptor(), &status) == 0 &&
-        status.st_uid != ::geteuid())
-        reason = FileErrorText(QDir::toNativeSeparators(path), EPERM) + u" (another user's)"_s;
-    else if (folder.Valid() && ::fchmod(folder.Descriptor(), S_IRWXU) != 0)
-        reason = FileErrorText(QDir::toNativeSeparators(path), errno);
-    else if (folder.Valid())
-        return true;
-    if (error)
-        *error = reason;
-    return false;
 }
 
 } // namespace patchwell

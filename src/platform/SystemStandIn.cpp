@@ -1,9 +1,7 @@
 #include "platform/SystemStandIn.h"
 
 #include "platform/PrivateProfile.h"
-
-#include <QCoreApplication>
-#include <QFileInfo>
+#include "platform/SystemAnswers.h"
 
 using namespace Qt::StringLiterals;
 
@@ -30,24 +28,6 @@ QString ShellFolderName(ShellFolder folder)
     return {};
 }
 
-// Where this system keeps what the Windows folders hold there.
-QString DefaultShellFolder(ShellFolder folder)
-{
-    switch (folder) {
-    case ShellFolder::CommonAppData:
-        return u"/var/lib"_s;
-    case ShellFolder::Windows:
-        return u"/etc"_s;
-    case ShellFolder::System:
-        return u"/usr/lib"_s;
-    case ShellFolder::SystemX86:
-        return u"/usr/lib32"_s;
-    case ShellFolder::ProgramFilesX86:
-        return u"/opt"_s;
-    }
-    return {};
-}
-
 } // namespace
 
 QString RegistryHiveName(RegistryHive hive)
@@ -64,8 +44,11 @@ bool SystemStandIn::HasFile() const
 
 std::optional<RegistryKey> SystemStandIn::OpenKey(RegistryHive hive, const QString& path) const
 {
-    const auto document = m_file.isEmpty() ? nullptr : PrivateProfile::Load(m_file);
     const QString section = RegistryHiveName(hive) + u'\\' + path;
+    if (m_file.isEmpty())
+        return SystemKeyExists(hive, path) ? std::optional(RegistryKey(QString(), section))
+                                           : std::nullopt;
+    const auto document = PrivateProfile::Load(m_file);
     if (!document || !document->HasSection(section))
         return std::nullopt;
     return RegistryKey(m_file, section);
@@ -74,14 +57,14 @@ std::optional<RegistryKey> SystemStandIn::OpenKey(RegistryHive hive, const QStri
 std::optional<QString> SystemStandIn::ShellFolderPath(ShellFolder folder) const
 {
     if (!HasFile())
-        return DefaultShellFolder(folder);
+        return SystemShellFolder(folder);
     return PrivateProfile::Load(m_file)->Value(kShellSection, ShellFolderName(folder));
 }
 
 std::optional<bool> SystemStandIn::IsWow64Process() const
 {
     if (!HasFile())
-        return std::nullopt;
+        return SystemIsWow64Process();
     const auto value = PrivateProfile::Load(m_file)->Value(kSystemSection, u"IsWow64Process");
     if (!value)
         return std::nullopt;
@@ -90,19 +73,12 @@ std::optional<bool> SystemStandIn::IsWow64Process() const
 
 std::optional<QString> RegistryKey::ReadString(const QString& valueName) const
 {
+    if (m_file.isEmpty())
+        return SystemKeyValue(m_section, valueName);
     const auto document = PrivateProfile::Load(m_file);
     if (!document)
         return std::nullopt;
     return document->Value(m_section, valueName);
-}
-
-QString ExecutableFolder()
-{
-    const QFileInfo self(u"/proc/self/exe"_s);
-    const QString target = self.symLinkTarget();
-    if (!target.isEmpty())
-        return QFileInfo(target).absolutePath();
-    return QCoreApplication::applicationDirPath();
 }
 
 } // namespace patchwell

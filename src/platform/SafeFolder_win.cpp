@@ -1,0 +1,536 @@
+#include "platform/SafeFolder.h"
+
+#include "platform/win/WinFiles.h"
+
+#include <QFile>
+#include <QStringList>
+
+#include <winioctl.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+// Windows has no openat: a folder is held open without FILE_SHARE_DELETE, so it can be
+// neither renamed nor removed while held, and names below it are opened through its
+// final path, never through a reparse point (a symbolic link or junction).
+
+namespace patchwell {
+namespace {
+
+using win::ErrnoFromWindows;
+using win::Handle;
+
+constexpr int kNotRegular = -1;
+constexpr int kForeign = -2;
+constexpr int kLinked = -3;
+constexpr int kNotAName = -4;
+
+void SetError(QString* error, const QString& name, int code)
+{
+    if (error)
+        *error = FileErrorText(name, code);
+}
+
+void SetWindowsError(QString* error, const QString& name)
+{
+    SetError(error, name, ErrnoFromWindows(::GetLastError()));
+}
+
+// Names that Windows would take for something else (a stream, a device, a path) never
+// reach it.
+bool IsOneComponent(const QString& name)
+{
+    if (name.isEmpty() || name == u"."_s || name == u".."_s)
+        return false;
+    for (const QChar c : name)
+        if (c == u'/' || c == u'\\' || c == u':' || c.unicode() < 32)
+            return false;
+    return true;
+}
+
+HANDLE HandleOf(int descriptor)
+{
+    return reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor));
+}
+
+std::wstring Child(const SafeFolder& folder, const QString& name)
+{
+    std::wstring path = win::PathOfHandle(HandleOf(folder.Descriptor()));
+    if (path.empty())
+        return path;
+    if (path.back() != L'\\')
+        path += L'\\';
+    return path + name.toStdWString();
+}
+
+bool IsReparsePoint(HANDLE handle)
+{
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    return ::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) &&
+           (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+constexpr DWORD kFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES |
+                                READ_CONTROL | SYNCHRONIZE;
+constexpr DWORD kFolderShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+// Opens a folder; with noFollow a reparse point is refused (ELOOP), not entered.
+int OpenFolderHandle(const std::wstring& path, bool noFollow, HANDLE* out)
+{
+    Handle handle(::CreateFileW(path.c_str(), kFolderAccess, kFolderShare, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS |
+                                    (noFollow ? FILE_FLAG_OPEN_REPARSE_POINT : 0),
+                                nullptr));
+    if (!handle.Valid())
+        return ErrnoFromWindows(::GetLastError());
+    if (noFollow && IsReparsePoint(handle.Get()))
+        return ELOOP;
+    FILE_BASIC_INFO basic{};
+    if (!::GetFileInformationByHandleEx(handle.Get(), FileBasicInfo, &basic, sizeof basic))
+        return ErrnoFromWindows(::GetLastError());
+    if (!(basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return ENOTDIR;
+    *out = handle.Release();
+    return 0;
+}
+
+int ToDescriptor(HANDLE handle, int flags)
+{
+    const int descriptor = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), flags);
+    if (descriptor < 0)
+        ::CloseHandle(handle);
+    return descriptor;
+}
+
+bool MakeFolder(const std::wstring& path, mode_t mode)
+{
+    win::PrivateSecurity security;
+    SECURITY_ATTRIBUTES* attributes = (mode & 077) == 0 ? security.Attributes() : nullptr;
+    return ((mode & 077) != 0 || attributes) && ::CreateDirectoryW(path.c_str(), attributes);
+}
+
+// The layout of FSCTL_GET_REPARSE_POINT's answer for links and junctions.
+struct ReparseData
+{
+    ULONG tag;
+    USHORT dataLength;
+    USHORT reserved;
+    USHORT substituteOffset;
+    USHORT substituteLength;
+    USHORT printOffset;
+    USHORT printLength;
+};
+
+} // namespace
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept
+{
+    if (this != &other)
+        Reset(other.Release());
+    return *this;
+}
+
+int FileDescriptor::Release()
+{
+    const int descriptor = m_descriptor;
+    m_descriptor = -1;
+    return descriptor;
+}
+
+void FileDescriptor::Reset(int descriptor)
+{
+    if (m_descriptor >= 0)
+        ::_close(m_descriptor);
+    m_descriptor = descriptor;
+}
+
+QString FileErrorText(const QString& name, int error)
+{
+    QString why;
+    switch (error) {
+    case kNotRegular:
+        why = u"not a regular file"_s;
+        break;
+    case kForeign:
+        why = u"belongs to another user"_s;
+        break;
+    case kLinked:
+        why = u"has another name (a hard link)"_s;
+        break;
+    case kNotAName:
+        why = u"not a single file name"_s;
+        break;
+    case ELOOP:
+        why = u"is a symbolic link"_s;
+        break;
+    case EACCES:
+        why = u"Permission denied"_s;
+        break;
+    case ENOENT:
+        why = u"No such file or directory"_s;
+        break;
+    default:
+        why = QString::fromLocal8Bit(std::strerror(error));
+        break;
+    }
+    return name + u": "_s + why;
+}
+
+bool WriteAll(int descriptor, const char* data, std::size_t size)
+{
+    const HANDLE handle = HandleOf(descriptor);
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = EBADF;
+        return false;
+    }
+    while (size > 0) {
+        DWORD written = 0;
+        const DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+        if (!::WriteFile(handle, data, chunk, &written, nullptr)) {
+            ErrnoFromWindows(::GetLastError());
+            return false;
+        }
+        if (written == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+SafeFolder SafeFolder::Open(const QString& path, bool create, QString* error, mode_t mode)
+{
+    SafeFolder folder;
+    folder.m_path = path;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    int code = OpenFolderHandle(win::LongPath(path), false, &handle);
+    if (code == ENOENT && create) {
+        const int slash = static_cast<int>(std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\')));
+        if (slash > 0) {
+            QString parentPath = path.left(slash);
+            if (parentPath.endsWith(u':'))
+                parentPath += u'/';
+            const SafeFolder parent = Open(parentPath, true, error, mode);
+            if (!parent.Valid())
+                return folder;
+            SafeFolder child = parent.OpenBelow(path.mid(slash + 1), true, error, mode);
+            child.m_path = path;
+            return child;
+        }
+    }
+    if (code != 0) {
+        SetError(error, path, code);
+        return folder;
+    }
+    folder.m_descriptor.Reset(ToDescriptor(handle, _O_RDONLY));
+    if (!folder.Valid())
+        SetError(error, path, EMFILE);
+    return folder;
+}
+
+SafeFolder SafeFolder::OpenBelow(const QString& relative, bool create, QString* error,
+                                 mode_t mode) const
+{
+    SafeFolder folder;
+    if (!Valid()) {
+        SetError(error, m_path, EBADF);
+        return folder;
+    }
+    std::wstring current = win::PathOfHandle(HandleOf(Descriptor()));
+    if (current.empty()) {
+        SetWindowsError(error, m_path);
+        return folder;
+    }
+    // Each folder on the way stays open until the next one is, so none can be swapped.
+    Handle held;
+    QString path = m_path;
+    for (const QString& part : relative.split(u'/', Qt::SkipEmptyParts)) {
+        path += u'/' + part;
+        if (!IsOneComponent(part)) {
+            SetError(error, path, kNotAName);
+            return folder;
+        }
+        if (current.back() != L'\\')
+            current += L'\\';
+        current += part.toStdWString();
+        HANDLE next = INVALID_HANDLE_VALUE;
+        int code = OpenFolderHandle(current, true, &next);
+        if (code == ENOENT && create) {
+            if (!MakeFolder(current, mode) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+                SetWindowsError(error, path);
+                return folder;
+            }
+            code = OpenFolderHandle(current, true, &next);
+        }
+        if (code != 0) {
+            SetError(error, path, code);
+            return folder;
+        }
+        held.Reset(next);
+    }
+    if (!held.Valid()) {
+        // No component: the same folder, held anew.
+        HANDLE same = INVALID_HANDLE_VALUE;
+        if (const int code = OpenFolderHandle(current, true, &same); code != 0) {
+            SetError(error, path, code);
+            return folder;
+        }
+        held.Reset(same);
+    }
+    folder.m_descriptor.Reset(ToDescriptor(held.Release(), _O_RDONLY));
+    folder.m_path = path;
+    return folder;
+}
+
+FileDescriptor SafeFolder::OpenOwnFile(const QString& name, int flags, QString* error,
+                                       mode_t /*mode*/) const
+{
+    const QString shown = m_path + u'/' + name;
+    if (!IsOneComponent(name)) {
+        SetError(error, shown, kNotAName);
+        return {};
+    }
+    const std::wstring path = Child(*this, name);
+    if (path.empty()) {
+        SetWindowsError(error, shown);
+        return {};
+    }
+    const int accessMode = flags & (O_RDONLY | O_WRONLY | O_RDWR);
+    DWORD access = READ_CONTROL | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+    if (accessMode == O_RDONLY || accessMode == O_RDWR)
+        access |= GENERIC_READ;
+    if (accessMode == O_WRONLY || accessMode == O_RDWR)
+        access |= (flags & O_APPEND) ? (FILE_APPEND_DATA | FILE_WRITE_ATTRIBUTES) : GENERIC_WRITE;
+    if (flags & O_TRUNC)
+        access |= GENERIC_WRITE;
+    const DWORD disposition = (flags & O_CREAT) && (flags & O_EXCL) ? CREATE_NEW
+                              : (flags & O_CREAT)                   ? OPEN_ALWAYS
+                                                                    : OPEN_EXISTING;
+    // Shared for delete, as POSIX names are: a file open here may still be renamed over.
+    Handle file(::CreateFileW(path.c_str(), access,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                              nullptr));
+    if (!file.Valid()) {
+        SetWindowsError(error, shown);
+        return {};
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(file.Get(), &info)) {
+        SetWindowsError(error, shown);
+        return {};
+    }
+    const int refusal =
+        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? ELOOP
+        : (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+                ::GetFileType(file.Get()) != FILE_TYPE_DISK
+            ? kNotRegular
+        : !win::OwnedByThisUser(file.Get()) ? kForeign
+        : info.nNumberOfLinks != 1          ? kLinked
+                                            : 0;
+    if (refusal != 0) {
+        SetError(error, shown, refusal);
+        return {};
+    }
+    if (flags & O_TRUNC) {
+        FILE_END_OF_FILE_INFO end{};
+        if (!::SetFileInformationByHandle(file.Get(), FileEndOfFileInfo, &end, sizeof end)) {
+            SetWindowsError(error, shown);
+            return {};
+        }
+    }
+    int crtFlags = _O_BINARY | (accessMode == O_RDONLY ? _O_RDONLY : 0);
+    if (flags & O_APPEND)
+        crtFlags |= _O_APPEND;
+    FileDescriptor descriptor(ToDescriptor(file.Release(), crtFlags));
+    if (!descriptor)
+        SetError(error, shown, EMFILE);
+    return descriptor;
+}
+
+FileDescriptor SafeFolder::OpenForReading(const QString& name, QString* error) const
+{
+    const QString shown = m_path + u'/' + name;
+    if (!IsOneComponent(name)) {
+        SetError(error, shown, kNotAName);
+        return {};
+    }
+    const std::wstring path = Child(*this, name);
+    Handle file(path.empty() ? INVALID_HANDLE_VALUE
+                             : ::CreateFileW(path.c_str(), GENERIC_READ,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE |
+                                                 FILE_SHARE_DELETE,
+                                             nullptr, OPEN_EXISTING,
+                                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                             nullptr));
+    if (!file.Valid()) {
+        SetWindowsError(error, shown);
+        return {};
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(file.Get(), &info)) {
+        SetWindowsError(error, shown);
+        return {};
+    }
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        SetError(error, shown, ELOOP);
+        return {};
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        ::GetFileType(file.Get()) != FILE_TYPE_DISK) {
+        SetError(error, shown, kNotRegular);
+        return {};
+    }
+    return FileDescriptor(ToDescriptor(file.Release(), _O_RDONLY | _O_BINARY));
+}
+
+std::optional<struct stat> SafeFolder::Stat(const QString& name) const
+{
+    if (!IsOneComponent(name) || !Valid())
+        return std::nullopt;
+    const std::wstring path = Child(*this, name);
+    struct stat status
+    {
+    };
+    if (path.empty() || ::lstat(QFile::encodeName(QString::fromStdWString(path)).constData(),
+                                &status) != 0)
+        return std::nullopt;
+    return status;
+}
+
+bool SafeFolder::Rename(const QString& from, const SafeFolder& to, const QString& toName,
+                        QString* error) const
+{
+    if (!IsOneComponent(from) || !IsOneComponent(toName)) {
+        SetError(error, m_path + u'/' + from, kNotAName);
+        return false;
+    }
+    const std::wstring source = Child(*this, from);
+    const std::wstring target = Child(to, toName);
+    // A rename replaces a link under the new name itself; write-through makes it lasting
+    // when the call returns.
+    if (source.empty() || target.empty() ||
+        !::MoveFileExW(source.c_str(), target.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        SetWindowsError(error, to.m_path + u'/' + toName);
+        return false;
+    }
+    return true;
+}
+
+bool SafeFolder::Remove(const QString& name) const
+{
+    if (!IsOneComponent(name) || !Valid())
+        return false;
+    const std::wstring path = Child(*this, name);
+    if (path.empty())
+        return false;
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return false;
+    // A link to a folder is removed as a folder; what it points to stays.
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return ::RemoveDirectoryW(path.c_str()) != FALSE;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        errno = EISDIR;
+        return false;
+    }
+    return ::DeleteFileW(path.c_str()) != FALSE;
+}
+
+bool SafeFolder::Holds(const QString& name, int descriptor) const
+{
+    const auto named = Stat(name);
+    struct stat open
+    {
+    };
+    return named && ::fstat(descriptor, &open) == 0 && S_ISREG(named->st_mode) &&
+           named->st_dev == open.st_dev && named->st_ino == open.st_ino;
+}
+
+QString SafeFolder::LinkTarget(const QString& name) const
+{
+    if (!IsOneComponent(name) || !Valid())
+        return {};
+    const std::wstring path = Child(*this, name);
+    const Handle link(path.empty() ? INVALID_HANDLE_VALUE
+                                   : ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                                   FILE_SHARE_READ | FILE_SHARE_WRITE |
+                                                       FILE_SHARE_DELETE,
+                                                   nullptr, OPEN_EXISTING,
+                                                   FILE_FLAG_BACKUP_SEMANTICS |
+                                                       FILE_FLAG_OPEN_REPARSE_POINT,
+                                                   nullptr));
+    if (!link.Valid())
+        return {};
+    std::vector<BYTE> buffer(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+    DWORD size = 0;
+    if (!::DeviceIoControl(link.Get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(),
+                           static_cast<DWORD>(buffer.size()), &size, nullptr) ||
+        size < sizeof(ReparseData))
+        return {};
+    ReparseData header{};
+    std::memcpy(&header, buffer.data(), sizeof header);
+    // Links carry a flags word before their names; junctions do not.
+    std::size_t names = sizeof header;
+    if (header.tag == IO_REPARSE_TAG_SYMLINK)
+        names += sizeof(ULONG);
+    else if (header.tag != IO_REPARSE_TAG_MOUNT_POINT)
+        return {};
+    const std::size_t offset = names + header.printOffset;
+    if (offset + header.printLength > size)
+        return {};
+    const auto* text = reinterpret_cast<const wchar_t*>(buffer.data() + offset);
+    return QString::fromWCharArray(text, header.printLength / sizeof(wchar_t));
+}
+
+QStringList SafeFolder::Entries() const
+{
+    QStringList names;
+    if (!Valid())
+        return names;
+    std::wstring pattern = win::PathOfHandle(HandleOf(Descriptor()));
+    if (pattern.empty())
+        return names;
+    if (pattern.back() != L'\\')
+        pattern += L'\\';
+    pattern += L'*';
+    WIN32_FIND_DATAW found{};
+    HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
+                                       FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE)
+        return names;
+    do {
+        const QString name = QString::fromWCharArray(found.cFileName);
+        if (name != u"."_s && name != u".."_s)
+            names.append(name);
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+    return names;
+}
+
+bool SafeFolder::Sync() const
+{
+    if (!Valid())
+        return false;
+    // Renames into it were written through; flushing the folder asks for write access,
+    // which a folder opened for listing has not.
+    const std::wstring path = win::PathOfHandle(HandleOf(Descriptor()));
+    const Handle writable(path.empty() ? INVALID_HANDLE_VALUE
+                                       : ::CreateFileW(path.c_str(), GENERIC_WRITE,
+                                                       FILE_SHARE_READ | FILE_SHARE_WRITE |
+                                                           FILE_SHARE_DELETE,
+                                                       nullptr, OPEN_EXISTING,
+                                                       FILE_FLAG_BACKUP_SEMANTICS |
+                                                           FILE_FLAG_OPEN_REPARSE_POINT,
+                                                       nullptr));
+    return writable.Valid() && ::FlushFileBuffers(writable.Get());
+}
+
+} // namespace patchwell

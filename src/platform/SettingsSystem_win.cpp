@@ -1,0 +1,63 @@
+#include "platform/Settings.h"
+
+#include "platform/SafeFolder.h"
+#include "platform/win/WinFiles.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+
+#include <io.h>
+
+using namespace Qt::StringLiterals;
+
+// The defaults and the private folder, as Windows lays them out.
+
+namespace patchwell {
+
+QString Settings::DefaultPlainFolder()
+{
+    return u"C:/wq"_s;
+}
+
+// No file: the registry, the shell folders and IsWow64Process2 themselves answer.
+QString Settings::DefaultRegistryFile()
+{
+    return {};
+}
+
+QString Settings::UserDataFolder(const QProcessEnvironment& environment)
+{
+    QString base = QDir::fromNativeSeparators(environment.value(u"LOCALAPPDATA"_s));
+    if (!QDir::isAbsolutePath(base))
+        base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    return QDir::cleanPath(base + u"/Patchwell"_s);
+}
+
+// The plain catalogues live in C:\wq, where every account may make folders: it is made
+// with a private access list, and one found with another owner or a list that lets
+// others in is refused rather than trusted (whoever made it may read or plant in it).
+bool EnsurePrivateFolder(const QString& path, QString* error)
+{
+    const QFileInfo info(QDir::cleanPath(path));
+    const QString shown = QDir::toNativeSeparators(path);
+    QString reason;
+    const SafeFolder parent = SafeFolder::Open(info.absolutePath(), true, &reason);
+    const SafeFolder folder =
+        parent.Valid() ? parent.OpenBelow(info.fileName(), true, &reason, 0700) : SafeFolder();
+    if (folder.Valid()) {
+        const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(folder.Descriptor()));
+        if (!win::OwnedByThisUser(handle))
+            reason = FileErrorText(shown, EPERM) + u" (another user's)"_s;
+        else if (!win::AccessListIsPrivate(handle))
+            reason = shown + u": its access list lets other accounts in"_s;
+        else
+            return true;
+    }
+    if (error)
+        *error = reason;
+    return false;
+}
+
+} // namespace patchwell
