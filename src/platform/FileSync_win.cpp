@@ -10,6 +10,9 @@
 namespace patchwell {
 namespace {
 
+// Not in every SDK's headers.
+constexpr DWORD kQuotaExceeded = 1295;
+
 HANDLE HandleOf(int descriptor)
 {
     return descriptor < 0 ? INVALID_HANDLE_VALUE
@@ -85,7 +88,7 @@ bool LastErrorWasDiskFull()
 {
     const DWORD error = ::GetLastError();
     return errno == ENOSPC || errno == EFBIG || error == ERROR_DISK_FULL ||
-           error == ERROR_HANDLE_DISK_FULL || error == ERROR_DISK_QUOTA_EXCEEDED;
+           error == ERROR_HANDLE_DISK_FULL || error == kQuotaExceeded;
 }
 
 } // namespace patchwell

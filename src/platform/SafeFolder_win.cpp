@@ -59,7 +59,7 @@ HANDLE HandleOf(int descriptor)
 
 std::wstring Child(const SafeFolder& folder, const QString& name)
 {
-    std::wstring path = win::PathOfHandle(HandleOf(folder.Descriptor()));
+    std::wstring path = win::PathOfHandle(HandleOf(folder.Descriptor()), folder.Path());
     if (path.empty())
         return path;
     if (path.back() != L'\\')
@@ -87,7 +87,10 @@ int OpenFolderHandle(const std::wstring& path, bool noFollow, HANDLE* out)
                                 nullptr));
     if (!handle.Valid())
         return ErrnoFromWindows(::GetLastError());
-    if (noFollow && IsReparsePoint(handle.Get()))
+    // Wine follows a link even when asked not to, and marks it only in the name's
+    // attributes: both are asked.
+    if (noFollow && (IsReparsePoint(handle.Get()) ||
+                     (::GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT)))
         return ELOOP;
     FILE_BASIC_INFO basic{};
     if (!::GetFileInformationByHandleEx(handle.Get(), FileBasicInfo, &basic, sizeof basic))
@@ -242,7 +245,7 @@ SafeFolder SafeFolder::OpenBelow(const QString& relative, bool create, QString* 
         SetError(error, m_path, EBADF);
         return folder;
     }
-    std::wstring current = win::PathOfHandle(HandleOf(Descriptor()));
+    std::wstring current = win::PathOfHandle(HandleOf(Descriptor()), m_path);
     if (current.empty()) {
         SetWindowsError(error, m_path);
         return folder;
@@ -495,7 +498,7 @@ QStringList SafeFolder::Entries() const
     QStringList names;
     if (!Valid())
         return names;
-    std::wstring pattern = win::PathOfHandle(HandleOf(Descriptor()));
+    std::wstring pattern = win::PathOfHandle(HandleOf(Descriptor()), m_path);
     if (pattern.empty())
         return names;
     if (pattern.back() != L'\\')
@@ -521,7 +524,7 @@ bool SafeFolder::Sync() const
         return false;
     // Renames into it were written through; flushing the folder asks for write access,
     // which a folder opened for listing has not.
-    const std::wstring path = win::PathOfHandle(HandleOf(Descriptor()));
+    const std::wstring path = win::PathOfHandle(HandleOf(Descriptor()), m_path);
     const Handle writable(path.empty() ? INVALID_HANDLE_VALUE
                                        : ::CreateFileW(path.c_str(), GENERIC_WRITE,
                                                        FILE_SHARE_READ | FILE_SHARE_WRITE |

@@ -44,8 +44,8 @@ std::optional<QString> SystemKeyValue(const QString& key, const QString& valueNa
                                   : RegistryHive::CurrentUser;
     const std::wstring path = key.mid(slash + 1).toStdWString();
     const std::wstring value = valueName.toStdWString();
-    // REG_EXPAND_SZ is expanded by RegGetValueW itself.
-    constexpr DWORD kFlags = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | kView;
+    // A REG_EXPAND_SZ value comes expanded, as a REG_SZ.
+    constexpr DWORD kFlags = RRF_RT_REG_SZ | RRF_SUBKEY_WOW6432KEY;
     DWORD bytes = 0;
     if (::RegGetValueW(RootOf(hive), path.c_str(), value.c_str(), kFlags, nullptr, nullptr,
                        &bytes) != ERROR_SUCCESS)

@@ -64,6 +64,7 @@ inline QByteArray ReadBytes(const QString& path)
 
 } // namespace patchwell::test
 
+#ifndef _WIN32
 #include <cerrno>
 #include <functional>
 #include <string>
@@ -122,3 +123,44 @@ inline int RunProgram(const std::vector<std::string>& command,
 }
 
 } // namespace patchwell::test
+
+#else
+
+#include <QProcess>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace patchwell::test {
+
+// Windows has no root that overrides an access list the way Linux's does: the tests run
+// as they are.
+inline bool AsUnprivilegedUser(const std::function<bool()>& what)
+{
+    return what();
+}
+
+// Runs a program (looked up in PATH) in workingFolder, or here when it is empty, and
+// waits for it: its exit status, or -1 when it could not run or crashed.
+inline int RunProgram(const std::vector<std::string>& command,
+                      const std::string& workingFolder = {})
+{
+    if (command.empty())
+        return -1;
+    QStringList arguments;
+    for (std::size_t i = 1; i < command.size(); ++i)
+        arguments.append(QString::fromStdString(command[i]));
+    QProcess process;
+    if (!workingFolder.empty())
+        process.setWorkingDirectory(QString::fromStdString(workingFolder));
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(QString::fromStdString(command[0]), arguments);
+    if (!process.waitForStarted(-1) || !process.waitForFinished(-1))
+        return -1;
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+} // namespace patchwell::test
+
+#endif

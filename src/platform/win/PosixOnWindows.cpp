@@ -57,8 +57,11 @@ int StatusOfHandle(HANDLE handle, struct patchwell_stat* status)
     const unsigned int kind = reparse ? S_IFLNK
                               : (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? S_IFDIR
                                                                                    : S_IFREG;
-    const unsigned int access = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0644;
-    status->st_mode = kind | (kind == S_IFDIR ? 0755 : access);
+    const bool readOnly = info.dwFileAttributes & FILE_ATTRIBUTE_READONLY;
+    unsigned int access = kind == S_IFDIR ? 0755 : readOnly ? 0444 : 0644;
+    if (patchwell::win::AccessListIsPrivate(handle))
+        access &= 0700;
+    status->st_mode = kind | access;
     status->st_dev = info.dwVolumeSerialNumber;
     status->st_ino = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     status->st_nlink = info.nNumberOfLinks;

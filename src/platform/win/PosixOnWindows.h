@@ -62,13 +62,19 @@
 #endif
 
 typedef unsigned int uid_t;
+// The CRT's are 16 and 32 bits: too small for a file index or a volume serial.
+typedef std::uint64_t patchwell_ino_t;
+typedef std::uint64_t patchwell_dev_t;
+#define ino_t patchwell_ino_t
+#define dev_t patchwell_dev_t
 
 // A file's status as POSIX code reads it: the volume serial as the device, the 64-bit
-// file index as the inode, the link count, the owner told apart as this user or not.
+// file index as the inode, the link count, the owner told apart as this user or not, and
+// no group or other bits when the access list is private.
 struct patchwell_stat
 {
-    std::uint64_t st_dev;
-    std::uint64_t st_ino;
+    patchwell_dev_t st_dev;
+    patchwell_ino_t st_ino;
     unsigned int st_mode;
     unsigned int st_nlink;
     uid_t st_uid;

@@ -32,11 +32,6 @@ PSID UserSid(const std::vector<BYTE>& user)
     return user.empty() ? nullptr : reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid;
 }
 
-PSID OwnerSid(const std::vector<BYTE>& owner)
-{
-    return owner.empty() ? nullptr : reinterpret_cast<const TOKEN_OWNER*>(owner.data())->Owner;
-}
-
 bool IsWellKnown(PSID sid, WELL_KNOWN_SID_TYPE type)
 {
     return ::IsWellKnownSid(sid, type) != FALSE;
@@ -64,7 +59,7 @@ std::wstring LongPath(const QString& path)
     return absolute.toStdWString();
 }
 
-std::wstring PathOfHandle(HANDLE handle)
+std::wstring PathOfHandle(HANDLE handle, const QString& openedAs)
 {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
@@ -72,13 +67,35 @@ std::wstring PathOfHandle(HANDLE handle)
                                                          static_cast<DWORD>(path.size()),
                                                          FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
         if (length == 0)
-            return {};
+            break;
         if (length < path.size()) {
             path.resize(length);
             return path;
         }
         path.resize(length + 1);
     }
+    // Wine answers no path longer than MAX_PATH: the volume's own path of the handle
+    // then, on the volume the folder was opened by.
+    if (openedAs.isEmpty())
+        return {};
+    const std::wstring opened = LongPath(openedAs);
+    std::size_t root = 0;
+    if (opened.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+        root = opened.find(L'\\', 8);
+        root = root == std::wstring::npos ? std::wstring::npos : opened.find(L'\\', root + 1);
+    } else if (opened.size() >= 6 && opened[5] == L':') {
+        root = 6;
+    } else {
+        return {};
+    }
+    std::vector<BYTE> buffer(sizeof(FILE_NAME_INFO) + 65536);
+    if (root == std::wstring::npos ||
+        !::GetFileInformationByHandleEx(handle, FileNameInfo, buffer.data(),
+                                        static_cast<DWORD>(buffer.size())))
+        return {};
+    const auto* name = reinterpret_cast<const FILE_NAME_INFO*>(buffer.data());
+    return opened.substr(0, root) +
+           std::wstring(name->FileName, name->FileNameLength / sizeof(wchar_t));
 }
 
 int ErrnoFromWindows(DWORD error)
@@ -126,7 +143,6 @@ int ErrnoFromWindows(DWORD error)
         code = EBADF;
         break;
     case ERROR_CANT_RESOLVE_FILENAME:
-    case ERROR_STOPPED_ON_SYMLINK:
         code = ELOOP;
         break;
     default:
@@ -145,9 +161,12 @@ bool OwnedByThisUser(HANDLE handle)
         return false;
     const std::unique_ptr<void, LocalFreer> held(descriptor);
     const auto user = TokenPart(TokenUser);
-    const auto newOwner = TokenPart(TokenOwner);
-    return owner && ((UserSid(user) && ::EqualSid(owner, UserSid(user))) ||
-                     (OwnerSid(newOwner) && ::EqualSid(owner, OwnerSid(newOwner))));
+    if (owner && UserSid(user) && ::EqualSid(owner, UserSid(user)))
+        return true;
+    // An elevated administrator's new files belong to Administrators.
+    BOOL administrator = FALSE;
+    return owner && IsWellKnown(owner, WinBuiltinAdministratorsSid) &&
+           ::CheckTokenMembership(nullptr, owner, &administrator) && administrator;
 }
 
 bool AccessListIsPrivate(HANDLE handle)
@@ -158,14 +177,10 @@ bool AccessListIsPrivate(HANDLE handle)
                           &list, nullptr, &descriptor) != ERROR_SUCCESS)
         return false;
     const std::unique_ptr<void, LocalFreer> held(descriptor);
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
-    DWORD revision = 0;
-    // No list at all lets everyone in; an unprotected one takes what the parent grants.
-    if (!list || !::GetSecurityDescriptorControl(descriptor, &control, &revision) ||
-        !(control & SE_DACL_PROTECTED))
+    // No list at all lets everyone in.
+    if (!list)
         return false;
     const auto user = TokenPart(TokenUser);
-    const auto newOwner = TokenPart(TokenOwner);
     for (DWORD i = 0; i < list->AceCount; ++i) {
         void* entry = nullptr;
         if (!::GetAce(list, i, &entry))
@@ -177,7 +192,6 @@ bool AccessListIsPrivate(HANDLE handle)
             return false;
         PSID sid = &static_cast<ACCESS_ALLOWED_ACE*>(entry)->SidStart;
         const bool allowed = (UserSid(user) && ::EqualSid(sid, UserSid(user))) ||
-                             (OwnerSid(newOwner) && ::EqualSid(sid, OwnerSid(newOwner))) ||
                              IsWellKnown(sid, WinLocalSystemSid) ||
                              IsWellKnown(sid, WinBuiltinAdministratorsSid) ||
                              IsWellKnown(sid, WinCreatorOwnerSid);

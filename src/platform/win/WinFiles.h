@@ -47,18 +47,19 @@ private:
 // An absolute path in the form that lifts the 260-character limit ("\\?\C:\..." or
 // "\\?\UNC\server\share\...").
 std::wstring LongPath(const QString& path);
-// The path of an open file or folder, in the long form.
-std::wstring PathOfHandle(HANDLE handle);
+// The path of an open file or folder, in the long form; openedAs, the path it was opened
+// by, names its volume where the system cannot.
+std::wstring PathOfHandle(HANDLE handle, const QString& openedAs = {});
 
 // The errno value closest to a Windows error, set in errno too.
 int ErrnoFromWindows(DWORD error);
 
-// Whether the file or folder's owner is this user (or the owner this user's new files
-// get, as for an administrator's). The handle needs READ_CONTROL.
+// Whether the file or folder's owner is this user (or Administrators, for an elevated
+// administrator, whose new files they own). The handle needs READ_CONTROL.
 bool OwnedByThisUser(HANDLE handle);
 
 // Whether the access list grants nobody but this user, SYSTEM and Administrators
-// anything, and inherits nothing.
+// anything. (Wine keeps no "protected" mark, so the grants alone decide.)
 bool AccessListIsPrivate(HANDLE handle);
 
 // A protected access list for this user, SYSTEM and Administrators, full control,
