@@ -1,31 +1,13 @@
 #include "platform/HttpClient.h"
 
 #include "platform/CurlTransfer.h"
+#include "platform/EasyHandle.h"
 
 #include <QRegularExpression>
-
-#include <memory>
 
 using namespace Qt::StringLiterals;
 
 namespace patchwell {
-namespace {
-
-struct EasyHandleDeleter
-{
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-
-// One easy handle per thread: curl keeps its connection cache in the handle, so
-// consecutive calls on a thread reuse the connection to the same host.
-CURL* ThreadHandle()
-{
-    InitialiseCurl();
-    thread_local std::unique_ptr<CURL, EasyHandleDeleter> handle(curl_easy_init());
-    return handle.get();
-}
-
-} // namespace
 
 bool IsHttpsUrl(QStringView url)
 {
@@ -49,7 +31,7 @@ HttpClient::HttpClient(HttpOptions options) : m_options(std::move(options)) {}
 
 HttpResult HttpClient::Get(const HttpRequest& request) const
 {
-    CURL* curl = ThreadHandle();
+    CURL* curl = ThreadEasyHandle();
     if (!curl) {
         HttpResult result;
         result.error = u"cannot start a transfer"_s;

@@ -35,32 +35,10 @@ QString Settings::UserDataFolder(const QProcessEnvironment& environment)
     return QDir::cleanPath(base + u"/Patchwell"_s);
 }
 
-namespace {
-
-// A private list that is not yet protected would take what is later granted on the parent:
-// it is put on afresh, protected.
-bool ProtectPrivateList(const SafeFolder& folder, const QString& shown, QString* reason)
-{
-    const std::wstring path = win::PathOfHandle(
-        reinterpret_cast<HANDLE>(::_get_osfhandle(folder.Descriptor())), folder.Path());
-    const win::Handle writable(::CreateFileW(path.c_str(), READ_CONTROL | WRITE_DAC,
-                                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                             OPEN_EXISTING,
-                                             FILE_FLAG_BACKUP_SEMANTICS |
-                                                 FILE_FLAG_OPEN_REPARSE_POINT,
-                                             nullptr));
-    const win::PrivateSecurity security;
-    if (!path.empty() && writable.Valid() && security.ApplyTo(writable.Get()))
-        return true;
-    *reason = FileErrorText(shown, win::ErrnoFromWindows(::GetLastError()));
-    return false;
-}
-
-} // namespace
-
 // The plain catalogues live in C:\wq, where every account may make folders: it is made
-// with a private access list, and one found with another owner or a list that lets
-// others in is refused rather than trusted (whoever made it may read or plant in it).
+// with a private, protected access list, and one found with another owner or a list that
+// lets others in is refused rather than trusted (whoever made it may read or plant in
+// it). A list is not put on afresh: Wine, which maps lists to file modes, would loosen it.
 bool EnsurePrivateFolder(const QString& path, QString* error)
 {
     const QFileInfo info(QDir::cleanPath(path));
@@ -75,7 +53,7 @@ bool EnsurePrivateFolder(const QString& path, QString* error)
             reason = FileErrorText(shown, EPERM) + u" (another user's)"_s;
         else if (!win::AccessListIsPrivate(handle))
             reason = shown + u": its access list lets other accounts in"_s;
-        else if (ProtectPrivateList(folder, shown, &reason))
+        else
             return true;
     }
     if (error)

@@ -42,6 +42,16 @@ struct LocalFreer
     void operator()(void* memory) const { ::LocalFree(memory); }
 };
 
+// Qt's regular expressions keep a thread_local JIT stack, and MinGW destroys thread_local
+// objects after the thread's storage is gone: a worker thread that matched one crashes
+// as it ends. Without the JIT no stack is ever made. Set before main, unless the user
+// chose.
+const bool kRegularExpressionsWithoutJit = [] {
+    if (!qEnvironmentVariableIsSet("QT_ENABLE_REGEXP_JIT"))
+        qputenv("QT_ENABLE_REGEXP_JIT", "0");
+    return true;
+}();
+
 } // namespace
 
 std::wstring LongPath(const QString& path)
