@@ -26,12 +26,12 @@ namespace {
 QString WindowsText(LONG code)
 {
     wchar_t* text = nullptr;
-    ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                         FORMAT_MESSAGE_IGNORE_INSERTS,
-                     nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<LPWSTR>(&text), 0,
-                     nullptr);
-    const QString message = text ? QString::fromWCharArray(text).trimmed()
-                                 : u"error 0x%1"_s.arg(static_cast<uint>(code), 8, 16, QLatin1Char('0'));
+    ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+    const QString message =
+        text ? QString::fromWCharArray(text).trimmed()
+             : u"error 0x%1"_s.arg(static_cast<uint>(code), 8, 16, QLatin1Char('0'));
     ::LocalFree(text);
     return message;
 }
@@ -110,12 +110,11 @@ HCERTSTORE RootStore(const QString& rootsFile)
         const qsizetype to = text.indexOf(kEnd, from);
         if (to < 0)
             break;
-        const QByteArray body = QByteArray::fromBase64(text.mid(from + kBegin.size(),
-                                                                to - from - kBegin.size()));
-        ::CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING,
-                                           reinterpret_cast<const BYTE*>(body.constData()),
-                                           static_cast<DWORD>(body.size()),
-                                           CERT_STORE_ADD_USE_EXISTING, nullptr);
+        const QByteArray body =
+            QByteArray::fromBase64(text.mid(from + kBegin.size(), to - from - kBegin.size()));
+        ::CertAddEncodedCertificateToStore(
+            store, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(body.constData()),
+            static_cast<DWORD>(body.size()), CERT_STORE_ADD_USE_EXISTING, nullptr);
         from = to + kEnd.size();
     }
     return store;
@@ -217,8 +216,7 @@ AuthenticodeResult VerifyAuthenticode(int descriptor, const QString& rootsFile,
         provider ? ::WTHelperGetProvSignerFromChain(const_cast<CRYPT_PROVIDER_DATA*>(provider), 0,
                                                     FALSE, 0)
                  : nullptr;
-    CRYPT_PROVIDER_CERT* signerCert =
-        signer ? ::WTHelperGetProvCertFromChain(signer, 0) : nullptr;
+    CRYPT_PROVIDER_CERT* signerCert = signer ? ::WTHelperGetProvCertFromChain(signer, 0) : nullptr;
     if (signerCert && signerCert->pCert) {
         result.subject = OneLineName(signerCert->pCert->pCertInfo->Subject);
         result.issuer = OneLineName(signerCert->pCert->pCertInfo->Issuer);
@@ -229,9 +227,9 @@ AuthenticodeResult VerifyAuthenticode(int descriptor, const QString& rootsFile,
         // The system's roots are not asked; failures before the chain stand as they are.
         const bool chainOnly = code == 0 || StatusOf(code) == AuthenticodeStatus::UntrustedRoot;
         if (chainOnly && signerCert && signerCert->pCert)
-            code = CheckWithRoots(signerCert->pCert, provider->pahStores ? provider->pahStores[0]
-                                                                         : nullptr,
-                                  rootsFile);
+            code =
+                CheckWithRoots(signerCert->pCert,
+                               provider->pahStores ? provider->pahStores[0] : nullptr, rootsFile);
     }
     data.dwStateAction = WTD_STATEACTION_CLOSE;
     ::WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);

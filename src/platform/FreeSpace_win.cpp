@@ -14,8 +14,7 @@ std::optional<std::int64_t> FreeBytes(const QString& path)
         ULARGE_INTEGER available{};
         if (::GetDiskFreeSpaceExW(win::LongPath(folder).c_str(), &available, nullptr, nullptr)) {
             constexpr auto kMax = static_cast<unsigned long long>(INT64_MAX);
-            return static_cast<std::int64_t>(available.QuadPart > kMax ? kMax
-                                                                       : available.QuadPart);
+            return static_cast<std::int64_t>(available.QuadPart > kMax ? kMax : available.QuadPart);
         }
         const QString parent = QFileInfo(folder).path();
         if (parent == folder || parent.isEmpty())

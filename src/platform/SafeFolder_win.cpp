@@ -74,17 +74,16 @@ bool IsReparsePoint(HANDLE handle)
            (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-constexpr DWORD kFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES |
-                                READ_CONTROL | SYNCHRONIZE;
+constexpr DWORD kFolderAccess =
+    FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE;
 constexpr DWORD kFolderShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
 // Opens a folder; with noFollow a reparse point is refused (ELOOP), not entered.
 int OpenFolderHandle(const std::wstring& path, bool noFollow, HANDLE* out)
 {
-    Handle handle(::CreateFileW(path.c_str(), kFolderAccess, kFolderShare, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS |
-                                    (noFollow ? FILE_FLAG_OPEN_REPARSE_POINT : 0),
-                                nullptr));
+    Handle handle(::CreateFileW(
+        path.c_str(), kFolderAccess, kFolderShare, nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS | (noFollow ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr));
     if (!handle.Valid())
         return ErrnoFromWindows(::GetLastError());
     // Wine follows a link even when asked not to, and marks it only in the name's
@@ -214,7 +213,8 @@ SafeFolder SafeFolder::Open(const QString& path, bool create, QString* error, mo
     HANDLE handle = INVALID_HANDLE_VALUE;
     int code = OpenFolderHandle(win::LongPath(path), false, &handle);
     if (code == ENOENT && create) {
-        const int slash = static_cast<int>(std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\')));
+        const int slash =
+            static_cast<int>(std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\')));
         if (slash > 0) {
             QString parentPath = path.left(slash);
             if (parentPath.endsWith(u':'))
@@ -316,10 +316,9 @@ FileDescriptor SafeFolder::OpenOwnFile(const QString& name, int flags, QString* 
                               : (flags & O_CREAT)                   ? OPEN_ALWAYS
                                                                     : OPEN_EXISTING;
     // Shared for delete, as POSIX names are: a file open here may still be renamed over.
-    Handle file(::CreateFileW(path.c_str(), access,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                              nullptr));
+    Handle file(::CreateFileW(
+        path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file.Valid()) {
         SetWindowsError(error, shown);
         return {};
@@ -329,14 +328,13 @@ FileDescriptor SafeFolder::OpenOwnFile(const QString& name, int flags, QString* 
         SetWindowsError(error, shown);
         return {};
     }
-    const int refusal =
-        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? ELOOP
-        : (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
-                ::GetFileType(file.Get()) != FILE_TYPE_DISK
-            ? kNotRegular
-        : !win::OwnedByThisUser(file.Get()) ? kForeign
-        : info.nNumberOfLinks != 1          ? kLinked
-                                            : 0;
+    const int refusal = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? ELOOP
+                        : (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+                                ::GetFileType(file.Get()) != FILE_TYPE_DISK
+                            ? kNotRegular
+                        : !win::OwnedByThisUser(file.Get()) ? kForeign
+                        : info.nNumberOfLinks != 1          ? kLinked
+                                                            : 0;
     if (refusal != 0) {
         SetError(error, shown, refusal);
         return {};
@@ -365,13 +363,12 @@ FileDescriptor SafeFolder::OpenForReading(const QString& name, QString* error) c
         return {};
     }
     const std::wstring path = Child(*this, name);
-    Handle file(path.empty() ? INVALID_HANDLE_VALUE
-                             : ::CreateFileW(path.c_str(), GENERIC_READ,
-                                             FILE_SHARE_READ | FILE_SHARE_WRITE |
-                                                 FILE_SHARE_DELETE,
-                                             nullptr, OPEN_EXISTING,
-                                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                                             nullptr));
+    Handle file(path.empty()
+                    ? INVALID_HANDLE_VALUE
+                    : ::CreateFileW(path.c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file.Valid()) {
         SetWindowsError(error, shown);
         return {};
@@ -401,8 +398,8 @@ std::optional<struct stat> SafeFolder::Stat(const QString& name) const
     struct stat status
     {
     };
-    if (path.empty() || ::lstat(QFile::encodeName(QString::fromStdWString(path)).constData(),
-                                &status) != 0)
+    if (path.empty() ||
+        ::lstat(QFile::encodeName(QString::fromStdWString(path)).constData(), &status) != 0)
         return std::nullopt;
     return status;
 }
@@ -462,14 +459,13 @@ QString SafeFolder::LinkTarget(const QString& name) const
     if (!IsOneComponent(name) || !Valid())
         return {};
     const std::wstring path = Child(*this, name);
-    const Handle link(path.empty() ? INVALID_HANDLE_VALUE
-                                   : ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                                   FILE_SHARE_READ | FILE_SHARE_WRITE |
-                                                       FILE_SHARE_DELETE,
-                                                   nullptr, OPEN_EXISTING,
-                                                   FILE_FLAG_BACKUP_SEMANTICS |
-                                                       FILE_FLAG_OPEN_REPARSE_POINT,
-                                                   nullptr));
+    const Handle link(path.empty()
+                          ? INVALID_HANDLE_VALUE
+                          : ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_EXISTING,
+                                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                          nullptr));
     if (!link.Valid())
         return {};
     std::vector<BYTE> buffer(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
@@ -525,14 +521,13 @@ bool SafeFolder::Sync() const
     // Renames into it were written through; flushing the folder asks for write access,
     // which a folder opened for listing has not.
     const std::wstring path = win::PathOfHandle(HandleOf(Descriptor()), m_path);
-    const Handle writable(path.empty() ? INVALID_HANDLE_VALUE
-                                       : ::CreateFileW(path.c_str(), GENERIC_WRITE,
-                                                       FILE_SHARE_READ | FILE_SHARE_WRITE |
-                                                           FILE_SHARE_DELETE,
-                                                       nullptr, OPEN_EXISTING,
-                                                       FILE_FLAG_BACKUP_SEMANTICS |
-                                                           FILE_FLAG_OPEN_REPARSE_POINT,
-                                                       nullptr));
+    const Handle writable(
+        path.empty()
+            ? INVALID_HANDLE_VALUE
+            : ::CreateFileW(path.c_str(), GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     return writable.Valid() && ::FlushFileBuffers(writable.Get());
 }
 

@@ -62,8 +62,8 @@ void Sha256::Add(const char* data, std::size_t size)
     // BCryptHashData takes at most a ULONG's worth at a time.
     while (size > 0) {
         const ULONG chunk = size > 0x40000000u ? 0x40000000u : static_cast<ULONG>(size);
-        ::BCryptHashData(m_context->hash,
-                         reinterpret_cast<PUCHAR>(const_cast<char*>(data)), chunk, 0);
+        ::BCryptHashData(m_context->hash, reinterpret_cast<PUCHAR>(const_cast<char*>(data)), chunk,
+                         0);
         data += chunk;
         size -= chunk;
     }

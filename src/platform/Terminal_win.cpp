@@ -14,9 +14,8 @@ HANDLE ConsoleOf(int descriptor)
     const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor));
     DWORD mode = 0;
     // NUL is a character device too: only a console answers GetConsoleMode.
-    return handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode)
-               ? handle
-               : INVALID_HANDLE_VALUE;
+    return handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode) ? handle
+                                                                             : INVALID_HANDLE_VALUE;
 }
 
 } // namespace

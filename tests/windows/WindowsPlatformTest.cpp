@@ -68,9 +68,9 @@ TEST_F(WindowsFiles, SymbolicLinksAreNeverFollowed)
 {
     test::WriteBytes(m_dir.filePath(u"target.txt"_s), "outside");
     QDir().mkpath(m_dir.filePath(u"elsewhere"_s));
-    const bool fileLink = ::CreateSymbolicLinkW(
-        Native(m_dir.filePath(u"link.txt"_s)).c_str(), Native(m_dir.filePath(u"target.txt"_s)).c_str(),
-        SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+    const bool fileLink = ::CreateSymbolicLinkW(Native(m_dir.filePath(u"link.txt"_s)).c_str(),
+                                                Native(m_dir.filePath(u"target.txt"_s)).c_str(),
+                                                SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
     const bool folderLink = ::CreateSymbolicLinkW(
         Native(m_dir.filePath(u"linked"_s)).c_str(), Native(m_dir.filePath(u"elsewhere"_s)).c_str(),
         SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
@@ -92,8 +92,8 @@ TEST_F(WindowsFiles, SymbolicLinksAreNeverFollowed)
     const auto status = m_folder.Stat(u"link.txt"_s);
     ASSERT_TRUE(status);
     EXPECT_TRUE(S_ISLNK(status->st_mode));
-    EXPECT_TRUE(QDir::fromNativeSeparators(m_folder.LinkTarget(u"link.txt"_s))
-                    .endsWith(u"/target.txt"_s))
+    EXPECT_TRUE(
+        QDir::fromNativeSeparators(m_folder.LinkTarget(u"link.txt"_s)).endsWith(u"/target.txt"_s))
         << m_folder.LinkTarget(u"link.txt"_s).toStdString();
     // Removing the link leaves what it points to.
     EXPECT_TRUE(m_folder.Remove(u"linked"_s));
@@ -258,10 +258,7 @@ protected:
     static constexpr const wchar_t* kKey =
         L"SOFTWARE\\VB and VBA Program Settings\\HALVENSCAN\\Config";
 
-    void TearDown() override
-    {
-        ::RegDeleteKeyExW(HKEY_CURRENT_USER, kKey, KEY_WOW64_32KEY, 0);
-    }
+    void TearDown() override { ::RegDeleteKeyExW(HKEY_CURRENT_USER, kKey, KEY_WOW64_32KEY, 0); }
 };
 
 TEST_F(WindowsRegistry, UserKeyGivesTheDataFolder)

@@ -49,12 +49,11 @@ int StatusOfHandle(HANDLE handle, struct patchwell_stat* status)
         return -1;
     }
     FILE_ATTRIBUTE_TAG_INFO tag{};
-    const bool reparse = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-                         ::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag,
-                                                        sizeof tag) &&
-                         (tag.ReparseTag == IO_REPARSE_TAG_SYMLINK ||
-                          tag.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT);
-    const unsigned int kind = reparse ? S_IFLNK
+    const bool reparse =
+        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+        ::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) &&
+        (tag.ReparseTag == IO_REPARSE_TAG_SYMLINK || tag.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT);
+    const unsigned int kind = reparse                                              ? S_IFLNK
                               : (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? S_IFDIR
                                                                                    : S_IFREG;
     const bool readOnly = info.dwFileAttributes & FILE_ATTRIBUTE_READONLY;
@@ -168,11 +167,10 @@ int fchmod(int descriptor, mode_t mode)
         return 0;
     // The descriptor may lack WRITE_DAC: the path opens it afresh.
     const std::wstring path = patchwell::win::PathOfHandle(handle);
-    const Handle writable(::CreateFileW(path.c_str(), READ_CONTROL | WRITE_DAC,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING,
-                                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                        nullptr));
+    const Handle writable(::CreateFileW(
+        path.c_str(), READ_CONTROL | WRITE_DAC,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     const patchwell::win::PrivateSecurity security;
     if (path.empty() || !writable.Valid() || !security.ApplyTo(writable.Get())) {
         ErrnoFromWindows(::GetLastError());

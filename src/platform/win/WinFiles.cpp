@@ -56,7 +56,8 @@ const bool kRegularExpressionsWithoutJit = [] {
 
 std::wstring LongPath(const QString& path)
 {
-    QString absolute = QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+    QString absolute =
+        QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
     if (absolute.startsWith(QStringLiteral("\\\\?\\")))
         return absolute.toStdWString();
     if (absolute.startsWith(QStringLiteral("\\\\")))
@@ -73,9 +74,9 @@ std::wstring PathOfHandle(HANDLE handle, const QString& openedAs)
 {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
-        const DWORD length = ::GetFinalPathNameByHandleW(handle, path.data(),
-                                                         static_cast<DWORD>(path.size()),
-                                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        const DWORD length =
+            ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
+                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
         if (length == 0)
             break;
         if (length < path.size()) {
@@ -219,8 +220,8 @@ PrivateSecurity::PrivateSecurity()
         return;
     const std::unique_ptr<void, LocalFreer> heldSid(sidText);
     // Protected (P): nothing from the parent; OICI: what is made below inherits it.
-    const std::wstring text = L"D:P(A;OICI;FA;;;" + std::wstring(sidText) +
-                              L")(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+    const std::wstring text =
+        L"D:P(A;OICI;FA;;;" + std::wstring(sidText) + L")(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
     if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1,
                                                                 &m_descriptor, nullptr))
         m_descriptor = nullptr;
@@ -240,8 +241,8 @@ bool PrivateSecurity::ApplyTo(HANDLE handle) const
     BOOL present = FALSE;
     BOOL defaulted = FALSE;
     PACL list = nullptr;
-    if (!Valid() ||
-        !::GetSecurityDescriptorDacl(m_descriptor, &present, &list, &defaulted) || !present)
+    if (!Valid() || !::GetSecurityDescriptorDacl(m_descriptor, &present, &list, &defaulted) ||
+        !present)
         return false;
     return ::SetSecurityInfo(handle, SE_FILE_OBJECT,
                              DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
