@@ -150,6 +150,90 @@ void FileDescriptor::Reset(int descriptor)
     m_descriptor = descriptor;
 }
 
+namespace {
+
+FileStamp StampFromStatus(const struct stat& status)
+{
+    FileStamp stamp;
+    stamp.size = status.st_size;
+    stamp.inode = status.st_ino;
+    stamp.mtimeUs = static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000 +
+                    static_cast<std::int64_t>(status.st_mtim.tv_nsec) / 1000;
+    stamp.regular = S_ISREG(status.st_mode);
+    stamp.mine = status.st_uid == ::geteuid();
+    return stamp;
+}
+
+} // namespace
+
+std::optional<FileStamp> SafeFolder::StampOf(const QString& name) const
+{
+    const auto status = Stat(name);
+    if (!status)
+        return std::nullopt;
+    return StampFromStatus(*status);
+}
+
+std::optional<FileStamp> StampOfPath(const QString& path)
+{
+    struct stat status
+    {
+    };
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return std::nullopt;
+    return StampFromStatus(status);
+}
+
+std::optional<FileStamp> StampOfDescriptor(int descriptor)
+{
+    struct stat status
+    {
+    };
+    if (::fstat(descriptor, &status) != 0)
+        return std::nullopt;
+    return StampFromStatus(status);
+}
+
+QString FolderAccessProblem(const QString& path, bool* missing)
+{
+    const Handle folder(::CreateFileW(win::LongPath(path).c_str(),
+                                      FILE_LIST_DIRECTORY | FILE_TRAVERSE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (folder.Valid())
+        return {};
+    const int error = ErrnoFromWindows(::GetLastError());
+    if (missing)
+        *missing = error == ENOENT;
+    return FileErrorText(QString(), error).mid(2);
+}
+
+std::optional<QStringList> Subfolders(const QString& path, QString* error, bool* missing)
+{
+    const std::wstring pattern = win::LongPath(path) + L"\\*";
+    WIN32_FIND_DATAW found{};
+    HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
+                                       FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) {
+        const int code = ErrnoFromWindows(::GetLastError());
+        if (missing)
+            *missing = code == ENOENT;
+        if (error)
+            *error = FileErrorText(QString(), code).mid(2);
+        return std::nullopt;
+    }
+    QStringList folders;
+    do {
+        const QString name = QString::fromWCharArray(found.cFileName);
+        // Links to folders count, as on Linux, where stat follows them.
+        if (name != u"."_s && name != u".."_s &&
+            (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            folders.append(path + u'/' + name);
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+    return folders;
+}
+
 QString FileErrorText(const QString& name, int error)
 {
     QString why;

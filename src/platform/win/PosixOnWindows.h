@@ -85,7 +85,11 @@ struct patchwell_stat
     struct timespec st_ctim;
 };
 
+// Named as the structure, as POSIX names stat.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
 int patchwell_stat(const char* path, struct patchwell_stat* status);
+#pragma GCC diagnostic pop
 int patchwell_lstat(const char* path, struct patchwell_stat* status);
 int patchwell_fstat(int descriptor, struct patchwell_stat* status);
 #define stat patchwell_stat
