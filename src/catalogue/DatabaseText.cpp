@@ -1,8 +1,7 @@
 #include "catalogue/DatabaseText.h"
 
 #include "platform/EightBitText.h"
-
-#include <QFile>
+#include "platform/SafeFolder.h"
 
 #include <algorithm>
 
@@ -10,10 +9,10 @@ namespace patchwell {
 
 std::optional<DatabaseText> DatabaseText::Read(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const auto bytes = ReadOwnFileAt(path);
+    if (!bytes)
         return std::nullopt;
-    return FromBytes(file.readAll());
+    return FromBytes(*bytes);
 }
 
 DatabaseText DatabaseText::FromBytes(QByteArrayView bytes)

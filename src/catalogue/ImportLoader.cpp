@@ -6,7 +6,6 @@
 #include "platform/PrivateProfile.h"
 #include "transfer/DatabaseFetch.h"
 
-#include <QFile>
 #include <QFileInfo>
 
 #include <array>
@@ -94,16 +93,17 @@ ImportVersion ImportVersionOf(QStringView version, const QString& osBit)
     return result;
 }
 
-std::optional<ImportText> ReadImportText(const QString& path, const ScrambleKey& key)
+std::optional<ImportText> ReadImportText(const QString& path, const ScrambleKey& key,
+                                         FileTrust trust)
 {
-    if (path.isEmpty() || !QFileInfo(path).isFile())
+    if (path.isEmpty())
         return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const FileDescriptor file =
+        trust == FileTrust::OwnFile ? OpenOwnFileAt(path) : OpenNamedFile(path);
+    auto read = file ? ReadRest(file.Get()) : std::nullopt;
+    if (!read)
         return std::nullopt;
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
+    QByteArray bytes = std::move(*read);
 
     ImportText plain{DatabaseText::FromBytes(bytes), false};
     // A scrambled file has no mark of its own: it is taken as scrambled when its
@@ -142,7 +142,9 @@ LoadOutcome ImportLoader::Run(const QString& chosenPath)
 
     const QString path =
         chosenPath.isEmpty() ? PlainCopyPath(m_settings, DatabaseFile::Win10Patches) : chosenPath;
-    const auto text = ReadImportText(path, m_settings.key);
+    // The file the user chose is read as named; the plain copy only as our own file.
+    const auto text = ReadImportText(
+        path, m_settings.key, chosenPath.isEmpty() ? FileTrust::OwnFile : FileTrust::AsNamed);
     if (Stopped())
         return LoadOutcome::Stopped;
     if (!text) {

@@ -2,6 +2,7 @@
 
 #include "catalogue/DatabaseText.h"
 #include "catalogue/LoaderBase.h"
+#include "platform/SafeFolder.h"
 
 #include <QString>
 #include <QStringView>
@@ -49,7 +50,8 @@ struct ImportText
     DatabaseText text;
     bool unscrambled = false;
 };
-std::optional<ImportText> ReadImportText(const QString& path, const ScrambleKey& key);
+std::optional<ImportText> ReadImportText(const QString& path, const ScrambleKey& key,
+                                         FileTrust trust);
 
 // The "Import DB" load, on the calling (worker) thread: the file chosen by the user (the
 // patch list file when none was chosen), with the Windows URL database. Like the other

@@ -42,7 +42,7 @@ QString Offered(const QStringList& values)
 
 QString ImportFileProblem(const QString& path, const ScrambleKey& key)
 {
-    const auto read = ReadImportText(path, key);
+    const auto read = ReadImportText(path, key, FileTrust::AsNamed);
     if (!read)
         return {};
     bool found = false;

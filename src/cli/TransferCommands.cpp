@@ -24,7 +24,8 @@ int DecryptCommand(const Settings& settings, const QStringList& arguments)
 {
     if (arguments.size() != 2)
         return UsageError("decrypt", u"needs SOURCE and DESTINATION"_s);
-    if (!DecryptDatabaseFile(arguments[0], arguments[1], settings.key)) {
+    if (!DecryptDatabaseFile(arguments[0], arguments[1], settings.key, nullptr,
+                             FileTrust::AsNamed)) {
         PrintProblem(u"decrypt"_s,
                      u"cannot unscramble "_s + arguments[0] + u" into "_s + arguments[1]);
         return kExitFailure;

@@ -2,6 +2,7 @@
 
 #include "model/Manifest.h"
 #include "model/PackageRecord.h"
+#include "platform/SafeFolder.h"
 
 #include <QSet>
 #include <QString>
@@ -17,8 +18,7 @@ namespace patchwell {
 // The package folder tree in the program folder (one spelling for both of its names).
 inline constexpr auto kPackageTreeFolder = "RvWinUPD";
 
-// Temporary files in the package tree and the program folder start with this.
-inline constexpr auto kTemporaryPrefix = ".pw";
+// kTemporaryPrefix (platform/SafeFolder.h): the start of our temporary files' names.
 
 // The URL's last path component, without its query ("?...") or fragment ("#..."): the
 // package's file name, for the download and for the look-up alike. nullopt when the URL

@@ -1,46 +1,94 @@
 #include "platform/AtomicFile.h"
 
+#include "platform/FileSync.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+using namespace Qt::StringLiterals;
+
 namespace patchwell {
 
 AtomicFile::AtomicFile(const QString& path)
+    : m_path(path), m_name(NameOf(path)),
+      m_copyName(QString::fromLatin1(kTemporaryPrefix) + NameOf(path) + u".new"_s)
+{}
+
+AtomicFile::~AtomicFile()
 {
-    m_file.emplace(path);
+    Cancel();
 }
 
 bool AtomicFile::Open()
 {
-    return m_file && (m_file->open(QIODevice::WriteOnly) || Fail());
+    if (m_ended || m_copy)
+        return false;
+    QString why;
+    m_folder = SafeFolder::Open(FolderOf(m_path), false, &why);
+    if (!m_folder.Valid())
+        return Fail(why);
+    // A copy a killed writer left behind is ours to replace; whatever else stands there
+    // is removed, never opened.
+    m_folder.Remove(m_copyName);
+    const auto old = m_folder.Stat(m_name);
+    m_copy = m_folder.OpenOwnFile(m_copyName, O_WRONLY | O_CREAT | O_EXCL, &why, 0666);
+    if (!m_copy)
+        return Fail(why);
+    // The new copy keeps the permissions of the file it replaces, as an edit in place would.
+    if (old && S_ISREG(old->st_mode) && old->st_uid == ::geteuid())
+        ::fchmod(m_copy.Get(), old->st_mode & 07777);
+    return true;
 }
 
 bool AtomicFile::Write(QByteArrayView bytes)
 {
-    return m_file && (m_file->write(bytes.data(), bytes.size()) == bytes.size() || Fail());
+    if (!m_copy)
+        return m_ended ? false : Fail(u"not open"_s);
+    if (!WriteAll(m_copy.Get(), bytes.data(), static_cast<std::size_t>(bytes.size())))
+        return FailWith(errno);
+    return true;
 }
 
 bool AtomicFile::Commit()
 {
-    if (!m_file)
+    if (!m_copy)
         return false;
-    // QSaveFile's commit takes no notice of a failure to write out its last buffered
-    // bytes (a full disk): it would put a cut file in place. Flushing first shows it.
-    if (!m_file->flush())
-        return Fail();
-    if (!m_file->commit())
-        return Fail();
-    m_file.reset();
+    // The bytes reach the disk before the name does: a crash never leaves a cut file in
+    // place.
+    if (!SyncDescriptor(m_copy.Get()))
+        return FailWith(errno);
+    // In a folder others can write to, someone may have put another file under the copy's
+    // name: only what was written here goes into place.
+    if (!m_folder.Holds(m_copyName, m_copy.Get()))
+        return Fail(m_copyName + u": replaced by another file while it was written"_s);
+    QString why;
+    if (!m_folder.Rename(m_copyName, m_folder, m_name, &why))
+        return Fail(why);
+    m_folder.Sync();
+    m_copy.Reset();
+    m_ended = true;
     return true;
 }
 
 void AtomicFile::Cancel()
 {
-    m_file.reset();
+    if (m_copy && m_folder.Holds(m_copyName, m_copy.Get()))
+        m_folder.Remove(m_copyName);
+    m_copy.Reset();
+    m_ended = true;
 }
 
-bool AtomicFile::Fail()
+bool AtomicFile::FailWith(int error)
 {
-    m_error = m_file->errorString();
-    // An uncommitted QSaveFile removes its copy when it goes.
-    m_file.reset();
+    return Fail(FileErrorReason(error));
+}
+
+bool AtomicFile::Fail(const QString& reason)
+{
+    if (m_error.isEmpty())
+        m_error = reason;
+    Cancel();
     return false;
 }
 

@@ -1,23 +1,26 @@
 #pragma once
 
-#include <QByteArrayView>
-#include <QSaveFile>
-#include <QString>
+#include "platform/SafeFolder.h"
 
-#include <optional>
+#include <QByteArrayView>
+#include <QString>
 
 namespace patchwell {
 
-// A file replaced whole or not at all. What is written goes to QSaveFile's new copy
-// beside it, which only Commit renames over the file, once every byte is written out
-// (QSaveFile syncs it on the way, paying no heed to a failed sync). Until then, and after
-// any failure, the file stays as it was, and the copy goes as soon as a call fails or the
-// object goes uncommitted. Links in the path are followed: a file in a folder that another
-// account can write to goes through SafeFolder instead.
+// A file replaced whole or not at all. What is written goes to a new copy of our own
+// beside it (".pw" + its name + ".new"), made through the folder's descriptor without
+// following a link, which only Commit flushes and renames over the file through the same
+// descriptor. Until then, and after any failure, the file stays as it was, and the copy
+// goes as soon as a call fails or the object goes uncommitted. Whatever stands under the
+// name (a link, a FIFO) is replaced, never written through; the folder itself is reached
+// as the path names it.
 class AtomicFile
 {
 public:
     explicit AtomicFile(const QString& path);
+    ~AtomicFile();
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
 
     bool Open();
     bool Write(QByteArrayView bytes);
@@ -25,14 +28,20 @@ public:
     // Drops the new copy; the file stays as it was.
     void Cancel();
 
-    // Why the first failed call failed. Every call after a failure, a Cancel or a Commit
-    // fails.
+    // Why the first failed call failed ("disk full" for a full disk). Every call after a
+    // failure, a Cancel or a Commit fails.
     const QString& ErrorString() const { return m_error; }
 
 private:
-    bool Fail();
+    bool Fail(const QString& reason);
+    bool FailWith(int error);
 
-    std::optional<QSaveFile> m_file;
+    QString m_path;
+    QString m_name;
+    QString m_copyName;
+    SafeFolder m_folder;
+    FileDescriptor m_copy;
+    bool m_ended = false;
     QString m_error;
 };
 

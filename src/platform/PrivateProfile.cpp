@@ -1,6 +1,7 @@
 #include "platform/PrivateProfile.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/SafeFolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,12 +12,12 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
-#include <filesystem>
 #include <limits>
 #include <list>
 #include <mutex>
 #include <sys/stat.h>
 #include <type_traits>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -253,42 +254,55 @@ struct Fingerprint
     bool operator==(const Fingerprint&) const = default;
 };
 
+Fingerprint FingerprintOf(const struct stat& info)
+{
+    return Fingerprint{info.st_dev, info.st_ino, info.st_size, info.st_mtim.tv_sec,
+                       info.st_mtim.tv_nsec};
+}
+
+// The file under the name itself, never what a link there points to.
 std::optional<Fingerprint> FingerprintOf(const QString& path)
 {
     struct stat info = {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
-    return Fingerprint{info.st_dev, info.st_ino, info.st_size, info.st_mtim.tv_sec,
-                       info.st_mtim.tv_nsec};
+    return FingerprintOf(info);
 }
 
 // A small cache of parsed files, most recently used first.
 class DocumentCache
 {
 public:
-    std::shared_ptr<const IniDocument> Get(const QString& path)
+    // The file is opened each time, by the trust's rule, and what the cache holds serves
+    // only when it describes that very file unchanged.
+    std::shared_ptr<const IniDocument> Get(const QString& path, FileTrust trust, QString* error)
     {
-        const auto fingerprint = FingerprintOf(path);
-        if (!fingerprint)
+        const FileDescriptor file =
+            trust == FileTrust::OwnFile ? OpenOwnFileAt(path, error) : OpenNamedFile(path, error);
+        struct stat info = {};
+        if (!file || ::fstat(file.Get(), &info) != 0)
             return nullptr;
+        const Fingerprint fingerprint = FingerprintOf(info);
         {
             std::lock_guard lock(m_mutex);
             for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
-                if (it->path == path && it->fingerprint == *fingerprint) {
+                if (it->path == path && it->fingerprint == fingerprint) {
                     m_entries.splice(m_entries.begin(), m_entries, it);
                     return it->document;
                 }
             }
         }
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
+        const auto bytes = ReadRest(file.Get());
+        if (!bytes) {
+            if (error)
+                *error = FileErrorText(path, errno);
             return nullptr;
-        const QByteArray bytes = file.readAll();
-        file.close();
-        auto document = IniDocument::Parse(bytes);
+        }
+        auto document = IniDocument::Parse(*bytes);
         // The file may have changed while it was read; keep it only if it did not.
-        if (FingerprintOf(path) == fingerprint)
-            Put(path, *fingerprint, document);
+        struct stat after = {};
+        if (::fstat(file.Get(), &after) == 0 && FingerprintOf(after) == fingerprint)
+            Put(path, fingerprint, document);
         return document;
     }
 
@@ -675,16 +689,16 @@ std::vector<std::pair<QString, int>> IniDocument::KeyLines(QStringView section) 
 
 namespace PrivateProfile {
 
-std::shared_ptr<const IniDocument> Load(const QString& path)
+std::shared_ptr<const IniDocument> Load(const QString& path, FileTrust trust, QString* error)
 {
-    return Cache().Get(path);
+    return Cache().Get(path, trust, error);
 }
 
 QString ReadString(const QString& path, QStringView section, QStringView key,
-                   const QString& defaultValue, int bufferChars)
+                   const QString& defaultValue, int bufferChars, FileTrust trust)
 {
     QString result = defaultValue;
-    if (const auto document = Load(path)) {
+    if (const auto document = Load(path, trust)) {
         if (auto value = document->Value(section, key))
             result = std::move(*value);
     }
@@ -743,14 +757,13 @@ bool WriteStrings(const QString& path, const std::vector<IniEntry>& entries, QSt
                         : u"its lock file cannot be created"_s);
     }
 
-    QByteArray bytes;
-    QFile existing(path);
-    if (existing.exists()) {
-        if (!existing.open(QIODevice::ReadWrite))
-            return fail(existing.errorString()); // read-only or locked: Windows refuses too
-        bytes = existing.readAll();
-        existing.close();
-    }
+    // Only this user's own file is merged: a link, a FIFO or another account's file
+    // planted under the name is refused, never read or written through.
+    QString refusal;
+    const auto existing = ReadOwnFileAt(path, &refusal);
+    if (!existing && !refusal.isEmpty())
+        return fail(refusal);
+    const QByteArray bytes = existing.value_or(QByteArray());
     const QByteArray updated = MergeEntries(bytes, entries);
 
     AtomicFile out(path);
@@ -777,15 +790,25 @@ bool ReplaceFile(const QString& path, const QString& replacement, QString* error
                      u": its lock cannot be taken"_s;
         return false;
     }
-    std::error_code failure;
-    std::filesystem::rename(std::filesystem::path(replacement.toStdU16String()),
-                            std::filesystem::path(path.toStdU16String()), failure);
-    if (failure) {
+    const auto fail = [&](const QString& reason) {
         if (error)
-            *error = u"cannot replace "_s + QDir::toNativeSeparators(path) + u": "_s +
-                     QString::fromStdString(failure.message());
+            *error = u"cannot replace "_s + QDir::toNativeSeparators(path) + u": "_s + reason;
         return false;
-    }
+    };
+    // Both names are reached through one descriptor of the folder, and only this user's
+    // own regular file goes into place.
+    QString why;
+    const SafeFolder folder = SafeFolder::Open(FolderOf(path), false, &why);
+    if (!folder.Valid())
+        return fail(why);
+    if (FolderOf(replacement) != FolderOf(path))
+        return fail(replacement + u": not in the same folder"_s);
+    const auto status = folder.Stat(NameOf(replacement));
+    if (!status || !S_ISREG(status->st_mode) || status->st_uid != ::geteuid() ||
+        status->st_nlink != 1)
+        return fail(replacement + u": not this user's own regular file"_s);
+    if (!folder.Rename(NameOf(replacement), folder, NameOf(path), &why))
+        return fail(why);
     return true;
 }
 

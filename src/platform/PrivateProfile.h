@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/EightBitText.h"
+#include "platform/SafeFolder.h"
 
 #include <QHash>
 #include <QString>
@@ -90,17 +91,22 @@ private:
 // changes on disk; writes replace the file atomically.
 namespace PrivateProfile {
 
-// The document of a file, or null when it cannot be read.
-std::shared_ptr<const IniDocument> Load(const QString& path);
+// The document of a file, or null when it cannot be read (why in *error, left empty when
+// there is no file).
+std::shared_ptr<const IniDocument> Load(const QString& path, FileTrust trust = FileTrust::OwnFile,
+                                        QString* error = nullptr);
 
 // bufferChars > 0 cuts the result to bufferChars - 1 characters, as a caller's
 // fixed buffer would; 0 keeps it whole.
 QString ReadString(const QString& path, QStringView section, QStringView key,
-                   const QString& defaultValue, int bufferChars = 0);
+                   const QString& defaultValue, int bufferChars = 0,
+                   FileTrust trust = FileTrust::OwnFile);
 
 // The value's leading decimal digits; the default when it has none or is missing.
 int ReadInt(const QString& path, QStringView section, QStringView key, int defaultValue);
 
+// Writes take only this user's own file under the name (a link, a FIFO or another
+// account's file there is refused) and replace it through its folder's descriptor.
 // Creates the file, section and key as needed, replaces an existing value in place and
 // keeps every other byte of the file. False when the file cannot be written; the old
 // file is then left as it was.

@@ -72,8 +72,9 @@ ProductPaths::ProductPaths(const Settings& settings, const SystemStandIn& system
                    ReadKeyValue(system, RegistryHive::CurrentUser, kUserKey, u"WQPath"_s)) {
         m_dataFolder = *user;
     } else {
-        m_dataFolder = PrivateProfile::ReadString(commonData + u"/WQPath.ini"_s, u"WQPATH",
-                                                  u"WQPATH", QString::fromUtf16(kNoPath));
+        m_dataFolder =
+            PrivateProfile::ReadString(commonData + u"/WQPath.ini"_s, u"WQPATH", u"WQPATH",
+                                       QString::fromUtf16(kNoPath), 0, FileTrust::AsNamed);
         if (m_dataFolder.compare(QStringView(kNoPath), Qt::CaseInsensitive) == 0)
             m_dataFolder = m_programFolder;
     }

@@ -150,30 +150,113 @@ std::optional<FileStamp> StampOfDescriptor(int descriptor)
     return StampOf(status);
 }
 
-QString FileErrorText(const QString& name, int error)
+QString FileErrorReason(int error)
 {
-    QString why;
     switch (error) {
     case kNotRegular:
-        why = u"not a regular file"_s;
-        break;
+        return u"not a regular file"_s;
     case kForeign:
-        why = u"belongs to another user"_s;
-        break;
+        return u"belongs to another user"_s;
     case kLinked:
-        why = u"has another name (a hard link)"_s;
-        break;
+        return u"has another name (a hard link)"_s;
     case kNotAName:
-        why = u"not a single file name"_s;
-        break;
+        return u"not a single file name"_s;
     case ELOOP:
-        why = u"is a symbolic link"_s;
-        break;
+        return u"is a symbolic link"_s;
+    case ENOSPC:
+    case EDQUOT:
+        return u"disk full"_s;
+    case EFBIG:
+        return u"disk full (the file-size limit is reached)"_s;
     default:
-        why = QString::fromLocal8Bit(std::strerror(error));
-        break;
+        return QString::fromLocal8Bit(std::strerror(error));
     }
-    return name + u": "_s + why;
+}
+
+QString FileErrorText(const QString& name, int error)
+{
+    return name + u": "_s + FileErrorReason(error);
+}
+
+QString FolderOf(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(u'/');
+    return slash > 0 ? path.left(slash) : slash == 0 ? u"/"_s : u"."_s;
+}
+
+QString NameOf(const QString& path)
+{
+    return path.mid(path.lastIndexOf(u'/') + 1);
+}
+
+std::optional<QByteArray> ReadRest(int descriptor)
+{
+    QByteArray bytes;
+    constexpr qsizetype kBlock = 1 << 16;
+    for (;;) {
+        const qsizetype at = bytes.size();
+        bytes.resize(at + kBlock);
+        const ssize_t count = ::read(descriptor, bytes.data() + at, kBlock);
+        if (count < 0 && errno == EINTR) {
+            bytes.resize(at);
+            continue;
+        }
+        if (count < 0)
+            return std::nullopt;
+        bytes.resize(at + count);
+        if (count == 0)
+            return bytes;
+    }
+}
+
+FileDescriptor OpenOwnFileAt(const QString& path, QString* error)
+{
+    QString why;
+    const SafeFolder folder = SafeFolder::Open(FolderOf(path), false, &why);
+    if (!folder.Valid()) {
+        struct stat status
+        {
+        };
+        const bool absent =
+            ::stat(Encoded(FolderOf(path)).constData(), &status) != 0 && errno == ENOENT;
+        if (error)
+            *error = absent ? QString() : why;
+        return {};
+    }
+    return folder.OpenOwnForReading(NameOf(path), error);
+}
+
+FileDescriptor OpenNamedFile(const QString& path, QString* error)
+{
+    const QByteArray encoded = Encoded(path);
+    FileDescriptor file(
+        Retry([&] { return ::open(encoded.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }));
+    if (!file) {
+        const int code = errno;
+        if (error)
+            *error = code == ENOENT ? QString() : FileErrorText(path, code);
+        return {};
+    }
+    struct stat status
+    {
+    };
+    if (::fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        SetError(error, path, kNotRegular);
+        return {};
+    }
+    ::fcntl(file.Get(), F_SETFL, ::fcntl(file.Get(), F_GETFL) & ~O_NONBLOCK);
+    return file;
+}
+
+std::optional<QByteArray> ReadOwnFileAt(const QString& path, QString* error)
+{
+    const FileDescriptor file = OpenOwnFileAt(path, error);
+    if (!file)
+        return std::nullopt;
+    auto bytes = ReadRest(file.Get());
+    if (!bytes)
+        SetError(error, path, errno);
+    return bytes;
 }
 
 bool WriteAll(int descriptor, const char* data, std::size_t size)
@@ -288,7 +371,12 @@ FileDescriptor SafeFolder::OpenOwnFile(const QString& name, int flags, QString* 
                         (flags & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
     }));
     if (!file) {
-        SetError(error, shown, errno);
+        // A FIFO opened for writing without a reader says ENXIO: name it as what it is.
+        const int code = errno;
+        const auto there = Stat(name);
+        SetError(error, shown,
+                 there && !S_ISREG(there->st_mode) && !S_ISLNK(there->st_mode) ? kNotRegular
+                                                                               : code);
         return {};
     }
     struct stat status
@@ -311,6 +399,15 @@ FileDescriptor SafeFolder::OpenOwnFile(const QString& name, int flags, QString* 
         SetError(error, shown, errno);
         return {};
     }
+    return file;
+}
+
+FileDescriptor SafeFolder::OpenOwnForReading(const QString& name, QString* error) const
+{
+    QString why;
+    FileDescriptor file = OpenOwnFile(name, O_RDONLY, &why);
+    if (!file && error)
+        *error = Stat(name) ? why : QString();
     return file;
 }
 

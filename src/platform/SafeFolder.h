@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -87,6 +88,9 @@ public:
     // name is returned, and it is emptied (O_TRUNC) only once that is known.
     FileDescriptor OpenOwnFile(const QString& name, int flags, QString* error = nullptr,
                                mode_t mode = 0644) const;
+    // Opens this user's regular file of this folder for reading (OpenOwnFile with
+    // O_RDONLY). When nothing is there, *error stays empty.
+    FileDescriptor OpenOwnForReading(const QString& name, QString* error = nullptr) const;
     // Opens a regular file of this folder for reading, whoever owns it. A FIFO or device
     // is refused without being waited on or read.
     FileDescriptor OpenForReading(const QString& name, QString* error = nullptr) const;
@@ -128,8 +132,42 @@ QString FolderAccessProblem(const QString& path, bool* missing = nullptr);
 std::optional<QStringList> Subfolders(const QString& path, QString* error = nullptr,
                                       bool* missing = nullptr);
 
-// The reason of the last failed call of this thread for a name: its errno text.
+// The reason of the last failed call of this thread for a name: its errno text ("disk
+// full" for a full disk, quota or file-size limit).
 QString FileErrorText(const QString& name, int error);
+// The same reason without the name.
+QString FileErrorReason(int error);
+
+// Temporary files in the package tree, the program folder and the plain-copy folder start
+// with this.
+inline constexpr auto kTemporaryPrefix = ".pw";
+
+// Which files a read takes. The files of our own folders (databases, plain copies, the
+// size cache) are read only when they are this user's regular files under the very name
+// (no link followed); a file the user named (a settings file, a file to import) may be
+// reached through a link. Neither ever waits on a FIFO.
+enum class FileTrust {
+    OwnFile, // OpenOwnFileAt
+    AsNamed, // OpenNamedFile
+};
+
+// A file of a folder of ours (the program folder, the plain-copy folder): its folder is
+// opened as the user named it, the file in it as SafeFolder::OpenOwnFile does for reading,
+// so only this user's regular file is read, a link in its place is not followed and a FIFO
+// is refused without a wait. When nothing is there, the descriptor is invalid and *error
+// stays empty: a missing file is no refusal.
+FileDescriptor OpenOwnFileAt(const QString& path, QString* error = nullptr);
+// A file named by the user (a settings file, a file to import): links are followed, but
+// only a regular file is read and a FIFO is never waited on. *error as OpenOwnFileAt.
+FileDescriptor OpenNamedFile(const QString& path, QString* error = nullptr);
+// Everything from the descriptor's offset on; nullopt, with errno set, on a failed read.
+std::optional<QByteArray> ReadRest(int descriptor);
+// The whole of path as OpenOwnFileAt opens it; nullopt when absent or refused (the reason
+// in *error when refused or unreadable).
+std::optional<QByteArray> ReadOwnFileAt(const QString& path, QString* error = nullptr);
+// The folder part and the file name of a path, for SafeFolder::Open and its calls.
+QString FolderOf(const QString& path);
+QString NameOf(const QString& path);
 
 // Writes all of data at the file's current offset (retrying short writes and EINTR);
 // false with errno set when it fails.

@@ -90,7 +90,7 @@ public:
     void UseFile(const QString& path)
     {
         m_file = path;
-        m_document = path.isEmpty() ? nullptr : PrivateProfile::Load(path);
+        m_document = path.isEmpty() ? nullptr : PrivateProfile::Load(path, FileTrust::AsNamed);
         m_lines.clear();
         if (m_document) {
             for (const auto& [key, line] : m_document->KeyLines(kSettingsSection))

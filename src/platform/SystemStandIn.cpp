@@ -39,7 +39,7 @@ SystemStandIn::SystemStandIn(QString file) : m_file(std::move(file)) {}
 
 bool SystemStandIn::HasFile() const
 {
-    return !m_file.isEmpty() && PrivateProfile::Load(m_file) != nullptr;
+    return !m_file.isEmpty() && PrivateProfile::Load(m_file, FileTrust::AsNamed) != nullptr;
 }
 
 std::optional<RegistryKey> SystemStandIn::OpenKey(RegistryHive hive, const QString& path) const
@@ -48,7 +48,7 @@ std::optional<RegistryKey> SystemStandIn::OpenKey(RegistryHive hive, const QStri
     if (m_file.isEmpty())
         return SystemKeyExists(hive, path) ? std::optional(RegistryKey(QString(), section))
                                            : std::nullopt;
-    const auto document = PrivateProfile::Load(m_file);
+    const auto document = PrivateProfile::Load(m_file, FileTrust::AsNamed);
     if (!document || !document->HasSection(section))
         return std::nullopt;
     return RegistryKey(m_file, section);
@@ -58,14 +58,16 @@ std::optional<QString> SystemStandIn::ShellFolderPath(ShellFolder folder) const
 {
     if (!HasFile())
         return SystemShellFolder(folder);
-    return PrivateProfile::Load(m_file)->Value(kShellSection, ShellFolderName(folder));
+    return PrivateProfile::Load(m_file, FileTrust::AsNamed)
+        ->Value(kShellSection, ShellFolderName(folder));
 }
 
 std::optional<bool> SystemStandIn::IsWow64Process() const
 {
     if (!HasFile())
         return SystemIsWow64Process();
-    const auto value = PrivateProfile::Load(m_file)->Value(kSystemSection, u"IsWow64Process");
+    const auto value =
+        PrivateProfile::Load(m_file, FileTrust::AsNamed)->Value(kSystemSection, u"IsWow64Process");
     if (!value)
         return std::nullopt;
     return PrivateProfile::LeadingNumber(*value).value_or(0) != 0;
@@ -75,7 +77,7 @@ std::optional<QString> RegistryKey::ReadString(const QString& valueName) const
 {
     if (m_file.isEmpty())
         return SystemKeyValue(m_section, valueName);
-    const auto document = PrivateProfile::Load(m_file);
+    const auto document = PrivateProfile::Load(m_file, FileTrust::AsNamed);
     if (!document)
         return std::nullopt;
     return document->Value(m_section, valueName);

@@ -329,15 +329,16 @@ template <typename Take> bool ForEachPlainPiece(QFile& source, const ScrambleKey
 // Whether the plain copy, a file of its own rather than a link, already holds what
 // unscrambling source gives. Then it is left alone: no write, no wait for the disk, and
 // whoever parsed it keeps what they parsed.
-bool PlainCopyIsCurrent(const QString& sourcePath, const QString& destinationPath,
+bool PlainCopyIsCurrent(const FileDescriptor& sourceFile, const QString& destinationPath,
                         const ScrambleKey& key)
 {
-    const QFileInfo existing(destinationPath);
-    if (!existing.isFile() || existing.isSymLink())
+    const FileDescriptor copyFile = OpenOwnFileAt(destinationPath);
+    if (!copyFile)
         return false;
-    QFile source(sourcePath);
-    QFile copy(destinationPath);
-    if (!source.open(QIODevice::ReadOnly) || !copy.open(QIODevice::ReadOnly))
+    QFile source;
+    QFile copy;
+    if (!source.open(sourceFile.Get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle) ||
+        !copy.open(copyFile.Get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
         return false;
     bool same = true;
     QByteArray held;
@@ -352,12 +353,22 @@ bool PlainCopyIsCurrent(const QString& sourcePath, const QString& destinationPat
 } // namespace
 
 bool DecryptDatabaseFile(const QString& sourcePath, const QString& destinationPath,
-                         const ScrambleKey& key, QString* error)
+                         const ScrambleKey& key, QString* error, FileTrust sourceTrust)
 {
-    if (PlainCopyIsCurrent(sourcePath, destinationPath, key))
+    QString refusal;
+    const FileDescriptor sourceFile = sourceTrust == FileTrust::OwnFile
+                                          ? OpenOwnFileAt(sourcePath, &refusal)
+                                          : OpenNamedFile(sourcePath, &refusal);
+    if (!sourceFile) {
+        if (error && !refusal.isEmpty())
+            *error = u"cannot read "_s + refusal;
+        return false;
+    }
+    if (PlainCopyIsCurrent(sourceFile, destinationPath, key))
         return true;
-    QFile source(sourcePath);
-    if (!source.open(QIODevice::ReadOnly))
+    QFile source;
+    if (!source.open(sourceFile.Get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle) ||
+        !source.seek(0))
         return false;
     // The old plain copy stays until the new one is written whole.
     AtomicFile destination(destinationPath);
@@ -398,9 +409,12 @@ bool DecryptDatabase(const Settings& settings, DatabaseFile file, QString* error
     }
     const QString scrambled = LocalCopyPath(settings, file);
     // A plain copy an earlier run left (one killed before it could delete it) must not
-    // stand in for a database that is gone: the load then finds no database.
-    if (!QFileInfo::exists(scrambled)) {
+    // stand in for a database that is gone or refused: the load then finds no database.
+    QString refusal;
+    if (!OpenOwnFileAt(scrambled, &refusal)) {
         QFile::remove(plain);
+        if (error && !refusal.isEmpty())
+            *error = u"cannot read "_s + refusal;
         return false;
     }
     return DecryptDatabaseFile(scrambled, plain, settings.key, error);

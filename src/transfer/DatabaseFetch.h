@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/SafeFolder.h"
 #include "platform/Settings.h"
 #include "transfer/DownloadFile.h"
 
@@ -59,8 +60,11 @@ int FetchDatabases(const Settings& settings, const DownloadContext& context);
 // replaced only when the whole copy is written: a missing source or a failed write
 // (full disk, read-only folder) leaves it as it was. A failed read or write puts its
 // reason in *error; a missing source does not.
+// The source is read by sourceTrust's rule: a database of the program folder only when
+// it is this user's own regular file (a refusal puts its reason in *error).
 bool DecryptDatabaseFile(const QString& sourcePath, const QString& destinationPath,
-                         const ScrambleKey& key, QString* error = nullptr);
+                         const ScrambleKey& key, QString* error = nullptr,
+                         FileTrust sourceTrust = FileTrust::OwnFile);
 
 // DecryptDatabaseFile of the local copy of `file` into its plain copy, creating the
 // private plain-copy folder when needed. False for the size list.

@@ -43,10 +43,10 @@ std::map<QString, CatalogueEntry> CataloguePackages(const Settings& settings,
     const PackageTree tree(settings.programFolder);
     std::map<QString, CatalogueEntry> packages;
     for (const Source& source : sources) {
-        QFile file(LocalCopyPath(settings, source.file));
-        if (!file.open(QIODevice::ReadOnly))
+        auto read = ReadOwnFileAt(LocalCopyPath(settings, source.file));
+        if (!read)
             continue;
-        QByteArray bytes = file.readAll();
+        QByteArray bytes = std::move(*read);
         for (qsizetype i = 0; i < bytes.size(); ++i)
             bytes[i] = static_cast<char>(static_cast<std::uint8_t>(bytes[i]) ^
                                          settings.key[static_cast<std::size_t>(i % 8)]);
