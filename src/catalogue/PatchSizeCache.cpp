@@ -36,8 +36,10 @@ template <typename View> std::optional<std::int64_t> ParseSizeIn(View value)
 
 PatchSizeCache::PatchSizeCache(QString path, std::chrono::milliseconds flushInterval)
     : m_path(std::move(path)), m_flushInterval(flushInterval),
-      m_lastFlush(std::chrono::steady_clock::now()), m_document(PrivateProfile::Load(m_path))
-{}
+      m_lastFlush(std::chrono::steady_clock::now())
+{
+    m_document = PrivateProfile::Load(m_path, FileTrust::OwnFile, &m_lastError);
+}
 
 PatchSizeCache::~PatchSizeCache()
 {
@@ -94,8 +96,9 @@ bool PatchSizeCache::Flush()
 {
     // A failed write is retried only after the interval, not at every store.
     m_lastFlush = std::chrono::steady_clock::now();
+    // A cache refused when it was read (another account's file, a link) is reported too.
     if (m_unwritten.empty())
-        return true;
+        return m_lastError.isEmpty();
     QString error;
     if (!PrivateProfile::WriteStrings(m_path, m_unwritten, &error)) {
         m_lastError = error;

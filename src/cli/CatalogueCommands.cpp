@@ -70,7 +70,7 @@ int ListCommand(const Settings& settings, const QStringList& arguments)
             // The message was printed already; the rows found are listed all the same.
             failed = observer.FailureSeen();
         } else {
-            if (!LoadCatalogueMode(engine, loadedMode, importFile))
+            if (!LoadCatalogueMode(engine, observer, loadedMode, importFile))
                 return kExitFailure;
             ApplyListFilter(engine, observer, loadedMode, filter);
             // The list stays as the filter gives it; a value that matches nothing is said.

@@ -108,7 +108,14 @@ void CliObserver::FacetsKnown(const Facets& facets)
 void CliObserver::ProblemFound(const LoadProblem& problem)
 {
     std::lock_guard lock(m_mutex);
+    ++m_problems;
     Say(ProblemMessage(problem), true);
+}
+
+int CliObserver::ProblemsSeen() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_problems;
 }
 
 void CliObserver::BeginRun(const std::vector<Planned>& packages, bool sideBySide)

@@ -85,6 +85,8 @@ public:
     void PrintLine(const QString& line);
     // A load ended short of its catalogue, or an error was reported.
     bool FailureSeen() const;
+    // How many load problems were printed so far.
+    int ProblemsSeen() const;
 
 private:
     // Under m_mutex.
@@ -129,6 +131,7 @@ private:
     QMap<PatchId, RowMark> m_marks;
     QMap<PatchId, QString> m_reasons;
     bool m_failureSeen = false;
+    int m_problems = 0;
 
     // The fetch: said once it ended, so that a cause every file shares is one line.
     int m_fetched = 0;

@@ -120,7 +120,8 @@ bool DatabasesPresent(const Settings& settings, const QString& command,
     else
         return true; // an import reads the file it is given
     for (DatabaseFile file : wanted) {
-        if (QFileInfo(LocalCopyPath(settings, file)).isFile())
+        // Anything under the name: the load says why it cannot use what is not a database.
+        if (const QFileInfo info(LocalCopyPath(settings, file)); info.exists() || info.isSymLink())
             return true;
     }
     if (sayWhy)
@@ -130,15 +131,20 @@ bool DatabasesPresent(const Settings& settings, const QString& command,
     return false;
 }
 
-bool LoadCatalogueMode(PatchEngine& engine, CatalogueKind mode, const QString& importFile)
+bool LoadCatalogueMode(PatchEngine& engine, const CliObserver& observer, CatalogueKind mode,
+                       const QString& importFile)
 {
+    const int problemsBefore = observer.ProblemsSeen();
     if (mode == CatalogueKind::Imported)
         engine.LoadImport(importFile.isEmpty() ? QString()
                                                : QFileInfo(importFile).absoluteFilePath());
     else
         engine.LoadCatalogue(mode);
     engine.WaitForLoad();
-    return engine.LastLoadOutcome() == LoadOutcome::Completed;
+    // A load that could not write a plain copy or was refused a file works from what it
+    // had, if anything: the command fails rather than act on it.
+    return engine.LastLoadOutcome() == LoadOutcome::Completed &&
+           observer.ProblemsSeen() == problemsBefore;
 }
 
 RunResult RunDownloads(PatchEngine& engine, CliObserver& observer, const Settings& settings,
@@ -295,7 +301,7 @@ int DownloadCommand(const Settings& settings, const QStringList& arguments)
         PatchEngine& engine;
         ~ShutDownAtEnd() { engine.ShutDown(false); }
     } shutDown{engine};
-    if (!LoadCatalogueMode(engine, mode, importFile))
+    if (!LoadCatalogueMode(engine, observer, mode, importFile))
         return kExitFailure;
     ApplyListFilter(engine, observer, mode, filter);
     const PatchFilter combos =

@@ -52,7 +52,10 @@ bool DatabasesPresent(const Settings& settings, const QString& command,
 
 // Loads the catalogue (the import from importFile) and waits for its end. False when the
 // load did not complete; what went wrong was reported to the engine's observer.
-bool LoadCatalogueMode(PatchEngine& engine, CatalogueKind mode, const QString& importFile);
+// Loads the mode's catalogue; false when the load failed or met a problem (a plain copy
+// that cannot be written, a refused file): its message was printed.
+bool LoadCatalogueMode(PatchEngine& engine, const CliObserver& observer, CatalogueKind mode,
+                       const QString& importFile);
 
 // A download run of these packages, its progress and its summary line; the plan is
 // checked against the free space first unless spaceCheck is false. Returns whether every

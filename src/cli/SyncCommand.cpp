@@ -105,7 +105,7 @@ int SyncCommand(const Settings& given, const QStringList& arguments)
             ~ShutDownAtEnd() { engine.ShutDown(false); }
         } shutDown{engine};
         engine.SetPrepareSearchIndex(!filter.IsEmpty());
-        if (!LoadCatalogueMode(engine, mode, {})) {
+        if (!LoadCatalogueMode(engine, observer, mode, {})) {
             ok = false;
             continue;
         }

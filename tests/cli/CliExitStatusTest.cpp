@@ -2,7 +2,12 @@
 #include "CatalogueFixture.h"
 #include "TestServer.h"
 
+#include <QFileInfo>
 #include <QProcess>
+
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -99,6 +104,145 @@ TEST(CliExitStatus, Commands)
     EXPECT_EQ(RunCli(listed, {u"size"_s, package}).out, u"5000\t4 KB\n"_s);
     EXPECT_TRUE(RunCli(listed, {u"list"_s, u"downloaded"_s}).out.contains(u"KB1001"_s));
     EXPECT_TRUE(RunCli(bare, {u"list"_s, u"downloaded"_s}).out.contains(u"KB1001"_s));
+}
+
+// Each row plants something at a file of the program folder or the plain-copy folder, as
+// another account could in a shared folder: the command ends (a FIFO is never waited
+// on), fails naming the file and why, and the victim's file outside stays as it was (or
+// absent, for a dangling link).
+TEST(CliExitStatus, PlantedObjectsInTheProgramFoldersAreRefusedWithTheirReason)
+{
+    const QByteArray size = TestServer::Instance().Url("/packages/size.msu?size=5000").toUtf8();
+    const QByteArray victimBytes = "[victim]\r\nkept=1\r\n";
+    enum class Plant { Link, DanglingLink, Fifo, Foreign };
+    struct Case
+    {
+        QString name; // in the program folder, or the plain-copy folder with "plain/"
+        Plant plant;
+        QStringList arguments;
+        int status;     // -1: any status, as long as it ends
+        QString reason; // a part of standard error; empty: nothing asked
+    };
+    const QString sizes = u"PatchSize.ini"_s;
+    const QString urls = u"WIN10_1234.BIN"_s;
+    const QString patches = u"WIN10_5678.BIN"_s;
+    const QString plainCopy = u"plain/Win10_5678Dec.ini"_s;
+    const QStringList list{u"list"_s, u"windows"_s};
+    const QStringList download{u"download"_s, u"windows"_s, u"--all"_s, u"--dry-run"_s};
+    const QString link = u"is a symbolic link"_s;
+    const QString notRegular = u"not a regular file"_s;
+    const QString foreign = u"belongs to another user"_s;
+    std::vector<Case> cases = {
+        {sizes, Plant::Link, list, 1, link},
+        {sizes, Plant::DanglingLink, list, 1, link},
+        {sizes, Plant::Fifo, list, 1, notRegular},
+        {sizes, Plant::Fifo, download, 1, notRegular},
+        {urls, Plant::Link, list, 1, link},
+        {urls, Plant::Fifo, list, 1, notRegular},
+        {urls, Plant::Fifo, {u"verify"_s}, -1, {}},
+        {patches, Plant::Link, list, 1, link},
+        {patches, Plant::Fifo, list, 1, notRegular},
+        // The plain copy is replaced, never written through.
+        {plainCopy, Plant::Link, list, 0, {}},
+        {plainCopy, Plant::DanglingLink, list, 0, {}},
+    };
+    if (::geteuid() == 0) {
+        cases.push_back({sizes, Plant::Foreign, list, 1, foreign});
+        cases.push_back({urls, Plant::Foreign, list, 1, foreign});
+        cases.push_back({patches, Plant::Foreign, download, 1, foreign});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE((c.name + u' ' + c.arguments.join(u' ')).toStdString());
+        test::CatalogueFolder folder;
+        folder.WriteDatabase(DatabaseFile::Win10Patches, "[22H2]\n1=KB1001,Critical,MS-1,Fix\n");
+        folder.WriteDatabase(DatabaseFile::Win10Urls, "[KB1001]\nWIN10X6422H2=" + size + "\n");
+        ASSERT_TRUE(QDir().mkpath(folder.settings.plainFolder));
+        ASSERT_EQ(::chmod(QFile::encodeName(folder.settings.plainFolder).constData(), 0700), 0);
+        const QString outside = folder.Root() + u"/victim"_s;
+        ASSERT_TRUE(QDir().mkpath(outside));
+        ASSERT_EQ(::chmod(QFile::encodeName(outside).constData(), 0700), 0);
+        const QString victim = outside + u"/own.ini"_s;
+        const QString at = c.name.startsWith(u"plain/"_s)
+                               ? folder.settings.plainFolder + c.name.mid(5)
+                               : folder.settings.programFolder + u'/' + c.name;
+        QFile::remove(at);
+        switch (c.plant) {
+        case Plant::Link:
+            test::WriteBytes(victim, victimBytes);
+            ASSERT_TRUE(QFile::link(victim, at));
+            break;
+        case Plant::DanglingLink:
+            ASSERT_TRUE(QFile::link(victim, at));
+            break;
+        case Plant::Fifo:
+            test::WriteBytes(victim, victimBytes);
+            ASSERT_EQ(::mkfifo(QFile::encodeName(at).constData(), 0666), 0);
+            break;
+        case Plant::Foreign: {
+            const QByteArray theirs = c.name == sizes ? QByteArray("[KB1001]\r\nWIN10X6422H2=1\r\n")
+                                                      : test::ReadBytes(at);
+            test::WriteBytes(victim, victimBytes);
+            QFile::remove(at);
+            test::WriteBytes(at, theirs);
+            ASSERT_EQ(::chown(QFile::encodeName(at).constData(), 65534, 65534), 0);
+            break;
+        }
+        }
+
+        const CliRun run = RunCli(folder, c.arguments);
+        EXPECT_NE(run.status, -1) << "did not end";
+        if (c.status >= 0) {
+            EXPECT_EQ(run.status, c.status) << run.err.toStdString();
+        }
+        if (!c.reason.isEmpty()) {
+            EXPECT_TRUE(run.err.contains(QFileInfo(at).fileName() + u": "_s + c.reason))
+                << run.err.toStdString();
+        }
+        if (c.plant == Plant::DanglingLink) {
+            EXPECT_FALSE(QFileInfo::exists(victim));
+        } else {
+            EXPECT_EQ(test::ReadBytes(victim), victimBytes);
+        }
+        if (c.status == 0) {
+            EXPECT_TRUE(run.out.contains(u"KB1001"_s)) << run.err.toStdString();
+        }
+    }
+}
+
+// A plain copy that cannot be written fails the command and says the disk is full: the
+// disk is "full" through a file-size limit the command inherits.
+TEST(CliExitStatus, APlainCopyThatCannotBeWrittenFailsTheCommand)
+{
+    test::CatalogueFolder folder;
+    QByteArray patches;
+    for (int i = 1; i <= 400; ++i)
+        patches += "[22H2]\n" + QByteArray::number(i) + "=KB" + QByteArray::number(100000 + i) +
+                   ",Critical,MS-1,A description long enough to fill the plain copy\n";
+    folder.WriteDatabase(DatabaseFile::Win10Patches, patches);
+    folder.WriteDatabase(DatabaseFile::Win10Urls,
+                         "[KB100001]\nWIN10X6422H2=http://127.0.0.1:9/a.msu\n");
+    for (const QStringList& arguments :
+         {QStringList{u"list"_s, u"windows"_s},
+          QStringList{u"download"_s, u"windows"_s, u"--all"_s, u"--dry-run"_s}}) {
+        SCOPED_TRACE(arguments.join(u' ').toStdString());
+        QProcess cli;
+        // The limit stands below the plain copy's size and above the small files.
+        cli.setProgram(u"/bin/sh"_s);
+        cli.setArguments(QStringList{u"-c"_s, u"trap '' XFSZ; ulimit -f 16; exec \"$0\" \"$@\""_s,
+                                     QStringLiteral(PATCHWELL_BINARY_DIR "/src/cli/patchwell-cli"),
+                                     u"--program-folder"_s, folder.settings.programFolder,
+                                     u"--plain-folder"_s, folder.settings.plainFolder,
+                                     u"--server"_s, u"127.0.0.1:9"_s} +
+                         arguments);
+        cli.start();
+        ASSERT_TRUE(cli.waitForFinished(60000));
+        const QString err = QString::fromUtf8(cli.readAllStandardError());
+        EXPECT_EQ(cli.exitCode(), 1) << err.toStdString();
+        EXPECT_TRUE(err.contains(u"Win10_5678Dec.ini"_s) && err.contains(u"disk full"_s))
+            << err.toStdString();
+        EXPECT_FALSE(err.contains(u"Unknown error"_s)) << err.toStdString();
+        EXPECT_FALSE(err.contains(u"no listed row to download"_s)) << err.toStdString();
+    }
 }
 
 } // namespace
