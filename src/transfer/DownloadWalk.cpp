@@ -25,6 +25,14 @@ using namespace Qt::StringLiterals;
 namespace patchwell {
 namespace {
 
+// A package named as one of our temporary files would be taken for one: removed by the
+// next run's clean-up, and never whole for verify.
+bool NameIsReserved(const PackageTarget& target)
+{
+    return target.kind == PackageTargetKind::Ready &&
+           IsTemporaryName(target.filePath.mid(target.filePath.lastIndexOf(u'/') + 1));
+}
+
 // The one progress strip of a run whose transfers overlap: it is shown once for the
 // bytes the whole run expects and moves with what every transfer received. A transfer
 // that is over counts in full whatever its outcome, so that the strip ends full.
@@ -414,11 +422,14 @@ void Walk(const DownloadContext& context, const PackageTree& tree,
             endRun();
             return;
         }
-        if (target.kind == PackageTargetKind::Refused) {
+        const bool reserved = NameIsReserved(target);
+        if (target.kind == PackageTargetKind::Refused || reserved) {
             // A name that would leave the package tree, or a URL without a file name:
             // this package fails as a failed transfer does, and the walk goes on.
             observer.PackageEnded({package.id, false, false, FailureKind::UnsafeName,
-                                   u"the package's name cannot be stored"_s, 0});
+                                   reserved ? u"the package's name is reserved"_s
+                                            : u"the package's name cannot be stored"_s,
+                                   0});
             std::lock_guard lock(run.mutex);
             ++run.failed;
             continue;
@@ -479,7 +490,7 @@ WalkSummary DownloadPackages(const DownloadContext& context, const PackageTree& 
     std::int64_t total = 0;
     for (const PackageRecord& package : packages) {
         const PackageTarget target = tree.Target(package);
-        if (target.kind == PackageTargetKind::Ready) {
+        if (target.kind == PackageTargetKind::Ready && !NameIsReserved(target)) {
             targets.insert(QDir::cleanPath(target.filePath));
             total = SaturatingAdd(total, std::max<std::int64_t>(package.size, 0));
         }

@@ -205,17 +205,23 @@ TEST_F(DownloadTest, UnsafeNamesAndFailingServersFailTheirRowOnly)
         Row(u"X64"_s, u"2019"_s, u"KB8"_s, Url("/packages/bad/drop/f.msu")),
         Row(u"X64"_s, u"2019"_s, u"KB8"_s, Url("/packages/bad/short/g.msu")),
         Row(u"X64"_s, u"2019"_s, u"KB8"_s, u"https://127.0.0.1:9/h.msu"_s),
+        // Named as the pipeline's own temporary files.
+        Row(u"X64"_s, u"2019"_s, u"KB8"_s,
+            Url("/packages/u/" + PartFile::PartialName(u"x.msu"_s).toStdString())),
+        Row(u"X64"_s, u"2019"_s, u"KB8"_s, Url("/packages/u/.pwSHA256SUMS.new")),
         Row(u"X64"_s, u"2019"_s, u"KB8"_s, Url("/packages/u/good.msu")),
     });
     CheckAllRows();
     const WalkSummary summary = Walk(PackageSource::Windows);
 
-    EXPECT_EQ(summary.failed, 12);
+    EXPECT_EQ(summary.failed, 14);
     EXPECT_EQ(summary.downloaded, 1);
-    std::vector<RowMark> expected(12, RowMark::Failed);
+    std::vector<RowMark> expected(14, RowMark::Failed);
     expected.push_back(RowMark::Downloaded);
     EXPECT_EQ(Marks(), expected);
-    EXPECT_EQ(m_observer.Messages(), QStringList(12, u"Downloading Failed"_s));
+    EXPECT_EQ(m_observer.Messages(), QStringList(14, u"Downloading Failed"_s));
+    for (int serial : {13, 14})
+        EXPECT_EQ(m_observer.Reason(serial), u"the package's name is reserved"_s);
     // Nothing outside the tree, no partial file under a package's name; the two cut
     // transfers keep what arrived, under the partial files' names, for the next walk.
     const QString folder = u"program/RvWinUPD/KB8/2019X64/"_s;
