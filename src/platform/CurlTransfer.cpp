@@ -80,6 +80,8 @@ struct CurlCallbacks
             transfer.m_headerRangeTotal = -1;
             transfer.m_headerEtag.clear();
             transfer.m_headerLastModified.clear();
+            transfer.m_headerEncoding.clear();
+            transfer.m_headerChunked = false;
             return size;
         }
         const qsizetype colon = line.indexOf(':');
@@ -107,6 +109,11 @@ struct CurlCallbacks
             transfer.m_headerEtag = value;
         } else if (name == "last-modified") {
             transfer.m_headerLastModified = value;
+        } else if (name == "content-encoding") {
+            if (const QByteArray coding = value.toLower(); coding != "identity")
+                transfer.m_headerEncoding = coding;
+        } else if (name == "transfer-encoding") {
+            transfer.m_headerChunked = value.toLower().contains("chunked");
         }
         return size;
     }
@@ -258,6 +265,11 @@ bool CurlTransfer::Respond()
     m_result.contentLength = m_headerLength;
     m_result.etag = m_headerEtag;
     m_result.lastModified = m_headerLastModified;
+    m_result.contentEncoding = m_headerEncoding;
+    m_result.chunked = m_headerChunked;
+    // A 416 tells the body's length as "bytes */TOTAL".
+    if (status == 416)
+        m_result.rangeTotal = m_headerRangeTotal;
     if (status == 206) {
         m_result.rangeStart = m_headerRangeStart;
         m_result.rangeTotal = m_headerRangeTotal;

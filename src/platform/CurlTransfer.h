@@ -72,6 +72,8 @@ private:
     std::int64_t m_headerRangeTotal = -1;
     QByteArray m_headerEtag;
     QByteArray m_headerLastModified;
+    QByteArray m_headerEncoding;
+    bool m_headerChunked = false;
 };
 
 } // namespace patchwell

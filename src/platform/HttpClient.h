@@ -66,11 +66,16 @@ struct HttpResult
     std::int64_t contentLength = -1; // -1 when the answer had none
     std::int64_t bodyBytes = 0;      // body bytes handed to the body handler
     // A 206 answer's Content-Range: its first byte and the whole body's length
-    // (-1 when absent or "*").
+    // (-1 when absent or "*"); a 416 answer's "bytes */TOTAL" gives rangeTotal.
     std::int64_t rangeStart = -1;
     std::int64_t rangeTotal = -1;
     QByteArray etag;         // as sent, quotes and W/ included; empty when none
     QByteArray lastModified; // as sent; empty when none
+    // The Content-Encoding, lower case; empty when none or "identity". No request asks
+    // for one, and bodies are handed on as they arrive, never decoded.
+    QByteArray contentEncoding;
+    // Sent in chunks, whose last one tells the end (a cut shows as ShortBody).
+    bool chunked = false;
     NetworkCause networkCause = NetworkCause::Other;
     QString error; // human-readable cause when not Ok
 

@@ -185,6 +185,75 @@ bool ContinuesBody(const HttpResult& head, std::int64_t rangeFrom, const BodyVal
     return !known.lastModified.isEmpty() && head.lastModified == known.lastModified;
 }
 
+// A 2xx head whose body must not be taken: encoded though no encoding was asked for,
+// of a length other than the package's known size, or larger than the limit.
+Failure RefusedBody(const DownloadContext& context, const HttpResult& head,
+                    std::int64_t expectedSize)
+{
+    if (!head.contentEncoding.isEmpty())
+        return {
+            FailureKind::Network,
+            u"the server encoded the body (Content-Encoding: %1), which was not asked for"_s.arg(
+                QString::fromLatin1(head.contentEncoding))};
+    // A 206 of another total is another body, which ContinuesBody starts over.
+    const std::int64_t length = head.status == 206 ? -1 : head.contentLength;
+    if (length >= 0 && context.expectedSizeIsKnown && expectedSize > 0 && length != expectedSize)
+        return {FailureKind::ShortBody,
+                u"the server's length, %1 bytes, disagrees with the package's size, %2 bytes"_s
+                    .arg(length)
+                    .arg(expectedSize)};
+    if (length >= 0 && context.maxBytes > 0 && length > context.maxBytes)
+        return {FailureKind::ShortBody,
+                u"too large: %1 bytes, more than the limit of %2 bytes"_s.arg(length).arg(
+                    context.maxBytes)};
+    return {};
+}
+
+// The size and time limits, checked as the body arrives.
+Failure OutOfBounds(const DownloadContext& context, std::int64_t received,
+                    std::chrono::steady_clock::time_point started)
+{
+    if (context.maxBytes > 0 && received > context.maxBytes)
+        return {FailureKind::ShortBody,
+                u"too large: more than the limit of %1 bytes"_s.arg(context.maxBytes)};
+    if (context.timeLimit.count() > 0 &&
+        std::chrono::steady_clock::now() - started > context.timeLimit)
+        return {FailureKind::TimedOut,
+                u"timed out: still receiving after the limit of %1 seconds"_s.arg(
+                    std::chrono::duration_cast<std::chrono::seconds>(context.timeLimit).count())};
+    return {};
+}
+
+// Asks for the bytes after the received ones: only a 416 that gives the body's length
+// as exactly what arrived confirms that the body is whole.
+Failure ConfirmEnd(const HttpClient& client, const QString& address, std::int64_t received,
+                   const PartFile& file, const std::stop_token& stop)
+{
+    HttpRequest request;
+    request.url = address;
+    request.rangeFrom = received;
+    request.ifRange = file.Validators().IfRange();
+    request.stop = stop;
+    bool more = false;
+    request.onResponse = [&](const HttpResult& head) {
+        more = head.status == 206;
+        return false;
+    };
+    const HttpResult answer = client.Get(request);
+    if (answer.status == 416 && answer.rangeTotal == received)
+        return {};
+    if (answer.status == 416 && answer.rangeTotal > received)
+        return {FailureKind::ShortBody,
+                u"short body: %1 bytes of %2"_s.arg(received).arg(answer.rangeTotal)};
+    if (more)
+        return {
+            FailureKind::ShortBody,
+            u"short body: the connection closed after %1 bytes, and more follow"_s.arg(received)};
+    return {FailureKind::ShortBody,
+            u"length unknown: the server gave no length, and did not confirm the end after %1 "
+            u"bytes"_s.arg(received)};
+}
+
 } // namespace
 
 QString DownloadAddress(const QString& url, PackageSource source)
@@ -274,6 +343,7 @@ DownloadOutcome DownloadFile(const DownloadContext& context, const QString& url,
     Failure refusedHead;
     HttpResult result;
     int retriesLeft = context.options.retries;
+    const auto started = std::chrono::steady_clock::now();
     std::chrono::milliseconds retryDelay = context.options.retryDelay;
 
     const auto startOver = [&] {
@@ -303,6 +373,10 @@ DownloadOutcome DownloadFile(const DownloadContext& context, const QString& url,
             if (head.status == 204 || head.status == 205) {
                 refusedHead = {FailureKind::NoContent,
                                u"no content (HTTP status %1)"_s.arg(head.status)};
+                return false;
+            }
+            if (const Failure refused = RefusedBody(context, head, expectedSize)) {
+                refusedHead = refused;
                 return false;
             }
             if (head.status == 206) {
@@ -343,6 +417,10 @@ DownloadOutcome DownloadFile(const DownloadContext& context, const QString& url,
         };
         request.onBody = [&](const char* data, std::size_t size) {
             const auto length = static_cast<qint64>(size);
+            if (const Failure bound = OutOfBounds(context, received + length, started)) {
+                refusedHead = bound;
+                return false;
+            }
             if (!file.Write(data, length)) {
                 writeFailed = true;
                 return false;
@@ -420,6 +498,14 @@ DownloadOutcome DownloadFile(const DownloadContext& context, const QString& url,
     if (received == 0) {
         file.Discard();
         return fail({FailureKind::EmptyBody, u"empty body"_s});
+    }
+    if (total < 0 && !result.chunked) {
+        // Nothing told where the body ends: a closed connection may have cut it. It
+        // counts only once the server confirms that nothing follows.
+        if (const Failure unconfirmed = ConfirmEnd(client, address, received, file, stop)) {
+            file.Discard();
+            return fail(unconfirmed);
+        }
     }
     if (total >= 0 && received != total) {
         if (received > total)

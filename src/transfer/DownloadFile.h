@@ -87,6 +87,11 @@ struct DownloadContext
     // databases): a local file of that size is then fetched all the same, and a body whose
     // length the server did not give is never judged by it.
     bool expectedSizeIsKnown = true;
+    // A body longer than this many bytes fails as too large; 0: no limit.
+    std::int64_t maxBytes = 0;
+    // A transfer still under way this long after it began fails as too long (time held
+    // at the pause gate counts too: the limit bounds the run); 0: no limit.
+    std::chrono::milliseconds timeLimit{0};
 };
 
 // The progress strip is redrawn at most this often; the final value always shows.

@@ -460,6 +460,9 @@ TEST_F(CommandLineTest, ACommandLeavesNoPlainCopyAndPathsMakeNothing)
 TEST_F(CommandLineTest, AnInterruptKeepsThePartialFileAndExitsWith130)
 {
     m_packages.SetMisbehaviour({{"/packages/kb1002-x64.msu", "size=3000000&throttle=100000"}});
+    QByteArray sizes = test::ReadBytes(SizeCachePath(m_folder.settings));
+    sizes.replace("WIN10X6422H2=3000", "WIN10X6422H2=3000000");
+    test::WriteBytes(SizeCachePath(m_folder.settings), sizes);
     const QString id = IdOf(Listed(), u"kb1002-x64.msu"_s);
     QProcess cli;
     cli.start(QStringLiteral(PATCHWELL_BINARY_DIR "/src/cli/patchwell-cli"),
@@ -502,14 +505,15 @@ TEST_F(CommandLineTest, ARunThatCannotFitStopsBeforeTheFirstByte)
     const CliRun plan = Run({u"download"_s, u"windows"_s, u"--id"_s, id, u"--dry-run"_s});
     EXPECT_EQ(plan.status, 1);
 
-    // Told to try anyway, it asks for the package, whose server says it is far shorter.
+    // Told to try anyway, it asks for the package, whose server says it is far shorter: a
+    // length that disagrees with the known size fails, naming both, and nothing is kept.
     const CliRun anyway = Run({u"download"_s, u"windows"_s, u"--id"_s, id, u"--no-space-check"_s});
-    EXPECT_EQ(anyway.status, 0) << anyway.err.toStdString();
+    EXPECT_EQ(anyway.status, 1) << anyway.err.toStdString();
+    EXPECT_TRUE(anyway.err.contains(u"the server's length, 3000 bytes, disagrees with the "
+                                    u"package's size, 1000000000000000 bytes"_s))
+        << anyway.err.toStdString();
     EXPECT_EQ(m_packages.RequestCount("/packages/kb1002-x64.msu"), 1);
-    const QStringList packages = test::FilesUnder(Tree()).filter(u"kb1002-x64.msu"_s);
-    ASSERT_EQ(packages.size(), 1);
-    EXPECT_EQ(test::ReadBytes(Tree() + u'/' + packages.front()),
-              TestServer::PackageBytes("/packages/kb1002-x64.msu", 3000));
+    EXPECT_TRUE(test::FilesUnder(Tree()).filter(u"kb1002-x64.msu"_s).isEmpty());
 }
 
 TEST_F(CommandLineTest, AFetchThatFailsTlsForEveryFileSaysSoOnce)

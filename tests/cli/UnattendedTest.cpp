@@ -302,6 +302,10 @@ TEST_F(UnattendedTest, RowsArePrintedAsTheirPackagesEnd)
     // The second package comes slowly: the first one's row must be out before it ends.
     m_packages.SetMisbehaviour({{"/packages/kb1001-x64.msu", "size=2048"},
                                 {"/packages/kb1002-x64.msu", "size=3000000&throttle=100000"}});
+    // The size list agrees with the slow package's length: one that disagrees fails at once.
+    QByteArray sizes = test::ReadBytes(SizeCachePath(m_folder.settings));
+    sizes.replace("WIN10X6422H2=3000", "WIN10X6422H2=3000000");
+    test::WriteBytes(SizeCachePath(m_folder.settings), sizes);
     const QString fast = IdOf(u"kb1001-x64.msu"_s);
     const QString slow = IdOf(u"kb1002-x64.msu"_s);
     QProcess cli;

@@ -144,10 +144,15 @@ TEST_F(DownloadFileTest, SkipsACompleteFileWithoutARequest)
               DownloadResult::AlreadyPresent);
     EXPECT_EQ(m_observer.ProgressTexts().back(), u"[ 0 / 4768.37 MB ]"_s);
     EXPECT_EQ(m_observer.Range(), kHuge);
-    // Equal low 32 bits are not equal sizes.
-    EXPECT_EQ(Download("/packages/dl/huge.msu?size=1000", u"huge.msu"_s, kHuge - (1LL << 32)),
-              DownloadResult::Downloaded);
-    EXPECT_EQ(QFile(Local(u"huge.msu"_s)).size(), 1000);
+    // Equal low 32 bits are not equal sizes: the package is asked for, and a length that
+    // disagrees with the known size fails, naming both.
+    const DownloadOutcome other =
+        Download("/packages/dl/huge.msu?size=1000", u"huge.msu"_s, kHuge - (1LL << 32));
+    EXPECT_EQ(other.result, DownloadResult::Failed);
+    EXPECT_EQ(other.reason, u"the server's length, 1000 bytes, disagrees with the package's "
+                            u"size, 705032704 bytes"_s);
+    EXPECT_EQ(TestServer::Instance().Server().RequestCount("/packages/dl/huge.msu"), 1);
+    EXPECT_EQ(QFile(Local(u"huge.msu"_s)).size(), kHuge);
     QFile::remove(Local(u"huge.msu"_s));
 
     // An expected size of 0 never counts as complete, an empty file neither.

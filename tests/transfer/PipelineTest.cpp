@@ -218,6 +218,90 @@ TEST_F(PipelineTest, ResumeTakesOnlyTheRangeItAskedForOfTheSameBody)
     }
 }
 
+// Each row: a body whose end must be known before it counts. What the server answers, in
+// order; the size the catalogue knows (0: none); the outcome and its reason; and what
+// the requests carried.
+TEST_F(PipelineTest, OnlyABodyWhoseEndIsKnownCounts)
+{
+    const std::string closeDelimited = "HTTP/1.0 200 OK\r\n\r\n";
+    const std::string confirmed = "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes "
+                                  "*/1000\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    std::string gzip = Whole(kFirst, "\"a1\"");
+    gzip.insert(gzip.find("\r\n") + 2, "Content-Encoding: gzip\r\n");
+    std::string chunked = ChunkedCut(kFirst, "\"a1\"", kLength) + "0\r\n\r\n";
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> responses;
+        std::int64_t expectedSize;
+        DownloadResult result;
+        QString reason;
+        int confirmFrom; // the Range of the request that asks whether more follows; -1: none
+    };
+    const Case cases[] = {
+        {"no length, the end confirmed by a 416 of the received length",
+         {closeDelimited + kFirst, confirmed},
+         0,
+         DownloadResult::Downloaded,
+         {},
+         kLength},
+        {"no length, cut: the 416 tells the whole length",
+         {closeDelimited + kFirst.substr(0, 400), confirmed},
+         0,
+         DownloadResult::Failed,
+         u"short body: 400 bytes of 1000"_s,
+         400},
+        {"no length, and the server does not confirm the end",
+         {closeDelimited + kFirst, Whole(kFirst, "")},
+         0,
+         DownloadResult::Failed,
+         u"length unknown: the server gave no length, and did not confirm the end after 1000 "
+         u"bytes"_s,
+         kLength},
+        {"no length, but the catalogue's size",
+         {closeDelimited + kFirst},
+         kLength,
+         DownloadResult::Downloaded,
+         {},
+         -1},
+        {"chunked: the last chunk tells the end", {chunked}, 0, DownloadResult::Downloaded, {}, -1},
+        {"a length that disagrees with the known size",
+         {Whole(kFirst, "\"a1\"")},
+         kLength + 1,
+         DownloadResult::Failed,
+         u"the server's length, 1000 bytes, disagrees with the package's size, 1001 bytes"_s,
+         -1},
+        {"an encoded body nobody asked for",
+         {gzip},
+         kLength,
+         DownloadResult::Failed,
+         u"the server encoded the body (Content-Encoding: gzip), which was not asked for"_s,
+         -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(m_folder.path()).removeRecursively();
+        QDir().mkpath(m_folder.path());
+        ScriptedServer server(c.responses);
+        const DownloadOutcome outcome = Download(server, c.expectedSize, 0);
+        EXPECT_EQ(outcome.result, c.result);
+        EXPECT_EQ(outcome.reason, c.reason);
+        if (c.result == DownloadResult::Downloaded) {
+            EXPECT_EQ(ReadBytes(Target()).toStdString(), kFirst);
+        } else {
+            EXPECT_FALSE(QFile::exists(Target()));
+        }
+        const auto requests = server.Requests();
+        ASSERT_EQ(requests.size(), c.confirmFrom < 0 ? 1u : 2u);
+        for (const std::string& request : requests)
+            EXPECT_EQ(request.find("Accept-Encoding"), std::string::npos) << request;
+        if (c.confirmFrom >= 0) {
+            EXPECT_TRUE(
+                HasHeader(requests[1], "Range: bytes=" + std::to_string(c.confirmFrom) + '-'));
+        }
+    }
+}
+
 // Each row plants something where the download writes and checks that nothing outside
 // the folder changes and that the download fails instead of counting as done.
 TEST_F(PipelineTest, PlantedObjectsNeverSendAWriteOutsideTheFolder)

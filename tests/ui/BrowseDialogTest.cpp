@@ -299,6 +299,11 @@ TEST_F(BrowseDialogTest, SortingDuringARunChangesNeitherWhatIsDownloadedNorWhere
         m_folder.WriteDatabase(file, test::CatalogueFolder::Fixture(name)
                                          .replace("http://{server}", "https://" + authority)
                                          .replace("{server}", authority));
+    // The size list agrees with what the server sends: a length that disagrees fails.
+    test::WriteBytes(SizeCachePath(m_folder.settings),
+                     QString::fromLatin1(test::CatalogueFolder::Fixture(u"PatchSize.ini"_s))
+                         .replace(QRegularExpression(u"=[0-9]+"_s), u"=3000"_s)
+                         .toLatin1());
     Click(kIdLoadFromDb);
     WaitForLoad();
     ASSERT_GE(List().GetItemCount(), 4);
@@ -462,7 +467,10 @@ TEST_F(BrowseDialogTest, DownloadAsksFirstWhenThePackagesNeedMoreThanIsFree)
     ASSERT_GE(hugeRow, 0);
     ASSERT_GE(smallRow, 0);
     const QString hugeUrl = List().GetItemText(hugeRow, 9);
-    server.SetMisbehaviour({{PathOf(hugeUrl), "size=2048"}});
+    // The small one arrives at its listed length: a length that disagrees fails.
+    server.SetMisbehaviour({{PathOf(hugeUrl), "size=2048"},
+                            {PathOf(List().GetItemText(smallRow, 9)),
+                             "size=" + List().GetItemText(smallRow, 10).toStdString()}});
     const QString tree = m_folder.settings.programFolder + u"/RvWinUPD"_s;
     const auto filesInTree = [&] {
         QStringList found;
@@ -538,11 +546,14 @@ TEST_F(BrowseDialogTest, DownloadAsksFirstWhenThePackagesNeedMoreThanIsFree)
             continue;
         }
         EXPECT_TRUE(WaitUntil([&] { return marked(test.row) && Item(kIdDownload)->isEnabled(); }));
+        // Fetched anyway, its server's far shorter length disagrees with the catalogue's.
         EXPECT_EQ(List()
                       .Model()
                       .index(test.row, PatchListModel::kMarkColumn)
-                      .data(Qt::AccessibleDescriptionRole),
-                  u"Downloaded"_s);
+                      .data(Qt::AccessibleDescriptionRole)
+                      .toString(),
+                  u"Failed: the server's length, 2048 bytes, disagrees with the package's size, "
+                  u"%1 bytes"_s.arg(huge));
         EXPECT_EQ(server.RequestCount(PathOf(hugeUrl)), requests + 1);
     }
     server.SetMisbehaviour({});
