@@ -49,6 +49,11 @@ constexpr OptionSpec kOptions[] = {
      "A transfer slower than this many bytes a second for --min-speed-time seconds "
      "fails (default 1024; 0: no minimum)."},
     {"min-speed-time", "SECONDS", "The window of --min-speed (default 60)."},
+    {"database-max-size", "BYTES",
+     "A database larger than this fails its fetch (default 1073741824; 0: no limit)."},
+    {"database-time-limit", "SECONDS",
+     "A database still arriving this long after its fetch began fails (default 3600; 0: no "
+     "limit)."},
     {"parallel-downloads", "N",
      "Packages a download run fetches at a time, 1 to 16 (default 1: one after another)."},
     {"publisher-roots", "FILE",
@@ -497,7 +502,12 @@ SettingsResult ResolveSettings(const QCommandLineParser& parser,
     std::int64_t retries = 0;
     std::int64_t minSpeedTime = Settings::kDefaultMinSpeedTime;
     std::int64_t parallelDownloads = 1;
+    std::int64_t databaseTimeLimit = Settings::kDefaultDatabaseTimeLimit;
     const Number numbers[] = {
+        {"database-max-size", std::int64_t(1) << 50, Settings::kDefaultDatabaseMaxSize,
+         &s.databaseMaxSize},
+        {"database-time-limit", 7 * 24 * 3600, Settings::kDefaultDatabaseTimeLimit,
+         &databaseTimeLimit},
         {"retries", 100, 0, &retries},
         {"min-speed", std::int64_t(1) << 40, Settings::kDefaultMinSpeed, &s.minSpeed},
         {"min-speed-time", 24 * 3600, Settings::kDefaultMinSpeedTime, &minSpeedTime},
@@ -520,6 +530,7 @@ SettingsResult ResolveSettings(const QCommandLineParser& parser,
     s.retriesGiven = s.origins.contains(u"retries"_s);
     s.minSpeedTime = static_cast<int>(minSpeedTime);
     s.parallelDownloads = static_cast<int>(parallelDownloads);
+    s.databaseTimeLimit = static_cast<int>(databaseTimeLimit);
 
     // What a timer's sync selects, from its environment or the settings file.
     const auto optional = [&](const char* name) -> std::optional<QString> {

@@ -37,6 +37,10 @@ struct Settings
     int minSpeedTime = kDefaultMinSpeedTime;
     // Packages a download run fetches at a time; 1 fetches them one after another.
     int parallelDownloads = 1;
+    // A database (or the size list) larger than this many bytes, or still arriving this
+    // many seconds after its transfer began, fails; 0: no limit.
+    std::int64_t databaseMaxSize = kDefaultDatabaseMaxSize;
+    int databaseTimeLimit = kDefaultDatabaseTimeLimit;
     // The publisher check: the PEM roots of the vendors' code-signing certificates (empty:
     // no check), the signer names allowed (empty: any), and whether a format that carries
     // no signature fails.
@@ -61,6 +65,9 @@ struct Settings
     static constexpr std::int64_t kDefaultMinSpeed = 1024;
     static constexpr int kMaxParallelDownloads = 16;
     static constexpr int kDefaultMinSpeedTime = 60;
+    // Far above any real console's databases (a few megabytes) and its slowest link.
+    static constexpr std::int64_t kDefaultDatabaseMaxSize = std::int64_t(1) << 30;
+    static constexpr int kDefaultDatabaseTimeLimit = 3600;
 
     static ScrambleKey DefaultKey();
     static QString DefaultServer();

@@ -147,6 +147,9 @@ void RunSideBySide(std::vector<FetchJob>& jobs, const DownloadContext& context)
             quiet.source = context.source;
             // The expected size of a database is a placeholder, not its length.
             quiet.expectedSizeIsKnown = false;
+            // A console that trickles or sends without end never holds the run.
+            quiet.maxBytes = context.options.databaseMaxBytes;
+            quiet.timeLimit = context.options.databaseTimeLimit;
             jobs[i].outcome =
                 DownloadFile(quiet, jobs[i].url, jobs[i].target, kDatabasePlaceholderSize);
             std::lock_guard lock(mutex);

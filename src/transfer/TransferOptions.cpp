@@ -13,6 +13,8 @@ TransferOptions TransferOptions::FromSettings(const Settings& settings)
     options.retries = settings.retries;
     options.minSpeed = settings.minSpeed;
     options.minSpeedWindow = std::chrono::seconds(settings.minSpeedTime);
+    options.databaseMaxBytes = settings.databaseMaxSize;
+    options.databaseTimeLimit = std::chrono::seconds(settings.databaseTimeLimit);
     options.publisher = PublisherPolicy::FromSettings(settings);
     // Refused downloads are kept for inspection, out of the tree.
     if (options.publisher.Enabled() && !settings.programFolder.isEmpty())

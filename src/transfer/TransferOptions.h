@@ -28,6 +28,10 @@ struct TransferOptions
     int retries = 0;
     std::chrono::milliseconds retryDelay{1000};
     static constexpr std::chrono::milliseconds kMaxRetryDelay{30000};
+    // The bounds of a database's fetch (Settings::databaseMaxSize and databaseTimeLimit);
+    // 0: none.
+    std::int64_t databaseMaxBytes = 0;
+    std::chrono::milliseconds databaseTimeLimit{0};
     // Whose packages may enter the tree.
     PublisherPolicy publisher;
 

@@ -1,3 +1,4 @@
+#include "QtPrinters.h"
 #include "RecordingObserver.h"
 #include "TestServer.h"
 
@@ -218,6 +219,78 @@ private:
 };
 
 } // namespace
+
+// Each row: a database whose fetch would not end by itself, or would fill the disk, fails
+// with its reason once it passes a limit, and its old copy stays.
+TEST_F(DatabaseFetchTest, ADatabasePastItsSizeOrTimeLimitFailsAndKeepsItsOldCopy)
+{
+    class Reasons final : public EngineObserver
+    {
+    public:
+        void DatabaseFetched(const QString& file, const DownloadOutcome& outcome) override
+        {
+            m_reasons.insert(file, outcome.reason);
+        }
+        QMap<QString, QString> m_reasons;
+    };
+    // The limit lies between the largest database and the others.
+    const ConsoleServer& server = TestServer::Instance().Server();
+    const DatabaseFileInfo* largest = nullptr;
+    std::int64_t largestSize = 0;
+    std::int64_t limit = 0;
+    for (const DatabaseFileInfo& info : DatabaseFiles()) {
+        if (info.id == DatabaseFile::SizeList)
+            continue;
+        const auto size = static_cast<std::int64_t>(
+            server.DatabaseBody(info.localName.chopped(4).toStdString()).size());
+        limit = std::max(limit, std::min(size, largestSize));
+        if (size > largestSize) {
+            largest = &info;
+            largestSize = size;
+        }
+    }
+    ASSERT_NE(largest, nullptr);
+    ASSERT_LT(limit, largestSize);
+    struct Case
+    {
+        const char* name;
+        std::string misbehaviour; // of the largest database
+        std::int64_t maxBytes;
+        std::chrono::milliseconds timeLimit;
+        QString reason;
+    };
+    const Case cases[] = {
+        {"announced larger than the limit",
+         {},
+         limit,
+         {},
+         u"too large: %1 bytes, more than the limit of %2 bytes"_s.arg(largestSize).arg(limit)},
+        {"sent without a length, past the limit",
+         "fault=no-length",
+         limit,
+         {},
+         u"too large: more than the limit of %1 bytes"_s.arg(limit)},
+        {"a trickle past the time limit", "throttle=200", 0, std::chrono::seconds(1),
+         u"timed out: still receiving after the limit of 1 seconds"_s},
+    };
+    const QString copy = LocalCopyPath(m_settings, largest->id);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(copy, "old urls");
+        TestServer::Instance().Server().SetMisbehaviour(
+            {{largest->remotePath.toStdString(), c.misbehaviour}});
+        TransferOptions options = TestServer::Instance().Options();
+        options.databaseMaxBytes = c.maxBytes;
+        options.databaseTimeLimit = c.timeLimit;
+        Reasons observer;
+        DownloadContext context(observer, options);
+        // The other databases are smaller than the limit and arrive at once.
+        EXPECT_EQ(FetchDatabases(m_settings, context), 1);
+        EXPECT_EQ(observer.m_reasons.value(largest->localName), c.reason);
+        EXPECT_EQ(ReadFile(copy), "old urls");
+    }
+    TestServer::Instance().Server().SetMisbehaviour({});
+}
 
 TEST_F(DatabaseFetchTest, FailureBoxesFollowOnceEveryTransferHasEnded)
 {
