@@ -1,10 +1,11 @@
 // libFuzzer target for the field tokenizer and the two Windows catalogue loaders. The
 // input holds up to five files separated by "@@\n": the patch list, its URL database, the
 // OS-versions database, its URL database and the size cache. Built and run by
-// scripts/fuzz, in a network namespace of its own: no size query leaves the machine.
+// scripts/fuzz (and briefly by scripts/test); size queries go to a dead local proxy.
 #include "catalogue/FieldTokenizer.h"
+#include "catalogue/LoadObserver.h"
 #include "catalogue/OsPatchLoader.h"
-#include "engine/EngineObserver.h"
+#include "catalogue/PatchCatalogue.h"
 #include "platform/Settings.h"
 #include "transfer/DatabaseFetch.h"
 
@@ -19,14 +20,14 @@ using namespace patchwell;
 
 namespace {
 
-// Every row the loaders hand over must have the list's eleven columns.
-class RowShapeObserver final : public EngineObserver
+// Every row the loaders hand over must have the list's eleven columns, the serial first.
+class RowShapeObserver final : public LoadObserver
 {
 public:
-    void RowsAppended(const std::vector<QStringList>& rows) override
+    void RowsAdded(const NumberedRows& rows) override
     {
-        for (const QStringList& row : rows) {
-            if (row.size() != 11)
+        for (qsizetype row = 0; row < rows.RowCount(); ++row) {
+            if (rows.TableOf(row).ColumnCount() != NumberedRows::kColumnCount - 1)
                 __builtin_trap();
         }
     }
@@ -39,6 +40,9 @@ struct Folder
         settings.programFolder = root.filePath(QStringLiteral("program"));
         settings.plainFolder = root.filePath(QStringLiteral("plain"));
         settings.key = Settings::DefaultKey();
+        // Every size query goes to a proxy that is not there: whatever host a made-up URL
+        // names, nothing leaves the machine, with or without a network namespace.
+        settings.proxy = QStringLiteral("http://127.0.0.1:9");
         QDir().mkpath(settings.programFolder);
     }
     QTemporaryDir root;
@@ -98,7 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     RowShapeObserver observer;
     std::atomic<bool> modeChosen = true;
-    OsPatchLoader loader(settings, observer, {}, {}, modeChosen);
+    OsPatchLoader loader(
+        settings, observer, {}, [](PatchCatalogue&&, bool) { return true; }, modeChosen);
     const bool bulk = size > 0 && (data[0] & 1) != 0;
     if (loader.LoadOsPatchDatabase(bulk) != LoadOutcome::Completed || modeChosen)
         __builtin_trap();
