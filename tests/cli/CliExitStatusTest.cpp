@@ -162,6 +162,9 @@ TEST(CliExitStatus, PlantedObjectsInTheProgramFoldersAreRefusedWithTheirReason)
         ASSERT_TRUE(QDir().mkpath(outside));
         ASSERT_EQ(::chmod(QFile::encodeName(outside).constData(), 0700), 0);
         const QString victim = outside + u"/own.ini"_s;
+        // verify reads the databases once there is a tree to check.
+        if (c.arguments.front() == u"verify"_s)
+            folder.PlacePackage(u"KB9"_s, u"WIN10X64"_s, u"kb9.msu"_s, 10);
         const QString at = c.name.startsWith(u"plain/"_s)
                                ? folder.settings.plainFolder + c.name.mid(5)
                                : folder.settings.programFolder + u'/' + c.name;

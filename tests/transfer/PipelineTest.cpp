@@ -292,10 +292,10 @@ TEST_F(PipelineTest, OnlyABodyWhoseEndIsKnownCounts)
             EXPECT_FALSE(QFile::exists(Target()));
         }
         const auto requests = server.Requests();
-        ASSERT_EQ(requests.size(), c.confirmFrom < 0 ? 1u : 2u);
+        EXPECT_EQ(requests.size(), c.confirmFrom < 0 ? 1u : 2u);
         for (const std::string& request : requests)
             EXPECT_EQ(request.find("Accept-Encoding"), std::string::npos) << request;
-        if (c.confirmFrom >= 0) {
+        if (c.confirmFrom >= 0 && requests.size() > 1) {
             EXPECT_TRUE(
                 HasHeader(requests[1], "Range: bytes=" + std::to_string(c.confirmFrom) + '-'));
         }
