@@ -39,7 +39,8 @@ std::map<QString, CatalogueEntry> CataloguePackages(const Settings& settings,
     const Source sources[] = {{DatabaseFile::Win10Urls, 0},
                               {DatabaseFile::ThirdPartyUrls, 1},
                               {DatabaseFile::OsVersionUrls, 0}};
-    const QString sizeList = SizeCachePath(settings);
+    // Opened once: each look-up of its own would open the file again.
+    const auto sizeList = PrivateProfile::Load(SizeCachePath(settings));
     const PackageTree tree(settings.programFolder);
     std::map<QString, CatalogueEntry> packages;
     for (const Source& source : sources) {
@@ -68,7 +69,8 @@ std::map<QString, CatalogueEntry> CataloguePackages(const Settings& settings,
                 continue;
             CatalogueEntry entry;
             entry.url = url;
-            entry.size = LeadingSize(PrivateProfile::ReadString(sizeList, section, key, {}));
+            entry.size =
+                sizeList ? LeadingSize(sizeList->Value(section, key).value_or(QString())) : 0;
             packages[*relative] = entry;
         }
     }
