@@ -469,6 +469,44 @@ bool SafeFolder::Remove(const QString& name) const
     return IsOneComponent(name) && ::unlinkat(Descriptor(), Encoded(name).constData(), 0) == 0;
 }
 
+bool SafeFolder::RemoveEmptyFolder(const QString& name) const
+{
+    return IsOneComponent(name) &&
+           ::unlinkat(Descriptor(), Encoded(name).constData(), AT_REMOVEDIR) == 0;
+}
+
+SafeFolder SafeFolder::OpenPrivateBelow(const QString& name, QString* error) const
+{
+    if (!IsOneComponent(name)) {
+        SetError(error, m_path + u'/' + name, kNotAName);
+        return {};
+    }
+    SafeFolder folder = OpenBelow(name, true, error, S_IRWXU);
+    if (!folder.Valid())
+        return folder;
+    struct stat status
+    {
+    };
+    if (::fstat(folder.Descriptor(), &status) != 0) {
+        SetError(error, folder.Path(), errno);
+        return {};
+    }
+    if (status.st_uid != ::geteuid()) {
+        SetError(error, folder.Path(), kForeign);
+        return {};
+    }
+    if ((status.st_mode & 077) != 0 && ::fchmod(folder.Descriptor(), S_IRWXU) != 0) {
+        SetError(error, folder.Path(), errno);
+        return {};
+    }
+    return folder;
+}
+
+QString UserTag()
+{
+    return QString::number(::geteuid());
+}
+
 bool SafeFolder::Holds(const QString& name, int descriptor) const
 {
     struct stat open

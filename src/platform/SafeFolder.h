@@ -78,6 +78,11 @@ public:
     SafeFolder OpenBelow(const QString& relative, bool create = false, QString* error = nullptr,
                          mode_t mode = 0777) const;
 
+    // Opens (making it when missing) a folder below this one that only this user can
+    // reach: this user's, mode 0700 (set so when it is looser), no link. Another account's
+    // folder, a link or a file under the name is refused.
+    SafeFolder OpenPrivateBelow(const QString& name, QString* error = nullptr) const;
+
     bool Valid() const { return m_descriptor.Valid(); }
     int Descriptor() const { return m_descriptor.Get(); }
     // The path it was opened by, for messages.
@@ -105,6 +110,8 @@ public:
                 QString* error = nullptr) const;
     // Removes a name of this folder (a file or link; never what a link points to).
     bool Remove(const QString& name) const;
+    // Removes an empty folder of this folder; false when it holds anything.
+    bool RemoveEmptyFolder(const QString& name) const;
     // True when name is the very file that descriptor has open (not a link to it).
     bool Holds(const QString& name, int descriptor) const;
     // Where a link of this folder points; empty when name is no link.
@@ -165,6 +172,8 @@ std::optional<QByteArray> ReadRest(int descriptor);
 // The whole of path as OpenOwnFileAt opens it; nullopt when absent or refused (the reason
 // in *error when refused or unreadable).
 std::optional<QByteArray> ReadOwnFileAt(const QString& path, QString* error = nullptr);
+// This user's account, as a word for names that must differ from user to user.
+QString UserTag();
 // The folder part and the file name of a path, for SafeFolder::Open and its calls.
 QString FolderOf(const QString& path);
 QString NameOf(const QString& path);

@@ -503,6 +503,8 @@ WalkSummary DownloadPackages(const DownloadContext& context, const PackageTree& 
     inTree.folderRoot = tree.Root();
     inTree.packageTree = manifestRoot;
     Walk(inTree, tree, packages, compaction, std::max(parallel, 1), total, summary, runStarted);
+    // The tree travels: an empty staging folder does not go with it.
+    RemoveEmptyStagingFolder(tree.Root());
     return summary;
 }
 

@@ -156,7 +156,22 @@ PartFile::PartFile(QString targetPath, QString trustedRoot)
     const QFileInfo target(m_targetPath);
     m_folderPath = target.absolutePath();
     m_targetName = target.fileName();
-    m_stem = Stem(m_targetName);
+    m_recordTarget = m_targetName;
+    if (!m_trustedRoot.isEmpty()) {
+        const QString root = QDir::cleanPath(QFileInfo(m_trustedRoot).absoluteFilePath());
+        const QString folder = QDir::cleanPath(m_folderPath);
+        if ((folder + u'/').startsWith(root + u'/')) {
+            m_stagingPath = root + u'/' + StagingFolderName();
+            if (folder != root)
+                m_recordTarget = folder.mid(root.size() + 1) + u'/' + m_targetName;
+        }
+    }
+    m_stem = Stem(m_recordTarget);
+}
+
+QString PartFile::StagingFolderName()
+{
+    return QString::fromLatin1(kTemporaryPrefix) + u"staging-"_s + UserTag();
 }
 
 PartFile::~PartFile()
@@ -191,12 +206,12 @@ QString PartFile::RecordFileName() const
 
 QString PartFile::PartialPath() const
 {
-    return m_folderPath + u'/' + PartialFileName();
+    return (m_stagingPath.isEmpty() ? m_folderPath : m_stagingPath) + u'/' + PartialFileName();
 }
 
 QString PartFile::RecordPath() const
 {
-    return m_folderPath + u'/' + RecordFileName();
+    return (m_stagingPath.isEmpty() ? m_folderPath : m_stagingPath) + u'/' + RecordFileName();
 }
 
 SafeFolder PartFile::TargetFolder(bool create, QString* error) const
@@ -214,6 +229,12 @@ bool PartFile::OpenFolder()
 {
     if (!m_folder.Valid())
         m_folder = TargetFolder(true, &m_error);
+    if (m_folder.Valid() && !m_stagingPath.isEmpty() && !m_staging.Valid()) {
+        const SafeFolder root = SafeFolder::Open(QFileInfo(m_stagingPath).path(), false, &m_error);
+        if (root.Valid())
+            m_staging = root.OpenPrivateBelow(StagingFolderName(), &m_error);
+        return m_staging.Valid();
+    }
     return m_folder.Valid();
 }
 
@@ -230,7 +251,7 @@ PartFile::OpenResult PartFile::Open(const QString& url)
     m_error.clear();
     if (!OpenFolder())
         return OpenResult::Failed;
-    m_file = m_folder.OpenOwnFile(PartialFileName(), O_RDWR | O_CREAT, &m_error);
+    m_file = Partials().OpenOwnFile(PartialFileName(), O_RDWR | O_CREAT, &m_error);
     if (!m_file)
         return OpenResult::Failed;
     if (!TryLockDescriptor(m_file.Get())) {
@@ -240,8 +261,8 @@ PartFile::OpenResult PartFile::Open(const QString& url)
     m_validators = BodyValidators{};
     m_validators.url = url;
 
-    const auto record = ReadRecord(m_folder, RecordFileName());
-    const bool resumable = record && record->target == m_targetName &&
+    const auto record = ReadRecord(Partials(), RecordFileName());
+    const bool resumable = record && record->target == m_recordTarget &&
                            record->validators.url == url && !record->validators.IfRange().isEmpty();
     if (resumable) {
         m_validators = record->validators;
@@ -257,8 +278,8 @@ PartFile::OpenResult PartFile::Open(const QString& url)
         return OpenResult::Opened;
     }
     // Validators of another body must never describe the bytes this one writes.
-    if (m_folder.Stat(RecordFileName()))
-        m_folder.Remove(RecordFileName());
+    if (Partials().Stat(RecordFileName()))
+        Partials().Remove(RecordFileName());
     return Truncate() ? OpenResult::Opened : OpenResult::Failed;
 }
 
@@ -293,7 +314,7 @@ bool PartFile::WriteRecordNow()
 {
     m_recordPending = false;
     m_recordOnDisk = true;
-    return WriteRecord(m_folder, RecordFileName(), {m_targetName, m_validators}, &m_error);
+    return WriteRecord(Partials(), RecordFileName(), {m_recordTarget, m_validators}, &m_error);
 }
 
 bool PartFile::Write(const char* data, std::int64_t size)
@@ -323,7 +344,7 @@ void PartFile::NoteWritten()
 bool PartFile::Truncate()
 {
     if (m_recordOnDisk) {
-        m_folder.Remove(RecordFileName());
+        Partials().Remove(RecordFileName());
         m_recordOnDisk = false;
     }
     m_hash.Reset();
@@ -368,12 +389,12 @@ bool PartFile::Commit()
     }
     // Still locked, so no other transfer of ours took the name; another account may
     // have swapped the file under it, and what it put there never goes into place.
-    if (!m_folder.Holds(PartialFileName(), m_file.Get())) {
+    if (!Partials().Holds(PartialFileName(), m_file.Get())) {
         m_error = PartialPath() + u": replaced by another file during the transfer"_s;
         m_file.Reset();
         return false;
     }
-    if (!m_folder.Rename(PartialFileName(), m_folder, m_targetName, &m_error)) {
+    if (!Partials().Rename(PartialFileName(), m_folder, m_targetName, &m_error)) {
         Discard();
         return false;
     }
@@ -381,7 +402,7 @@ bool PartFile::Commit()
     // fetched again, never a wrong one, and the manifest's flush that follows commits the
     // rename with it on a journalling file system.
     if (m_recordOnDisk)
-        m_folder.Remove(RecordFileName());
+        Partials().Remove(RecordFileName());
     m_committedStamp = StampOfDescriptor(m_file.Get());
     m_file.Reset();
     return true;
@@ -393,10 +414,10 @@ void PartFile::Discard()
         return;
     // Removed while still locked, so that no other transfer takes it meanwhile, and only
     // while the name still holds our file.
-    if (m_folder.Holds(PartialFileName(), m_file.Get())) {
+    if (Partials().Holds(PartialFileName(), m_file.Get())) {
         if (m_recordOnDisk)
-            m_folder.Remove(RecordFileName());
-        m_folder.Remove(PartialFileName());
+            Partials().Remove(RecordFileName());
+        Partials().Remove(PartialFileName());
     }
     m_file.Reset();
 }
@@ -427,8 +448,10 @@ bool IsTemporaryName(const QString& fileName)
 
 namespace {
 
-int RemoveStaleIn(const SafeFolder& folder, const QString& path, qint64 runStartMs,
-                  const std::function<bool(const QString& targetPath)>& keep)
+// recordBase: the folder that the validators' targets are relative to (the root, for the
+// staging folder's).
+int RemoveStaleIn(const SafeFolder& folder, const QString& path, const QString& recordBase,
+                  qint64 runStartMs, const std::function<bool(const QString& targetPath)>& keep)
 {
     int removed = 0;
     const QStringList names = folder.Entries();
@@ -438,8 +461,11 @@ int RemoveStaleIn(const SafeFolder& folder, const QString& path, qint64 runStart
             continue;
         if (S_ISDIR(status->st_mode)) {
             const SafeFolder below = folder.OpenBelow(name);
+            const QString belowPath = path + u'/' + name;
             if (below.Valid())
-                removed += RemoveStaleIn(below, path + u'/' + name, runStartMs, keep);
+                removed += RemoveStaleIn(below, belowPath,
+                                         name == PartFile::StagingFolderName() ? path : belowPath,
+                                         runStartMs, keep);
             continue;
         }
         const qint64 modifiedMs =
@@ -468,7 +494,7 @@ int RemoveStaleIn(const SafeFolder& folder, const QString& path, qint64 runStart
         const QString recordName = name.left(kStemLength) + QString::fromLatin1(kRecordSuffix);
         const auto record = ReadRecord(folder, recordName);
         if (keep && record && !record->validators.IfRange().isEmpty() &&
-            keep(path + u'/' + record->target))
+            keep(recordBase + u'/' + record->target))
             continue;
         removed += folder.Remove(name) ? 1 : 0;
         removed += folder.Remove(recordName) ? 1 : 0;
@@ -484,8 +510,14 @@ int RemoveStaleTemporaries(const QString& root, const QDateTime& runStart,
     const SafeFolder folder = SafeFolder::Open(root);
     if (!folder.Valid())
         return 0;
-    return RemoveStaleIn(folder, QDir::cleanPath(QFileInfo(root).absoluteFilePath()),
-                         runStart.toMSecsSinceEpoch(), keep);
+    const QString rootPath = QDir::cleanPath(QFileInfo(root).absoluteFilePath());
+    return RemoveStaleIn(folder, rootPath, rootPath, runStart.toMSecsSinceEpoch(), keep);
+}
+
+void RemoveEmptyStagingFolder(const QString& root)
+{
+    if (const SafeFolder folder = SafeFolder::Open(root); folder.Valid())
+        folder.RemoveEmptyFolder(PartFile::StagingFolderName());
 }
 
 } // namespace patchwell

@@ -39,7 +39,11 @@ struct BodyValidators
 // The folders below trustedRoot are reached one at a time without following a link,
 // and are made when missing (without trustedRoot the target's folder must exist); the
 // partial file and its validators are used only when they are this user's regular
-// files, so nothing planted in a shared tree can send a write elsewhere.
+// files, so nothing planted in a shared tree can send a write elsewhere. Below a
+// trustedRoot the partial file and its validators live in this user's private staging
+// folder of the root (StagingFolderName, mode 0700), named after the target's path in
+// the tree, and are renamed from there into place: no other account can reach, swap or
+// change the bytes between their check and the rename.
 class PartFile
 {
 public:
@@ -96,13 +100,18 @@ public:
     QString PartialPath() const;
     QString RecordPath() const;
 
-    // The temporary names of a target file name: its partial file and its validators.
+    // The temporary names of a target file name: its partial file and its validators
+    // (below a trustedRoot, of the target's path relative to it: "KB1/X/a.msu").
     static QString PartialName(const QString& targetFileName);
     static QString RecordName(const QString& targetFileName);
+    // This user's staging folder in a trusted root.
+    static QString StagingFolderName();
 
 private:
     // The target's folder, reached as the class comment says; made when missing with create.
     SafeFolder TargetFolder(bool create, QString* error) const;
+    // The folder that holds the partial file and its validators.
+    const SafeFolder& Partials() const { return m_stagingPath.isEmpty() ? m_folder : m_staging; }
     bool OpenFolder();
     bool Rehash();
     bool WriteRecordNow();
@@ -115,7 +124,12 @@ private:
     QString m_folderPath;
     QString m_targetName;
     QString m_stem; // ".pw" + 16 hex digits
+    // The target as its validators name it: its path below the trusted root when staged,
+    // else its file name.
+    QString m_recordTarget;
+    QString m_stagingPath; // empty: the partial file lies beside the target
     SafeFolder m_folder;
+    SafeFolder m_staging;
     FileDescriptor m_file;
     QString m_error;
     bool m_diskFull = false;
@@ -145,5 +159,8 @@ bool IsTemporaryName(const QString& fileName);
 // removed.
 int RemoveStaleTemporaries(const QString& root, const QDateTime& runStart,
                            const std::function<bool(const QString& targetPath)>& keep = {});
+
+// Removes this user's staging folder of root when it holds nothing.
+void RemoveEmptyStagingFolder(const QString& root);
 
 } // namespace patchwell

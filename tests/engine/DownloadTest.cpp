@@ -223,12 +223,14 @@ TEST_F(DownloadTest, UnsafeNamesAndFailingServersFailTheirRowOnly)
     for (int serial : {13, 14})
         EXPECT_EQ(m_observer.Reason(serial), u"the package's name is reserved"_s);
     // Nothing outside the tree, no partial file under a package's name; the two cut
-    // transfers keep what arrived, under the partial files' names, for the next walk.
+    // transfers keep what arrived in this user's private staging folder, under names of the
+    // packages' paths in the tree, for the next walk.
     const QString folder = u"program/RvWinUPD/KB8/2019X64/"_s;
+    const QString staging = u"program/RvWinUPD/"_s + PartFile::StagingFolderName() + u'/';
     QStringList files{folder + u"good.msu"_s, u"program/.RvWinUPD.manifest-lock"_s,
                       u"program/RvWinUPD/MANIFEST.jsonl"_s, u"program/RvWinUPD/SHA256SUMS"_s};
-    for (const QString& cut : {u"f.msu"_s, u"g.msu"_s})
-        files << folder + PartFile::PartialName(cut) << folder + PartFile::RecordName(cut);
+    for (const QString& cut : {u"KB8/2019X64/f.msu"_s, u"KB8/2019X64/g.msu"_s})
+        files << staging + PartFile::PartialName(cut) << staging + PartFile::RecordName(cut);
     files.sort();
     EXPECT_EQ(test::FilesUnder(m_folder.Root()), files);
 }

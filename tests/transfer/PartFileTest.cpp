@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
 using namespace Qt::StringLiterals;
 using namespace patchwell;
 using patchwell::test::WriteBytes;
@@ -119,4 +123,92 @@ TEST(PartFile, StaleTemporariesGoAtTheWalksStart)
     EXPECT_EQ(left, expected);
     EXPECT_FALSE(QFileInfo::exists(manifestCopy));
     EXPECT_EQ(removed, 5); // stale partial and record, old style, orphan record, copy
+}
+
+// Below a trusted root the body is written in this user's private staging folder, where
+// no other account can swap or change it between its check and its rename, and a later
+// attempt (a restart) continues it there.
+TEST(PartFile, BelowATrustedRootTheBodyIsStagedWhereNoOtherAccountReachesIt)
+{
+    QTemporaryDir top;
+    const QString root = top.path() + u"/RvWinUPD"_s;
+    const QString target = root + u"/KB1/X/p.msu"_s;
+    const QString staging = root + u'/' + PartFile::StagingFolderName();
+    const QString partial = staging + u'/' + PartFile::PartialName(u"KB1/X/p.msu"_s);
+    const QString url = u"https://h/p.msu"_s;
+    BodyValidators validators;
+    validators.url = url;
+    validators.etag = "\"e1\"";
+    validators.length = 20;
+    {
+        PartFile file(target, root);
+        ASSERT_EQ(file.Open(url), PartFile::OpenResult::Opened) << file.Error().toStdString();
+        ASSERT_TRUE(file.SaveValidators(validators));
+        ASSERT_TRUE(file.Write("0123456789", 10));
+        EXPECT_EQ(file.PartialPath(), partial);
+    }
+    struct stat status
+    {
+    };
+    ASSERT_EQ(::lstat(QFile::encodeName(staging).constData(), &status), 0);
+    EXPECT_TRUE(S_ISDIR(status.st_mode));
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+    EXPECT_EQ(status.st_uid, ::geteuid());
+    EXPECT_TRUE(QFileInfo(partial).isFile());
+    EXPECT_TRUE(
+        QDir(root + u"/KB1/X"_s).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+
+    // The walk's clean-up keeps it for the target it names.
+    const QDateTime later = QDateTime::currentDateTimeUtc().addSecs(60);
+    EXPECT_EQ(
+        RemoveStaleTemporaries(root, later, [&](const QString& path) { return path == target; }),
+        0);
+    EXPECT_TRUE(QFileInfo(partial).isFile());
+
+    PartFile again(target, root);
+    ASSERT_EQ(again.Open(url), PartFile::OpenResult::Opened);
+    EXPECT_EQ(again.Size(), 10);
+    ASSERT_TRUE(again.Write("abcdefghij", 10));
+    ASSERT_TRUE(again.Commit()) << again.Error().toStdString();
+    EXPECT_EQ(test::ReadBytes(target), QByteArray("0123456789abcdefghij"));
+    EXPECT_TRUE(QDir(staging).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+}
+
+// Each row plants something at the staging folder's name: the transfer is refused, and
+// nothing is written outside the tree.
+TEST(PartFile, APlantedStagingFolderIsRefused)
+{
+    struct Case
+    {
+        const char* name;
+        bool link; // else another account's folder, open to all
+    };
+    std::vector<Case> cases = {{"a link to a folder outside", true}};
+    if (::geteuid() == 0)
+        cases.push_back({"another account's folder", false});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir top;
+        const QString root = top.path() + u"/RvWinUPD"_s;
+        const QString outside = top.path() + u"/outside"_s;
+        const QString staging = root + u'/' + PartFile::StagingFolderName();
+        ASSERT_TRUE(QDir().mkpath(root));
+        ASSERT_TRUE(QDir().mkpath(outside));
+        if (c.link) {
+            ASSERT_TRUE(QFile::link(outside, staging));
+        } else {
+            ASSERT_TRUE(QDir().mkpath(staging));
+            ASSERT_EQ(::chown(QFile::encodeName(staging).constData(), 65534, 65534), 0);
+            ASSERT_EQ(::chmod(QFile::encodeName(staging).constData(), 0777), 0);
+        }
+        PartFile file(root + u"/KB1/X/p.msu"_s, root);
+        EXPECT_EQ(file.Open(u"https://h/p.msu"_s), PartFile::OpenResult::Failed);
+        EXPECT_TRUE(file.Error().contains(PartFile::StagingFolderName() + u": "_s))
+            << file.Error().toStdString();
+        EXPECT_TRUE(QDir(outside).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+        if (!c.link) {
+            EXPECT_TRUE(
+                QDir(staging).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+        }
+    }
 }
