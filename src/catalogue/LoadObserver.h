@@ -22,6 +22,7 @@ struct LoadProblem
 {
     enum class Kind {
         PlainCopyNotWritten,     // path: the plain copy; detail: why
+        DatabaseRefused,         // path: the database; detail: why it is not used
         SizesNotSaved,           // path: the size cache; detail: why
         NothingToImport,         // no file chosen and no patch list to import yet
         ImportUnreadable,        // path: the chosen file

@@ -41,11 +41,15 @@ bool LoaderBase::DecryptDatabases(std::initializer_list<DatabaseFile> files)
         if (Stopped())
             return false;
         QString error;
+        bool refused = false;
         // A copy that cannot be written keeps the old one, if any: the load goes on with
         // it (or finds no database), but says why.
-        if (!DecryptDatabase(m_settings, file, &error) && !error.isEmpty() && !Stopped())
+        if (!DecryptDatabase(m_settings, file, &error, &refused) && !error.isEmpty() && !Stopped())
             m_observer.ProblemFound(
-                {LoadProblem::Kind::PlainCopyNotWritten, PlainCopyPath(m_settings, file), error});
+                {refused ? LoadProblem::Kind::DatabaseRefused
+                         : LoadProblem::Kind::PlainCopyNotWritten,
+                 refused ? LocalCopyPath(m_settings, file) : PlainCopyPath(m_settings, file),
+                 error});
     }
     return true;
 }

@@ -17,6 +17,9 @@ QString ProblemMessage(const LoadProblem& problem)
     switch (problem.kind) {
     case LoadProblem::Kind::PlainCopyNotWritten:
         return u"Cannot write the plain copy \"%1\": %2"_s.arg(problem.path, problem.detail);
+    case LoadProblem::Kind::DatabaseRefused:
+        return u"Cannot use the database %1; remove what stands there and fetch again."_s.arg(
+            problem.detail);
     case LoadProblem::Kind::SizesNotSaved:
         return u"Cannot save the package sizes in \"%1\": %2"_s.arg(problem.path, problem.detail);
     case LoadProblem::Kind::NothingToImport:

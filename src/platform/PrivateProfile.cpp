@@ -761,8 +761,11 @@ bool WriteStrings(const QString& path, const std::vector<IniEntry>& entries, QSt
     // planted under the name is refused, never read or written through.
     QString refusal;
     const auto existing = ReadOwnFileAt(path, &refusal);
-    if (!existing && !refusal.isEmpty())
-        return fail(refusal);
+    if (!existing && !refusal.isEmpty()) {
+        if (error)
+            *error = refusal;
+        return false;
+    }
     const QByteArray bytes = existing.value_or(QByteArray());
     const QByteArray updated = MergeEntries(bytes, entries);
 

@@ -399,7 +399,7 @@ bool DecryptDatabaseFile(const QString& sourcePath, const QString& destinationPa
     return true;
 }
 
-bool DecryptDatabase(const Settings& settings, DatabaseFile file, QString* error)
+bool DecryptDatabase(const Settings& settings, DatabaseFile file, QString* error, bool* refused)
 {
     const QString plain = PlainCopyPath(settings, file);
     if (plain.isEmpty())
@@ -416,8 +416,12 @@ bool DecryptDatabase(const Settings& settings, DatabaseFile file, QString* error
     QString refusal;
     if (!OpenOwnFileAt(scrambled, &refusal)) {
         QFile::remove(plain);
-        if (error && !refusal.isEmpty())
-            *error = u"cannot read "_s + refusal;
+        if (!refusal.isEmpty()) {
+            if (error)
+                *error = refusal;
+            if (refused)
+                *refused = true;
+        }
         return false;
     }
     return DecryptDatabaseFile(scrambled, plain, settings.key, error);

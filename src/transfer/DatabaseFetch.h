@@ -67,7 +67,10 @@ bool DecryptDatabaseFile(const QString& sourcePath, const QString& destinationPa
                          FileTrust sourceTrust = FileTrust::OwnFile);
 
 // DecryptDatabaseFile of the local copy of `file` into its plain copy, creating the
-// private plain-copy folder when needed. False for the size list.
-bool DecryptDatabase(const Settings& settings, DatabaseFile file, QString* error = nullptr);
+// private plain-copy folder when needed. False for the size list. A local copy that is
+// not this user's regular file (a link, a FIFO, another account's file) is refused: its
+// plain copy goes, *refused is set and *error says why.
+bool DecryptDatabase(const Settings& settings, DatabaseFile file, QString* error = nullptr,
+                     bool* refused = nullptr);
 
 } // namespace patchwell

@@ -200,6 +200,10 @@ TEST(CliExitStatus, PlantedObjectsInTheProgramFoldersAreRefusedWithTheirReason)
         if (!c.reason.isEmpty()) {
             EXPECT_TRUE(run.err.contains(QFileInfo(at).fileName() + u": "_s + c.reason))
                 << run.err.toStdString();
+            if (c.name.endsWith(u".BIN"_s)) {
+                EXPECT_TRUE(run.err.contains(u"Cannot use the database "_s + at + u": "_s))
+                    << run.err.toStdString();
+            }
         }
         if (c.plant == Plant::DanglingLink) {
             EXPECT_FALSE(QFileInfo::exists(victim));
