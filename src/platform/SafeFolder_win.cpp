@@ -616,3 +616,123 @@ bool SafeFolder::Sync() const
 }
 
 } // namespace patchwell
+
+namespace patchwell {
+
+QString FileErrorReason(int error)
+{
+    return FileErrorText(QString(), error).mid(2);
+}
+
+QString FolderOf(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(u'/');
+    return slash > 0 ? path.left(slash) : slash == 0 ? u"/"_s : u"."_s;
+}
+
+QString NameOf(const QString& path)
+{
+    return path.mid(path.lastIndexOf(u'/') + 1);
+}
+
+std::optional<QByteArray> ReadRest(int descriptor)
+{
+    QByteArray bytes;
+    constexpr qsizetype kBlock = 1 << 16;
+    for (;;) {
+        const qsizetype at = bytes.size();
+        bytes.resize(at + kBlock);
+        const int count = ::_read(descriptor, bytes.data() + at, kBlock);
+        if (count < 0) {
+            if (errno == EINTR) {
+                bytes.resize(at);
+                continue;
+            }
+            return std::nullopt;
+        }
+        bytes.resize(at + count);
+        if (count == 0)
+            return bytes;
+    }
+}
+
+FileDescriptor SafeFolder::OpenOwnForReading(const QString& name, QString* error) const
+{
+    QString why;
+    FileDescriptor file = OpenOwnFile(name, OpenMode::kReadOnly, &why);
+    if (!file && error)
+        *error = Stat(name) ? why : QString();
+    return file;
+}
+
+FileDescriptor OpenOwnFileAt(const QString& path, QString* error)
+{
+    QString why;
+    const SafeFolder folder = SafeFolder::Open(FolderOf(path), false, &why);
+    if (!folder.Valid()) {
+        if (error)
+            *error = StampOfPath(FolderOf(path)) ? why : QString();
+        return {};
+    }
+    return folder.OpenOwnForReading(NameOf(path), error);
+}
+
+FileDescriptor OpenNamedFile(const QString& path, QString* error)
+{
+    // Windows has no FIFO in the file system to wait on; a device name never reaches here
+    // (the names of our folders are checked), and only a regular file is read.
+    FileDescriptor file(::_wopen(win::LongPath(path).c_str(), _O_RDONLY | _O_BINARY));
+    if (!file) {
+        const int code = errno;
+        if (error)
+            *error = code == ENOENT ? QString() : FileErrorText(path, code);
+        return {};
+    }
+    const std::optional<FileStamp> stamp = StampOfDescriptor(file.Get());
+    if (!stamp || !stamp->regular) {
+        SetError(error, path, kNotRegular);
+        return {};
+    }
+    return file;
+}
+
+std::optional<QByteArray> ReadOwnFileAt(const QString& path, QString* error)
+{
+    const FileDescriptor file = OpenOwnFileAt(path, error);
+    if (!file)
+        return std::nullopt;
+    auto bytes = ReadRest(file.Get());
+    if (!bytes)
+        SetError(error, path, errno);
+    return bytes;
+}
+
+bool SafeFolder::RemoveEmptyFolder(const QString& name) const
+{
+    return IsOneComponent(name) && ::RemoveDirectoryW(Child(*this, name).c_str());
+}
+
+SafeFolder SafeFolder::OpenPrivateBelow(const QString& name, QString* error) const
+{
+    if (!IsOneComponent(name)) {
+        SetError(error, m_path + u'/' + name, kNotAName);
+        return {};
+    }
+    // Made with the private access list (this user, SYSTEM, Administrators).
+    SafeFolder folder = OpenBelow(name, true, error, 0700);
+    if (!folder.Valid())
+        return folder;
+    const std::optional<FileStamp> stamp = StampOfPath(folder.Path());
+    if (!stamp || !stamp->mine) {
+        SetError(error, folder.Path(), kForeign);
+        return {};
+    }
+    return folder;
+}
+
+QString UserTag()
+{
+    return QString::number(::geteuid());
+}
+
+} // namespace patchwell

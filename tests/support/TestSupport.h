@@ -92,6 +92,20 @@ inline bool AsUnprivilegedUser(const std::function<bool()>& what)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Whether the tests may plant another account's files (root may give one away).
+inline bool CanPlantForeignFiles()
+{
+    return ::geteuid() == 0;
+}
+// Gives the file or folder at path to another account ("nobody"), as one that planted
+// it would leave it; false when that cannot be done.
+inline bool GiveToAnotherAccount(const QString& path, bool openToAll = false)
+{
+    const QByteArray name = QFile::encodeName(path);
+    return ::chown(name.constData(), 65534, 65534) == 0 &&
+           (!openToAll || ::chmod(name.constData(), 0777) == 0);
+}
+
 // Runs a program (looked up in PATH) in workingFolder, or here when it is empty, and
 // waits for it: its exit status, or -1 when it could not run or was killed. A plain fork
 // and exec, not QProcess: QProcess's child shares the test's memory until its exec,
@@ -139,6 +153,16 @@ namespace patchwell::test {
 inline bool AsUnprivilegedUser(const std::function<bool()>& what)
 {
     return what();
+}
+
+// The tests cannot make another account's files there.
+inline bool CanPlantForeignFiles()
+{
+    return false;
+}
+inline bool GiveToAnotherAccount(const QString&, bool = false)
+{
+    return false;
 }
 
 // Runs a program (looked up in PATH) in workingFolder, or here when it is empty, and

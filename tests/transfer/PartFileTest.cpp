@@ -184,7 +184,7 @@ TEST(PartFile, APlantedStagingFolderIsRefused)
         bool link; // else another account's folder, open to all
     };
     std::vector<Case> cases = {{"a link to a folder outside", true}};
-    if (::geteuid() == 0)
+    if (test::CanPlantForeignFiles())
         cases.push_back({"another account's folder", false});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -198,8 +198,7 @@ TEST(PartFile, APlantedStagingFolderIsRefused)
             ASSERT_TRUE(QFile::link(outside, staging));
         } else {
             ASSERT_TRUE(QDir().mkpath(staging));
-            ASSERT_EQ(::chown(QFile::encodeName(staging).constData(), 65534, 65534), 0);
-            ASSERT_EQ(::chmod(QFile::encodeName(staging).constData(), 0777), 0);
+            ASSERT_TRUE(test::GiveToAnotherAccount(staging, true));
         }
         PartFile file(root + u"/KB1/X/p.msu"_s, root);
         EXPECT_EQ(file.Open(u"https://h/p.msu"_s), PartFile::OpenResult::Failed);
