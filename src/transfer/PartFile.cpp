@@ -2,6 +2,7 @@
 
 #include "model/Manifest.h"
 #include "platform/FileSync.h"
+#include "platform/HttpClient.h"
 #include "transfer/DatabaseFetch.h"
 
 #include <QCryptographicHash>
@@ -127,7 +128,8 @@ bool WriteRecord(const SafeFolder& folder, const QString& name, const Record& re
 {
     const BodyValidators& v = record.validators;
     QByteArray text = "target=" + Encode(record.target.toUtf8()) + '\n';
-    text += "url=" + Encode(v.url.toUtf8()) + '\n';
+    // A password in the address is for the request alone: it is never stored.
+    text += "url=" + Encode(WithoutUserInfo(v.url).toUtf8()) + '\n';
     text += "etag=" + Encode(v.etag) + '\n';
     text += "last-modified=" + Encode(v.lastModified) + '\n';
     text += "length=" + QByteArray::number(static_cast<qint64>(v.length)) + '\n';
@@ -263,7 +265,8 @@ PartFile::OpenResult PartFile::Open(const QString& url)
 
     const auto record = ReadRecord(Partials(), RecordFileName());
     const bool resumable = record && record->target == m_recordTarget &&
-                           record->validators.url == url && !record->validators.IfRange().isEmpty();
+                           record->validators.url == WithoutUserInfo(url) &&
+                           !record->validators.IfRange().isEmpty();
     if (resumable) {
         m_validators = record->validators;
         m_recordOnDisk = true;

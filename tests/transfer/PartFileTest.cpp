@@ -74,6 +74,27 @@ TEST(PartFile, OneTransferAtATimeAndAResumableFileSurvivesItsOwner)
     EXPECT_EQ(other.Size(), 0);
 }
 
+// A password in the address is for the request alone: the resume record never holds it,
+// and the body is still continued.
+TEST(PartFile, TheResumeRecordHoldsNoPassword)
+{
+    QTemporaryDir folder;
+    const QString target = folder.path() + u"/p.msu"_s;
+    LeavePartial(target, "https://alice:secret@h/p.msu");
+    bool sawRecord = false;
+    for (const QString& name : QDir(folder.path()).entryList(QDir::Files | QDir::Hidden)) {
+        sawRecord = sawRecord || name == PartFile::RecordName(u"p.msu"_s);
+        if (name != PartFile::PartialName(u"p.msu"_s)) {
+            EXPECT_FALSE(test::ReadBytes(folder.path() + u'/' + name).contains("secret"))
+                << name.toStdString();
+        }
+    }
+    EXPECT_TRUE(sawRecord);
+    PartFile again(target);
+    ASSERT_EQ(again.Open(u"https://alice:secret@h/p.msu"_s), PartFile::OpenResult::Opened);
+    EXPECT_EQ(again.Size(), 10);
+}
+
 TEST(PartFile, StaleTemporariesGoAtTheWalksStart)
 {
     QTemporaryDir root;
