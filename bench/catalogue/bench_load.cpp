@@ -24,9 +24,10 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int kPatchLines = 20000;
+// The default catalogue lists 70,000 rows: 3 a patch line, 5 an OS-versions line.
+int patchLines = 20000;
 constexpr int kVersionNames = 50;
-constexpr int kVersionLines = 2000;
+int versionLines = 2000;
 constexpr int kNamesPerVersionLine = 5;
 constexpr int kRuns = 3;
 
@@ -83,7 +84,7 @@ void Generate(const Settings& settings)
     sizes.reserve(4 << 20);
     for (int r = 0; r < 4; ++r) {
         list += "[" + QByteArray(releases[r]) + "]\n";
-        for (int i = r; i < kPatchLines; i += 4) {
+        for (int i = r; i < patchLines; i += 4) {
             const QByteArray kb = "KB" + QByteArray::number(5000000 + i);
             list += QByteArray::number(i) + "=" + kb + ",Critical,MS23-" +
                     QByteArray::number(i % 97) + ",Cumulative Update number " +
@@ -104,7 +105,7 @@ void Generate(const Settings& settings)
         versions +=
             QByteArray::number(n) + "=OSV_" + QByteArray::number(n) + (n % 2 ? "_X64\n" : "_X86\n");
     versions += "[DATA]\n";
-    for (int i = 0; i < kVersionLines; ++i) {
+    for (int i = 0; i < versionLines; ++i) {
         const QByteArray kb = "KB" + QByteArray::number(7000000 + i);
         versions += QByteArray::number(i) + "=" + kb + ",Important,MS23-X,OS version update " +
                     QByteArray::number(i) + "\n";
@@ -165,8 +166,19 @@ int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
     // --write-catalogue DIR: leaves the generated program folder in DIR (for measuring
-    // whole patchwell-cli processes on it) and ends.
+    // whole patchwell-cli processes on it) and ends. --rows N: a catalogue of about N
+    // rows, in the default one's proportions.
     const QStringList arguments = QCoreApplication::arguments();
+    if (const qsizetype rows = arguments.indexOf(u"--rows"_s);
+        rows > 0 && rows + 1 < arguments.size()) {
+        const int wanted = arguments[rows + 1].toInt();
+        if (wanted < 35) {
+            std::fprintf(stderr, "--rows needs a number of at least 35\n");
+            return 2;
+        }
+        versionLines = wanted / 35;
+        patchLines = versionLines * 10;
+    }
     const qsizetype write = arguments.indexOf(u"--write-catalogue"_s);
     if (write > 0 && write + 1 < arguments.size()) {
         Settings settings;
@@ -199,7 +211,7 @@ int main(int argc, char** argv)
     });
 
     std::printf("catalogue: %d patch lines, %d OS-versions lines x %d names; %d rows listed\n",
-                kPatchLines, kVersionLines, kNamesPerVersionLine, rows);
+                patchLines, versionLines, kNamesPerVersionLine, rows);
     std::printf("read and split (%zu fields): %8.3f s\n", fields, reference);
     std::printf("Load From DB (%s):        %8.3f s   (goal < 2 s)\n",
                 outcome == LoadOutcome::Completed ? "completed" : "NOT completed", load);

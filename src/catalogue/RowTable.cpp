@@ -3,88 +3,184 @@
 #include "platform/LargeBlock.h"
 
 #include <algorithm>
-#include <bit>
+#include <cstring>
+#include <limits>
 #include <new>
 
 namespace patchwell {
+namespace {
 
-RowTable::Block::Block(std::size_t textCount)
-    : texts(static_cast<QString*>(AllocateLargeBlock(textCount * sizeof(QString)))),
-      capacity(textCount)
+bool FitsLatin1(QStringView text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x100; });
+}
+
+} // namespace
+
+template <typename T>
+RowTable::Chunks<T>::Chunk::Chunk(std::size_t count)
+    : items(static_cast<T*>(AllocateLargeBlock(count * sizeof(T)))), capacity(count)
 {}
 
-RowTable::Block::~Block()
+template <typename T> RowTable::Chunks<T>::Chunk::~Chunk()
 {
-    const std::size_t written = used.load(std::memory_order_acquire);
-    for (std::size_t slot = 0; slot < written; ++slot)
-        texts[slot].~QString();
-    FreeLargeBlock(texts, capacity * sizeof(QString));
+    // What the chunk holds needs no destruction.
+    FreeLargeBlock(items, capacity * sizeof(T));
 }
+
+template <typename T> std::size_t RowTable::Chunks<T>::NextChunkStart(std::size_t index) const
+{
+    const Place place = PlaceOf(index);
+    return index - place.slot + Capacity(place.chunk);
+}
+
+template <typename T>
+T* RowTable::Chunks<T>::Claim(std::size_t end, std::size_t at, std::size_t wanted,
+                              std::size_t& claimed)
+{
+    const Place place = PlaceOf(at);
+    const Place last = PlaceOf(end);
+    claimed = std::min(wanted, Capacity(place.chunk) - place.slot);
+    // The slots this copy wrote in the chunk; those between them and `at` are left out.
+    const std::size_t mine = last.chunk == place.chunk ? last.slot : 0;
+    const bool listed = m_chunks && place.chunk < m_chunks->size() && (*m_chunks)[place.chunk];
+    if (listed) {
+        Chunk& chunk = *(*m_chunks)[place.chunk];
+        std::size_t expected = mine;
+        if (chunk.used.compare_exchange_strong(expected, place.slot + claimed,
+                                               std::memory_order_acq_rel))
+            return chunk.items + place.slot;
+    }
+    // A new chunk, or this copy's own copy of the part of one it sees: another copy has
+    // written past this copy's end there.
+    auto chunks = std::make_shared<List>();
+    chunks->reserve(place.chunk + 1);
+    if (m_chunks)
+        chunks->assign(m_chunks->begin(), m_chunks->begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                                  place.chunk, m_chunks->size())));
+    chunks->resize(place.chunk); // chunks skipped over stay unmade
+    auto own = std::make_shared<Chunk>(Capacity(place.chunk));
+    if (listed && mine > 0)
+        std::memcpy(static_cast<void*>(own->items), (*m_chunks)[place.chunk]->items,
+                    mine * sizeof(T));
+    own->used.store(place.slot + claimed, std::memory_order_release);
+    chunks->push_back(own);
+    m_chunks = std::move(chunks);
+    return own->items + place.slot;
+}
+
+template class RowTable::Chunks<RowTable::Cell>;
+template class RowTable::Chunks<char>;
 
 RowTable::RowTable(const std::vector<QStringList>& rows, int columns) : RowTable(columns)
 {
     Reserve(static_cast<qsizetype>(rows.size()));
     for (const QStringList& texts : rows) {
         for (int column = 0; column < m_columns; ++column)
-            Append(column < texts.size() ? texts[column] : QString());
+            Append(column < texts.size() ? QStringView(texts[column]) : QStringView());
     }
 }
 
 void RowTable::Reserve(qsizetype rows)
 {
-    if (m_count == 0 && !m_blocks && rows > 0)
-        m_firstBlock = std::max(kSmallestBlock, static_cast<std::size_t>(rows) *
-                                                    static_cast<std::size_t>(m_columns));
+    if (m_count != 0 || !m_cells.Empty() || rows <= 0)
+        return;
+    const auto count = static_cast<std::size_t>(rows);
+    m_cells.SetFirst(std::max(kSmallestBlock, count * static_cast<std::size_t>(m_columns)));
+    // A guess at the characters: pages of it never written cost nothing.
+    if (m_text.Empty())
+        m_text.SetFirst(std::max(kFirstTextChunk, count * 16));
 }
 
-RowTable::Place RowTable::PlaceOf(std::size_t index) const
+QAnyStringView RowTable::ViewOf(const Cell& cell) const
 {
-    // Blocks 0..k-1 hold m_firstBlock * (2^k - 1) texts.
-    const std::size_t block = std::bit_width(index / m_firstBlock + 1) - 1;
-    return {block, index - m_firstBlock * ((std::size_t(1) << block) - 1)};
+    const auto length = static_cast<qsizetype>(cell.length & ~kWide);
+    if (length == 0)
+        return {};
+    const char* bytes = &m_text.At(cell.at);
+    if (cell.length & kWide)
+        return QStringView(reinterpret_cast<const char16_t*>(bytes), length);
+    return QLatin1StringView(bytes, length);
 }
 
-QString* RowTable::Claim(std::size_t wanted, std::size_t& claimed)
+void RowTable::AppendText(QString& out, qsizetype row, int column) const
 {
-    const Place place = PlaceOf(m_count);
-    claimed = std::min(wanted, BlockCapacity(place.block) - place.slot);
-    if (m_blocks && place.block < m_blocks->size()) {
-        Block& block = *(*m_blocks)[place.block];
-        std::size_t expected = place.slot;
-        if (block.used.compare_exchange_strong(expected, place.slot + claimed,
-                                               std::memory_order_acq_rel))
-            return block.texts + place.slot;
+    if (row < 0 || row >= RowCount() || column < 0 || column >= m_columns)
+        return;
+    const Cell& cell = CellAt(static_cast<std::size_t>(row) * m_columns + column);
+    const auto length = static_cast<qsizetype>(cell.length & ~kWide);
+    if (length == 0)
+        return;
+    const char* bytes = &m_text.At(cell.at);
+    if (cell.length & kWide)
+        out += QStringView(reinterpret_cast<const char16_t*>(bytes), length);
+    else
+        out += QLatin1StringView(bytes, length);
+}
+
+bool RowTable::Holds(const Cell& cell, QStringView text) const
+{
+    return static_cast<qsizetype>(cell.length & ~kWide) == text.size() &&
+           ViewOf(cell) == QAnyStringView(text);
+}
+
+RowTable::Cell RowTable::Store(QStringView text)
+{
+    if (text.isEmpty())
+        return {};
+    // Rows next to each other share most of their texts: the variants of one patch, one
+    // bit, one version.
+    const auto columns = static_cast<std::size_t>(m_columns);
+    for (std::size_t back = 1; back <= kRecentRows && m_count >= back * columns; ++back) {
+        const Cell& recent = CellAt(m_count - back * columns);
+        if (Holds(recent, text))
+            return recent;
     }
-    // A new last block, or this table's own copy of the part of the last one it sees:
-    // another copy has written past this table's end there.
-    auto blocks = std::make_shared<Blocks>();
-    blocks->reserve(place.block + 1);
-    if (m_blocks)
-        blocks->assign(m_blocks->begin(), m_blocks->begin() + static_cast<std::ptrdiff_t>(std::min(
-                                                                  place.block, m_blocks->size())));
-    auto own = std::make_shared<Block>(BlockCapacity(place.block));
-    if (place.slot > 0) {
-        const Block& shared = *(*m_blocks)[place.block];
-        for (std::size_t slot = 0; slot < place.slot; ++slot)
-            new (own->texts + slot) QString(shared.texts[slot]);
+    const bool latin1 = FitsLatin1(text);
+    const auto length = static_cast<std::size_t>(text.size());
+    const std::size_t bytes = latin1 ? length : 2 * length;
+    std::size_t at = m_textEnd + (latin1 ? 0 : m_textEnd % 2);
+    // A text lies within one chunk.
+    while (m_text.RoomAt(at) < bytes)
+        at = m_text.NextChunkStart(at);
+    if (at + bytes > std::numeric_limits<std::uint32_t>::max() || length >= kWide)
+        throw std::bad_alloc();
+    std::size_t claimed = 0;
+    char* room = m_text.Claim(m_textEnd, at, bytes, claimed);
+    if (latin1) {
+        for (std::size_t i = 0; i < length; ++i)
+            room[i] = static_cast<char>(text[static_cast<qsizetype>(i)].unicode());
+    } else {
+        std::memcpy(room, text.utf16(), bytes);
     }
-    own->used.store(place.slot + claimed, std::memory_order_release);
-    blocks->push_back(own);
-    m_blocks = std::move(blocks);
-    return own->texts + place.slot;
+    m_textEnd = at + bytes;
+    return {static_cast<std::uint32_t>(at),
+            static_cast<std::uint32_t>(length) | (latin1 ? 0u : kWide)};
+}
+
+template <typename TextAt> void RowTable::AppendTexts(std::size_t count, TextAt textAt)
+{
+    std::size_t done = 0;
+    while (done < count) {
+        std::size_t claimed = 0;
+        Cell* room = m_cells.Claim(m_count, m_count, count - done, claimed);
+        for (std::size_t i = 0; i < claimed; ++i) {
+            // A text that cannot be stored leaves the slots after it unused.
+            new (room + i) Cell(Store(textAt(done + i)));
+            ++m_count;
+        }
+        done += claimed;
+    }
+}
+
+void RowTable::Append(QStringView text)
+{
+    AppendTexts(1, [text](std::size_t) { return text; });
 }
 
 void RowTable::Append(const QString* const* texts, std::size_t count)
 {
-    while (count > 0) {
-        std::size_t claimed = 0;
-        QString* room = Claim(count, claimed);
-        for (std::size_t i = 0; i < claimed; ++i)
-            new (room + i) QString(*texts[i]);
-        m_count += claimed;
-        texts += claimed;
-        count -= claimed;
-    }
+    AppendTexts(count, [texts](std::size_t i) { return QStringView(*texts[i]); });
 }
 
 } // namespace patchwell

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QAnyStringView>
 #include <QString>
 #include <QStringList>
 
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -16,6 +18,10 @@ namespace patchwell {
 // complete when it was made: a table made once stands behind many lists of rows, and a
 // table still growing can be copied after every row it gains without a copy of its texts.
 // A copy may be read on any thread while the table it was made from goes on growing.
+// The texts themselves are kept one after another in blocks of characters (one byte a
+// character when they all fit in Latin-1), a text that a recent row holds in the same
+// column only once: a row costs its characters and eight bytes a text, with no string of
+// its own, and a table goes without destroying any.
 class RowTable
 {
 public:
@@ -35,61 +41,113 @@ public:
     // Room for this many rows in the first block; only a table without texts takes it.
     void Reserve(qsizetype rows);
     // Adds the next text of the row being made; the row after it starts once this one
-    // has ColumnCount texts.
-    void Append(const QString& text)
-    {
-        const QString* texts[] = {&text};
-        Append(texts, 1);
-    }
+    // has ColumnCount texts. Throws std::bad_alloc when the table's characters would pass
+    // 4 GiB.
+    void Append(QStringView text);
     // Adds count texts, one after another, as many calls to Append would.
     void Append(const QString* const* texts, std::size_t count);
 
     // One text of a complete row; empty for a row or column the table does not have.
-    const QString& Text(qsizetype row, int column) const
+    QString Text(qsizetype row, int column) const { return View(row, column).toString(); }
+    // The same without a copy: valid while this table or a copy of it is kept.
+    QAnyStringView View(qsizetype row, int column) const
     {
-        static const QString kNone;
         if (row < 0 || row >= RowCount() || column < 0 || column >= m_columns)
-            return kNone;
-        const Place place = PlaceOf(static_cast<std::size_t>(row) * m_columns + column);
-        return (*m_blocks)[place.block]->texts[place.slot];
+            return {};
+        return ViewOf(CellAt(static_cast<std::size_t>(row) * m_columns + column));
     }
 
+    // Appends the text to out, without a copy of its own.
+    void AppendText(QString& out, qsizetype row, int column) const;
+
 private:
-    // Holds room for its texts, made as they are added: pages never written cost nothing.
-    struct Block
+    // Where a text lies among the characters, and how long it is.
+    struct Cell
     {
-        explicit Block(std::size_t capacity);
-        ~Block();
-        Block(const Block&) = delete;
-        Block& operator=(const Block&) = delete;
-
-        QString* texts;
-        std::size_t capacity;
-        // Slots written so far, by whichever copy of the table reached them first.
-        std::atomic<std::size_t> used{0};
+        std::uint32_t at = 0;
+        std::uint32_t length = 0; // characters; kWide: two bytes each
     };
-    using Blocks = std::vector<std::shared_ptr<Block>>;
-    struct Place
+    static constexpr std::uint32_t kWide = 0x80000000u;
+
+    // Elements one after another in chunks that double in size and never move; a copy
+    // shares them. Chunk k holds first << k elements.
+    template <typename T> class Chunks
     {
-        std::size_t block;
-        std::size_t slot;
+    public:
+        explicit Chunks(std::size_t first) : m_first(first) {}
+        void SetFirst(std::size_t first) { m_first = first; }
+        std::size_t First() const { return m_first; }
+        bool Empty() const { return !m_chunks; }
+
+        T& At(std::size_t index) const
+        {
+            const Place place = PlaceOf(index);
+            return (*m_chunks)[place.chunk]->items[place.slot];
+        }
+        // The start of the chunk after the one that holds index.
+        std::size_t NextChunkStart(std::size_t index) const;
+        // Room of its own for up to `wanted` elements from index `at` on (at or past
+        // `end`, this copy's end), all in one chunk: the chunk's next slots when no other
+        // copy took them, else a chunk this copy alone holds, with the slots before end
+        // copied. claimed: how many.
+        T* Claim(std::size_t end, std::size_t at, std::size_t wanted, std::size_t& claimed);
+        std::size_t RoomAt(std::size_t index) const
+        {
+            const Place place = PlaceOf(index);
+            return Capacity(place.chunk) - place.slot;
+        }
+
+    private:
+        // Holds room for its elements; pages never written cost nothing.
+        struct Chunk
+        {
+            explicit Chunk(std::size_t count);
+            ~Chunk();
+            Chunk(const Chunk&) = delete;
+            Chunk& operator=(const Chunk&) = delete;
+
+            T* items;
+            std::size_t capacity;
+            // Slots written so far, by whichever copy reached them first.
+            std::atomic<std::size_t> used{0};
+        };
+        using List = std::vector<std::shared_ptr<Chunk>>;
+        struct Place
+        {
+            std::size_t chunk;
+            std::size_t slot;
+        };
+
+        Place PlaceOf(std::size_t index) const
+        {
+            // Chunks 0..k-1 hold m_first * (2^k - 1) elements.
+            const std::size_t chunk = std::bit_width(index / m_first + 1) - 1;
+            return {chunk, index - m_first * ((std::size_t(1) << chunk) - 1)};
+        }
+        std::size_t Capacity(std::size_t chunk) const { return m_first << chunk; }
+
+        std::size_t m_first;
+        // Never changed once shared: a growing copy makes itself a new list.
+        std::shared_ptr<const List> m_chunks;
     };
 
-    // Block k holds m_firstBlock << k texts: a table of n texts has about log2(n) blocks.
-    Place PlaceOf(std::size_t index) const;
-    std::size_t BlockCapacity(std::size_t block) const { return m_firstBlock << block; }
-    // Slots of its own for up to `wanted` texts from m_count on, all in one block: the
-    // next slots of the last block when no other copy took them, else a block this table
-    // alone holds. claimed: how many.
-    QString* Claim(std::size_t wanted, std::size_t& claimed);
+    const Cell& CellAt(std::size_t index) const { return m_cells.At(index); }
+    QAnyStringView ViewOf(const Cell& cell) const;
+    // The cell of text as the column's cell of a recent row has it, or written anew.
+    Cell Store(QStringView text);
+    bool Holds(const Cell& cell, QStringView text) const;
+    template <typename TextAt> void AppendTexts(std::size_t count, TextAt textAt);
 
     static constexpr std::size_t kSmallestBlock = 1024;
+    static constexpr std::size_t kFirstTextChunk = 16 * 1024;
+    // Rows before the one being made whose texts a new text is compared with.
+    static constexpr std::size_t kRecentRows = 3;
 
     int m_columns = 0;
-    std::size_t m_count = 0;
-    std::size_t m_firstBlock = kSmallestBlock;
-    // Never changed once shared: a growing table makes itself a new list of blocks.
-    std::shared_ptr<const Blocks> m_blocks;
+    std::size_t m_count = 0;   // cells
+    std::size_t m_textEnd = 0; // bytes of characters this table has written or skipped
+    Chunks<Cell> m_cells{kSmallestBlock};
+    Chunks<char> m_text{kFirstTextChunk};
 };
 
 } // namespace patchwell

@@ -415,6 +415,7 @@ void CliObserver::ForEachRowsText(const std::function<void(const QString&)>& wri
 {
     constexpr qsizetype kChunk = 32 * 1024;
     QString text;
+    QString cell;
     const auto endLine = [&] {
         text += u'\n';
         if (text.size() >= kChunk) {
@@ -433,7 +434,9 @@ void CliObserver::ForEachRowsText(const std::function<void(const QString&)>& wri
             const RowTable& table = numbered.TableOf(row);
             for (int column = 0; column < table.ColumnCount(); ++column) {
                 text += u'\t';
-                const QString& cell = table.Text(numbered.TableRow(row), column);
+                // Through one buffer: the table keeps no strings to share.
+                cell.resize(0);
+                table.AppendText(cell, numbered.TableRow(row), column);
                 // The table holds no serial: its columns start one to the left.
                 AppendShown(text, column == NumberedRows::kUrl - 1 ? WithoutUserInfo(cell) : cell);
             }
