@@ -291,6 +291,49 @@ TEST(RowTable, CopiesReadOnOtherThreadsWhileTheTableGrows)
     ExpectRows(table, table.RowCount(), 4033, {});
 }
 
+TEST(RowTable, TextsOfEveryKindComeBackAsGiven)
+{
+    // Latin-1 and wider texts, repeats of recent rows' texts, empty ones, and a text
+    // longer than the first blocks of characters.
+    const QString wide = u"Mise \u00e0 jour \u2013 \u65e5\u672c \U0001F600"_s;
+    const QString latin1 = u"Aktualisierung f\u00fcr \u00c4"_s;
+    const QString longText = QString(70000, u'x') + u'\u0101';
+    const std::vector<std::vector<QString>> rows = {
+        {u"X64"_s, wide, QString()},   {u"X86"_s, wide, latin1},     {u"X64"_s, latin1, wide},
+        {u"X64"_s, longText, u"a"_s},  {QString(), u"X64"_s, u""_s}, {u"X86"_s, longText, wide},
+        {u"x64"_s, u"X64 "_s, latin1},
+    };
+    RowTable table(3);
+    std::vector<RowTable> copies;
+    for (const auto& row : rows) {
+        for (const QString& text : row)
+            table.Append(text);
+        copies.push_back(table);
+    }
+    // A copy that grows on its own past the second row leaves the others as they were.
+    RowTable grown = copies[1];
+    for (int row = 0; row < 50; ++row) {
+        for (const QString& text : {longText, wide, u"y"_s})
+            grown.Append(text);
+    }
+    for (std::size_t count = 0; count < copies.size(); ++count) {
+        ASSERT_EQ(copies[count].RowCount(), static_cast<qsizetype>(count + 1));
+        for (std::size_t row = 0; row <= count; ++row) {
+            for (int column = 0; column < 3; ++column) {
+                const auto at = static_cast<qsizetype>(row);
+                EXPECT_EQ(copies[count].Text(at, column), rows[row][column]) << row << column;
+                QString appended = u"<"_s;
+                copies[count].AppendText(appended, at, column);
+                EXPECT_EQ(appended, u"<"_s + rows[row][column]);
+            }
+        }
+    }
+    ASSERT_EQ(grown.RowCount(), 52);
+    EXPECT_EQ(grown.Text(1, 2), latin1);
+    EXPECT_EQ(grown.Text(51, 0), longText);
+    EXPECT_EQ(grown.Text(51, 1), wide);
+}
+
 TEST(PatchCatalogue, SelectionCombos)
 {
     EXPECT_EQ(PatchCatalogue().VersionNames(), QStringList{});
