@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -75,7 +76,8 @@ void Write(const QString& path, const QByteArray& bytes)
         std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
 }
 
-void Generate(const Settings& settings)
+// plainCopies: also writes the databases unscrambled there, as the reference reads them.
+void Generate(const Settings& settings, const QString& plainCopies = {})
 {
     const char* releases[] = {"22H2", "21H2", "21H1", "20H2"};
     QByteArray list, urls, sizes, versions, versionUrls;
@@ -118,6 +120,14 @@ void Generate(const Settings& settings)
                 name + "=https://packages.invalid/versions/" + kb + "/" + name + ".msu\n";
             sizes += name + "=" + QByteArray::number(2000000 + i * 53) + "\n";
         }
+    }
+    if (!plainCopies.isEmpty()) {
+        QDir().mkpath(plainCopies);
+        for (const auto& [file, bytes] : {std::pair{DatabaseFile::Win10Patches, &list},
+                                          {DatabaseFile::Win10Urls, &urls},
+                                          {DatabaseFile::OsVersions, &versions},
+                                          {DatabaseFile::OsVersionUrls, &versionUrls}})
+            Write(plainCopies + u'/' + QFileInfo(LocalCopyPath(settings, file)).fileName(), *bytes);
     }
     Write(LocalCopyPath(settings, DatabaseFile::Win10Patches), Scramble(list, settings.key));
     Write(LocalCopyPath(settings, DatabaseFile::Win10Urls), Scramble(urls, settings.key));
@@ -166,7 +176,8 @@ int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
     // --write-catalogue DIR: leaves the generated program folder in DIR (for measuring
-    // whole patchwell-cli processes on it) and ends. --rows N: a catalogue of about N
+    // whole patchwell-cli processes on it) and ends; --plain-copies DIR also leaves the
+    // databases unscrambled in DIR. --rows N: a catalogue of about N
     // rows, in the default one's proportions.
     const QStringList arguments = QCoreApplication::arguments();
     if (const qsizetype rows = arguments.indexOf(u"--rows"_s);
@@ -185,7 +196,9 @@ int main(int argc, char** argv)
         settings.programFolder = arguments[write + 1];
         settings.key = Settings::DefaultKey();
         QDir().mkpath(settings.programFolder);
-        Generate(settings);
+        const qsizetype plain = arguments.indexOf(u"--plain-copies"_s);
+        Generate(settings,
+                 plain > 0 && plain + 1 < arguments.size() ? arguments[plain + 1] : QString());
         return 0;
     }
     QTemporaryDir root;
