@@ -15,6 +15,15 @@ bool FitsLatin1(QStringView text)
     return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x100; });
 }
 
+// The bytes of a text's length before its characters.
+std::size_t LengthBytes(std::size_t length)
+{
+    std::size_t bytes = 1;
+    for (; length >= 0x80; length >>= 7)
+        ++bytes;
+    return bytes;
+}
+
 } // namespace
 
 template <typename T>
@@ -92,36 +101,58 @@ void RowTable::Reserve(qsizetype rows)
         m_text.SetFirst(std::max(kFirstTextChunk, count * 16));
 }
 
+RowTable::Stored RowTable::Read(const Cell& cell) const
+{
+    if (cell.place == 0)
+        return {};
+    const std::size_t at = cell.place & ~kWide;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&m_text.At(at));
+    std::size_t length = 0;
+    std::size_t used = 0;
+    for (int shift = 0;; shift += 7) {
+        const unsigned char byte = bytes[used++];
+        length |= static_cast<std::size_t>(byte & 0x7f) << shift;
+        if (!(byte & 0x80))
+            break;
+    }
+    const bool wide = cell.place & kWide;
+    if (wide)
+        used += (at + used) % 2;
+    return {reinterpret_cast<const char*>(bytes + used), static_cast<qsizetype>(length), wide};
+}
+
 QAnyStringView RowTable::ViewOf(const Cell& cell) const
 {
-    const auto length = static_cast<qsizetype>(cell.length & ~kWide);
-    if (length == 0)
+    const Stored text = Read(cell);
+    if (text.length == 0)
         return {};
-    const char* bytes = &m_text.At(cell.at);
-    if (cell.length & kWide)
-        return QStringView(reinterpret_cast<const char16_t*>(bytes), length);
-    return QLatin1StringView(bytes, length);
+    if (text.wide)
+        return QStringView(reinterpret_cast<const char16_t*>(text.data), text.length);
+    return QLatin1StringView(text.data, text.length);
 }
 
 void RowTable::AppendText(QString& out, qsizetype row, int column) const
 {
     if (row < 0 || row >= RowCount() || column < 0 || column >= m_columns)
         return;
-    const Cell& cell = CellAt(static_cast<std::size_t>(row) * m_columns + column);
-    const auto length = static_cast<qsizetype>(cell.length & ~kWide);
-    if (length == 0)
+    const Stored text = Read(CellAt(static_cast<std::size_t>(row) * m_columns + column));
+    if (text.length == 0)
         return;
-    const char* bytes = &m_text.At(cell.at);
-    if (cell.length & kWide)
-        out += QStringView(reinterpret_cast<const char16_t*>(bytes), length);
+    if (text.wide)
+        out += QStringView(reinterpret_cast<const char16_t*>(text.data), text.length);
     else
-        out += QLatin1StringView(bytes, length);
+        out += QLatin1StringView(text.data, text.length);
 }
 
 bool RowTable::Holds(const Cell& cell, QStringView text) const
 {
-    return static_cast<qsizetype>(cell.length & ~kWide) == text.size() &&
-           ViewOf(cell) == QAnyStringView(text);
+    const Stored stored = Read(cell);
+    if (stored.length != text.size())
+        return false;
+    if (stored.wide)
+        return std::memcmp(stored.data, text.utf16(), 2 * static_cast<std::size_t>(text.size())) ==
+               0;
+    return QLatin1StringView(stored.data, stored.length) == text;
 }
 
 RowTable::Cell RowTable::Store(QStringView text)
@@ -136,26 +167,39 @@ RowTable::Cell RowTable::Store(QStringView text)
         if (Holds(recent, text))
             return recent;
     }
-    const bool latin1 = FitsLatin1(text);
+    const bool wide = !FitsLatin1(text);
     const auto length = static_cast<std::size_t>(text.size());
-    const std::size_t bytes = latin1 ? length : 2 * length;
-    std::size_t at = m_textEnd + (latin1 ? 0 : m_textEnd % 2);
+    const std::size_t lengthBytes = LengthBytes(length);
+    const auto bytesAt = [&](std::size_t at) {
+        return lengthBytes + (wide ? (at + lengthBytes) % 2 + 2 * length : length);
+    };
+    std::size_t at = m_textEnd;
     // A text lies within one chunk.
-    while (m_text.RoomAt(at) < bytes)
+    while (m_text.RoomAt(at) < bytesAt(at))
         at = m_text.NextChunkStart(at);
-    if (at + bytes > std::numeric_limits<std::uint32_t>::max() || length >= kWide)
+    const std::size_t bytes = bytesAt(at);
+    if (at + bytes > kWide)
         throw std::bad_alloc();
     std::size_t claimed = 0;
-    char* room = m_text.Claim(m_textEnd, at, bytes, claimed);
-    if (latin1) {
-        for (std::size_t i = 0; i < length; ++i)
-            room[i] = static_cast<char>(text[static_cast<qsizetype>(i)].unicode());
+    auto* room = reinterpret_cast<unsigned char*>(m_text.Claim(m_textEnd, at, bytes, claimed));
+    std::size_t used = 0;
+    for (std::size_t rest = length;; rest >>= 7) {
+        const auto low = static_cast<unsigned char>(rest & 0x7f);
+        if (rest < 0x80) {
+            room[used++] = low;
+            break;
+        }
+        room[used++] = low | 0x80;
+    }
+    if (wide) {
+        used += (at + used) % 2;
+        std::memcpy(room + used, text.utf16(), 2 * length);
     } else {
-        std::memcpy(room, text.utf16(), bytes);
+        for (std::size_t i = 0; i < length; ++i)
+            room[used + i] = static_cast<unsigned char>(text[static_cast<qsizetype>(i)].unicode());
     }
     m_textEnd = at + bytes;
-    return {static_cast<std::uint32_t>(at),
-            static_cast<std::uint32_t>(length) | (latin1 ? 0u : kWide)};
+    return {static_cast<std::uint32_t>(at) | (wide ? kWide : 0u)};
 }
 
 template <typename TextAt> void RowTable::AppendTexts(std::size_t count, TextAt textAt)

@@ -20,7 +20,7 @@ namespace patchwell {
 // A copy may be read on any thread while the table it was made from goes on growing.
 // The texts themselves are kept one after another in blocks of characters (one byte a
 // character when they all fit in Latin-1), a text that a recent row holds in the same
-// column only once: a row costs its characters and eight bytes a text, with no string of
+// column only once: a row costs its characters and four bytes a text, with no string of
 // its own, and a table goes without destroying any.
 class RowTable
 {
@@ -42,7 +42,7 @@ public:
     void Reserve(qsizetype rows);
     // Adds the next text of the row being made; the row after it starts once this one
     // has ColumnCount texts. Throws std::bad_alloc when the table's characters would pass
-    // 4 GiB.
+    // 2 GiB.
     void Append(QStringView text);
     // Adds count texts, one after another, as many calls to Append would.
     void Append(const QString* const* texts, std::size_t count);
@@ -61,11 +61,12 @@ public:
     void AppendText(QString& out, qsizetype row, int column) const;
 
 private:
-    // Where a text lies among the characters, and how long it is.
+    // Where a text lies among the characters, which start with its length (seven bits a
+    // byte, the last byte's high bit clear); 0 for an empty text. kWide: two bytes a
+    // character, from the first even place after the length.
     struct Cell
     {
-        std::uint32_t at = 0;
-        std::uint32_t length = 0; // characters; kWide: two bytes each
+        std::uint32_t place = 0;
     };
     static constexpr std::uint32_t kWide = 0x80000000u;
 
@@ -131,7 +132,16 @@ private:
         std::shared_ptr<const List> m_chunks;
     };
 
+    // A text as the characters hold it.
+    struct Stored
+    {
+        const char* data = nullptr;
+        qsizetype length = 0;
+        bool wide = false;
+    };
+
     const Cell& CellAt(std::size_t index) const { return m_cells.At(index); }
+    Stored Read(const Cell& cell) const;
     QAnyStringView ViewOf(const Cell& cell) const;
     // The cell of text as the column's cell of a recent row has it, or written anew.
     Cell Store(QStringView text);
@@ -144,8 +154,10 @@ private:
     static constexpr std::size_t kRecentRows = 3;
 
     int m_columns = 0;
-    std::size_t m_count = 0;   // cells
-    std::size_t m_textEnd = 0; // bytes of characters this table has written or skipped
+    std::size_t m_count = 0; // cells
+    // Bytes of characters this table has written or skipped; place 0 stays unused, so
+    // that it can stand for the empty text.
+    std::size_t m_textEnd = 1;
     Chunks<Cell> m_cells{kSmallestBlock};
     Chunks<char> m_text{kFirstTextChunk};
 };
