@@ -5,6 +5,7 @@
 #include "catalogue/PatchSizeCache.h"
 #include "catalogue/RowBatch.h"
 #include "model/PackageTree.h"
+#include "platform/PrivateProfile.h"
 #include "platform/Settings.h"
 #include "transfer/DatabaseFetch.h"
 #include "transfer/RemoteSizeBatch.h"
@@ -29,7 +30,6 @@
 
 namespace patchwell {
 
-class IniDocument;
 class PauseGate;
 
 // What the catalogue loaders share: the catalogue each builds privately and hands over
@@ -102,6 +102,15 @@ protected:
 
     // The value the URL database files under section and key.
     std::optional<QString> UrlValue(QStringView section, QStringView key) const;
+    // The same for several keys of one section: the section found once.
+    qsizetype UrlSection(QStringView section) const
+    {
+        return m_urls ? m_urls->SectionIndex(section) : -1;
+    }
+    std::optional<QString> UrlValueIn(qsizetype section, QStringView key) const
+    {
+        return m_urls ? m_urls->ValueIn(section, key) : std::nullopt;
+    }
     // What becomes of a package once its size is known.
     using SizeKnown = std::function<void(std::int64_t size, const QString& sizeText)>;
     // Whether a package still wants its size when its turn comes (false: it is dropped

@@ -144,10 +144,11 @@ LoadOutcome OsPatchLoader::Run(bool bulk)
         m_entry.severity = fields->severity.toString();
         m_entry.msBulletin = fields->msBulletin.toString();
         m_entry.description = fields->description.toString();
+        const qsizetype urlSection = UrlSection(fields->kbArticle);
         for (const Variant& variant : m_variants) {
             if (Stopped())
                 return false;
-            ProcessPatchVariant(variant, bulk);
+            ProcessPatchVariant(variant, urlSection, bulk);
         }
         return true;
     });
@@ -187,9 +188,9 @@ void OsPatchLoader::SetCurrentVersion(const QString& version)
     }
 }
 
-void OsPatchLoader::ProcessPatchVariant(const Variant& variant, bool bulk)
+void OsPatchLoader::ProcessPatchVariant(const Variant& variant, qsizetype urlSection, bool bulk)
 {
-    const QString url = UrlValue(m_entry.kbArticle, variant.key).value_or(QString());
+    const QString url = UrlValueIn(urlSection, variant.key).value_or(QString());
     if (url.size() < 2)
         return;
     m_entry.osBit = variant.osBit;
@@ -262,7 +263,7 @@ void OsPatchLoader::LoadOsVersionsDatabase(bool bulk)
         const auto fields = ParsePatchLine(line);
         if (!fields)
             return true;
-        VersionLine versionLine{*fields, {}, {}, {}, false};
+        VersionLine versionLine{*fields, {}, {}, {}, false, UrlSection(fields->kbArticle)};
         for (const auto& [name, unused] : m_catalogue.m_osVersionNames) {
             if (Stopped())
                 return false;
@@ -276,7 +277,7 @@ void OsPatchLoader::LoadOsVersionsDatabase(bool bulk)
 
 void OsPatchLoader::ProcessVersionVariant(const QString& name, VersionLine& line, bool bulk)
 {
-    const std::optional<QString> url = UrlValue(line.fields.kbArticle, name);
+    const std::optional<QString> url = UrlValueIn(line.urlSection, name);
     if (!url || url->contains(u"NULL"_s, Qt::CaseInsensitive))
         return;
     // The line's texts are made once, for the first name that has a package for it.

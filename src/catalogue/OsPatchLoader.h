@@ -49,7 +49,8 @@ private:
 
     LoadOutcome Run(bool bulk);
     void SetCurrentVersion(const QString& version);
-    void ProcessPatchVariant(const Variant& variant, bool bulk);
+    // urlSection: the patch's section of the URL database (UrlSection).
+    void ProcessPatchVariant(const Variant& variant, qsizetype urlSection, bool bulk);
     // Lists a patch of the Windows catalogue, or records it as downloaded, now that its
     // size is known.
     void FilePatch(PatchEntry& entry, std::int64_t size, const QString& sizeText, bool bulk);
@@ -61,6 +62,7 @@ private:
         QString foldedKbArticle;
         QString foldedDescription;
         bool made;
+        qsizetype urlSection; // of the URL database, found once for every name
     };
     void ProcessVersionVariant(const QString& name, VersionLine& line, bool bulk);
     // Lists an OS-versions patch, or records it as downloaded, now that its size is known.

@@ -626,10 +626,14 @@ bool IniDocument::HasSection(QStringView section) const
 
 std::optional<QByteArrayView> IniDocument::ValueBytes(QStringView section, QStringView key) const
 {
-    const qsizetype s = FindSection(section);
-    if (s < 0)
+    return ValueBytesIn(FindSection(section), key);
+}
+
+std::optional<QByteArrayView> IniDocument::ValueBytesIn(qsizetype section, QStringView key) const
+{
+    if (section < 0 || section >= SectionCount())
         return std::nullopt;
-    const qsizetype e = FindEntry(static_cast<std::size_t>(s), key);
+    const qsizetype e = FindEntry(static_cast<std::size_t>(section), key);
     if (e < 0)
         return std::nullopt;
     return Bytes(m_entries[static_cast<std::size_t>(e)].value);
@@ -637,7 +641,12 @@ std::optional<QByteArrayView> IniDocument::ValueBytes(QStringView section, QStri
 
 std::optional<QString> IniDocument::Value(QStringView section, QStringView key) const
 {
-    const auto bytes = ValueBytes(section, key);
+    return ValueIn(FindSection(section), key);
+}
+
+std::optional<QString> IniDocument::ValueIn(qsizetype section, QStringView key) const
+{
+    const auto bytes = ValueBytesIn(section, key);
     if (!bytes)
         return std::nullopt;
     return DecodeEightBit(*bytes, m_encoding);

@@ -26,10 +26,14 @@ public:
     static std::shared_ptr<const IniDocument> Parse(const QByteArray& bytes);
 
     bool HasSection(QStringView section) const;
+    // A section found once for several look-ups in it (ValueIn): -1 when there is none.
+    qsizetype SectionIndex(QStringView section) const { return FindSection(section); }
     std::optional<QString> Value(QStringView section, QStringView key) const;
     // The value's bytes as the file holds them, undecoded: ASCII reads the same in any
     // encoding, so a caller after digits need not decode it.
     std::optional<QByteArrayView> ValueBytes(QStringView section, QStringView key) const;
+    // Value of the key in the section of that SectionIndex; nullopt for -1.
+    std::optional<QString> ValueIn(qsizetype section, QStringView key) const;
     EightBitEncoding Encoding() const { return m_encoding; }
     qsizetype SectionCount() const { return static_cast<qsizetype>(m_sections.size()); }
     // The names as look-ups match them (case folded), in no particular order.
@@ -75,6 +79,7 @@ private:
     bool SameNames(Span a, Span b) const;
     // Index into m_sections, or -1.
     qsizetype FindSection(QStringView name) const;
+    std::optional<QByteArrayView> ValueBytesIn(qsizetype section, QStringView key) const;
     // Index into m_entries of the key in the section, or -1.
     qsizetype FindEntry(std::size_t section, QStringView key) const;
 
