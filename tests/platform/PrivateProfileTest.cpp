@@ -110,6 +110,29 @@ TEST_F(PrivateProfileTest, FirstKeyWinsInSectionsOfEverySize)
     }
 }
 
+TEST_F(PrivateProfileTest, ASectionFoundOnceAnswersAsEachLookUpWould)
+{
+    for (const int keys : {2, 40}) {
+        SCOPED_TRACE(keys);
+        QByteArray text = "[A]\nk0=a0\n[B]\n";
+        for (int i = 0; i < keys; ++i)
+            text += "k" + QByteArray::number(i) + "=b" + QByteArray::number(i) + "\n";
+        text += "[b]\nk0=repeated\n";
+        const auto document = IniDocument::Parse(text);
+        const qsizetype b = document->SectionIndex(u" b ");
+        ASSERT_GE(b, 0);
+        EXPECT_NE(b, document->SectionIndex(u"A"));
+        for (int i = 0; i < keys; ++i)
+            EXPECT_EQ(document->ValueIn(b, u"K"_s + QString::number(i)),
+                      u"b"_s + QString::number(i));
+        EXPECT_EQ(document->ValueIn(document->SectionIndex(u"a"), u"k0"), u"a0"_s);
+        EXPECT_EQ(document->ValueIn(b, u"k"_s + QString::number(keys)), std::nullopt);
+        EXPECT_EQ(document->SectionIndex(u"C"), -1);
+        EXPECT_EQ(document->ValueIn(-1, u"k0"), std::nullopt);
+        EXPECT_EQ(document->ValueIn(document->SectionCount(), u"k0"), std::nullopt);
+    }
+}
+
 TEST_F(PrivateProfileTest, MissingFileGivesDefaults)
 {
     const QString path = m_dir.filePath(u"absent.ini"_s);
