@@ -573,10 +573,10 @@ std::uint64_t IniDocument::NameHashOf(Span stored) const
     return IsAscii(bytes) ? NameHash(bytes) : NameHash(QStringView(Decoded(stored)));
 }
 
-bool IniDocument::NameIs(Span stored, QStringView name) const
+bool IniDocument::NameIs(Span stored, QStringView name, bool asciiName) const
 {
     const QByteArrayView bytes = Bytes(stored);
-    if (IsAscii(bytes) && IsAscii(name))
+    if (asciiName && IsAscii(bytes))
         return SameAsciiName(bytes, name);
     return Decoded(stored).compare(name, Qt::CaseInsensitive) == 0;
 }
@@ -593,20 +593,23 @@ bool IniDocument::SameNames(Span a, Span b) const
 qsizetype IniDocument::FindSection(QStringView name) const
 {
     name = name.trimmed();
-    const auto slot = FindSlot(m_sectionSlots, NameHash(name),
-                               [&](std::size_t s) { return NameIs(m_sections[s].name, name); });
+    const bool ascii = IsAscii(name);
+    const auto slot = FindSlot(m_sectionSlots, NameHash(name), [&](std::size_t s) {
+        return NameIs(m_sections[s].name, name, ascii);
+    });
     return m_sectionSlots[slot] ? static_cast<qsizetype>(m_sectionSlots[slot]) - 1 : -1;
 }
 
 qsizetype IniDocument::FindEntry(std::size_t section, QStringView key) const
 {
     key = key.trimmed();
+    const bool ascii = IsAscii(key);
     const Section& within = m_sections[section];
     // A section of a few keys is read straight through: its entries sit side by side,
     // where a look-up in the table of every key costs a far-off read.
     if (within.entryCount <= kScannedKeys) {
         for (std::uint32_t i = within.firstEntry; i < within.firstEntry + within.entryCount; ++i) {
-            if (NameIs(m_entries[i].key, key))
+            if (NameIs(m_entries[i].key, key, ascii))
                 return i;
         }
         return -1;
@@ -614,7 +617,7 @@ qsizetype IniDocument::FindEntry(std::size_t section, QStringView key) const
     const auto slot =
         FindSlot(m_entrySlots, Mix(NameHash(key) + SectionSeed(section)), [&](std::size_t i) {
             return i >= within.firstEntry && i < within.firstEntry + within.entryCount &&
-                   NameIs(m_entries[i].key, key);
+                   NameIs(m_entries[i].key, key, ascii);
         });
     return m_entrySlots[slot] ? static_cast<qsizetype>(m_entrySlots[slot]) - 1 : -1;
 }

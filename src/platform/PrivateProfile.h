@@ -75,7 +75,8 @@ private:
     // The name without the white space around it.
     Span TrimmedName(QByteArrayView name) const;
     std::uint64_t NameHashOf(Span stored) const;
-    bool NameIs(Span stored, QStringView name) const;
+    // asciiName: whether name is all ASCII, asked once for the many names it meets.
+    bool NameIs(Span stored, QStringView name, bool asciiName) const;
     bool SameNames(Span a, Span b) const;
     // Index into m_sections, or -1.
     qsizetype FindSection(QStringView name) const;
