@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstddef>
@@ -75,9 +76,12 @@ private:
     template <typename T> class Chunks
     {
     public:
-        explicit Chunks(std::size_t first) : m_first(first) {}
-        void SetFirst(std::size_t first) { m_first = first; }
-        std::size_t First() const { return m_first; }
+        explicit Chunks(std::size_t first) { SetFirst(first); }
+        // Rounded up to a power of two: finding a place then takes no division.
+        void SetFirst(std::size_t first)
+        {
+            m_shift = std::bit_width(std::bit_ceil(std::max<std::size_t>(first, 2))) - 1;
+        }
         bool Empty() const { return !m_chunks; }
 
         T& At(std::size_t index) const
@@ -121,13 +125,16 @@ private:
 
         Place PlaceOf(std::size_t index) const
         {
-            // Chunks 0..k-1 hold m_first * (2^k - 1) elements.
-            const std::size_t chunk = std::bit_width(index / m_first + 1) - 1;
-            return {chunk, index - m_first * ((std::size_t(1) << chunk) - 1)};
+            // Chunks 0..k-1 hold first * (2^k - 1) elements.
+            const std::size_t chunk = std::bit_width((index >> m_shift) + 1) - 1;
+            return {chunk, index - (((std::size_t(1) << chunk) - 1) << m_shift)};
         }
-        std::size_t Capacity(std::size_t chunk) const { return m_first << chunk; }
+        std::size_t Capacity(std::size_t chunk) const
+        {
+            return std::size_t(1) << (m_shift + chunk);
+        }
 
-        std::size_t m_first;
+        std::size_t m_shift = 0; // the first chunk holds 1 << m_shift elements
         // Never changed once shared: a growing copy makes itself a new list.
         std::shared_ptr<const List> m_chunks;
     };
