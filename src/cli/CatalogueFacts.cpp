@@ -95,9 +95,18 @@ CatalogueFacts ReadCatalogueFacts(const PatchEngine& engine, CatalogueKind kind,
         for (const QString& name : catalogue.VersionNames())
             versions.insert(name);
         const RowTable& listed = catalogue.m_listed.Texts();
+        // Through one buffer: most rows name a bit and a version already seen, and the
+        // table keeps no strings to share.
+        QString text;
+        const auto insert = [&](std::set<QString>& into, std::size_t row, RowText column) {
+            text.resize(0);
+            listed.AppendText(text, static_cast<qsizetype>(row), column);
+            if (!into.contains(text))
+                into.insert(text);
+        };
         for (std::size_t row = 0; row < catalogue.m_listed.size(); ++row) {
-            bits.insert(listed.Text(static_cast<qsizetype>(row), kOsBitText));
-            versions.insert(listed.Text(static_cast<qsizetype>(row), kOsVersionText));
+            insert(bits, row, kOsBitText);
+            insert(versions, row, kOsVersionText);
         }
         if (kind == CatalogueKind::Windows) {
             for (const auto& [name, entries] : catalogue.m_patchesByOsVersion) {

@@ -16,9 +16,9 @@ void CatalogueSearchIndex::Column::AppendUpperCased(QStringView entryText)
     ends.push_back(text.size());
 }
 
-void CatalogueSearchIndex::Container::Add(const QString& osBit, const QString& shownVersion,
-                                          const QString& kbArticle, const QString& severity,
-                                          const QString& description)
+void CatalogueSearchIndex::Container::Add(QStringView osBit, QStringView shownVersion,
+                                          QStringView kbArticle, QStringView severity,
+                                          QStringView description)
 {
     ++entryCount;
     bit.Append(osBit);
@@ -34,10 +34,18 @@ CatalogueSearchIndex::CatalogueSearchIndex(const PatchCatalogue& catalogue)
 {
     const RowTable& listed = catalogue.m_listed.Texts();
     m_rows.rowTexts = listed;
+    // Through a buffer a field: the table keeps no strings to share.
+    std::array<QString, kFieldCount> buffers;
+    const auto text = [&](qsizetype row, RowText column, Field field) {
+        QString& buffer = buffers[field];
+        buffer.resize(0);
+        listed.AppendText(buffer, row, column);
+        return QStringView(buffer);
+    };
     for (qsizetype row = 0; row < listed.RowCount(); ++row)
-        m_rows.Add(listed.Text(row, kOsBitText), listed.Text(row, kOsVersionText),
-                   listed.Text(row, kKbArticleText), listed.Text(row, kSeverityText),
-                   listed.Text(row, kDescriptionText));
+        m_rows.Add(text(row, kOsBitText, OsBit), text(row, kOsVersionText, OsVersion),
+                   text(row, kKbArticleText, KbArticle), text(row, kSeverityText, Severity),
+                   text(row, kDescriptionText, Description));
     for (const auto& [name, entries] : catalogue.m_patchesByOsVersion) {
         for (const PatchEntry& entry : entries) {
             m_osVersionsPatches.Add(entry.osBit, name, entry.kbArticle, entry.severity,

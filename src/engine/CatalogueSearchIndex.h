@@ -43,8 +43,8 @@ public:
         RowTable rowTexts{kRowTextCount};
 
         // The searched texts of the next entry; its row texts are added apart.
-        void Add(const QString& osBit, const QString& shownVersion, const QString& kbArticle,
-                 const QString& severity, const QString& description);
+        void Add(QStringView osBit, QStringView shownVersion, QStringView kbArticle,
+                 QStringView severity, QStringView description);
     };
 
     explicit CatalogueSearchIndex(const PatchCatalogue& catalogue);
