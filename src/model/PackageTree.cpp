@@ -206,7 +206,8 @@ Wholeness PackageTree::Check(const PackageRecord& record) const
     // article first.
     const QString& first =
         record.source == PackageSource::ThirdParty ? record.row.osVersion : record.row.kbArticle;
-    if (!Sections().contains(first.toCaseFolded()))
+    const QSet<QString>& sections = Sections();
+    if (sections.isEmpty() || !sections.contains(first.toCaseFolded()))
         return Wholeness::Absent;
     const PackageTarget target = Target(record);
     if (target.kind != PackageTargetKind::Ready)
