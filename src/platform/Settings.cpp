@@ -1,5 +1,6 @@
 #include "platform/Settings.h"
 
+#include "platform/Ed25519.h"
 #include "platform/PrivateProfile.h"
 #include "platform/SafeFolder.h"
 
@@ -66,6 +67,10 @@ constexpr OptionSpec kOptions[] = {
     {"require-signature", nullptr,
      "With --publisher-roots, a package of a format that carries no Authenticode signature "
      "fails instead of passing (environment and settings file: 1 or true)."},
+    {"signing-key", "FILE",
+     "Ed25519 private key (PEM, as openssl genpkey -algorithm ed25519 makes it) that signs "
+     "SHA256SUMS into SHA256SUMS.sig whenever a run changes the package tree (default: no "
+     "signature)."},
 };
 
 QString EnvironmentName(const char* option)
@@ -556,6 +561,13 @@ SettingsResult ResolveSettings(const QCommandLineParser& parser,
     if (const QString error = ResolvePublisherSettings(parser, sources, cwd, s); !error.isEmpty()) {
         result.error = error;
         return result;
+    }
+    s.signingKey = Absolute(Pick(parser, environment, settingsFile, "signing-key", {}), cwd);
+    if (!s.signingKey.isEmpty()) {
+        if (const QString problem = SigningKeyProblem(s.signingKey); !problem.isEmpty()) {
+            result.error = u"--signing-key: "_s + problem;
+            return result;
+        }
     }
     if (s.server.trimmed().isEmpty()) {
         result.error = s.Described(u"server"_s, u"\"\""_s) + u": the server must not be empty"_s;

@@ -47,6 +47,8 @@ struct Settings
     QString publisherRoots;
     QStringList publishers;
     bool requireSignature = false;
+    // The Ed25519 private key (PEM) that signs SHA256SUMS; empty: no signature.
+    QString signingKey;
 
     // What `sync` selects when its command line names no filter or catalogue: the
     // filter texts and the catalogue words ("windows", "third-party") of the settings.

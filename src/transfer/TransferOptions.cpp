@@ -20,6 +20,7 @@ TransferOptions TransferOptions::FromSettings(const Settings& settings)
     if (options.publisher.Enabled() && !settings.programFolder.isEmpty())
         options.publisher.quarantineFolder =
             settings.programFolder + u'/' + QLatin1StringView(kQuarantineFolder);
+    options.signingKey = settings.signingKey;
     return options;
 }
 

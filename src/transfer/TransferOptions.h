@@ -34,6 +34,8 @@ struct TransferOptions
     std::chrono::milliseconds databaseTimeLimit{0};
     // Whose packages may enter the tree.
     PublisherPolicy publisher;
+    // The Ed25519 key that signs SHA256SUMS when a run ends; empty: none.
+    QString signingKey;
 
     static TransferOptions FromSettings(const Settings& settings);
     HttpOptions ForAgent(const char* userAgent) const;
