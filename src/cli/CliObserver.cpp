@@ -177,7 +177,7 @@ void CliObserver::PackageEnded(const PackageEnd& end)
     std::lock_guard lock(m_mutex);
     m_marks[end.id] = MarkOf(end);
     m_reasons[end.id] = end.reason;
-    m_present[end.id] = end.wasPresent;
+    m_wasPresent[end.id] = end.wasPresent;
     ++m_ended;
     if (end.inPlace && end.wasPresent)
         ++m_present;
@@ -472,7 +472,7 @@ QString CliObserver::Reason(const PatchId& id) const
 bool CliObserver::WasPresent(const PatchId& id) const
 {
     std::lock_guard lock(m_mutex);
-    return m_present.value(id);
+    return m_wasPresent.value(id);
 }
 
 void CliObserver::PrintLine(const QString& line)

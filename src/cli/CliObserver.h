@@ -132,7 +132,7 @@ private:
     QString m_versionText;
     QMap<PatchId, RowMark> m_marks;
     QMap<PatchId, QString> m_reasons;
-    QMap<PatchId, bool> m_present;
+    QMap<PatchId, bool> m_wasPresent;
     bool m_failureSeen = false;
     int m_problems = 0;
 

@@ -14,7 +14,7 @@ class CliObserver;
 struct Settings;
 
 inline constexpr char kPruneUsage[] =
-    "prune [windows] [third-party] [--dry-run] [--json] [--delete] [--max-share P] [--force]";
+    "prune [windows] [third-party] [--dry-run] [--delete] [--max-share P] [--force] [--json]";
 
 inline constexpr char kPruneHelp[] =
     "Takes out of the package tree the packages that no current catalogue lists (listed or\n"

@@ -306,9 +306,6 @@ int SyncCommand(const Settings& given, const QStringList& arguments)
                             (finding.detail.isEmpty() ? QString() : u": "_s + finding.detail));
             }
         }
-        // A sync that failed ends with its totals all the same.
-        if (!ok && !Quiet())
-            observer.PrintLine(u"patchwell-cli: sync: "_s + TotalsText());
     }
     return ok ? kExitOk : kExitFailure;
 }

@@ -562,10 +562,10 @@ SettingsResult ResolveSettings(const QCommandLineParser& parser,
         result.error = error;
         return result;
     }
-    s.signingKey = Absolute(Pick(parser, environment, settingsFile, "signing-key", {}), cwd);
+    s.signingKey = Absolute(sources.Pick("signing-key", {}).value, cwd);
     if (!s.signingKey.isEmpty()) {
         if (const QString problem = SigningKeyProblem(s.signingKey); !problem.isEmpty()) {
-            result.error = u"--signing-key: "_s + problem;
+            result.error = s.Described(u"signing-key"_s, s.signingKey) + u": "_s + problem;
             return result;
         }
     }
