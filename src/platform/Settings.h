@@ -41,6 +41,8 @@ struct Settings
     // many seconds after its transfer began, fails; 0: no limit.
     std::int64_t databaseMaxSize = kDefaultDatabaseMaxSize;
     int databaseTimeLimit = kDefaultDatabaseTimeLimit;
+    // Bytes a second that all transfers of a run share; 0: no limit.
+    std::int64_t limitRate = 0;
     // The publisher check: the PEM roots of the vendors' code-signing certificates (empty:
     // no check), the signer names allowed (empty: any), and whether a format that carries
     // no signature fails.

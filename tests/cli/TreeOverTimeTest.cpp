@@ -447,5 +447,27 @@ TEST_F(TreeOverTimeTest, TheArticlesAScanNeedsAreFetchedAndTheUnknownOnesNamed)
     EXPECT_TRUE(none.err.contains(u"names no KB article"_s)) << none.err.toStdString();
 }
 
+// Under one rate limit, four transfers side by side still bring every package whole
+// (how fast is the bench's business); a rate that is no rate is a usage error.
+TEST_F(TreeOverTimeTest, ALimitedRunBringsEveryPackageWhole)
+{
+    Serve(PackagesOf(0));
+    ASSERT_EQ(Run({u"fetch"_s}).status, 0);
+    const CliRun limited = Run({u"download"_s, u"windows"_s, u"--all"_s, u"--limit-rate"_s,
+                                u"64k"_s, u"--parallel-downloads"_s, u"4"_s});
+    EXPECT_EQ(limited.status, 0) << limited.err.toStdString();
+    EXPECT_EQ(PackageNames(Tree()), NamesOf(PackagesOf(0)));
+    ExpectServerBytes(Tree());
+    EXPECT_EQ(History().last().toObject()[u"bytes"_s].toInteger(), kPackagesAMonth * kPackageSize);
+
+    for (const QString& rate : {u"fast"_s, u"-1M"_s, u"2MB"_s}) {
+        const CliRun wrong =
+            Run({u"download"_s, u"windows"_s, u"--all"_s, u"--limit-rate"_s, rate});
+        EXPECT_EQ(wrong.status, 2) << rate.toStdString();
+        EXPECT_TRUE(wrong.err.contains(u"the rate must be bytes a second, with k, M or G"_s))
+            << wrong.err.toStdString();
+    }
+}
+
 } // namespace
 } // namespace patchwell
