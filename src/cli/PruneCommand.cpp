@@ -1,5 +1,6 @@
 #include "cli/PruneCommand.h"
 
+#include "cli/CatalogueFacts.h"
 #include "cli/CliCommand.h"
 #include "cli/CliObserver.h"
 #include "cli/DownloadCommands.h"
@@ -24,11 +25,6 @@ using namespace Qt::StringLiterals;
 namespace patchwell {
 namespace {
 
-QString ModeWord(CatalogueKind kind)
-{
-    return kind == CatalogueKind::ThirdParty ? u"third-party"_s : u"windows"_s;
-}
-
 bool DatabaseThere(const Settings& settings, CatalogueKind kind)
 {
     return QFileInfo(LocalCopyPath(settings, kind == CatalogueKind::ThirdParty
@@ -51,8 +47,8 @@ CataloguePackages(const Settings& settings, CatalogueKind kind, const QString& c
     } shutDown{engine};
     engine.SetPrepareSearchIndex(false);
     if (!LoadCatalogueMode(engine, observer, kind, {})) {
-        PrintProblem(command,
-                     u"the "_s + ModeWord(kind) + u" catalogue did not load: nothing is pruned"_s);
+        PrintProblem(command, u"the "_s + CatalogueWord(kind) +
+                                  u" catalogue did not load: nothing is pruned"_s);
         return std::nullopt;
     }
     std::vector<PatchId> ids;
@@ -65,8 +61,8 @@ CataloguePackages(const Settings& settings, CatalogueKind kind, const QString& c
     for (qsizetype row = 0; row < downloaded.RowCount(); ++row)
         packages.push_back(downloaded.Record(row));
     if (packages.empty()) {
-        PrintProblem(command,
-                     u"the "_s + ModeWord(kind) + u" catalogue lists nothing: nothing is pruned"_s);
+        PrintProblem(command, u"the "_s + CatalogueWord(kind) +
+                                  u" catalogue lists nothing: nothing is pruned"_s);
         return std::nullopt;
     }
     return packages;
@@ -105,7 +101,7 @@ PruneResult RunPrune(const Settings& settings, const PruneOptions& options, cons
         if (!isNamed && !DatabaseThere(settings, kind))
             continue;
         if (isNamed && !DatabaseThere(settings, kind)) {
-            PrintProblem(command, u"no "_s + ModeWord(kind) + u" database in "_s +
+            PrintProblem(command, u"no "_s + CatalogueWord(kind) + u" database in "_s +
                                       settings.programFolder +
                                       u": run fetch (nothing is pruned)"_s);
             return result;
@@ -200,8 +196,10 @@ int PruneCommand(const Settings& settings, const QStringList& arguments)
     const PruneResult result = RunPrune(settings, options, u"prune"_s);
     if (!options.dryRun) {
         QStringList catalogues;
-        for (CatalogueKind mode : options.modes)
-            catalogues << (mode == CatalogueKind::ThirdParty ? u"third-party"_s : u"windows"_s);
+        for (CatalogueKind mode :
+             options.modes.empty() ? std::vector{CatalogueKind::Windows, CatalogueKind::ThirdParty}
+                                   : options.modes)
+            catalogues << CatalogueWord(mode);
         log.SetCatalogues(catalogues);
         log.SetPruned(result.pruned > 0 ? result.paths : QStringList(),
                       result.pruned > 0 ? result.bytes : 0, result.trash);

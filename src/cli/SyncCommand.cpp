@@ -118,7 +118,7 @@ int SyncCommand(const Settings& given, const QStringList& arguments)
     {
         QStringList names;
         for (CatalogueKind mode : modes)
-            names << (mode == CatalogueKind::ThirdParty ? u"third-party"_s : u"windows"_s);
+            names << CatalogueWord(mode);
         log.SetCatalogues(names);
     }
     CliObserver observer(u"sync"_s);
@@ -159,8 +159,7 @@ int SyncCommand(const Settings& given, const QStringList& arguments)
         engine.SetPrepareSearchIndex(!filter.IsEmpty());
         if (!LoadCatalogueMode(engine, observer, mode, {})) {
             ok = false;
-            log.AddFailure(mode == CatalogueKind::ThirdParty ? u"third-party"_s : u"windows"_s,
-                           u"the catalogue did not load"_s);
+            log.AddFailure(CatalogueWord(mode), u"the catalogue did not load"_s);
             continue;
         }
         if (articles)
