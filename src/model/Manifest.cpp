@@ -821,6 +821,11 @@ bool SignManifest(const QString& treeRoot, const QString& privateKeyFile, QStrin
     case FileState::Absent:
         return true;
     case FileState::NotRegular:
+    case FileState::Foreign:
+        // Another account's sums are never signed as ours.
+        SetError(error, tree.Path() + u'/' + Name(kChecksumFileName) +
+                            u": not this user's regular file"_s);
+        return false;
     case FileState::Failed:
         return false;
     case FileState::Read:
@@ -852,7 +857,8 @@ std::optional<SignedChecksums> ReadSignedChecksums(const QString& treeRoot, QStr
             SetError(error, tree.Path() + u'/' + Name(name) + u": not there"_s);
             return std::nullopt;
         case FileState::NotRegular:
-            SetError(error, tree.Path() + u'/' + Name(name) + u": not a regular file"_s);
+        case FileState::Foreign:
+            SetError(error, tree.Path() + u'/' + Name(name) + u": not this user's regular file"_s);
             return std::nullopt;
         case FileState::Failed:
             return std::nullopt;
