@@ -1,6 +1,7 @@
 #include "cli/HistoryCommand.h"
 
 #include "cli/CliCommand.h"
+#include "cli/CliText.h"
 #include "engine/EngineTexts.h"
 #include "model/RunHistory.h"
 #include "platform/Settings.h"
@@ -43,12 +44,13 @@ QString LineText(const QJsonObject& line)
                    (line[u"ok"_s].toBool() ? u"ok"_s : u"FAILED"_s) + u'\t' + Counts(line) + u'\n';
     for (const QString& list : {u"added"_s, u"repaired"_s, u"pruned"_s}) {
         for (const QJsonValue& path : line[list].toArray())
-            text += u'\t' + list + u'\t' + path.toString() + u'\n';
+            text += u'\t' + list + u'\t' + ShownText(path.toString()) + u'\n';
     }
     for (const QJsonValue& failure : line[u"failures"_s].toArray()) {
         const QJsonObject object = failure.toObject();
-        text += u"\tfailed\t"_s + object[u"what"_s].toString() + u'\t' +
-                object[u"reason"_s].toString() + u'\n';
+        // Names and reasons come from catalogues and servers: shown escaped.
+        text += u"\tfailed\t"_s + ShownText(object[u"what"_s].toString()) + u'\t' +
+                ShownText(object[u"reason"_s].toString()) + u'\n';
     }
     return text;
 }

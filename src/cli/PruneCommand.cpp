@@ -3,6 +3,7 @@
 #include "cli/CatalogueFacts.h"
 #include "cli/CliCommand.h"
 #include "cli/CliObserver.h"
+#include "cli/CliText.h"
 #include "cli/DownloadCommands.h"
 #include "cli/RunLog.h"
 #include "cli/TreeSignature.h"
@@ -216,7 +217,7 @@ int PruneCommand(const Settings& settings, const QStringList& arguments)
         QString text;
         const QString word = options.dryRun ? u"would-prune"_s : u"pruned"_s;
         for (const QString& path : result.paths)
-            text += word + u'\t' + path + u'\n';
+            text += word + u'\t' + ShownText(path) + u'\n';
         const int count = static_cast<int>(result.paths.size());
         QString summary = u"%1 %2 %3, %4"_s.arg(count).arg(
             count == 1 ? u"package"_s : u"packages"_s, options.dryRun ? u"to prune"_s : u"pruned"_s,
