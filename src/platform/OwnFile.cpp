@@ -1,5 +1,6 @@
 #include "platform/OwnFile.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/FileSync.h"
 
 #include <QFile>
@@ -71,25 +72,12 @@ bool AppendOwnFile(const SafeFolder& folder, const QString& name, QByteArrayView
 bool ReplaceOwnFile(const SafeFolder& folder, const QString& name, QByteArrayView bytes,
                     QString* error)
 {
-    const QString temporary = u".pw"_s + name + u".new"_s;
-    folder.Remove(temporary);
-    const FileDescriptor file = folder.OpenOwnFile(
-        temporary, OpenMode::kWriteOnly | OpenMode::kCreate | OpenMode::kExclusive, error,
-        kFileMode);
-    if (!file)
-        return false;
-    if (!WriteAll(file.Get(), bytes.data(), static_cast<std::size_t>(bytes.size())) ||
-        !SyncDescriptor(file.Get())) {
-        SetError(error, FileErrorText(folder.Path() + u'/' + name, errno));
-        folder.Remove(temporary);
-        return false;
-    }
-    if (!folder.Rename(temporary, folder, name, error)) {
-        folder.Remove(temporary);
-        return false;
-    }
-    folder.Sync();
-    return true;
+    // Replacing a file whole has one owner.
+    AtomicFile file(folder.Path() + u'/' + name);
+    if (file.Open() && file.Write(bytes) && file.Commit())
+        return true;
+    SetError(error, folder.Path() + u'/' + name + u": "_s + file.ErrorString());
+    return false;
 }
 
 FileDescriptor LockOwnFile(const SafeFolder& folder, const QString& name, QString* error)

@@ -25,7 +25,7 @@ std::optional<std::int64_t> OwnFileSize(const SafeFolder& folder, const QString&
 // Appends with one write, flushed to the disk (the file made when missing).
 bool AppendOwnFile(const SafeFolder& folder, const QString& name, QByteArrayView bytes,
                    QString* error = nullptr);
-// Writes a new copy beside it, flushes it and renames it over the file.
+// Replaces the file whole, as AtomicFile does.
 bool ReplaceOwnFile(const SafeFolder& folder, const QString& name, QByteArrayView bytes,
                     QString* error = nullptr);
 // Takes the lock held by the file of this name (made when missing), waiting while
