@@ -177,6 +177,7 @@ void CliObserver::PackageEnded(const PackageEnd& end)
     std::lock_guard lock(m_mutex);
     m_marks[end.id] = MarkOf(end);
     m_reasons[end.id] = end.reason;
+    m_wasPresent[end.id] = end.wasPresent;
     ++m_ended;
     if (end.inPlace && end.wasPresent)
         ++m_present;
@@ -469,6 +470,12 @@ QString CliObserver::Reason(const PatchId& id) const
 {
     std::lock_guard lock(m_mutex);
     return m_reasons.value(id);
+}
+
+bool CliObserver::WasPresent(const PatchId& id) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_wasPresent.value(id);
 }
 
 void CliObserver::PrintLine(const QString& line)

@@ -81,6 +81,8 @@ public:
     QString VersionText() const;
     RowMark Mark(const PatchId& id) const;
     QString Reason(const PatchId& id) const;
+    // Whether the package was found whole already, nothing transferred.
+    bool WasPresent(const PatchId& id) const;
     // Ends a progress line still open and prints `line` on standard error.
     void PrintLine(const QString& line);
     // A load ended short of its catalogue, or an error was reported.
@@ -130,6 +132,7 @@ private:
     QString m_versionText;
     QMap<PatchId, RowMark> m_marks;
     QMap<PatchId, QString> m_reasons;
+    QMap<PatchId, bool> m_wasPresent;
     bool m_failureSeen = false;
     int m_problems = 0;
 

@@ -4,7 +4,10 @@
 #include "cli/CliCommand.h"
 #include "cli/CliObserver.h"
 #include "cli/CliText.h"
+#include "cli/KbArticles.h"
 #include "cli/ListFilter.h"
+#include "cli/RunLog.h"
+#include "engine/BulkListing.h"
 #include "engine/FilterChoices.h"
 #include "engine/PatchEngine.h"
 #include "platform/FreeSpace.h"
@@ -76,6 +79,40 @@ QString SelectsNothingText(const ListFilter& filter, const QString& catalogue, b
     }
     return u"%1 %2 no row of the %3 catalogue"_s.arg(
         given.join(u" and "_s), given.size() > 1 ? u"select"_s : u"selects"_s, catalogue);
+}
+
+QSet<QString> CatalogueArticles(const PatchEngine& engine, const CliObserver& observer)
+{
+    QSet<QString> articles;
+    for (const QStringList& texts : observer.Rows())
+        articles.insert(KbArticleOf(NumberedRows::PackageOf(texts).kbArticle));
+    const NumberedRows downloaded = engine.ReadCatalogue(DownloadedPatchNumberedRows);
+    for (qsizetype row = 0; row < downloaded.RowCount(); ++row)
+        articles.insert(KbArticleOf(downloaded.Package(row).kbArticle));
+    articles.remove(QString());
+    return articles;
+}
+
+std::vector<PatchId> RowsOfArticles(const CliObserver& observer, const QStringList& articles)
+{
+    const QSet<QString> wanted(articles.cbegin(), articles.cend());
+    std::vector<PatchId> ids;
+    for (const QStringList& texts : observer.Rows()) {
+        const PackageRow row = NumberedRows::PackageOf(texts);
+        if (wanted.contains(KbArticleOf(row.kbArticle)))
+            ids.push_back(PatchId::Of(row));
+    }
+    return ids;
+}
+
+QStringList ArticlesNotListed(const QStringList& articles, const QSet<QString>& listed)
+{
+    QStringList missing;
+    for (const QString& article : articles) {
+        if (!listed.contains(article))
+            missing.append(article);
+    }
+    return missing;
 }
 
 bool ParseCatalogueMode(const QString& word, CatalogueKind& mode)
@@ -154,8 +191,16 @@ RunResult RunDownloads(PatchEngine& engine, CliObserver& observer, const Setting
     RunResult result;
     const RunPlan plan = engine.Plan(ids);
     std::vector<CliObserver::Planned> planned;
-    for (const RunPlan::Package& package : plan.packages)
+    const PackageTree tree(settings.programFolder);
+    // Where each package goes, and whether a copy there is damaged: what the run repairs.
+    std::vector<std::pair<QString, bool>> places;
+    for (const RunPlan::Package& package : plan.packages) {
         planned.push_back({package.record.id, package.record.row, package.record.size});
+        const PackageTarget target = tree.Target(package.record);
+        const Wholeness found = package.present ? Wholeness::Whole : tree.Check(package.record);
+        places.emplace_back(tree.RelativePath(target.filePath).value_or(package.record.row.url),
+                            found == Wholeness::Damaged || found == Wholeness::WrongSize);
+    }
     if (planned.empty()) {
         result.allInPlace = true;
         return result;
@@ -184,6 +229,14 @@ RunResult RunDownloads(PatchEngine& engine, CliObserver& observer, const Setting
                            observer.RejectedCount(), summary.bytes,  observer.RejectedBytes()};
     result.allInPlace =
         summary.checkedRowSeen && summary.failed == 0 && !summary.abandoned && !summary.stopped;
+    for (std::size_t i = 0; i < planned.size(); ++i) {
+        const auto& [path, damaged] = places[i];
+        const RowMark mark = observer.Mark(planned[i].id);
+        if (mark == RowMark::Failed)
+            result.failures.emplace_back(path, observer.Reason(planned[i].id));
+        else if (mark == RowMark::Downloaded && !observer.WasPresent(planned[i].id))
+            (damaged ? result.repaired : result.added).append(path);
+    }
     if (json) {
         PrintOut(
             QString::fromUtf8(
@@ -226,6 +279,8 @@ int DownloadCommand(const Settings& settings, const QStringList& arguments)
     QStringList serials;
     std::vector<PatchId> ids;
     bool idsGiven = false;
+    QStringList articles;
+    bool kbGiven = false;
     const auto value = [&](qsizetype& i, const QString& name) -> std::optional<QString> {
         const QString& word = rest[i];
         if (word.startsWith(name + u'='))
@@ -275,13 +330,25 @@ int DownloadCommand(const Settings& settings, const QStringList& arguments)
                 return UsageError("download", error);
             ids.insert(ids.end(), read->begin(), read->end());
             idsGiven = true;
+        } else if (word == u"--kb-from"_s || word.startsWith(u"--kb-from="_s)) {
+            const auto path = value(i, u"--kb-from"_s);
+            if (!path || kbGiven)
+                return UsageError("download", u"--kb-from needs a file, once"_s);
+            QString error;
+            const auto read = ReadKbArticles(*path, error);
+            if (!read)
+                return UsageError("download", error);
+            if (read->isEmpty())
+                return UsageError("download", *path + u" names no KB article (KB and digits)"_s);
+            articles = *read;
+            kbGiven = true;
         } else {
             return UsageError("download", u"unexpected argument "_s + word);
         }
     }
-    if (int(all) + int(!serials.isEmpty()) + int(idsGiven) != 1)
-        return UsageError("download",
-                          u"say which packages: --all, --id ID, --ids-from FILE or --serial N"_s);
+    if (int(all) + int(!serials.isEmpty()) + int(idsGiven) + int(kbGiven) != 1)
+        return UsageError("download", u"say which packages: --all, --id ID, --ids-from FILE, "_s
+                                      u"--kb-from FILE or --serial N"_s);
 
     if (!DatabasesPresent(settings, u"download"_s, mode))
         return kExitFailure;
@@ -292,6 +359,14 @@ int DownloadCommand(const Settings& settings, const QStringList& arguments)
             return kExitFailure;
         }
     }
+    RunLog log(u"download"_s);
+    log.SetCatalogues({CatalogueWord(mode)});
+    // A dry run changes nothing and leaves no line in the history.
+    const auto finish = [&](int status) {
+        if (!dryRun)
+            log.Write(settings, status == kExitOk);
+        return status;
+    };
     CliObserver observer(u"download"_s);
     observer.SetJson(json);
     PatchEngine engine(settings, observer, PatchEngine::Delivery::WaitVerbs);
@@ -301,8 +376,18 @@ int DownloadCommand(const Settings& settings, const QStringList& arguments)
         PatchEngine& engine;
         ~ShutDownAtEnd() { engine.ShutDown(false); }
     } shutDown{engine};
-    if (!LoadCatalogueMode(engine, observer, mode, importFile))
-        return kExitFailure;
+    if (!LoadCatalogueMode(engine, observer, mode, importFile)) {
+        log.AddFailure(CatalogueWord(mode), u"the catalogue did not load"_s);
+        return finish(kExitFailure);
+    }
+    // Whether the catalogue lists an article at all, whatever the filters keep.
+    const QStringList unlisted =
+        kbGiven ? ArticlesNotListed(articles, CatalogueArticles(engine, observer)) : QStringList();
+    if (!unlisted.isEmpty()) {
+        PrintProblem(u"download"_s, u"no catalogue lists "_s + unlisted.join(u", "_s));
+        for (const QString& article : unlisted)
+            log.AddFailure(article, u"no catalogue lists it"_s);
+    }
     ApplyListFilter(engine, observer, mode, filter);
     const PatchFilter combos =
         FilterFromChoices(filter.bit.value_or(QString()), filter.version.value_or(QString()));
@@ -319,7 +404,9 @@ int DownloadCommand(const Settings& settings, const QStringList& arguments)
     // The rows in list order, as the window's Download takes the checked ones.
     const std::vector<QStringList> rows = observer.Rows();
     std::vector<PatchId> chosen;
-    if (idsGiven) {
+    if (kbGiven) {
+        chosen = RowsOfArticles(observer, articles);
+    } else if (idsGiven) {
         std::vector<PatchId> found;
         for (const PatchEngine::Chosen& package : engine.Packages(ids))
             found.push_back(package.package.id);
@@ -332,7 +419,8 @@ int DownloadCommand(const Settings& settings, const QStringList& arguments)
         if (!unknown.isEmpty()) {
             PrintProblem(u"download"_s, u"no patch of the "_s + CatalogueWord(mode) +
                                             u" catalogue has the id "_s + unknown.join(u", "_s));
-            return kExitFailure;
+            log.AddFailure(unknown.join(u", "_s), u"no patch has the id"_s);
+            return finish(kExitFailure);
         }
         chosen = found;
     } else {
@@ -349,21 +437,23 @@ int DownloadCommand(const Settings& settings, const QStringList& arguments)
             missing.sort();
             PrintProblem(u"download"_s,
                          u"no listed row has the serial number "_s + missing.join(u", "_s));
-            return kExitFailure;
+            log.AddFailure(missing.join(u", "_s), u"no listed row has the serial number"_s);
+            return finish(kExitFailure);
         }
     }
 
-    if (chosen.empty() && !idsGiven && facts.presentSelected == 0 &&
+    const int listedStatus = unlisted.isEmpty() ? kExitOk : kExitFailure;
+    if (chosen.empty() && !idsGiven && !kbGiven && facts.presentSelected == 0 &&
         (combos.bit || combos.version || facts.searched)) {
         PrintProblem(u"download"_s,
                      SelectsNothingText(filter, CatalogueWord(mode), facts.searched));
-        return kExitFailure;
+        return finish(kExitFailure);
     }
     if (chosen.empty()) {
         // Nothing asked for is missing; there is just nothing to fetch.
         if (!Quiet())
             PrintError(NothingToDownloadText(facts.presentSelected) + u'\n');
-        return kExitOk;
+        return finish(listedStatus);
     }
 
     if (dryRun) {
@@ -414,7 +504,7 @@ int DownloadCommand(const Settings& settings, const QStringList& arguments)
                          unknownSizes ? u" and %1 of unknown size"_s.arg(unknownSizes) : QString(),
                          freeText, TreeFolder(settings)));
         }
-        return plan.Fits() ? kExitOk : kExitFailure;
+        return plan.Fits() ? listedStatus : kExitFailure;
     }
 
     if (!json) {
@@ -427,9 +517,12 @@ int DownloadCommand(const Settings& settings, const QStringList& arguments)
     }
     const RunResult run =
         RunDownloads(engine, observer, settings, u"download"_s, chosen, spaceCheck, json);
-    if (!run.started)
-        return kExitFailure;
-    return run.allInPlace ? kExitOk : kExitFailure;
+    log.AddRun(run);
+    if (!run.started) {
+        log.AddFailure(CatalogueWord(mode), u"the run did not start (see its message)"_s);
+        return finish(kExitFailure);
+    }
+    return finish(run.allInPlace ? listedStatus : kExitFailure);
 }
 
 } // namespace patchwell

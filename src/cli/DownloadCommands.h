@@ -4,6 +4,7 @@
 #include "cli/ListFilter.h"
 #include "model/CatalogueKind.h"
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -17,8 +18,8 @@ struct Settings;
 
 inline constexpr char kDownloadUsage[] =
     "download windows|third-party|import [FILE] [--bit B] [--os-version V] [--search S] "
-    "(--all | --id ID ... | --ids-from FILE|- | --serial N ...) [--dry-run] [--no-space-check] "
-    "[--json]";
+    "(--all | --id ID ... | --ids-from FILE|- | --kb-from FILE|- | --serial N ...) [--dry-run] "
+    "[--no-space-check] [--json]";
 
 inline constexpr char kDownloadHelp[] =
     "Downloads packages of a catalogue into the package tree RvWinUPD, as the window's\n"
@@ -27,6 +28,10 @@ inline constexpr char kDownloadHelp[] =
     "  --id ID             the patch with this id (list --json prints it; it stays the same\n"
     "                      from run to run), listed or already in the tree; repeatable\n"
     "  --ids-from FILE     the ids in FILE, one a line (\"-\": standard input; # comments)\n"
+    "  --kb-from FILE      every listed row of the KB articles in FILE (\"-\": standard\n"
+    "                      input): any text in which KB and digits appear, such as an\n"
+    "                      offline scan's report; the articles no catalogue lists are\n"
+    "                      named, and the status is then 1\n"
     "  --serial N          the row with this serial: a position in this run's listing only\n"
     "  --bit B, --os-version V, --search S   the filters, as in list; a value that\n"
     "                      matches no row of the catalogue is an error\n"
@@ -68,6 +73,11 @@ struct RunResult
     int present = 0;    // whole in the tree already
     int failed = 0;
     std::int64_t bytes = 0;
+    // Paths in the tree of the packages put in place, of those among them that replaced
+    // a damaged copy, and of each failure with its reason.
+    QStringList added;
+    QStringList repaired;
+    std::vector<std::pair<QString, QString>> failures;
 };
 RunResult RunDownloads(PatchEngine& engine, CliObserver& observer, const Settings& settings,
                        const QString& command, const std::vector<PatchId>& ids, bool spaceCheck,
@@ -81,6 +91,13 @@ QString NothingToDownloadText(int presentSelected);
 // tree holds: "--bit X86 and --os-version WIN11_23H2 select no row of the windows
 // catalogue".
 QString SelectsNothingText(const ListFilter& filter, const QString& catalogue, bool searched);
+// The KB articles ("KB" and digits) the loaded catalogue lists, in its listing (asked
+// before a filter narrows it) or as already downloaded.
+QSet<QString> CatalogueArticles(const PatchEngine& engine, const CliObserver& observer);
+// The ids of the listed rows of these articles, in list order.
+std::vector<PatchId> RowsOfArticles(const CliObserver& observer, const QStringList& articles);
+// The articles, in their order, that listed lacks.
+QStringList ArticlesNotListed(const QStringList& articles, const QSet<QString>& listed);
 
 int DownloadCommand(const Settings& settings, const QStringList& arguments);
 

@@ -8,7 +8,7 @@ struct Settings;
 
 inline constexpr char kSyncUsage[] =
     "sync [windows] [third-party] [--bit B] [--os-version V] [--search S] [--no-space-check] "
-    "[--json]";
+    "[--kb-from FILE|-] [--prune [--max-share P] [--force] [--delete]] [--json]";
 
 inline constexpr char kSyncHelp[] =
     "The unattended run: fetches the databases, downloads every package of the chosen\n"
@@ -24,6 +24,10 @@ inline constexpr char kSyncHelp[] =
     "  windows, third-party  the catalogues; when none is named, PATCHWELL_CATALOGUES or\n"
     "                      catalogues=, else both\n"
     "  --no-space-check    start even when the known total does not fit on the disk\n"
+    "  --kb-from FILE      only the rows of the KB articles in FILE (\"-\": standard input),\n"
+    "                      as download --kb-from; an article no catalogue lists fails\n"
+    "  --prune             after a sync that succeeded, prune the tree (see prune);\n"
+    "                      --max-share P, --force and --delete as in prune\n"
     "  --json              one JSON object a line on standard output (the downloads' events,\n"
     "                      then a summary of the whole run)";
 

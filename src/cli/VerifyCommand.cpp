@@ -2,6 +2,8 @@
 
 #include "cli/CliCommand.h"
 #include "cli/CliText.h"
+#include "cli/RunLog.h"
+#include "cli/TreeSignature.h"
 #include "platform/Settings.h"
 #include "transfer/TreeAudit.h"
 
@@ -121,8 +123,16 @@ int VerifyCommand(const Settings& settings, const QStringList& arguments)
 {
     bool json = false;
     bool publishers = false;
-    for (const QString& word : arguments) {
-        if (word == u"--json"_s && !json) {
+    QString publicKey;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& word = arguments[i];
+        if (word == u"--signature"_s || word.startsWith(u"--signature="_s)) {
+            publicKey = word.contains(u'=')        ? word.section(u'=', 1)
+                        : i + 1 < arguments.size() ? arguments[++i]
+                                                   : QString();
+            if (publicKey.isEmpty())
+                return UsageError("verify", u"--signature needs the public key file (PEM)"_s);
+        } else if (word == u"--json"_s && !json) {
             json = true;
         } else if (word == u"--publisher"_s && !publishers) {
             publishers = true;
@@ -132,10 +142,15 @@ int VerifyCommand(const Settings& settings, const QStringList& arguments)
     }
     if (publishers && settings.publisherRoots.isEmpty())
         return UsageError("verify", u"--publisher needs --publisher-roots FILE"_s);
+    RunLog log(u"verify"_s);
     const TreeAuditReport report = AuditPackageTree(settings, publishers);
+    const std::optional<SignatureCheck> signature =
+        publicKey.isEmpty() ? std::nullopt : std::optional(CheckTreeSignature(settings, publicKey));
     if (json) {
-        PrintOut(
-            QString::fromUtf8(QJsonDocument(AuditAsJson(report)).toJson(QJsonDocument::Indented)));
+        QJsonObject object = AuditAsJson(report);
+        if (signature)
+            object[u"signature"_s] = signature->AsJson(publicKey);
+        PrintOut(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Indented)));
     } else if (report.treeFound) {
         QString text;
         for (const Finding& finding : report.findings) {
@@ -154,8 +169,12 @@ int VerifyCommand(const Settings& settings, const QStringList& arguments)
             }
             text += PublisherSummaryText(report) + u'\n';
         }
+        if (signature && signature->good)
+            text += u"signature: SHA256SUMS.sig is good for "_s + publicKey + u'\n';
         PrintOut(text);
     }
+    if (signature && !signature->good)
+        PrintError(u"patchwell-cli: verify: signature: "_s + signature->reason + u'\n');
     if (!report.treeFound)
         PrintProblem(u"verify"_s, u"no package tree at "_s + report.treeRoot);
     else if (!report.manifestFound)
@@ -164,7 +183,24 @@ int VerifyCommand(const Settings& settings, const QStringList& arguments)
         if (!found.check.Passed())
             PrintProblem(u"verify"_s, found.path + u": "_s + found.check.reason);
     }
-    return report.Whole() && report.PublishersPass() ? kExitOk : kExitFailure;
+    const bool ok = report.Whole() && report.PublishersPass() && (!signature || signature->good);
+    for (const Finding& finding : report.findings) {
+        if (finding.kind != FindingKind::Good)
+            log.AddFailure(finding.path,
+                           FindingWord(finding.kind) +
+                               (finding.detail.isEmpty() ? QString() : u": "_s + finding.detail));
+    }
+    for (const SignatureFinding& found : report.signatures) {
+        if (!found.check.Passed())
+            log.AddFailure(found.path, found.check.reason);
+    }
+    if (signature && !signature->good)
+        log.AddFailure(u"SHA256SUMS.sig"_s, signature->reason);
+    if (!report.treeFound)
+        log.AddFailure(report.treeRoot, u"no package tree"_s);
+    log.Set(u"good"_s, report.counts[static_cast<std::size_t>(FindingKind::Good)]);
+    log.Write(settings, ok);
+    return ok ? kExitOk : kExitFailure;
 }
 
 } // namespace patchwell

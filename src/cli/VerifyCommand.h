@@ -7,7 +7,7 @@ namespace patchwell {
 
 struct Settings;
 
-inline constexpr char kVerifyUsage[] = "verify [--publisher] [--json]";
+inline constexpr char kVerifyUsage[] = "verify [--publisher] [--signature PUBLIC.pem] [--json]";
 
 struct TreeAuditReport;
 

@@ -2,6 +2,8 @@
 #include "cli/CliCommand.h"
 #include "cli/CliText.h"
 #include "cli/DownloadCommands.h"
+#include "cli/HistoryCommand.h"
+#include "cli/PruneCommand.h"
 #include "cli/SignatureCommand.h"
 #include "cli/SyncCommand.h"
 #include "cli/TransferCommands.h"
@@ -54,6 +56,7 @@ const std::vector<CliCommand>& CliCommands()
         {"list", kListUsage, kListHelp, &ListCommand},
         {"download", kDownloadUsage, kDownloadHelp, &DownloadCommand},
         {"sync", kSyncUsage, kSyncHelp, &SyncCommand},
+        {"prune", kPruneUsage, kPruneHelp, &PruneCommand},
         {"verify", kVerifyUsage,
          "Audits the package tree against its manifest, one KIND<TAB>PATH[<TAB>DETAIL] line a\n"
          "finding, then a summary; --json prints one object. With --publisher, also checks\n"
@@ -61,6 +64,7 @@ const std::vector<CliCommand>& CliCommands()
          "the tree is whole (and, with --publisher, every package passes).",
          &VerifyCommand},
         {"signature", kSignatureUsage, kSignatureHelp, &SignatureCommand},
+        {"history", kHistoryUsage, kHistoryHelp, &HistoryCommand},
     };
     return commands;
 }

@@ -1,6 +1,7 @@
 #include "model/Manifest.h"
 
 #include "model/PackageTree.h"
+#include "platform/Ed25519.h"
 #include "platform/FileSync.h"
 #include "platform/HttpClient.h"
 #include "platform/SafeFolder.h"
@@ -766,6 +767,106 @@ bool CompactManifest(const QString& treeRoot, std::stop_token stop, QString* err
         return false;
     StoredManifest stored;
     return CompactLocked(tree, stored, error, true);
+}
+
+bool RemoveFromManifest(const QString& treeRoot, const std::vector<QString>& paths,
+                        std::stop_token stop, QString* error)
+{
+    if (paths.empty())
+        return true;
+    const SafeFolder tree = SafeFolder::Open(treeRoot, false, error);
+    if (!tree.Valid())
+        return false;
+    const FileDescriptor lock = TakeLock(treeRoot, stop, true, error);
+    if (!lock)
+        return false;
+    StoredManifest stored;
+    if (!CompactLocked(tree, stored, error))
+        return false;
+    if (stored.checksumState == FileState::Failed || stored.recordState == FileState::Failed) {
+        SetError(error, treeRoot + u": the manifest cannot be read"_s);
+        return false;
+    }
+    std::size_t removed = 0;
+    for (const QString& path : paths)
+        removed += stored.files.checksums.erase(path) + stored.files.records.erase(path);
+    if (removed == 0)
+        return true;
+    QByteArray checksums;
+    for (const auto& [path, sha256] : stored.files.checksums)
+        AppendChecksumLine(checksums, path, sha256);
+    QByteArray records;
+    for (const auto& [path, entry] : stored.files.records)
+        records += RecordLine(entry);
+    if (!ReplaceInTree(tree, kManifestRecordName, records, error) ||
+        !ReplaceInTree(tree, kChecksumFileName, checksums, error))
+        return false;
+    tree.Sync();
+    return true;
+}
+
+bool SignManifest(const QString& treeRoot, const QString& privateKeyFile, QString* error)
+{
+    const SafeFolder tree = SafeFolder::Open(treeRoot, false, error);
+    if (!tree.Valid())
+        return false;
+    const FileDescriptor lock = TakeLock(treeRoot, {}, true, error);
+    if (!lock)
+        return false;
+    StoredManifest stored;
+    if (!CompactLocked(tree, stored, error))
+        return false;
+    QByteArray checksums;
+    switch (ReadWhole(tree, kChecksumFileName, checksums, error)) {
+    case FileState::Absent:
+        return true;
+    case FileState::NotRegular:
+    case FileState::Foreign:
+        // Another account's sums are never signed as ours.
+        SetError(error, tree.Path() + u'/' + Name(kChecksumFileName) +
+                            u": not this user's regular file"_s);
+        return false;
+    case FileState::Failed:
+        return false;
+    case FileState::Read:
+        break;
+    }
+    const std::optional<QByteArray> signature = SignEd25519(privateKeyFile, checksums, error);
+    if (!signature)
+        return false;
+    QByteArray standing;
+    if (ReadWhole(tree, kChecksumSignatureName, standing, nullptr) == FileState::Read &&
+        standing == *signature)
+        return true;
+    if (!ReplaceInTree(tree, kChecksumSignatureName, *signature, error))
+        return false;
+    tree.Sync();
+    return true;
+}
+
+std::optional<SignedChecksums> ReadSignedChecksums(const QString& treeRoot, QString* error)
+{
+    const SafeFolder tree = SafeFolder::Open(treeRoot, false, error);
+    if (!tree.Valid())
+        return std::nullopt;
+    SignedChecksums read;
+    for (const auto& [name, bytes] : {std::pair{kChecksumFileName, &read.checksums},
+                                      std::pair{kChecksumSignatureName, &read.signature}}) {
+        switch (ReadWhole(tree, name, *bytes, error)) {
+        case FileState::Absent:
+            SetError(error, tree.Path() + u'/' + Name(name) + u": not there"_s);
+            return std::nullopt;
+        case FileState::NotRegular:
+        case FileState::Foreign:
+            SetError(error, tree.Path() + u'/' + Name(name) + u": not this user's regular file"_s);
+            return std::nullopt;
+        case FileState::Failed:
+            return std::nullopt;
+        case FileState::Read:
+            break;
+        }
+    }
+    return read;
 }
 
 std::optional<ManifestFiles> ReadManifestFiles(const QString& treeRoot)

@@ -28,6 +28,8 @@ namespace patchwell {
 inline constexpr auto kChecksumFileName = "SHA256SUMS";
 inline constexpr auto kManifestRecordName = "MANIFEST.jsonl";
 inline constexpr auto kManifestJournalName = "MANIFEST.journal";
+// The Ed25519 signature over SHA256SUMS' bytes, raw, as `openssl pkeyutl -rawin` checks it.
+inline constexpr auto kChecksumSignatureName = "SHA256SUMS.sig";
 
 // How long a writer waits for another process to let go of the manifest.
 inline constexpr std::chrono::seconds kManifestLockWait{30};
@@ -74,6 +76,29 @@ bool RecordInManifest(const QString& treeRoot, const ManifestEntry& entry,
 // renamed over the old one) and removes it. True at once when there is no journal.
 // A download run calls it when it ends.
 bool CompactManifest(const QString& treeRoot, std::stop_token stop = {}, QString* error = nullptr);
+
+// Takes the records of these paths out of SHA256SUMS and MANIFEST.jsonl (the journal
+// folded in first), both written anew, flushed and renamed over the old ones, under the
+// lock. True when there is nothing to take out or no manifest.
+bool RemoveFromManifest(const QString& treeRoot, const std::vector<QString>& paths,
+                        std::stop_token stop = {}, QString* error = nullptr);
+
+// Signs SHA256SUMS as it stands with the Ed25519 private key in privateKeyFile into
+// SHA256SUMS.sig (written anew, flushed and renamed over the old one), under the lock,
+// the journal folded in first so that the signed file is the whole record. Nothing is
+// written when the signature there is already this one (Ed25519 signs alike each time).
+// True when there is no SHA256SUMS.
+bool SignManifest(const QString& treeRoot, const QString& privateKeyFile, QString* error = nullptr);
+
+// SHA256SUMS' bytes and its signature, as they stand; nullopt, with the reason, when
+// either is missing or cannot be read as this user's regular file.
+struct SignedChecksums
+{
+    QByteArray checksums;
+    QByteArray signature;
+};
+std::optional<SignedChecksums> ReadSignedChecksums(const QString& treeRoot,
+                                                   QString* error = nullptr);
 
 // The entries of the tree: those of MANIFEST.jsonl, plus the paths that only SHA256SUMS
 // names (size -1), the journal's winning over both. The journal is compacted first when

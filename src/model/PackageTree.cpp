@@ -9,7 +9,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <limits>
 #include <optional>
 
@@ -295,6 +297,114 @@ void PackageTree::RemoveEmptyFolders(const PackageTarget& target) const
         if (!dir.rmdir(folder))
             return;
     }
+}
+
+std::vector<TreeFile> PackageTree::PackageFiles() const
+{
+    std::vector<TreeFile> files;
+    const SafeFolder tree = SafeFolder::Open(m_root);
+    if (!tree.Valid())
+        return files;
+    const auto visible = [](const QString& name) { return !name.startsWith(u'.'); };
+    for (const QString& first : tree.Entries()) {
+        const SafeFolder section = visible(first) ? tree.OpenBelow(first) : SafeFolder();
+        if (!section.Valid())
+            continue;
+        for (const QString& second : section.Entries()) {
+            const SafeFolder folder = visible(second) ? section.OpenBelow(second) : SafeFolder();
+            if (!folder.Valid())
+                continue;
+            for (const QString& name : folder.Entries()) {
+                if (!visible(name))
+                    continue;
+                const QString relative = first + u'/' + second + u'/' + name;
+                const auto stamp = StampOfPath(m_root + u'/' + relative);
+                if (stamp && stamp->regular && stamp->mine)
+                    files.push_back({relative, stamp->size});
+            }
+        }
+    }
+    std::sort(files.begin(), files.end(),
+              [](const TreeFile& a, const TreeFile& b) { return a.path < b.path; });
+    return files;
+}
+
+PrunePlan PackageTree::PlanPrune(const std::vector<PackageRecord>& listed) const
+{
+    QSet<QString> kept;
+    for (const PackageRecord& record : listed) {
+        const PackageTarget target = Target(record);
+        if (target.kind != PackageTargetKind::Ready)
+            continue;
+        if (const auto relative = RelativePath(target.filePath))
+            kept.insert(relative->toCaseFolded());
+    }
+    PrunePlan plan;
+    for (TreeFile& file : PackageFiles()) {
+        ++plan.treeFiles;
+        if (kept.contains(file.path.toCaseFolded()))
+            continue;
+        plan.bytes += file.size;
+        plan.remove.push_back(std::move(file));
+    }
+    return plan;
+}
+
+QString PackageTree::NewTrashFolder(const QDateTime& when) const
+{
+    const QString base =
+        m_programFolder + u"/trash/"_s + when.toUTC().toString(u"yyyy-MM-dd'T'HHmm"_s);
+    QString folder = base;
+    for (int next = 2; StampOfPath(folder); ++next)
+        folder = base + u'-' + QString::number(next);
+    return folder;
+}
+
+bool PackageTree::Remove(const std::vector<TreeFile>& files, const QString& trashFolder,
+                         QString* error) const
+{
+    if (files.empty())
+        return true;
+    std::vector<QString> paths;
+    for (const TreeFile& file : files)
+        paths.push_back(file.path);
+    if (!RemoveFromManifest(m_root, paths, {}, error))
+        return false;
+    const SafeFolder tree = SafeFolder::Open(m_root, false, error);
+    if (!tree.Valid())
+        return false;
+    SafeFolder trash;
+    if (!trashFolder.isEmpty()) {
+        // Through the program folder, as the tree is: no link in it is followed.
+        const auto inProgramFolder = PathInTree(m_programFolder, trashFolder);
+        trash = inProgramFolder ? SafeFolder::Open(m_programFolder, false, error)
+                                      .OpenBelow(*inProgramFolder, true, error, 0700)
+                                : SafeFolder::Open(trashFolder, true, error, 0700);
+        if (!trash.Valid())
+            return false;
+    }
+    for (const QString& path : paths) {
+        const QString folderPath = path.section(u'/', 0, -2);
+        const QString name = path.section(u'/', -1);
+        const SafeFolder folder = tree.OpenBelow(folderPath, false, error);
+        if (!folder.Valid())
+            return false;
+        if (trash.Valid()) {
+            const SafeFolder into = trash.OpenBelow(folderPath, true, error, 0700);
+            if (!into.Valid() || !folder.Rename(name, into, name, error))
+                return false;
+        } else if (!folder.Remove(name)) {
+            if (error)
+                *error = FileErrorText(m_root + u'/' + path, errno);
+            return false;
+        }
+        PackageTarget target;
+        target.kind = PackageTargetKind::Ready;
+        target.folder = m_root + u'/' + folderPath;
+        RemoveEmptyFolders(target);
+    }
+    tree.Sync();
+    return true;
 }
 
 } // namespace patchwell

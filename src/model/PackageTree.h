@@ -2,8 +2,10 @@
 
 #include "model/Manifest.h"
 #include "model/PackageRecord.h"
+#include "model/PrunePlan.h"
 #include "platform/SafeFolder.h"
 
+#include <QDateTime>
 #include <QSet>
 #include <QString>
 #include <cstdint>
@@ -118,6 +120,24 @@ public:
 
     // The file's path relative to the tree when it lies inside it.
     std::optional<QString> RelativePath(const QString& filePath) const;
+
+    // The package files the tree holds: this user's regular files at a package's depth
+    // (first folder, second folder, file), hidden names (temporaries) left out, no link
+    // followed. Sorted by path.
+    std::vector<TreeFile> PackageFiles() const;
+    // The package files that none of the records is placed at (compared without regard
+    // to case, so that a tree carried to a case-blind disk keeps what is listed).
+    PrunePlan PlanPrune(const std::vector<PackageRecord>& listed) const;
+    // A new folder of the program folder's trash for a prune at `when`:
+    // "trash/YYYY-MM-DDTHHMM" in UTC, "-2", "-3"... after it when that one exists.
+    QString NewTrashFolder(const QDateTime& when) const;
+    // Takes the files out of the tree: their records leave the manifest first (both files
+    // rewritten in one step under its lock), so that the manifest never names a file the
+    // tree lacks; then each file moves to trashFolder under its path in the tree (or is
+    // deleted when trashFolder is empty), and the folders they leave empty go. False,
+    // with the reason, at the first failure; what was done stays done.
+    bool Remove(const std::vector<TreeFile>& files, const QString& trashFolder,
+                QString* error = nullptr) const;
 
 private:
     PackageTarget Place(int rule, const QString& first, const QString& second,

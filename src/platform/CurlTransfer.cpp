@@ -1,6 +1,7 @@
 #include "platform/CurlTransfer.h"
 
 #include "platform/PauseGate.h"
+#include "platform/RateLimit.h"
 #include "platform/TransferLog.h"
 
 #include <QList>
@@ -134,6 +135,17 @@ struct CurlCallbacks
             return 0;
         }
         transfer.m_result.bodyBytes += static_cast<std::int64_t>(size);
+        if (transfer.m_rateLimit) {
+            bool waited = false;
+            if (!transfer.m_rateLimit->Take(static_cast<std::int64_t>(size), request.stop,
+                                            &waited)) {
+                transfer.m_stopped = true;
+                return 0;
+            }
+            // Held back by our own limit, the transfer was not slow.
+            if (waited)
+                transfer.RestartClocks();
+        }
         if (PauseGate* gate = request.pauseGate; gate && gate->IsPaused()) {
             if (!gate->Wait(request.stop)) {
                 transfer.m_stopped = true;
@@ -184,7 +196,7 @@ CurlTransfer::CurlTransfer(CURL* handle, const HttpOptions& options, HttpRequest
       m_range(QByteArray::number(static_cast<qint64>(m_request.rangeFrom)) + '-'),
       m_proxy(options.proxy.toUtf8()), m_https(IsHttpsUrl(m_request.url)),
       m_stallTimeout(options.stallTimeout), m_minSpeed(options.minSpeed),
-      m_minSpeedWindow(options.minSpeedWindow)
+      m_minSpeedWindow(options.minSpeedWindow), m_rateLimit(options.rateLimit)
 {
     RestartClocks();
     if (m_request.rangeFrom > 0 && !m_request.ifRange.isEmpty())

@@ -54,6 +54,7 @@ private:
     std::chrono::milliseconds m_stallTimeout{};
     std::int64_t m_minSpeed = 0;
     std::chrono::milliseconds m_minSpeedWindow{};
+    std::shared_ptr<RateLimit> m_rateLimit;
     HttpResult m_result;
     bool m_responded = false;
     bool m_statusRejected = false;

@@ -6,12 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 
 namespace patchwell {
 
 class PauseGate;
+class RateLimit;
 
 inline constexpr auto kDownloadAgent = "DaDavazor";
 inline constexpr auto kSizeQueryAgent = "RERI: Version 0.1";
@@ -37,6 +39,8 @@ struct HttpOptions
     std::int64_t minSpeed = 0;
     std::chrono::milliseconds minSpeedWindow{0};
     int maxRedirects = 10;
+    // The budget every transfer made with these options shares; none: no limit.
+    std::shared_ptr<RateLimit> rateLimit;
 };
 
 enum class HttpOutcome {

@@ -1,6 +1,8 @@
 #include "platform/Settings.h"
 
+#include "platform/Ed25519.h"
 #include "platform/PrivateProfile.h"
+#include "platform/RateLimit.h"
 #include "platform/SafeFolder.h"
 
 #include <QCommandLineParser>
@@ -56,6 +58,9 @@ constexpr OptionSpec kOptions[] = {
      "limit)."},
     {"parallel-downloads", "N",
      "Packages a download run fetches at a time, 1 to 16 (default 1: one after another)."},
+    {"limit-rate", "RATE",
+     "Bytes a second that all transfers of a run share, side by side or not, with k, M or G "
+     "for 1024, 1024² or 1024³ (2M: 2 MiB/s; default 0: no limit)."},
     {"publisher-roots", "FILE",
      "PEM bundle of the vendors' code-signing root certificates; with it every package of "
      "a signed format (.msu .cab .exe .msi .cat .dll .sys) enters the tree only with a valid "
@@ -66,6 +71,10 @@ constexpr OptionSpec kOptions[] = {
     {"require-signature", nullptr,
      "With --publisher-roots, a package of a format that carries no Authenticode signature "
      "fails instead of passing (environment and settings file: 1 or true)."},
+    {"signing-key", "FILE",
+     "Ed25519 private key (PEM, as openssl genpkey -algorithm ed25519 makes it) that signs "
+     "SHA256SUMS into SHA256SUMS.sig whenever a run changes the package tree (default: no "
+     "signature)."},
 };
 
 QString EnvironmentName(const char* option)
@@ -531,6 +540,15 @@ SettingsResult ResolveSettings(const QCommandLineParser& parser,
     s.minSpeedTime = static_cast<int>(minSpeedTime);
     s.parallelDownloads = static_cast<int>(parallelDownloads);
     s.databaseTimeLimit = static_cast<int>(databaseTimeLimit);
+    if (const QString rate = sources.Pick("limit-rate", {}).value; !rate.isEmpty()) {
+        const auto bytes = ParseRate(rate);
+        if (!bytes) {
+            result.error = s.Described(u"limit-rate"_s, rate) +
+                           u": the rate must be bytes a second, with k, M or G (2M, 500k)"_s;
+            return result;
+        }
+        s.limitRate = *bytes;
+    }
 
     // What a timer's sync selects, from its environment or the settings file.
     const auto optional = [&](const char* name) -> std::optional<QString> {
@@ -556,6 +574,13 @@ SettingsResult ResolveSettings(const QCommandLineParser& parser,
     if (const QString error = ResolvePublisherSettings(parser, sources, cwd, s); !error.isEmpty()) {
         result.error = error;
         return result;
+    }
+    s.signingKey = Absolute(sources.Pick("signing-key", {}).value, cwd);
+    if (!s.signingKey.isEmpty()) {
+        if (const QString problem = SigningKeyProblem(s.signingKey); !problem.isEmpty()) {
+            result.error = s.Described(u"signing-key"_s, s.signingKey) + u": "_s + problem;
+            return result;
+        }
     }
     if (s.server.trimmed().isEmpty()) {
         result.error = s.Described(u"server"_s, u"\"\""_s) + u": the server must not be empty"_s;

@@ -41,12 +41,16 @@ struct Settings
     // many seconds after its transfer began, fails; 0: no limit.
     std::int64_t databaseMaxSize = kDefaultDatabaseMaxSize;
     int databaseTimeLimit = kDefaultDatabaseTimeLimit;
+    // Bytes a second that all transfers of a run share; 0: no limit.
+    std::int64_t limitRate = 0;
     // The publisher check: the PEM roots of the vendors' code-signing certificates (empty:
     // no check), the signer names allowed (empty: any), and whether a format that carries
     // no signature fails.
     QString publisherRoots;
     QStringList publishers;
     bool requireSignature = false;
+    // The Ed25519 private key (PEM) that signs SHA256SUMS; empty: no signature.
+    QString signingKey;
 
     // What `sync` selects when its command line names no filter or catalogue: the
     // filter texts and the catalogue words ("windows", "third-party") of the settings.

@@ -217,7 +217,9 @@ private:
 class ManifestCompaction
 {
 public:
-    explicit ManifestCompaction(QString treeRoot) : m_treeRoot(std::move(treeRoot)) {}
+    ManifestCompaction(QString treeRoot, QString signingKey)
+        : m_treeRoot(std::move(treeRoot)), m_signingKey(std::move(signingKey))
+    {}
     ~ManifestCompaction() { Run(); }
     ManifestCompaction(const ManifestCompaction&) = delete;
     ManifestCompaction& operator=(const ManifestCompaction&) = delete;
@@ -231,11 +233,15 @@ public:
         QString error;
         if (!CompactManifest(m_treeRoot, {}, &error))
             return u"the manifest could not be compacted: "_s + error;
+        // Right after the sums it signs, so that a copy of the tree finds the two agreeing.
+        if (!m_signingKey.isEmpty() && !SignManifest(m_treeRoot, m_signingKey, &error))
+            return u"SHA256SUMS could not be signed: "_s + error;
         return {};
     }
 
 private:
     QString m_treeRoot;
+    QString m_signingKey;
     bool m_done = false;
 };
 
@@ -481,7 +487,7 @@ WalkSummary DownloadPackages(const DownloadContext& context, const PackageTree& 
     // The run's packages are journalled as they arrive; the sorted manifest files are
     // brought up to date once, when the run ends however it ends.
     const QString manifestRoot = context.packageTree.isEmpty() ? tree.Root() : context.packageTree;
-    ManifestCompaction compaction(manifestRoot);
+    ManifestCompaction compaction(manifestRoot, context.options.signingKey);
 
     // Temporary files that earlier runs left in the tree go, but for the partial files of
     // this run's packages, which it continues.

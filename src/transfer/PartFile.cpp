@@ -430,7 +430,8 @@ bool IsTemporaryName(const QString& fileName)
     const QStringView name(fileName);
     if (IsStemWith(name, kPartSuffix) || IsStemWith(name, kRecordSuffix))
         return true;
-    for (const char* manifestFile : {kChecksumFileName, kManifestRecordName, kSizeCacheName}) {
+    for (const char* manifestFile :
+         {kChecksumFileName, kManifestRecordName, kSizeCacheName, kChecksumSignatureName}) {
         if (name ==
             QLatin1StringView(kTemporaryPrefix) + QLatin1StringView(manifestFile) + u".new"_s)
             return true;

@@ -1,6 +1,7 @@
 #include "transfer/TransferOptions.h"
 
 #include "platform/Quarantine.h"
+#include "platform/RateLimit.h"
 #include "platform/Settings.h"
 
 namespace patchwell {
@@ -20,6 +21,9 @@ TransferOptions TransferOptions::FromSettings(const Settings& settings)
     if (options.publisher.Enabled() && !settings.programFolder.isEmpty())
         options.publisher.quarantineFolder =
             settings.programFolder + u'/' + QLatin1StringView(kQuarantineFolder);
+    options.signingKey = settings.signingKey;
+    if (settings.limitRate > 0)
+        options.rateLimit = std::make_shared<RateLimit>(settings.limitRate);
     return options;
 }
 
@@ -34,6 +38,7 @@ HttpOptions TransferOptions::ForAgent(const char* userAgent) const
     http.minSpeed = minSpeed;
     http.minSpeedWindow = minSpeedWindow;
     http.maxRedirects = maxRedirects;
+    http.rateLimit = rateLimit;
     return http;
 }
 

@@ -6,8 +6,11 @@
 #include <QString>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 
 namespace patchwell {
+
+class RateLimit;
 
 struct Settings;
 
@@ -34,6 +37,10 @@ struct TransferOptions
     std::chrono::milliseconds databaseTimeLimit{0};
     // Whose packages may enter the tree.
     PublisherPolicy publisher;
+    // The Ed25519 key that signs SHA256SUMS when a run ends; empty: none.
+    QString signingKey;
+    // One budget for every transfer made with these options (and their copies).
+    std::shared_ptr<RateLimit> rateLimit;
 
     static TransferOptions FromSettings(const Settings& settings);
     HttpOptions ForAgent(const char* userAgent) const;

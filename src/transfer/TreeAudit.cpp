@@ -194,7 +194,8 @@ void AuditFolder(Audit& audit, const SafeFolder& folder, const QString& prefix, 
         if (prefix.isEmpty() && regular &&
             (name == QLatin1StringView(kChecksumFileName) ||
              name == QLatin1StringView(kManifestRecordName) ||
-             name == QLatin1StringView(kManifestJournalName)))
+             name == QLatin1StringView(kManifestJournalName) ||
+             name == QLatin1StringView(kChecksumSignatureName)))
             continue;
         if (S_ISDIR(status->st_mode)) {
             if (depth >= kDeepestFolder) {

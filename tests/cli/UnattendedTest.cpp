@@ -524,15 +524,16 @@ TEST_F(SyncTest, TheSettingsFileNarrowsTheJobAndATransientFailureIsRetried)
     EXPECT_TRUE(run.err.contains(u"; retry 1 of 3 in 1 s\n"_s)) << run.err.toStdString();
     EXPECT_FALSE(run.err.contains(u"WIN10_22H2 matches no row"_s)) << "no third-party run";
     EXPECT_TRUE(Lines(run.err).back().startsWith(
-        u"sync done: downloaded 1, present 0, failed 0; verify: "_s))
+        u"sync done: downloaded 1, present 0, repaired 0, pruned 0, failed 0, "_s))
         << run.err.toStdString();
     EXPECT_TRUE(run.err.endsWith(u": the tree is whole\n"_s));
 
     // Once more: nothing new, and the words say so.
     const CliRun again = RunCli(sync);
     EXPECT_EQ(again.status, 0) << again.err.toStdString();
-    EXPECT_TRUE(again.err.startsWith(u"windows: nothing to download: 1 package already in the "
-                                     u"tree\nsync done: downloaded 0, present 1, failed 0; "_s))
+    EXPECT_TRUE(again.err.startsWith(
+        u"windows: nothing to download: 1 package already in the "
+        u"tree\nsync done: downloaded 0, present 1, repaired 0, pruned 0, failed 0, 0 B; "_s))
         << again.err.toStdString();
 }
 

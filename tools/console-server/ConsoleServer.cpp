@@ -490,8 +490,10 @@ std::string ConsoleServer::DatabaseBody(const std::string& name) const
                 std::string path =
                     line.substr(placeholder + std::string(kServerPlaceholder).size());
                 path = PercentDecode(path.substr(0, path.find('?')));
-                list +=
-                    Trim(line.substr(0, equals)) + "=" + std::to_string(PackageSize(path)) + "\n";
+                // A "size=" rule gives the size the package is served with.
+                const std::int64_t ruled = BehaviourFor(path, {}).size;
+                list += Trim(line.substr(0, equals)) + "=" +
+                        std::to_string(ruled >= 0 ? ruled : PackageSize(path)) + "\n";
             }
         }
         return list;

@@ -28,7 +28,8 @@ struct ConsoleServerOptions
     std::array<std::uint8_t, 8> scrambleKey{};
     // Misbehaviour for every path that starts with the prefix, written like a query
     // string: "fault=drop|drop-once|404|500|204|205|no-length|hang", "latency=MS",
-    // "throttle=BYTES/S", "drop-at=BYTES", "size=BYTES" (packages), "version=N" (another
+    // "throttle=BYTES/S", "drop-at=BYTES", "size=BYTES" (packages, and the size list says
+    // so), "version=N" (another
     // body under the same path, with other validators), "validators=none" (no ETag or
     // Last-Modified), "ranges=ignore" (the whole body whatever Range asks). A request's
     // own query string wins.

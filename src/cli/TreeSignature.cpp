@@ -1,0 +1,43 @@
+#include "cli/TreeSignature.h"
+
+#include "cli/CliCommand.h"
+#include "model/Manifest.h"
+#include "model/PackageTree.h"
+#include "platform/Ed25519.h"
+#include "platform/Settings.h"
+
+#include <QFileInfo>
+
+using namespace Qt::StringLiterals;
+
+namespace patchwell {
+
+bool SignTreeIfAsked(const Settings& settings, const QString& command)
+{
+    const QString root = PackageTree::RootOf(settings.programFolder);
+    if (settings.signingKey.isEmpty() || !QFileInfo(root).isDir())
+        return true;
+    QString error;
+    if (SignManifest(root, settings.signingKey, &error))
+        return true;
+    PrintProblem(command, u"SHA256SUMS could not be signed: "_s + error);
+    return false;
+}
+
+QJsonObject SignatureCheck::AsJson(const QString& publicKeyFile) const
+{
+    return {{u"key"_s, publicKeyFile}, {u"good"_s, good}, {u"reason"_s, reason}};
+}
+
+SignatureCheck CheckTreeSignature(const Settings& settings, const QString& publicKeyFile)
+{
+    SignatureCheck check;
+    const auto read =
+        ReadSignedChecksums(PackageTree::RootOf(settings.programFolder), &check.reason);
+    if (!read)
+        return check;
+    check.good = VerifyEd25519(publicKeyFile, read->checksums, read->signature, &check.reason);
+    return check;
+}
+
+} // namespace patchwell
