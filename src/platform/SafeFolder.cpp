@@ -178,17 +178,6 @@ QString FileErrorText(const QString& name, int error)
     return name + u": "_s + FileErrorReason(error);
 }
 
-QString FolderOf(const QString& path)
-{
-    const qsizetype slash = path.lastIndexOf(u'/');
-    return slash > 0 ? path.left(slash) : slash == 0 ? u"/"_s : u"."_s;
-}
-
-QString NameOf(const QString& path)
-{
-    return path.mid(path.lastIndexOf(u'/') + 1);
-}
-
 std::optional<QByteArray> ReadRest(int descriptor)
 {
     QByteArray bytes;
@@ -246,17 +235,6 @@ FileDescriptor OpenNamedFile(const QString& path, QString* error)
     }
     ::fcntl(file.Get(), F_SETFL, ::fcntl(file.Get(), F_GETFL) & ~O_NONBLOCK);
     return file;
-}
-
-std::optional<QByteArray> ReadOwnFileAt(const QString& path, QString* error)
-{
-    const FileDescriptor file = OpenOwnFileAt(path, error);
-    if (!file)
-        return std::nullopt;
-    auto bytes = ReadRest(file.Get());
-    if (!bytes)
-        SetError(error, path, errno);
-    return bytes;
 }
 
 bool WriteAll(int descriptor, const char* data, std::size_t size)
@@ -399,15 +377,6 @@ FileDescriptor SafeFolder::OpenOwnFile(const QString& name, int flags, QString* 
         SetError(error, shown, errno);
         return {};
     }
-    return file;
-}
-
-FileDescriptor SafeFolder::OpenOwnForReading(const QString& name, QString* error) const
-{
-    QString why;
-    FileDescriptor file = OpenOwnFile(name, O_RDONLY, &why);
-    if (!file && error)
-        *error = Stat(name) ? why : QString();
     return file;
 }
 

@@ -624,17 +624,6 @@ QString FileErrorReason(int error)
     return FileErrorText(QString(), error).mid(2);
 }
 
-QString FolderOf(const QString& path)
-{
-    const qsizetype slash = path.lastIndexOf(u'/');
-    return slash > 0 ? path.left(slash) : slash == 0 ? u"/"_s : u"."_s;
-}
-
-QString NameOf(const QString& path)
-{
-    return path.mid(path.lastIndexOf(u'/') + 1);
-}
-
 std::optional<QByteArray> ReadRest(int descriptor)
 {
     QByteArray bytes;
@@ -654,15 +643,6 @@ std::optional<QByteArray> ReadRest(int descriptor)
         if (count == 0)
             return bytes;
     }
-}
-
-FileDescriptor SafeFolder::OpenOwnForReading(const QString& name, QString* error) const
-{
-    QString why;
-    FileDescriptor file = OpenOwnFile(name, OpenMode::kReadOnly, &why);
-    if (!file && error)
-        *error = Stat(name) ? why : QString();
-    return file;
 }
 
 FileDescriptor OpenOwnFileAt(const QString& path, QString* error)
@@ -694,17 +674,6 @@ FileDescriptor OpenNamedFile(const QString& path, QString* error)
         return {};
     }
     return file;
-}
-
-std::optional<QByteArray> ReadOwnFileAt(const QString& path, QString* error)
-{
-    const FileDescriptor file = OpenOwnFileAt(path, error);
-    if (!file)
-        return std::nullopt;
-    auto bytes = ReadRest(file.Get());
-    if (!bytes)
-        SetError(error, path, errno);
-    return bytes;
 }
 
 bool SafeFolder::RemoveEmptyFolder(const QString& name) const
