@@ -79,6 +79,8 @@ FileStamp StampOf(const struct stat& status)
     stamp.mtimeUs = static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000 +
                     static_cast<std::int64_t>(status.st_mtim.tv_nsec) / 1000;
     stamp.regular = S_ISREG(status.st_mode);
+    stamp.folder = S_ISDIR(status.st_mode);
+    stamp.link = S_ISLNK(status.st_mode);
     stamp.mine = status.st_uid == ::geteuid();
     return stamp;
 }
@@ -235,6 +237,25 @@ FileDescriptor OpenNamedFile(const QString& path, QString* error)
     }
     ::fcntl(file.Get(), F_SETFL, ::fcntl(file.Get(), F_GETFL) & ~O_NONBLOCK);
     return file;
+}
+
+std::int64_t ReadAt(int descriptor, char* data, std::size_t size, std::int64_t offset)
+{
+    for (;;) {
+        const auto count = ::pread(descriptor, data, size, offset);
+        if (count >= 0 || errno != EINTR)
+            return static_cast<std::int64_t>(count);
+    }
+}
+
+bool SeekTo(int descriptor, std::int64_t offset)
+{
+    return ::lseek(descriptor, offset, SEEK_SET) == offset;
+}
+
+bool TruncateFile(int descriptor, std::int64_t size)
+{
+    return ::ftruncate(descriptor, size) == 0;
 }
 
 bool WriteAll(int descriptor, const char* data, std::size_t size)

@@ -31,7 +31,9 @@ struct FileStamp
     std::uint64_t inode = 0;
     std::int64_t mtimeUs = 0; // modification time, microseconds since the epoch
     bool regular = false;     // a regular file (not a link, FIFO, device or folder)
-    bool mine = false;        // owned by this user
+    bool folder = false;
+    bool link = false; // a symbolic link (a reparse point on Windows)
+    bool mine = false; // owned by this user
 };
 // An open file descriptor, closed when it goes.
 class FileDescriptor
@@ -177,6 +179,14 @@ QString UserTag();
 // The folder part and the file name of a path, for SafeFolder::Open and its calls.
 QString FolderOf(const QString& path);
 QString NameOf(const QString& path);
+
+// Reads at most size bytes at offset, leaving the file's offset as it was: the count
+// read, 0 at the end, -1 with errno set on a failure (EINTR retried).
+std::int64_t ReadAt(int descriptor, char* data, std::size_t size, std::int64_t offset);
+// Moves the file's offset to offset; false with errno set.
+bool SeekTo(int descriptor, std::int64_t offset);
+// Cuts the file to size bytes; false with errno set.
+bool TruncateFile(int descriptor, std::int64_t size);
 
 // Writes all of data at the file's current offset (retrying short writes and EINTR);
 // false with errno set when it fails.

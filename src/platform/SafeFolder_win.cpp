@@ -160,6 +160,8 @@ FileStamp StampFromStatus(const struct stat& status)
     stamp.mtimeUs = static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000 +
                     static_cast<std::int64_t>(status.st_mtim.tv_nsec) / 1000;
     stamp.regular = S_ISREG(status.st_mode);
+    stamp.folder = S_ISDIR(status.st_mode);
+    stamp.link = S_ISLNK(status.st_mode);
     stamp.mine = status.st_uid == ::geteuid();
     return stamp;
 }
@@ -264,6 +266,25 @@ QString FileErrorText(const QString& name, int error)
         break;
     }
     return name + u": "_s + why;
+}
+
+std::int64_t ReadAt(int descriptor, char* data, std::size_t size, std::int64_t offset)
+{
+    for (;;) {
+        const auto count = ::pread(descriptor, data, size, offset);
+        if (count >= 0 || errno != EINTR)
+            return static_cast<std::int64_t>(count);
+    }
+}
+
+bool SeekTo(int descriptor, std::int64_t offset)
+{
+    return ::_lseeki64(descriptor, offset, SEEK_SET) == offset;
+}
+
+bool TruncateFile(int descriptor, std::int64_t size)
+{
+    return ::_chsize_s(descriptor, size) == 0;
 }
 
 bool WriteAll(int descriptor, const char* data, std::size_t size)

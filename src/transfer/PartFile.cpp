@@ -11,9 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <optional>
-#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -70,25 +68,16 @@ QByteArray Encode(const QByteArray& value)
 
 std::optional<QByteArray> ReadAll(int descriptor, qsizetype limit)
 {
-    QByteArray bytes;
-    char block[4096];
-    for (;;) {
-        const ssize_t count = ::read(descriptor, block, sizeof block);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0)
-            return std::nullopt;
-        if (count == 0)
-            return bytes;
-        bytes.append(block, count);
-        if (bytes.size() > limit)
-            return std::nullopt;
-    }
+    // Only this user's own regular files get here; what is longer is not one of ours.
+    std::optional<QByteArray> bytes = ReadRest(descriptor);
+    if (!bytes || bytes->size() > limit)
+        return std::nullopt;
+    return bytes;
 }
 
 std::optional<Record> ReadRecord(const SafeFolder& folder, const QString& name)
 {
-    const FileDescriptor file = folder.OpenOwnFile(name, O_RDONLY);
+    const FileDescriptor file = folder.OpenOwnFile(name, OpenMode::kReadOnly);
     const auto bytes = file ? ReadAll(file.Get(), kMaxRecordBytes) : std::nullopt;
     if (!bytes)
         return std::nullopt;
@@ -133,11 +122,13 @@ bool WriteRecord(const SafeFolder& folder, const QString& name, const Record& re
     text += "etag=" + Encode(v.etag) + '\n';
     text += "last-modified=" + Encode(v.lastModified) + '\n';
     text += "length=" + QByteArray::number(static_cast<qint64>(v.length)) + '\n';
-    FileDescriptor file = folder.OpenOwnFile(name, O_WRONLY | O_CREAT | O_TRUNC, error);
+    FileDescriptor file = folder.OpenOwnFile(
+        name, OpenMode::kWriteOnly | OpenMode::kCreate | OpenMode::kTruncate, error);
     if (!file && folder.Stat(name)) {
         // Something planted under the name: the name goes, never what it points to.
         folder.Remove(name);
-        file = folder.OpenOwnFile(name, O_WRONLY | O_CREAT | O_EXCL, error);
+        file = folder.OpenOwnFile(
+            name, OpenMode::kWriteOnly | OpenMode::kCreate | OpenMode::kExclusive, error);
     }
     return file && WriteAll(file.Get(), text.constData(), static_cast<std::size_t>(text.size()));
 }
@@ -244,8 +235,8 @@ std::int64_t PartFile::TargetSize() const
 {
     const SafeFolder looked = m_folder.Valid() ? SafeFolder() : TargetFolder(false, nullptr);
     const SafeFolder& folder = m_folder.Valid() ? m_folder : looked;
-    const auto status = folder.Valid() ? folder.Stat(m_targetName) : std::nullopt;
-    return status && S_ISREG(status->st_mode) ? status->st_size : -1;
+    const auto stamp = folder.Valid() ? folder.StampOf(m_targetName) : std::nullopt;
+    return stamp && stamp->regular ? stamp->size : -1;
 }
 
 PartFile::OpenResult PartFile::Open(const QString& url)
@@ -253,7 +244,8 @@ PartFile::OpenResult PartFile::Open(const QString& url)
     m_error.clear();
     if (!OpenFolder())
         return OpenResult::Failed;
-    m_file = Partials().OpenOwnFile(PartialFileName(), O_RDWR | O_CREAT, &m_error);
+    m_file = Partials().OpenOwnFile(PartialFileName(), OpenMode::kReadWrite | OpenMode::kCreate,
+                                    &m_error);
     if (!m_file)
         return OpenResult::Failed;
     if (!TryLockDescriptor(m_file.Get())) {
@@ -270,11 +262,8 @@ PartFile::OpenResult PartFile::Open(const QString& url)
     if (resumable) {
         m_validators = record->validators;
         m_recordOnDisk = true;
-        struct stat status
-        {
-        };
-        if (::fstat(m_file.Get(), &status) == 0 && m_validators.length >= 0 &&
-            status.st_size > m_validators.length)
+        const auto stamp = StampOfDescriptor(m_file.Get());
+        if (stamp && m_validators.length >= 0 && stamp->size > m_validators.length)
             return Truncate() ? OpenResult::Opened : OpenResult::Failed;
         if (!Rehash())
             return Truncate() ? OpenResult::Opened : OpenResult::Failed;
@@ -292,9 +281,7 @@ bool PartFile::Rehash()
     m_size = 0;
     QByteArray block(static_cast<qsizetype>(kHashBlock), Qt::Uninitialized);
     for (;;) {
-        const ssize_t count = ::pread(m_file.Get(), block.data(), kHashBlock, m_size);
-        if (count < 0 && errno == EINTR)
-            continue;
+        const std::int64_t count = ReadAt(m_file.Get(), block.data(), kHashBlock, m_size);
         if (count < 0)
             return false;
         if (count == 0)
@@ -303,7 +290,7 @@ bool PartFile::Rehash()
         m_size += count;
     }
     m_writebackFrom = m_waitFrom = m_size;
-    return ::lseek(m_file.Get(), m_size, SEEK_SET) == m_size;
+    return SeekTo(m_file.Get(), m_size);
 }
 
 bool PartFile::SaveValidators(const BodyValidators& validators)
@@ -353,7 +340,7 @@ bool PartFile::Truncate()
     m_hash.Reset();
     m_size = 0;
     m_writebackFrom = m_waitFrom = 0;
-    if (m_file && ::ftruncate(m_file.Get(), 0) == 0 && ::lseek(m_file.Get(), 0, SEEK_SET) == 0)
+    if (m_file && TruncateFile(m_file.Get(), 0) && SeekTo(m_file.Get(), 0))
         return true;
     m_diskFull = LastErrorWasDiskFull();
     m_error = FileErrorText(PartialPath(), errno);
@@ -460,10 +447,10 @@ int RemoveStaleIn(const SafeFolder& folder, const QString& path, const QString& 
     int removed = 0;
     const QStringList names = folder.Entries();
     for (const QString& name : names) {
-        const auto status = folder.Stat(name);
+        const auto status = folder.StampOf(name);
         if (!status)
             continue;
-        if (S_ISDIR(status->st_mode)) {
+        if (status->folder) {
             const SafeFolder below = folder.OpenBelow(name);
             const QString belowPath = path + u'/' + name;
             if (below.Valid())
@@ -472,16 +459,15 @@ int RemoveStaleIn(const SafeFolder& folder, const QString& path, const QString& 
                                          runStartMs, keep);
             continue;
         }
-        const qint64 modifiedMs =
-            static_cast<qint64>(status->st_mtim.tv_sec) * 1000 + status->st_mtim.tv_nsec / 1000000;
+        const qint64 modifiedMs = status->mtimeUs / 1000;
         if (!IsTemporaryName(name) || modifiedMs >= runStartMs)
             continue;
-        if (!S_ISREG(status->st_mode)) {
+        if (!status->regular) {
             // A link or FIFO under a temporary name is nobody's transfer.
-            removed += S_ISLNK(status->st_mode) && folder.Remove(name) ? 1 : 0;
+            removed += status->link && folder.Remove(name) ? 1 : 0;
             continue;
         }
-        if (status->st_uid != ::geteuid())
+        if (!status->mine)
             continue;
         if (!IsStemWith(name, kPartSuffix)) {
             // Validators go with their partial file; anything else has no owner once
@@ -492,7 +478,7 @@ int RemoveStaleIn(const SafeFolder& folder, const QString& path, const QString& 
             removed += folder.Remove(name) ? 1 : 0;
             continue;
         }
-        const FileDescriptor file = folder.OpenOwnFile(name, O_RDWR);
+        const FileDescriptor file = folder.OpenOwnFile(name, OpenMode::kReadWrite);
         if (!file || !TryLockDescriptor(file.Get()))
             continue; // a transfer holds it
         const QString recordName = name.left(kStemLength) + QString::fromLatin1(kRecordSuffix);
