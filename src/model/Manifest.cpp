@@ -636,6 +636,23 @@ bool ReplaceInTree(const SafeFolder& tree, const char* name, const QByteArray& c
     return true;
 }
 
+// Writes MANIFEST.jsonl and SHA256SUMS anew from files, under the lock, and flushes the
+// folder's entries.
+bool WriteManifestFiles(const SafeFolder& tree, const ManifestFiles& files, QString* error)
+{
+    QByteArray checksums;
+    for (const auto& [path, sha256] : files.checksums)
+        AppendChecksumLine(checksums, path, sha256);
+    QByteArray records;
+    for (const auto& [path, entry] : files.records)
+        records += RecordLine(entry);
+    if (!ReplaceInTree(tree, kManifestRecordName, records, error) ||
+        !ReplaceInTree(tree, kChecksumFileName, checksums, error))
+        return false;
+    tree.Sync();
+    return true;
+}
+
 // Under the lock: folds the journal, if there is one, into the two files. A writer
 // (rebuildSums) also writes SHA256SUMS anew from MANIFEST.jsonl when it is missing or
 // disagrees; a reader leaves that for verify to report.
@@ -676,16 +693,8 @@ bool CompactLocked(const SafeFolder& tree, StoredManifest& stored, QString* erro
         break;
     }
     if (!stored.journal.empty() || !sumsAgree) {
-        QByteArray checksums;
-        for (const auto& [path, sha256] : stored.files.checksums)
-            AppendChecksumLine(checksums, path, sha256);
-        QByteArray records;
-        for (const auto& [path, entry] : stored.files.records)
-            records += RecordLine(entry);
-        if (!ReplaceInTree(tree, kManifestRecordName, records, error) ||
-            !ReplaceInTree(tree, kChecksumFileName, checksums, error))
+        if (!WriteManifestFiles(tree, stored.files, error))
             return false;
-        tree.Sync();
         stored.checksumState = FileState::Read;
         stored.recordState = FileState::Read;
     }
@@ -792,17 +801,7 @@ bool RemoveFromManifest(const QString& treeRoot, const std::vector<QString>& pat
         removed += stored.files.checksums.erase(path) + stored.files.records.erase(path);
     if (removed == 0)
         return true;
-    QByteArray checksums;
-    for (const auto& [path, sha256] : stored.files.checksums)
-        AppendChecksumLine(checksums, path, sha256);
-    QByteArray records;
-    for (const auto& [path, entry] : stored.files.records)
-        records += RecordLine(entry);
-    if (!ReplaceInTree(tree, kManifestRecordName, records, error) ||
-        !ReplaceInTree(tree, kChecksumFileName, checksums, error))
-        return false;
-    tree.Sync();
-    return true;
+    return WriteManifestFiles(tree, stored.files, error);
 }
 
 bool SignManifest(const QString& treeRoot, const QString& privateKeyFile, QString* error)
