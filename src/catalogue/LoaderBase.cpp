@@ -41,15 +41,26 @@ bool LoaderBase::DecryptDatabases(std::initializer_list<DatabaseFile> files)
         if (Stopped())
             return false;
         QString error;
-        bool refused = false;
+        DecryptFailure failure = DecryptFailure::None;
         // A copy that cannot be written keeps the old one, if any: the load goes on with
         // it (or finds no database), but says why.
-        if (!DecryptDatabase(m_settings, file, &error, &refused) && !error.isEmpty() && !Stopped())
+        if (DecryptDatabase(m_settings, file, &error, &failure) || error.isEmpty() || Stopped())
+            continue;
+        switch (failure) {
+        case DecryptFailure::Refused:
             m_observer.ProblemFound(
-                {refused ? LoadProblem::Kind::DatabaseRefused
-                         : LoadProblem::Kind::PlainCopyNotWritten,
-                 refused ? LocalCopyPath(m_settings, file) : PlainCopyPath(m_settings, file),
-                 error});
+                {LoadProblem::Kind::DatabaseRefused, LocalCopyPath(m_settings, file), error});
+            break;
+        case DecryptFailure::NotText:
+            m_observer.ProblemFound(
+                {LoadProblem::Kind::DatabaseNotText, LocalCopyPath(m_settings, file), error});
+            break;
+        case DecryptFailure::None:
+        case DecryptFailure::NotWritten:
+            m_observer.ProblemFound(
+                {LoadProblem::Kind::PlainCopyNotWritten, PlainCopyPath(m_settings, file), error});
+            break;
+        }
     }
     return true;
 }

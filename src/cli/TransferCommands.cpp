@@ -2,6 +2,7 @@
 
 #include "cli/CliCommand.h"
 #include "cli/CliObserver.h"
+#include "platform/SafeFolder.h"
 #include "platform/Settings.h"
 #include "transfer/DatabaseFetch.h"
 #include "transfer/RemoteSize.h"
@@ -30,6 +31,11 @@ int DecryptCommand(const Settings& settings, const QStringList& arguments)
                      u"cannot unscramble "_s + arguments[0] + u" into "_s + arguments[1]);
         return kExitFailure;
     }
+    // The copy is made whatever it holds; a key that is not the console's is said.
+    if (const FileDescriptor copy = OpenNamedFile(arguments[1]);
+        copy && !FileLooksLikeCatalogueText(copy.Get()))
+        PrintProblem(u"decrypt: warning"_s,
+                     arguments[1] + u" is not text: "_s + KeySettingHint(settings));
     return kExitOk;
 }
 

@@ -605,15 +605,29 @@ SettingsResult ResolveSettings(const QCommandLineParser& parser,
     return result;
 }
 
+namespace {
+// Where a setting came from, and the settings file that would set it.
+std::pair<QString, QString> OriginAndFile(const Settings& settings, const QString& option)
+{
+    const auto origin = settings.origins.find(option);
+    return {origin == settings.origins.end() ? u"the default"_s : u"from "_s + origin->second,
+            settings.settingsFile.isEmpty() ? settings.programFolder + u"/patchwell.ini"_s
+                                            : settings.settingsFile};
+}
+} // namespace
+
 QString ServerSettingHint(const Settings& settings)
 {
-    const auto origin = settings.origins.find(u"server"_s);
-    const QString file = settings.settingsFile.isEmpty()
-                             ? settings.programFolder + u"/patchwell.ini"_s
-                             : settings.settingsFile;
+    const auto [origin, file] = OriginAndFile(settings, u"server"_s);
     return u"the server %1 is %2; set it with --server, PATCHWELL_SERVER or server= in %3"_s.arg(
-        settings.server,
-        origin == settings.origins.end() ? u"the default"_s : u"from "_s + origin->second, file);
+        settings.server, origin, file);
+}
+
+QString KeySettingHint(const Settings& settings)
+{
+    const auto [origin, file] = OriginAndFile(settings, u"key"_s);
+    return u"the scrambling key is %1; set the console's key with --key, PATCHWELL_KEY or key= "
+           u"in %2"_s.arg(origin, file);
 }
 
 } // namespace patchwell

@@ -118,6 +118,9 @@ SettingsResult ResolveSettings(const QCommandLineParser& parser,
 // about a server that could not be reached: "the server is HOST (the default); set it
 // with --server, PATCHWELL_SERVER or server= in FILE".
 QString ServerSettingHint(const Settings& settings);
+// The same for the scrambling key, whose value is never shown: "the scrambling key is the
+// default; set the console's key with --key, PATCHWELL_KEY or key= in FILE".
+QString KeySettingHint(const Settings& settings);
 
 // Creates the plain-copy folder readable by its owner only. False, with the reason in
 // *error, when it cannot, or when something else stands under its name: a link (which

@@ -399,32 +399,83 @@ bool DecryptDatabaseFile(const QString& sourcePath, const QString& destinationPa
     return true;
 }
 
-bool DecryptDatabase(const Settings& settings, DatabaseFile file, QString* error, bool* refused)
+bool LooksLikeCatalogueText(QByteArrayView plain)
 {
+    constexpr qsizetype kJudged = 64 * 1024;
+    const QByteArrayView start = plain.first(std::min(plain.size(), kJudged));
+    const auto control = std::count_if(start.begin(), start.end(), [](char c) {
+        const auto byte = static_cast<std::uint8_t>(c);
+        return (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') || byte == 0x7F;
+    });
+    // One in fifty leaves room for a stray byte in real text.
+    if (control * 50 > start.size())
+        return false;
+    // Another key that keeps the bytes printable (one that differs from the right one in
+    // the low bits only) still leaves no section header, and no line break but by chance.
+    bool content = false;
+    for (qsizetype at = 0; at < start.size();) {
+        qsizetype end = start.indexOf('\n', at);
+        if (end < 0)
+            end = start.size();
+        const QByteArrayView line = start.sliced(at, end - at).trimmed();
+        if (line.startsWith('[') && line.contains(']'))
+            return true;
+        content = content || !(line.isEmpty() || line.startsWith(';'));
+        at = end + 1;
+    }
+    // A catalogue with nothing to list may hold a comment alone; one read with another
+    // key whose first byte happens to stay a ';' is mostly bytes past ASCII.
+    const auto high = std::count_if(start.begin(), start.end(),
+                                    [](char c) { return static_cast<std::uint8_t>(c) >= 0x80; });
+    return !content && high * 10 <= start.size();
+}
+
+bool FileLooksLikeCatalogueText(int descriptor)
+{
+    QByteArray start(64 * 1024, Qt::Uninitialized);
+    const std::int64_t read = ReadAt(descriptor, start.data(), start.size(), 0);
+    return read <= 0 || LooksLikeCatalogueText(QByteArrayView(start).first(read));
+}
+
+bool DecryptDatabase(const Settings& settings, DatabaseFile file, QString* error,
+                     DecryptFailure* failure)
+{
+    const auto failed = [&](DecryptFailure why, const QString& reason) {
+        if (error && !reason.isEmpty())
+            *error = reason;
+        if (failure)
+            *failure = why;
+        return false;
+    };
     const QString plain = PlainCopyPath(settings, file);
     if (plain.isEmpty())
         return false;
     QString reason;
-    if (!EnsurePrivateFolder(settings.plainFolder, &reason)) {
-        if (error)
-            *error = u"cannot use the plain-copy folder: "_s + reason;
-        return false;
-    }
+    if (!EnsurePrivateFolder(settings.plainFolder, &reason))
+        return failed(DecryptFailure::NotWritten, u"cannot use the plain-copy folder: "_s + reason);
     const QString scrambled = LocalCopyPath(settings, file);
     // A plain copy an earlier run left (one killed before it could delete it) must not
     // stand in for a database that is gone or refused: the load then finds no database.
     QString refusal;
     if (!OpenOwnFileAt(scrambled, &refusal)) {
         QFile::remove(plain);
-        if (!refusal.isEmpty()) {
-            if (error)
-                *error = refusal;
-            if (refused)
-                *refused = true;
-        }
-        return false;
+        if (refusal.isEmpty())
+            return false;
+        return failed(DecryptFailure::Refused, refusal);
     }
-    return DecryptDatabaseFile(scrambled, plain, settings.key, error);
+    if (!DecryptDatabaseFile(scrambled, plain, settings.key, &reason))
+        return failed(DecryptFailure::NotWritten, reason);
+    // Another key gives bytes, not a catalogue: without this the load would list nothing
+    // and say nothing.
+    if (const FileDescriptor copy = OpenOwnFileAt(plain);
+        copy && !FileLooksLikeCatalogueText(copy.Get())) {
+        QFile::remove(plain);
+        return failed(DecryptFailure::NotText,
+                      QDir::toNativeSeparators(scrambled) +
+                          u" does not read as a catalogue with this key: "_s +
+                          KeySettingHint(settings));
+    }
+    return true;
 }
 
 } // namespace patchwell

@@ -66,11 +66,27 @@ bool DecryptDatabaseFile(const QString& sourcePath, const QString& destinationPa
                          const ScrambleKey& key, QString* error = nullptr,
                          FileTrust sourceTrust = FileTrust::OwnFile);
 
+// Whether unscrambled bytes read as a catalogue: text (no control byte but tab, line
+// feed and carriage return, where bytes unscrambled with another key hold about one in
+// nine) with a section header, or with comments alone. Judged on the start of the text.
+bool LooksLikeCatalogueText(QByteArrayView plain);
+// The same for the start of the file open at `descriptor`; an empty file is text.
+bool FileLooksLikeCatalogueText(int descriptor);
+
+// Why DecryptDatabase gave no plain copy.
+enum class DecryptFailure {
+    None,
+    Refused,   // the local copy is not this user's regular file
+    NotText,   // it does not read as a catalogue with the key set
+    NotWritten // the plain copy could not be written (or the local copy read)
+};
+
 // DecryptDatabaseFile of the local copy of `file` into its plain copy, creating the
 // private plain-copy folder when needed. False for the size list. A local copy that is
-// not this user's regular file (a link, a FIFO, another account's file) is refused: its
-// plain copy goes, *refused is set and *error says why.
+// not this user's regular file (a link, a FIFO, another account's file) is refused, and
+// one that does not read as a catalogue with the key set is not used: either way its plain copy
+// goes, *failure says which and *error why.
 bool DecryptDatabase(const Settings& settings, DatabaseFile file, QString* error = nullptr,
-                     bool* refused = nullptr);
+                     DecryptFailure* failure = nullptr);
 
 } // namespace patchwell

@@ -275,8 +275,10 @@ TEST(OsPatchLoader, BadDatabasesLoadWhatCanBeLoaded)
     const QByteArray duplicatedUrls = "[KB1]\n2019X64=http://127.0.0.1:9/"
                                       "first.msu\n[KB1]\n2019X64=http://127.0.0.1:9/second.msu\n";
 
-    const QByteArray inputs[] = {QByteArray(), noise, commas, QByteArray(100000, ',')};
-    for (const QByteArray& input : inputs) {
+    // Whether each input reads as a catalogue: noise, and text without a section, do not.
+    const std::pair<QByteArray, bool> inputs[] = {
+        {QByteArray(), true}, {noise, false}, {commas, false}, {QByteArray(100000, ','), false}};
+    for (const auto& [input, catalogue] : inputs) {
         for (const QByteArray& urls : {QByteArray(), input, UrlDatabaseFor(input)}) {
             test::CatalogueFolder folder;
             folder.WriteDatabase(DatabaseFile::Win10Patches, input);
@@ -284,8 +286,12 @@ TEST(OsPatchLoader, BadDatabasesLoadWhatCanBeLoaded)
             folder.WriteDatabase(DatabaseFile::OsVersions, input);
             folder.WriteDatabase(DatabaseFile::OsVersionUrls, input);
             test::RecordingObserver observer;
-            EXPECT_EQ(Load(folder.settings, observer).outcome, LoadOutcome::Completed);
+            EXPECT_EQ(Load(folder.settings, observer).outcome,
+                      catalogue ? LoadOutcome::Completed : LoadOutcome::DatabaseNotFound);
             EXPECT_TRUE(observer.Rows().empty());
+            EXPECT_EQ(observer.Messages().join(u'\n').contains(u"does not read as a catalogue"_s),
+                      !catalogue)
+                << observer.Messages().join(u'\n').toStdString();
         }
     }
 

@@ -437,6 +437,37 @@ TEST_F(CommandLineTest, NoCatalogueFromLeftoverPlainCopies)
     EXPECT_FALSE(QFileInfo::exists(leftover)) << "the plain copy goes as after any command";
 }
 
+TEST_F(CommandLineTest, AKeyThatIsNotTheConsolesFailsEveryCatalogueAndSaysWhichToSet)
+{
+    const QStringList otherKey = {u"--key"_s, u"0011223344556677"_s};
+    const QString database =
+        QDir::toNativeSeparators(LocalCopyPath(m_folder.settings, DatabaseFile::Win10Patches));
+    for (const QStringList& command : {QStringList{u"list"_s, u"windows"_s},
+                                       QStringList{u"download"_s, u"windows"_s, u"--all"_s}}) {
+        const CliRun run = Run(command + otherKey);
+        EXPECT_EQ(run.status, 1) << command.join(u' ').toStdString();
+        EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
+        EXPECT_TRUE(run.err.contains(u"does not read as a catalogue with this key: the scrambling "
+                                     u"key is from --key; set the console's key with --key, "
+                                     u"PATCHWELL_KEY or key= in "_s))
+            << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(database)) << run.err.toStdString();
+        EXPECT_TRUE(test::FilesUnder(m_folder.settings.plainFolder).isEmpty())
+            << test::FilesUnder(m_folder.settings.plainFolder).join(u' ').toStdString();
+    }
+    EXPECT_TRUE(test::FilesUnder(m_folder.settings.programFolder + u"/RvWinUPD"_s).isEmpty());
+
+    // decrypt copies bytes whatever they are, but says when they are not text.
+    const QString copy = m_folder.Root() + u"/copy.ini"_s;
+    const CliRun decrypted = Run(QStringList{u"decrypt"_s, database, copy} + otherKey);
+    EXPECT_EQ(decrypted.status, 0);
+    EXPECT_TRUE(decrypted.err.startsWith(u"patchwell-cli: decrypt: warning: "_s + copy +
+                                         u" is not text: the scrambling key is from --key"_s))
+        << decrypted.err.toStdString();
+    EXPECT_TRUE(Run({u"decrypt"_s, database, copy}).err.isEmpty());
+    EXPECT_EQ(Run({u"list"_s, u"windows"_s}).status, 0);
+}
+
 TEST_F(CommandLineTest, ACommandLeavesNoPlainCopyAndPathsMakeNothing)
 {
     EXPECT_EQ(Run({u"list"_s, u"windows"_s}).status, 0);

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <csignal>
 #include <mutex>
+#include <random>
 #include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -366,6 +367,30 @@ TEST(DecryptDatabaseFile, WritesTextWithCarriageReturns)
         ASSERT_TRUE(DecryptDatabaseFile(source, plain, key));
         EXPECT_EQ(ReadFile(plain), expected);
     }
+}
+
+TEST(LooksLikeCatalogueText, EachCatalogueUnderItsOwnKeyAndNoneUnderAnother)
+{
+    const ScrambleKey key = Settings::DefaultKey();
+    std::mt19937 random(2027);
+    for (const char* name :
+         {"WIN10_5678", "WIN10_1234", "MSTP_5678", "MSTP_1234", "5678", "1234"}) {
+        const QByteArray scrambled = Scramble(CatalogueText(name, u"127.0.0.1:1"_s), key);
+        EXPECT_TRUE(LooksLikeCatalogueText(Scramble(scrambled, key))) << name;
+        for (int i = 0; i < 50; ++i) {
+            ScrambleKey other;
+            for (std::uint8_t& byte : other)
+                byte = static_cast<std::uint8_t>(random());
+            EXPECT_FALSE(LooksLikeCatalogueText(Scramble(scrambled, other)))
+                << name << " " << FormatScrambleKey(other).toStdString();
+        }
+    }
+    // A stray control byte in real text, accented names, and nothing at all are text.
+    EXPECT_TRUE(LooksLikeCatalogueText("[KB1]\r\nname=Caf\xc3\xa9 \x01 \xe9t\xe9\r\n" +
+                                       QByteArray(200, 'x')));
+    EXPECT_TRUE(LooksLikeCatalogueText(""));
+    EXPECT_TRUE(LooksLikeCatalogueText("; nothing to list yet\r\n\r\n"));
+    EXPECT_FALSE(LooksLikeCatalogueText("1=KB1,S,B,D\r\n,,,,\r\n"));
 }
 
 // The identity of a file: changes when the file is replaced, not when it is read.
