@@ -23,7 +23,7 @@ struct LoadProblem
     enum class Kind {
         PlainCopyNotWritten,     // path: the plain copy; detail: why
         DatabaseRefused,         // path: the database; detail: why it is not used
-        DatabaseNotText,         // path: the database; detail: which key to set
+        DatabaseNotText,         // path: the databases; detail: the message, naming the key
         SizesNotSaved,           // path: the size cache; detail: why
         NothingToImport,         // no file chosen and no patch list to import yet
         ImportUnreadable,        // path: the chosen file

@@ -1,8 +1,10 @@
 #include "catalogue/LoaderBase.h"
 
 #include "platform/PrivateProfile.h"
+
 #include "transfer/RemoteSize.h"
 #include "transfer/RemoteSizeBatch.h"
+#include <QDir>
 
 using namespace Qt::StringLiterals;
 
@@ -37,6 +39,9 @@ bool LoaderBase::ReportStarted(bool bulk)
 
 bool LoaderBase::DecryptDatabases(std::initializer_list<DatabaseFile> files)
 {
+    // One key reads them all: a wrong one is said once, naming every database it failed.
+    QStringList notCatalogues;
+    QString keyHint;
     for (DatabaseFile file : files) {
         if (Stopped())
             return false;
@@ -52,8 +57,8 @@ bool LoaderBase::DecryptDatabases(std::initializer_list<DatabaseFile> files)
                 {LoadProblem::Kind::DatabaseRefused, LocalCopyPath(m_settings, file), error});
             break;
         case DecryptFailure::NotText:
-            m_observer.ProblemFound(
-                {LoadProblem::Kind::DatabaseNotText, LocalCopyPath(m_settings, file), error});
+            notCatalogues.append(QDir::toNativeSeparators(LocalCopyPath(m_settings, file)));
+            keyHint = error;
             break;
         case DecryptFailure::None:
         case DecryptFailure::NotWritten:
@@ -62,6 +67,13 @@ bool LoaderBase::DecryptDatabases(std::initializer_list<DatabaseFile> files)
             break;
         }
     }
+    if (!notCatalogues.isEmpty() && !Stopped())
+        m_observer.ProblemFound(
+            {LoadProblem::Kind::DatabaseNotText, notCatalogues.join(u", "_s),
+             (notCatalogues.size() == 1 ? u"The database %1 does not read as a catalogue"_s
+                                        : u"The databases %1 do not read as catalogues"_s)
+                     .arg(notCatalogues.join(u", "_s)) +
+                 u" with this key: "_s + keyHint + u'.'});
     return true;
 }
 

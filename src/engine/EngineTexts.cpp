@@ -21,7 +21,7 @@ QString ProblemMessage(const LoadProblem& problem)
         return u"Cannot use the database %1; remove what stands there and fetch again."_s.arg(
             problem.detail);
     case LoadProblem::Kind::DatabaseNotText:
-        return u"The database %1."_s.arg(problem.detail);
+        return problem.detail;
     case LoadProblem::Kind::SizesNotSaved:
         return u"Cannot save the package sizes in \"%1\": %2"_s.arg(problem.path, problem.detail);
     case LoadProblem::Kind::NothingToImport:

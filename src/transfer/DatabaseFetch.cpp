@@ -470,10 +470,7 @@ bool DecryptDatabase(const Settings& settings, DatabaseFile file, QString* error
     if (const FileDescriptor copy = OpenOwnFileAt(plain);
         copy && !FileLooksLikeCatalogueText(copy.Get())) {
         QFile::remove(plain);
-        return failed(DecryptFailure::NotText,
-                      QDir::toNativeSeparators(scrambled) +
-                          u" does not read as a catalogue with this key: "_s +
-                          KeySettingHint(settings));
+        return failed(DecryptFailure::NotText, KeySettingHint(settings));
     }
     return true;
 }

@@ -85,7 +85,7 @@ enum class DecryptFailure {
 // private plain-copy folder when needed. False for the size list. A local copy that is
 // not this user's regular file (a link, a FIFO, another account's file) is refused, and
 // one that does not read as a catalogue with the key set is not used: either way its plain copy
-// goes, *failure says which and *error why.
+// goes and *failure says which; *error says why (for NotText: which key to set).
 bool DecryptDatabase(const Settings& settings, DatabaseFile file, QString* error = nullptr,
                      DecryptFailure* failure = nullptr);
 

@@ -289,8 +289,7 @@ TEST(OsPatchLoader, BadDatabasesLoadWhatCanBeLoaded)
             EXPECT_EQ(Load(folder.settings, observer).outcome,
                       catalogue ? LoadOutcome::Completed : LoadOutcome::DatabaseNotFound);
             EXPECT_TRUE(observer.Rows().empty());
-            EXPECT_EQ(observer.Messages().join(u'\n').contains(u"does not read as a catalogue"_s),
-                      !catalogue)
+            EXPECT_EQ(observer.Messages().join(u'\n').contains(u"with this key: "_s), !catalogue)
                 << observer.Messages().join(u'\n').toStdString();
         }
     }

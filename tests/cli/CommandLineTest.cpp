@@ -447,7 +447,7 @@ TEST_F(CommandLineTest, AKeyThatIsNotTheConsolesFailsEveryCatalogueAndSaysWhichT
         const CliRun run = Run(command + otherKey);
         EXPECT_EQ(run.status, 1) << command.join(u' ').toStdString();
         EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
-        EXPECT_TRUE(run.err.contains(u"does not read as a catalogue with this key: the scrambling "
+        EXPECT_TRUE(run.err.contains(u"with this key: the scrambling "
                                      u"key is from --key; set the console's key with --key, "
                                      u"PATCHWELL_KEY or key= in "_s))
             << run.err.toStdString();
