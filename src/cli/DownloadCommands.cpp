@@ -328,6 +328,10 @@ int DownloadCommand(const Settings& settings, const QStringList& arguments)
             const auto read = ReadIds(*path, error);
             if (!read)
                 return UsageError("download", error);
+            // An empty list is most often a step before it that failed: never a quiet
+            // success.
+            if (read->empty())
+                return UsageError("download", *path + u" names no id (16 hex digits)"_s);
             ids.insert(ids.end(), read->begin(), read->end());
             idsGiven = true;
         } else if (word == u"--kb-from"_s || word.startsWith(u"--kb-from="_s)) {

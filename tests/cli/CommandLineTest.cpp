@@ -69,12 +69,16 @@ TEST_F(CommandLineTest, UsageErrorsAreOneLineAndStatusTwoBeforeAnyWork)
         QStringList arguments;
         QString says;
     };
+    // A list that an earlier step left empty.
+    const QString noIds = m_folder.Root() + u"/no-ids.txt"_s;
+    test::WriteBytes(noIds, "\n");
     const Case cases[] = {
         {{u"--server"_s, u"https://127.0.0.1:9/"_s, u"list"_s, u"windows"_s}, u"--server"_s},
         {{u"list"_s, u"windows"_s, u"--server"_s, u"127.0.0.1:notaport"_s}, u"--server"_s},
         {{u"--server=127.0.0.1:99999"_s, u"fetch"_s}, u"port from 1 to 65535"_s},
         {{u"download"_s, u"windows"_s}, u"--all, --id ID"_s},
         {{u"download"_s, u"windows"_s, u"--id"_s, u"not-an-id"_s}, u"16 hex digits"_s},
+        {{u"download"_s, u"windows"_s, u"--ids-from"_s, noIds}, noIds + u" names no id"_s},
         {{u"list"_s, u"windows"_s, u"--bogus"_s}, u"unexpected argument --bogus"_s},
         {{u"--bogus"_s, u"list"_s}, u"unknown option --bogus"_s},
         {{u"help"_s, u"nosuch"_s}, u"unknown command nosuch"_s},
