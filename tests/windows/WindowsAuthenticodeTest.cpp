@@ -220,7 +220,8 @@ TEST(WindowsAuthenticode, TheVerdictIsJudgedAsOnLinux)
     }
 }
 
-// The test root in this user's root store for the test's length (Wine asks nobody).
+// The test root among the machine's roots for the test's length (an administrator's
+// change, which asks nobody; the user's own root store would ask the user).
 class SystemRoot
 {
 public:
@@ -230,7 +231,7 @@ public:
         const QByteArray body = pem.mid(pem.indexOf('\n') + 1);
         m_der = QByteArray::fromBase64(
             body.left(body.indexOf("-----END")).simplified().replace(' ', ""));
-        m_store = ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER,
+        m_store = ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE,
                                   L"Root");
         m_added = m_store &&
                   ::CertAddEncodedCertificateToStore(
