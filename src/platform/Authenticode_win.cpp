@@ -84,8 +84,7 @@ QString SystemText(DWORD code)
                      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     const std::unique_ptr<wchar_t, LocalFree> held(text);
     const QString words = text ? QString::fromWCharArray(text).trimmed() : QString();
-    const QString number =
-        u"0x%1"_s.arg(code, 8, 16, QChar(u'0')).toUpper().replace(u"0X"_s, u"0x"_s);
+    const QString number = u"0x"_s + QString::number(code, 16).toUpper().rightJustified(8, u'0');
     return words.isEmpty() ? number : words + u" ("_s + number + u')';
 }
 
@@ -423,6 +422,29 @@ std::wstring ProviderName(SignedFormat format, const QString& scriptSuffix)
     return std::wstring(kNoVolume) + name.toStdWString();
 }
 
+// Puts the file's position back as it was: on Linux the check reads through a descriptor
+// of its own, so callers never see the position move.
+class PositionKept
+{
+public:
+    explicit PositionKept(HANDLE file) : m_file(file)
+    {
+        m_kept = ::SetFilePointerEx(file, LARGE_INTEGER{}, &m_position, FILE_CURRENT) != 0;
+    }
+    ~PositionKept()
+    {
+        if (m_kept)
+            ::SetFilePointerEx(m_file, m_position, nullptr, FILE_BEGIN);
+    }
+    PositionKept(const PositionKept&) = delete;
+    PositionKept& operator=(const PositionKept&) = delete;
+
+private:
+    HANDLE m_file;
+    LARGE_INTEGER m_position{};
+    bool m_kept = false;
+};
+
 struct Roots
 {
     Store store;
@@ -541,9 +563,11 @@ bool TimestampVouches(const CRYPT_PROVIDER_SGNR* signer, const Roots& roots, HCE
     return true;
 }
 
-SignatureFound Describe(const SignatureCheck& check, const Roots& roots)
+// The signature the check looked at; *read false when there was none to read.
+SignatureFound Describe(const SignatureCheck& check, const Roots& roots, bool* read)
 {
     SignatureFound found;
+    *read = false;
     found.status = StatusOfTrust(check.Code());
     if (found.status != AuthenticodeStatus::Verified)
         found.detail = u"WinVerifyTrust: "_s + SystemText(static_cast<DWORD>(check.Code()));
@@ -551,6 +575,7 @@ SignatureFound Describe(const SignatureCheck& check, const Roots& roots)
     const SignerFound signer = SignerOf(provider ? provider->hMsg : nullptr);
     if (!signer.Info())
         return found;
+    *read = true;
     found.signingTime = SigningTime(*signer.Info());
     if (!signer.certificate)
         return found;
@@ -599,14 +624,15 @@ AuthenticodeResult VerifyAuthenticode(int descriptor, const QString& rootsFile,
                                       std::chrono::milliseconds)
 {
     AuthenticodeResult result;
-    result.format = SignedFormatOf(descriptor, fileName);
-    if (result.format == SignedFormat::None) {
-        result.status = AuthenticodeStatus::UnknownFormat;
-        return result;
-    }
     const HANDLE file = reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor));
     if (file == INVALID_HANDLE_VALUE) {
         result.detail = u"the file is not open"_s;
+        return result;
+    }
+    const PositionKept position(file);
+    result.format = SignedFormatOf(descriptor, fileName);
+    if (result.format == SignedFormat::None) {
+        result.status = AuthenticodeStatus::UnknownFormat;
         return result;
     }
     Roots roots;
@@ -631,8 +657,9 @@ AuthenticodeResult VerifyAuthenticode(int descriptor, const QString& rootsFile,
         const SignatureCheck check(file, name, index);
         if (index == 0)
             count = 1 + check.SecondaryCount();
-        SignatureFound found = Describe(check, roots);
-        if (index == 0 && found.subject.isEmpty() && found.signingTime.isEmpty()) {
+        bool read = false;
+        SignatureFound found = Describe(check, roots, &read);
+        if (index == 0 && !read) {
             // No signature to describe: the file's own verdict.
             result.status = found.status == AuthenticodeStatus::Verified
                                 ? AuthenticodeStatus::Failed

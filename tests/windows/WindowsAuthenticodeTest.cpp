@@ -148,6 +148,18 @@ TEST(WindowsAuthenticode, OnlyTheGivenRootsAreTrusted)
     EXPECT_EQ(other.signatures[0].chain.back().sha256.size(), 32 * 3 - 1);
 }
 
+TEST(WindowsAuthenticode, TheFilesPositionIsWhereItWas)
+{
+    PATCHWELL_NEEDS_FIXTURES();
+    for (const char* name : {"good.exe", "good.cab", "readme.txt"}) {
+        SCOPED_TRACE(name);
+        const OpenFile file(Fixtures() + u'/' + QString::fromLatin1(name));
+        ASSERT_EQ(::_lseeki64(file.Get(), 7, SEEK_SET), 7);
+        VerifyAuthenticode(file.Get(), Roots(), QString::fromLatin1(name));
+        EXPECT_EQ(::_lseeki64(file.Get(), 0, SEEK_CUR), 7);
+    }
+}
+
 // What Wine's wintrust cannot do yet, each on its own (scripts/test-windows names the
 // function missing).
 TEST(WindowsAuthenticode, ACabWhoseBytesChangedFailsItsDigest)
