@@ -1,5 +1,6 @@
 #include "platform/Authenticode.h"
 #include "platform/Sha256.h"
+#include "platform/win/WinFiles.h"
 
 #include <QFile>
 
@@ -13,7 +14,10 @@
 #include <cstddef>
 #include <cstring>
 #include <cwchar>
+#include <future>
 #include <memory>
+#include <optional>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -29,6 +33,8 @@ constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 constexpr qint64 kMaxRootsFile = 16 << 20;
 // The most signatures of one file looked at, as on every system.
 constexpr DWORD kMaxSignatures = 8;
+// How often a wait for the check looks at the stop token.
+constexpr std::chrono::milliseconds kPollSlice{100};
 // A name no volume has: should a provider open the file by name rather than by the
 // handle given, it finds nothing rather than some other file.
 constexpr wchar_t kNoVolume[] = L"\\\\?\\Volume{00000000-0000-0000-0000-000000000000}\\";
@@ -612,6 +618,67 @@ SignatureFound Describe(const SignatureCheck& check, const Roots& roots, bool* r
     return found;
 }
 
+// What one signature's check needs, owned by the thread that makes it: a handle of its
+// own on the same open file (not its name), with a position of its own, and the roots.
+struct CheckJob
+{
+    win::Handle file;
+    std::wstring name;
+    Roots roots;
+};
+
+struct SignatureRun
+{
+    SignatureFound found;
+    bool read = false;
+    DWORD secondary = 0;
+};
+
+// WinVerifyTrust cannot be interrupted: it runs on a thread of its own, and a stop or the
+// time limit ends the wait for it; the thread then finishes the call and drops what it
+// found. Nullopt, and *cut, when the wait was ended.
+std::optional<SignatureRun> CheckOne(const std::shared_ptr<const CheckJob>& job, DWORD index,
+                                     const std::stop_token& stop,
+                                     std::chrono::steady_clock::time_point deadline,
+                                     AuthenticodeStatus* cut)
+{
+    auto promise = std::make_shared<std::promise<SignatureRun>>();
+    std::future<SignatureRun> done = promise->get_future();
+    std::thread([job, promise, index] {
+        const SignatureCheck check(job->file.Get(), job->name, index);
+        SignatureRun run;
+        run.secondary = check.SecondaryCount();
+        run.found = Describe(check, job->roots, &run.read);
+        promise->set_value(std::move(run));
+    }).detach();
+    while (done.wait_for(kPollSlice) != std::future_status::ready) {
+        if (stop.stop_requested()) {
+            *cut = AuthenticodeStatus::Stopped;
+            return std::nullopt;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            *cut = AuthenticodeStatus::TimedOut;
+            return std::nullopt;
+        }
+    }
+    return done.get();
+}
+
+// A handle of its own on the open file; a duplicate (sharing the position) where the
+// system cannot reopen it.
+win::Handle OwnHandle(HANDLE file)
+{
+    win::Handle own(::ReOpenFile(file, GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0));
+    if (own.Valid())
+        return own;
+    HANDLE duplicate = nullptr;
+    if (::DuplicateHandle(::GetCurrentProcess(), file, ::GetCurrentProcess(), &duplicate, 0, FALSE,
+                          DUPLICATE_SAME_ACCESS))
+        return win::Handle(duplicate);
+    return {};
+}
+
 } // namespace
 
 bool SystemTrustAvailable()
@@ -621,8 +688,9 @@ bool SystemTrustAvailable()
 
 AuthenticodeResult VerifyAuthenticode(int descriptor, const QString& rootsFile,
                                       const QString& fileName, std::stop_token stop,
-                                      std::chrono::milliseconds)
+                                      std::chrono::milliseconds timeLimit)
 {
+    const auto deadline = std::chrono::steady_clock::now() + timeLimit;
     AuthenticodeResult result;
     const HANDLE file = reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor));
     if (file == INVALID_HANDLE_VALUE) {
@@ -635,7 +703,8 @@ AuthenticodeResult VerifyAuthenticode(int descriptor, const QString& rootsFile,
         result.status = AuthenticodeStatus::UnknownFormat;
         return result;
     }
-    Roots roots;
+    auto job = std::make_shared<CheckJob>();
+    Roots& roots = job->roots;
     if (rootsFile != QLatin1StringView(kSystemTrust)) {
         roots.store = LoadRoots(rootsFile, &result.detail);
         if (!roots.store)
@@ -644,21 +713,34 @@ AuthenticodeResult VerifyAuthenticode(int descriptor, const QString& rootsFile,
     } else {
         roots.engine = SystemEngine();
     }
-    const std::wstring name = ProviderName(result.format, result.format == SignedFormat::Script
-                                                              ? ScriptSuffixOf(descriptor, fileName)
-                                                              : QString());
+    job->name = ProviderName(result.format, result.format == SignedFormat::Script
+                                                ? ScriptSuffixOf(descriptor, fileName)
+                                                : QString());
+    job->file = OwnHandle(file);
+    if (!job->file.Valid()) {
+        result.detail = u"the file cannot be read again: "_s + SystemText(::GetLastError());
+        return result;
+    }
+    const std::shared_ptr<const CheckJob> shared = std::move(job);
     DWORD count = 1;
     for (DWORD index = 0; index < count && index < kMaxSignatures; ++index) {
-        if (stop.stop_requested()) {
-            result.status = AuthenticodeStatus::Stopped;
+        AuthenticodeStatus cut = AuthenticodeStatus::Failed;
+        std::optional<SignatureRun> run =
+            stop.stop_requested() ? std::nullopt : CheckOne(shared, index, stop, deadline, &cut);
+        if (!run) {
+            result.status = stop.stop_requested() ? AuthenticodeStatus::Stopped : cut;
+            result.detail =
+                result.status == AuthenticodeStatus::TimedOut
+                    ? u"the check took longer than %1 s"_s.arg(
+                          std::chrono::duration_cast<std::chrono::seconds>(timeLimit).count())
+                    : QString();
             result.signatures.clear();
             return result;
         }
-        const SignatureCheck check(file, name, index);
         if (index == 0)
-            count = 1 + check.SecondaryCount();
-        bool read = false;
-        SignatureFound found = Describe(check, roots, &read);
+            count = 1 + run->secondary;
+        const bool read = run->read;
+        SignatureFound found = std::move(run->found);
         if (index == 0 && !read) {
             // No signature to describe: the file's own verdict.
             result.status = found.status == AuthenticodeStatus::Verified

@@ -160,6 +160,20 @@ TEST(WindowsAuthenticode, TheFilesPositionIsWhereItWas)
     }
 }
 
+TEST(WindowsAuthenticode, AStopEndsTheCheckAndTheVerdictSaysSo)
+{
+    PATCHWELL_NEEDS_FIXTURES();
+    std::stop_source stop;
+    stop.request_stop();
+    const OpenFile file(Fixtures() + u"/good.cab"_s);
+    const AuthenticodeResult result =
+        VerifyAuthenticode(file.Get(), Roots(), u"good.cab"_s, stop.get_token());
+    EXPECT_EQ(result.status, S::Stopped);
+    EXPECT_TRUE(result.signatures.empty());
+    // The same file afterwards: a stopped check leaves nothing behind that changes the next.
+    EXPECT_EQ(VerifyFile(u"good.cab"_s, Roots()).status, S::Verified);
+}
+
 // What Wine's wintrust cannot do yet, each on its own (scripts/test-windows names the
 // function missing).
 TEST(WindowsAuthenticode, ACabWhoseBytesChangedFailsItsDigest)
