@@ -16,6 +16,11 @@ inline constexpr auto kAuthenticodeVerifier = "osslsigncode";
 // well under a minute.
 inline constexpr std::chrono::minutes kAuthenticodeTimeLimit{5};
 
+// The roots value that asks for the system's own trust instead of a roots file: on
+// Windows, the code-signing trust of WinVerifyTrust; elsewhere there is none.
+inline constexpr char kSystemTrust[] = "system";
+bool SystemTrustAvailable();
+
 // The formats that carry an Authenticode signature, as the file's bytes tell them.
 enum class SignedFormat {
     None,   // bytes of no signable format
@@ -31,6 +36,10 @@ enum class SignedFormat {
 // PowerShell script's suffix makes a script of any text (the signature block is what an
 // attacker removes); no name ever makes bytes unsignable.
 SignedFormat SignedFormatOf(int descriptor, const QString& fileName = {});
+
+// The suffix of the PowerShell script kind (".ps1", ".ps1xml"...) that the name or,
+// failing it, the signature block at the file's end says; empty when it is no script.
+QString ScriptSuffixOf(int descriptor, const QString& fileName);
 
 // "PE", "CAB", "MSI", "CAT", "APPX", "PowerShell script", "none".
 QString SignedFormatName(SignedFormat format);
@@ -86,7 +95,8 @@ struct AuthenticodeResult
 };
 
 // Checks every signature of the open file `descriptor` against the PEM roots in
-// rootsFile (for the signer and for a timestamp countersignature alike). The child reads
+// rootsFile (for the signer and for a timestamp countersignature alike), or against the
+// system's own trust when rootsFile is kSystemTrust. The child reads
 // this very descriptor, never a path, so a name swapped meanwhile changes nothing.
 // Certificate revocation lists are not fetched: the check runs offline.
 AuthenticodeResult VerifyAuthenticode(int descriptor, const QString& rootsFile,

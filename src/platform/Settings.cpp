@@ -1,5 +1,6 @@
 #include "platform/Settings.h"
 
+#include "platform/Authenticode.h"
 #include "platform/Ed25519.h"
 #include "platform/PrivateProfile.h"
 #include "platform/RateLimit.h"
@@ -64,7 +65,8 @@ constexpr OptionSpec kOptions[] = {
     {"publisher-roots", "FILE",
      "PEM bundle of the vendors' code-signing root certificates; with it every package of "
      "a signed format (.msu .cab .exe .msi .cat .dll .sys) enters the tree only with a valid "
-     "Authenticode signature chaining to one of them (default: no check)."},
+     "Authenticode signature chaining to one of them (default: no check). On Windows, "
+     "\"system\" trusts what Windows trusts for code signing instead."},
     {"publisher", "NAME",
      "Organisation or common name of an allowed signer; repeat for more (environment and "
      "settings file: separated by \";\"; default: any signer chaining to the roots)."},
@@ -256,7 +258,9 @@ QString Absolute(const QString& path, const QString& base)
 QString ResolvePublisherSettings(const QCommandLineParser& parser, const Sources& sources,
                                  const QString& cwd, Settings& s)
 {
-    s.publisherRoots = Absolute(sources.Pick("publisher-roots", {}).value, cwd);
+    const QString rootsValue = sources.Pick("publisher-roots", {}).value;
+    s.publisherRoots =
+        rootsValue == QLatin1StringView(kSystemTrust) ? rootsValue : Absolute(rootsValue, cwd);
     // Names are separated by ";", as organisation names often hold a comma ("Contoso, Ltd").
     const QStringList named = parser.isSet(u"publisher"_s)
                                   ? parser.values(u"publisher"_s)
@@ -282,6 +286,12 @@ QString ResolvePublisherSettings(const QCommandLineParser& parser, const Sources
             return u"--publisher needs --publisher-roots"_s;
         if (s.requireSignature)
             return u"--require-signature needs --publisher-roots"_s;
+        return {};
+    }
+    if (s.publisherRoots == QLatin1StringView(kSystemTrust)) {
+        if (!SystemTrustAvailable())
+            return u"--publisher-roots system asks for the system's own code-signing trust, "
+                   u"which only Windows has: give a PEM file of the vendors' root certificates"_s;
         return {};
     }
     QFile roots(s.publisherRoots);

@@ -1,5 +1,7 @@
 #include "ui/CSettingsDlg.h"
 
+#include "platform/Authenticode.h"
+
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -209,7 +211,9 @@ bool CSettingsDlg::Save()
         if (row.option == u"proxy"_s && value == m_proxyShown)
             value = m_settings.proxy.trimmed();
         // A relative path would be read against whatever folder the next start runs in.
-        if (!value.isEmpty() && (row.option == u"ca-file"_s || row.option == u"publisher-roots"_s))
+        if (!value.isEmpty() &&
+            (row.option == u"ca-file"_s || row.option == u"publisher-roots"_s) &&
+            value != QLatin1StringView(kSystemTrust))
             value = QDir::cleanPath(QDir::current().absoluteFilePath(value));
         // What is left at its default stays out of the file, so that a new default
         // reaches it; what the file held and the user cleared is cleared there.

@@ -370,6 +370,13 @@ TEST(PublisherSettings, OptionsEnvironmentAndSettingsFile)
          {},
          false,
          u"The publisher roots file"_s},
+        // Only Windows has a code-signing trust of its own.
+        {{u"--publisher-roots"_s, u"system"_s},
+         {},
+         {},
+         {},
+         false,
+         u"--publisher-roots system asks for the system's own code-signing trust"_s},
         {{u"--publisher-roots"_s, fixtures.Path(u"absent.pem"_s)},
          {},
          {},
