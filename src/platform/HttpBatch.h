@@ -13,19 +13,26 @@ class PauseGate;
 
 struct HttpBatchLimits
 {
-    int inFlight = 32; // requests running at once
+    int inFlight = 32; // requests running at once, streams of a shared connection aside
     int perHost = 16;  // requests running at once to one scheme, host and port
+    // Requests running at once to a host that has answered over HTTP/2 (or later): they
+    // share its connection as streams.
+    int perSharedHost = 100;
 };
 
-// Many GETs side by side on one curl multi handle: connections are kept and reused
-// between requests (and between runs of the same batch), HTTP/2 streams share one
-// connection where the server offers it. Each request behaves as HttpClient::Get would.
+class TransferEngine;
+
+// Many GETs side by side on the transfer engine: connections are kept and reused between
+// requests, HTTP/2 streams share one connection where the server offers it. Each request
+// behaves as HttpClient::Get would.
 class HttpBatch
 {
 public:
     using Finished = std::function<void(std::size_t tag, const HttpResult& result)>;
 
-    explicit HttpBatch(HttpOptions options, HttpBatchLimits limits = {});
+    // engine null: the shared one.
+    explicit HttpBatch(HttpOptions options, HttpBatchLimits limits = {},
+                       TransferEngine* engine = nullptr);
     ~HttpBatch();
     HttpBatch(const HttpBatch&) = delete;
     HttpBatch& operator=(const HttpBatch&) = delete;

@@ -1,9 +1,12 @@
 #include "platform/HttpClient.h"
 
-#include "platform/CurlTransfer.h"
-#include "platform/EasyHandle.h"
+#include "platform/TransferEngine.h"
 
+#include <QDateTime>
 #include <QRegularExpression>
+
+#include <algorithm>
+#include <limits>
 
 using namespace Qt::StringLiterals;
 
@@ -29,16 +32,29 @@ QString WithoutUserInfo(const QString& text)
 
 HttpClient::HttpClient(HttpOptions options) : m_options(std::move(options)) {}
 
+std::optional<std::chrono::seconds> RetryAfterWait(const QByteArray& value, const QByteArray& date)
+{
+    const QByteArray text = value.trimmed();
+    if (text.isEmpty())
+        return std::nullopt;
+    if (std::all_of(text.cbegin(), text.cend(), [](char c) { return c >= '0' && c <= '9'; })) {
+        bool ok = false;
+        const qlonglong seconds = text.toLongLong(&ok);
+        // Too many digits for a number is longer than any wait worth keeping.
+        return std::chrono::seconds(ok ? seconds : std::numeric_limits<qint32>::max());
+    }
+    const QDateTime when = QDateTime::fromString(QString::fromLatin1(text), Qt::RFC2822Date);
+    if (!when.isValid())
+        return std::nullopt;
+    QDateTime now = QDateTime::fromString(QString::fromLatin1(date.trimmed()), Qt::RFC2822Date);
+    if (!now.isValid())
+        now = QDateTime::currentDateTimeUtc();
+    return std::chrono::seconds(std::max<qint64>(now.secsTo(when), 0));
+}
+
 HttpResult HttpClient::Get(const HttpRequest& request) const
 {
-    CURL* curl = ThreadEasyHandle();
-    if (!curl) {
-        HttpResult result;
-        result.error = u"cannot start a transfer"_s;
-        return result;
-    }
-    CurlTransfer transfer(curl, m_options, request);
-    return transfer.Finish(curl_easy_perform(curl));
+    return TransferEngine::Shared().Run(m_options, request);
 }
 
 } // namespace patchwell

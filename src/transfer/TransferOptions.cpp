@@ -39,6 +39,8 @@ HttpOptions TransferOptions::ForAgent(const char* userAgent) const
     http.minSpeedWindow = minSpeedWindow;
     http.maxRedirects = maxRedirects;
     http.rateLimit = rateLimit;
+    http.retries = retries;
+    http.retryDelay = retryDelay;
     return http;
 }
 
