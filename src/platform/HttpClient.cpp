@@ -43,10 +43,17 @@ std::optional<std::chrono::seconds> RetryAfterWait(const QByteArray& value, cons
         // Too many digits for a number is longer than any wait worth keeping.
         return std::chrono::seconds(ok ? seconds : std::numeric_limits<qint32>::max());
     }
-    const QDateTime when = QDateTime::fromString(QString::fromLatin1(text), Qt::RFC2822Date);
+    // An HTTP date ends in "GMT", which Qt's RFC 2822 reader does not take for a zone.
+    const auto readDate = [](QByteArray http) {
+        http = http.trimmed();
+        if (http.endsWith(" GMT"))
+            http = http.chopped(3) + "+0000";
+        return QDateTime::fromString(QString::fromLatin1(http), Qt::RFC2822Date);
+    };
+    const QDateTime when = readDate(text);
     if (!when.isValid())
         return std::nullopt;
-    QDateTime now = QDateTime::fromString(QString::fromLatin1(date.trimmed()), Qt::RFC2822Date);
+    QDateTime now = readDate(date);
     if (!now.isValid())
         now = QDateTime::currentDateTimeUtc();
     return std::chrono::seconds(std::max<qint64>(now.secsTo(when), 0));
