@@ -4,6 +4,8 @@
 #include "platform/RateLimit.h"
 #include "platform/TransferLog.h"
 
+#include <QUrl>
+
 #include <algorithm>
 #include <future>
 #include <mutex>
@@ -11,6 +13,7 @@
 #include <stop_token>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -51,6 +54,13 @@ struct WakeOnStop
     CURLM* multi;
     void operator()() const { curl_multi_wakeup(multi); }
 };
+
+QString HostKey(const QString& url)
+{
+    const QUrl parsed(url);
+    return parsed.scheme().toLower() + u"://"_s + parsed.host().toLower() + u':' +
+           QString::number(parsed.port());
+}
 
 HttpResult CannotStart()
 {
@@ -101,6 +111,8 @@ struct TransferEngine::State
     std::unordered_map<CURL*, Transfer*> byHandle;
     std::vector<CURL*> idleHandles;
     std::vector<CURL*> allHandles;
+    // HTTPS hosts that answered over HTTP/1: their connections carry one request at a time.
+    std::unordered_set<QString> unsharedHosts;
     std::thread thread;
 
     CURL* TakeHandle()
@@ -167,6 +179,8 @@ struct TransferEngine::State
     // A retried status goes back to wait for its retry; anything else ends the transfer.
     void Ended(Transfer& entry, HttpResult result)
     {
+        if (result.httpVersion == 1 && IsHttpsUrl(entry.request.url))
+            unsharedHosts.insert(HostKey(entry.request.url));
         if (result.outcome == HttpOutcome::HttpStatus && IsRetriedStatus(result.status) &&
             entry.retriesLeft > 0 && !entry.request.stop.stop_requested()) {
             std::chrono::milliseconds delay = entry.nextDelay;
