@@ -49,12 +49,13 @@ public:
                 if (level != TransferLogLevel::Notice)
                     return;
                 std::lock_guard lock(m_mutex);
-                m_lines.append(line);
+                m_lines.push_back(line.toStdString());
             },
             false);
     }
     ~Notices() { SetTransferLog({}, false); }
-    QStringList Lines() const
+    // Copied whole: no text is shared with the engine's thread.
+    std::vector<std::string> Lines() const
     {
         std::lock_guard lock(m_mutex);
         return m_lines;
@@ -62,7 +63,7 @@ public:
 
 private:
     mutable std::mutex m_mutex;
-    QStringList m_lines;
+    std::vector<std::string> m_lines;
 };
 
 // One transfer on engine; its result once ended.
@@ -183,11 +184,12 @@ TEST(TransferEngine, AsksAgainOnlyAfterPassingStatusesAndWaitsAsLongAsAsked)
         const QString url = QString::fromStdString(server.Url("/p.msu"));
         Transfer transfer(engine, options, url);
         for (std::size_t i = 0; i < c.waits.size(); ++i) {
-            ASSERT_TRUE(
-                WaitFor([&] { return notices.Lines().size() > static_cast<qsizetype>(i); }));
-            EXPECT_TRUE(notices.Lines()[static_cast<qsizetype>(i)].endsWith(
-                u"; retry %1 of %2 in %3 s"_s.arg(i + 1).arg(c.retries).arg(c.waits[i])))
-                << notices.Lines()[static_cast<qsizetype>(i)].toStdString();
+            ASSERT_TRUE(WaitFor([&] { return notices.Lines().size() > i; }));
+            const std::string line = notices.Lines()[i];
+            const std::string said = "; retry " + std::to_string(i + 1) + " of " +
+                                     std::to_string(c.retries) + " in " +
+                                     std::to_string(c.waits[i]) + " s";
+            EXPECT_TRUE(line.ends_with(said)) << line;
             // Asked again only once the clock has moved on by the wait.
             EXPECT_EQ(server.Requests().size(), i + 1);
             EXPECT_FALSE(transfer.Ended());
@@ -197,7 +199,7 @@ TEST(TransferEngine, AsksAgainOnlyAfterPassingStatusesAndWaitsAsLongAsAsked)
         const HttpResult result = transfer.Result();
         EXPECT_EQ(result.status, c.status);
         EXPECT_EQ(server.Requests().size(), c.waits.size() + 1);
-        EXPECT_EQ(notices.Lines().size(), static_cast<qsizetype>(c.waits.size()));
+        EXPECT_EQ(notices.Lines().size(), c.waits.size());
         if (c.status == 200) {
             EXPECT_TRUE(result.Ok()) << result.error.toStdString();
             EXPECT_EQ(transfer.Body(), "done");
@@ -229,7 +231,7 @@ TEST(TransferEngine, TheRetryWaitAndTheClampHoldNoThreadAndAStopEndsThem)
     std::stop_source retryStop;
     Transfer waiting(engine, retried, QString::fromStdString(busy.Url("/p.msu")),
                      retryStop.get_token());
-    ASSERT_TRUE(WaitFor([&] { return clamped.Received() > 0 && !notices.Lines().isEmpty(); }));
+    ASSERT_TRUE(WaitFor([&] { return clamped.Received() > 0 && !notices.Lines().empty(); }));
 
     // Both wait on the engine's thread, and another request still gets its answer (its
     // headers alone: the clamp holds every body).
@@ -332,6 +334,9 @@ private:
 
 TEST(TransferEngine, ManyRequestsToAnHttp2ServerShareOneConnection)
 {
+    // Its thread is started before the server's process: ThreadSanitizer reports races
+    // that are none in a thread started after that.
+    TransferEngine::Shared();
     Http2Server server;
     ASSERT_TRUE(server.Ready()) << "nginx could not be started: scripts/setup installs it";
     HttpOptions options;
