@@ -154,14 +154,14 @@ struct HttpBatch::State
     }
 };
 
-HttpBatch::HttpBatch(HttpOptions options, HttpBatchLimits limits, TransferEngine* engine)
+HttpBatch::HttpBatch(HttpOptions options, HttpBatchLimits limits)
     : m_state(std::make_unique<State>())
 {
     m_state->options = std::move(options);
     m_state->limits.inFlight = std::max(1, limits.inFlight);
     m_state->limits.perHost = std::clamp(limits.perHost, 1, m_state->limits.inFlight);
     m_state->limits.perSharedHost = std::max(limits.perSharedHost, m_state->limits.perHost);
-    m_state->engine = engine ? engine : &TransferEngine::Shared();
+    m_state->engine = m_state->options.engine ? m_state->options.engine : &TransferEngine::Shared();
 }
 
 HttpBatch::~HttpBatch()

@@ -20,8 +20,6 @@ struct HttpBatchLimits
     int perSharedHost = 100;
 };
 
-class TransferEngine;
-
 // Many GETs side by side on the transfer engine: connections are kept and reused between
 // requests, HTTP/2 streams share one connection where the server offers it. Each request
 // behaves as HttpClient::Get would.
@@ -30,9 +28,7 @@ class HttpBatch
 public:
     using Finished = std::function<void(std::size_t tag, const HttpResult& result)>;
 
-    // engine null: the shared one.
-    explicit HttpBatch(HttpOptions options, HttpBatchLimits limits = {},
-                       TransferEngine* engine = nullptr);
+    explicit HttpBatch(HttpOptions options, HttpBatchLimits limits = {});
     ~HttpBatch();
     HttpBatch(const HttpBatch&) = delete;
     HttpBatch& operator=(const HttpBatch&) = delete;

@@ -61,7 +61,8 @@ std::optional<std::chrono::seconds> RetryAfterWait(const QByteArray& value, cons
 
 HttpResult HttpClient::Get(const HttpRequest& request) const
 {
-    return TransferEngine::Shared().Run(m_options, request);
+    TransferEngine& engine = m_options.engine ? *m_options.engine : TransferEngine::Shared();
+    return engine.Run(m_options, request);
 }
 
 } // namespace patchwell

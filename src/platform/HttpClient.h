@@ -14,6 +14,7 @@ namespace patchwell {
 
 class PauseGate;
 class RateLimit;
+class TransferEngine;
 
 inline constexpr auto kDownloadAgent = "DaDavazor";
 inline constexpr auto kSizeQueryAgent = "RERI: Version 0.1";
@@ -48,6 +49,9 @@ struct HttpOptions
     std::chrono::milliseconds retryDelay{1000};
     static constexpr std::chrono::milliseconds kMaxRetryDelay{30000};
     static constexpr std::chrono::seconds kLongestRetryAfter{120};
+    // The engine that moves the bytes; null: the process's shared one. Tests give one
+    // with their own clock and clamp. It must outlive every transfer made with it.
+    TransferEngine* engine = nullptr;
 };
 
 enum class HttpOutcome {

@@ -41,6 +41,7 @@ HttpOptions TransferOptions::ForAgent(const char* userAgent) const
     http.rateLimit = rateLimit;
     http.retries = retries;
     http.retryDelay = retryDelay;
+    http.engine = engine;
     return http;
 }
 

@@ -11,6 +11,7 @@
 namespace patchwell {
 
 class RateLimit;
+class TransferEngine;
 
 struct Settings;
 
@@ -42,6 +43,8 @@ struct TransferOptions
     QString signingKey;
     // One budget for every transfer made with these options (and their copies).
     std::shared_ptr<RateLimit> rateLimit;
+    // As HttpOptions::engine.
+    TransferEngine* engine = nullptr;
 
     static TransferOptions FromSettings(const Settings& settings);
     HttpOptions ForAgent(const char* userAgent) const;
