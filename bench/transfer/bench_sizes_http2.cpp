@@ -295,8 +295,10 @@ http {
     const HttpBatchLimits limits;
     const double one = Median(times1);
     const double two = Median(times2);
-    std::printf("HTTP/1.1  %7.3f s  (%d per host: floor %.2f s)\n", one, limits.perHost,
-                count * latency / 1000.0 / limits.perHost);
+    // Over HTTP/1.1 a query ended at its headers ends its connection too: each query
+    // makes a connection of its own.
+    std::printf("HTTP/1.1  %7.3f s  (%d per host, a connection each: floor %.2f s)\n", one,
+                limits.perHost, 2 * count * latency / 1000.0 / limits.perHost);
     std::printf("HTTP/2    %7.3f s  (%d streams on one connection: floor %.2f s)\n", two,
                 limits.perSharedHost, count * latency / 1000.0 / limits.perSharedHost);
     std::printf("ratio     %7.2f x  (HTTP/2 time / HTTP/1.1 time; goal: HTTP/2 under 0.5 s)\n",
