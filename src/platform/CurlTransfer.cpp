@@ -6,6 +6,8 @@
 
 #include <QList>
 
+#include <algorithm>
+
 #include <mutex>
 
 using namespace Qt::StringLiterals;
@@ -82,6 +84,8 @@ struct CurlCallbacks
             transfer.m_headerEtag.clear();
             transfer.m_headerLastModified.clear();
             transfer.m_headerEncoding.clear();
+            transfer.m_headerRetryAfter.clear();
+            transfer.m_headerDate.clear();
             transfer.m_headerChunked = false;
             return size;
         }
@@ -113,6 +117,10 @@ struct CurlCallbacks
         } else if (name == "content-encoding") {
             if (const QByteArray coding = value.toLower(); coding != "identity")
                 transfer.m_headerEncoding = coding;
+        } else if (name == "retry-after") {
+            transfer.m_headerRetryAfter = value;
+        } else if (name == "date") {
+            transfer.m_headerDate = value;
         } else if (name == "transfer-encoding") {
             transfer.m_headerChunked = value.toLower().contains("chunked");
         }
@@ -135,25 +143,12 @@ struct CurlCallbacks
             return 0;
         }
         transfer.m_result.bodyBytes += static_cast<std::int64_t>(size);
-        if (transfer.m_rateLimit) {
-            bool waited = false;
-            if (!transfer.m_rateLimit->Take(static_cast<std::int64_t>(size), request.stop,
-                                            &waited)) {
-                transfer.m_stopped = true;
-                return 0;
-            }
-            // Held back by our own limit, the transfer was not slow.
-            if (waited)
-                transfer.RestartClocks();
-        }
-        if (PauseGate* gate = request.pauseGate; gate && gate->IsPaused()) {
-            if (!gate->Wait(request.stop)) {
-                transfer.m_stopped = true;
-                return 0;
-            }
-            transfer.RestartClocks();
-        }
         transfer.m_lastActivity = std::chrono::steady_clock::now();
+        transfer.Pace(static_cast<std::int64_t>(size));
+        if (PauseGate* gate = request.pauseGate; gate && gate->TryHold()) {
+            transfer.m_heldAtGate = gate;
+            transfer.Hold();
+        }
         return size;
     }
 
@@ -163,6 +158,11 @@ struct CurlCallbacks
         if (transfer.m_request.stop.stop_requested()) {
             transfer.m_stopped = true;
             return 1;
+        }
+        // Time held back is neither a stall nor slowness.
+        if (transfer.m_held) {
+            transfer.RestartClocks();
+            return 0;
         }
         const auto now = std::chrono::steady_clock::now();
         if (received != transfer.m_lastReceived) {
@@ -190,13 +190,15 @@ struct CurlCallbacks
     }
 };
 
-CurlTransfer::CurlTransfer(CURL* handle, const HttpOptions& options, HttpRequest request)
+CurlTransfer::CurlTransfer(CURL* handle, const HttpOptions& options, HttpRequest request,
+                           const TransferClock& clock, RateLimit* clamp)
     : m_request(std::move(request)), m_curl(handle), m_url(m_request.url.toUtf8()),
       m_userAgent(options.userAgent), m_caFile(options.caFile.toLocal8Bit()),
       m_range(QByteArray::number(static_cast<qint64>(m_request.rangeFrom)) + '-'),
       m_proxy(options.proxy.toUtf8()), m_https(IsHttpsUrl(m_request.url)),
       m_stallTimeout(options.stallTimeout), m_minSpeed(options.minSpeed),
-      m_minSpeedWindow(options.minSpeedWindow), m_rateLimit(options.rateLimit)
+      m_minSpeedWindow(options.minSpeedWindow), m_rateLimit(options.rateLimit), m_clock(clock),
+      m_clamp(clamp)
 {
     RestartClocks();
     if (m_request.rangeFrom > 0 && !m_request.ifRange.isEmpty())
@@ -252,6 +254,8 @@ CurlTransfer::CurlTransfer(CURL* handle, const HttpOptions& options, HttpRequest
 
 CurlTransfer::~CurlTransfer()
 {
+    if (m_heldAtGate)
+        m_heldAtGate->Release();
     curl_easy_setopt(m_curl, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(m_curl, CURLOPT_HTTPHEADER, nullptr);
 }
@@ -261,6 +265,46 @@ void CurlTransfer::RestartClocks()
     m_lastActivity = std::chrono::steady_clock::now();
     m_windowStart = m_lastActivity;
     m_windowReceived = m_lastReceived < 0 ? 0 : m_lastReceived;
+}
+
+void CurlTransfer::Pace(std::int64_t bytes)
+{
+    const auto now = m_clock.Now();
+    auto until = now;
+    if (m_rateLimit)
+        until = std::max(until, m_rateLimit->Schedule(bytes, now));
+    if (m_clamp)
+        until = std::max(until, m_clamp->Schedule(bytes, now));
+    m_holdUntil = until;
+    if (until > now)
+        Hold();
+}
+
+void CurlTransfer::Hold()
+{
+    if (m_held)
+        return;
+    m_held = true;
+    // Called from the write callback, which has taken its block: the next ones wait.
+    curl_easy_pause(m_curl, CURLPAUSE_RECV);
+}
+
+bool CurlTransfer::Release()
+{
+    if (!m_held)
+        return true;
+    if (m_heldAtGate) {
+        if (m_heldAtGate->IsPaused())
+            return false;
+        m_heldAtGate->Release();
+        m_heldAtGate = nullptr;
+    }
+    if (m_clock.Now() < m_holdUntil)
+        return false;
+    m_held = false;
+    RestartClocks();
+    curl_easy_pause(m_curl, CURLPAUSE_CONT);
+    return true;
 }
 
 bool CurlTransfer::Respond()
@@ -279,6 +323,8 @@ bool CurlTransfer::Respond()
     m_result.lastModified = m_headerLastModified;
     m_result.contentEncoding = m_headerEncoding;
     m_result.chunked = m_headerChunked;
+    if (!m_headerRetryAfter.isEmpty())
+        m_result.retryAfter = RetryAfterWait(m_headerRetryAfter, m_headerDate);
     // A 416 tells the body's length as "bytes */TOTAL".
     if (status == 416)
         m_result.rangeTotal = m_headerRangeTotal;
@@ -297,8 +343,22 @@ bool CurlTransfer::Respond()
     return true;
 }
 
+HttpResult CurlTransfer::Stop()
+{
+    m_stopped = true;
+    return Finish(CURLE_ABORTED_BY_CALLBACK);
+}
+
 HttpResult CurlTransfer::Finish(CURLcode code)
 {
+    long version = 0;
+    if (curl_easy_getinfo(m_curl, CURLINFO_HTTP_VERSION, &version) == CURLE_OK) {
+        m_result.httpVersion = version == CURL_HTTP_VERSION_3   ? 3
+                               : version == CURL_HTTP_VERSION_2 ? 2
+                               : version != 0                   ? 1
+                                                                : 0;
+    }
+    curl_easy_getinfo(m_curl, CURLINFO_NUM_CONNECTS, &m_result.newConnections);
     // An empty body never reaches the write callback.
     if (code == CURLE_OK && !m_responded)
         Respond();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/HttpClient.h"
+#include "platform/TransferEngine.h"
 
 #include <QByteArray>
 #include <curl/curl.h>
@@ -13,26 +14,38 @@ namespace patchwell {
 // Makes curl ready for use, once per process.
 void InitialiseCurl();
 
-// One GET on an easy handle: every option set from HttpOptions and the request, the state
-// its callbacks keep, and its result once curl says it ended. HttpClient runs one on its
-// own, HttpBatch many on one multi handle. Not movable: curl holds its address.
+// One GET on an easy handle of the transfer engine: every option set from HttpOptions and
+// the request, the state its callbacks keep, and its result once curl says it ended. A
+// block it must not take yet (paused, or over a rate) pauses its receiving; the engine
+// looks at Release to let it go on. Not movable: curl holds its address.
 class CurlTransfer
 {
 public:
-    // Resets handle and sets it up for request.
-    CurlTransfer(CURL* handle, const HttpOptions& options, HttpRequest request);
+    // Resets handle and sets it up for request. clamp may be null.
+    CurlTransfer(CURL* handle, const HttpOptions& options, HttpRequest request,
+                 const TransferClock& clock, RateLimit* clamp);
     CurlTransfer(const CurlTransfer&) = delete;
     CurlTransfer& operator=(const CurlTransfer&) = delete;
     ~CurlTransfer();
 
     CURL* Handle() const { return m_curl; }
     const HttpRequest& Request() const { return m_request; }
+    bool Held() const { return m_held; }
+    TransferClock::Clock::time_point HeldUntil() const { return m_holdUntil; }
+    // Lets a held transfer receive again once neither its pause gate nor its pacing holds
+    // it; true when it did.
+    bool Release();
     // The result of a transfer that curl ended with code.
     HttpResult Finish(CURLcode code);
+    // The result of a transfer ended by a stop before curl ended it.
+    HttpResult Stop();
 
 private:
     friend struct CurlCallbacks;
     bool Respond();
+    // Accounts a taken block against the rates and holds the transfer when it is ahead.
+    void Pace(std::int64_t bytes);
+    void Hold();
     // Time held at the pause gate is neither a stall nor slowness.
     void RestartClocks();
 
@@ -55,6 +68,11 @@ private:
     std::int64_t m_minSpeed = 0;
     std::chrono::milliseconds m_minSpeedWindow{};
     std::shared_ptr<RateLimit> m_rateLimit;
+    const TransferClock& m_clock;
+    RateLimit* m_clamp;
+    bool m_held = false;
+    PauseGate* m_heldAtGate = nullptr;
+    TransferClock::Clock::time_point m_holdUntil{};
     HttpResult m_result;
     bool m_responded = false;
     bool m_statusRejected = false;
@@ -74,6 +92,8 @@ private:
     QByteArray m_headerEtag;
     QByteArray m_headerLastModified;
     QByteArray m_headerEncoding;
+    QByteArray m_headerRetryAfter;
+    QByteArray m_headerDate;
     bool m_headerChunked = false;
 };
 

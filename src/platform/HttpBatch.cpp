@@ -1,24 +1,26 @@
 #include "platform/HttpBatch.h"
 
-#include "platform/CurlTransfer.h"
 #include "platform/PauseGate.h"
+#include "platform/TransferEngine.h"
 
 #include <QUrl>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <unordered_map>
 #include <utility>
-#include <vector>
 
 using namespace Qt::StringLiterals;
 
 namespace patchwell {
 namespace {
 
-// How long a wait for network activity may last before a pause is looked at again.
-constexpr int kPollMilliseconds = 50;
+// How long a wait for an answer may last before a pause is looked at again.
+constexpr std::chrono::milliseconds kPauseLook{50};
 
 QString HostKey(const QString& url)
 {
@@ -31,36 +33,50 @@ QString HostKey(const QString& url)
 
 struct HttpBatch::State
 {
-    // Queued requests of one host, lowest tag first; the second number keeps
-    // requests added under one tag in the order they came.
+    using Order = std::pair<std::size_t, std::uint64_t>; // the tag, then the order added
+
+    // Queued requests of one host, lowest tag first.
     struct Host
     {
-        std::map<std::pair<std::size_t, std::uint64_t>, HttpRequest> waiting;
+        std::map<Order, HttpRequest> waiting;
         int running = 0;
+        // It answered over HTTP/2 or later: its requests share one connection as streams.
+        bool shared = false;
     };
     struct Running
     {
-        std::size_t tag;
-        std::uint64_t sequence;
+        Order order;
         QString host;
-        std::unique_ptr<CurlTransfer> transfer;
+        HttpRequest request;
+        std::uint64_t transfer = 0;
+        bool unshared = false; // counted against inFlight
     };
 
     HttpOptions options;
     HttpBatchLimits limits;
-    CURLM* multi = nullptr;
-    std::vector<CURL*> idleHandles;
-    std::vector<CURL*> allHandles;
+    TransferEngine* engine = nullptr;
     std::unordered_map<QString, Host> hosts;
-    std::unordered_map<CURL*, Running> running;
+    std::map<std::uint64_t, Running> running; // by the order added
+    int runningUnshared = 0;
     std::uint64_t nextSequence = 0;
+
+    // What the engine's thread hands back.
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::pair<std::uint64_t, HttpResult>> ended;
+
+    int LimitOf(const Host& host) const
+    {
+        return host.shared ? limits.perSharedHost : limits.perHost;
+    }
 
     // The queued request that starts next: the lowest tag of a host with room.
     Host* NextHost()
     {
         Host* best = nullptr;
         for (auto& [key, host] : hosts) {
-            if (host.waiting.empty() || host.running >= limits.perHost)
+            if (host.waiting.empty() || host.running >= LimitOf(host) ||
+                (!host.shared && runningUnshared >= limits.inFlight))
                 continue;
             if (!best || host.waiting.begin()->first < best->waiting.begin()->first)
                 best = &host;
@@ -68,184 +84,134 @@ struct HttpBatch::State
         return best;
     }
 
-    CURL* TakeHandle()
+    void StartWaiting(std::stop_token stop)
     {
-        if (!idleHandles.empty()) {
-            CURL* handle = idleHandles.back();
-            idleHandles.pop_back();
-            return handle;
-        }
-        CURL* handle = curl_easy_init();
-        if (handle)
-            allHandles.push_back(handle);
-        return handle;
-    }
-
-    // Starts what there is room for. A request that cannot start ends at once.
-    void StartWaiting(const HttpBatch::Finished& finished, std::stop_token stop)
-    {
-        while (static_cast<int>(running.size()) < limits.inFlight) {
-            Host* host = NextHost();
-            if (!host)
-                return;
+        while (Host* host = NextHost()) {
             auto first = host->waiting.begin();
-            const auto [tag, sequence] = first->first;
+            const Order order = first->first;
             HttpRequest request = std::move(first->second);
             host->waiting.erase(first);
             request.stop = stop;
             request.pauseGate = nullptr;
             const QString key = HostKey(request.url);
-            // Only a TLS connection can turn out to carry several streams (HTTP/2 is
-            // agreed in its handshake); waiting on a plain one would hold every request to
-            // that host behind one slow answer.
-            const bool mayMultiplex = request.url.startsWith(u"https://", Qt::CaseInsensitive);
-            CURL* handle = TakeHandle();
-            if (!handle) {
-                HttpResult result;
-                result.error = u"cannot start a transfer"_s;
-                finished(tag, result);
-                continue;
-            }
-            auto transfer = std::make_unique<CurlTransfer>(handle, options, std::move(request));
-            // Wait for a connection being made to the same host rather than open another
-            // one, in case it can carry several streams.
-            curl_easy_setopt(handle, CURLOPT_PIPEWAIT, mayMultiplex ? 1L : 0L);
-            if (curl_multi_add_handle(multi, handle) != CURLM_OK) {
-                const HttpResult result = transfer->Finish(CURLE_FAILED_INIT);
-                transfer.reset();
-                idleHandles.push_back(handle);
-                finished(tag, result);
-                continue;
-            }
-            ++hosts[key].running;
-            running.emplace(handle, Running{tag, sequence, key, std::move(transfer)});
+            ++host->running;
+            if (!host->shared)
+                ++runningUnshared;
+            const std::uint64_t sequence = order.second;
+            Running& entry = running[sequence];
+            entry.unshared = !host->shared;
+            entry.order = order;
+            entry.host = key;
+            entry.request = request;
+            entry.transfer = engine->Start(options, std::move(request),
+                                           [this, sequence](const HttpResult& result) {
+                                               std::lock_guard lock(mutex);
+                                               ended.emplace_back(sequence, result);
+                                               changed.notify_all();
+                                           });
         }
     }
 
-    void Release(CURL* handle)
+    // Takes the ends handed back so far, waiting up to wait for the first.
+    std::deque<std::pair<std::uint64_t, HttpResult>> TakeEnded(std::chrono::milliseconds wait,
+                                                               const std::stop_token& stop)
     {
-        const auto found = running.find(handle);
-        curl_multi_remove_handle(multi, handle);
-        --hosts[found->second.host].running;
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, wait, [&] { return !ended.empty() || stop.stop_requested(); });
+        std::deque<std::pair<std::uint64_t, HttpResult>> taken;
+        taken.swap(ended);
+        return taken;
+    }
+
+    // Forgets a running request; returns it.
+    Running Forget(std::uint64_t sequence)
+    {
+        const auto found = running.find(sequence);
+        Running entry = std::move(found->second);
         running.erase(found);
-        idleHandles.push_back(handle);
+        --hosts[entry.host].running;
+        if (entry.unshared)
+            --runningUnshared;
+        return entry;
     }
 
-    // Ends every running request unreported and queues it again as it was.
-    void Requeue()
+    // Ends every running request unreported; queues each again as it was when requeue.
+    void EndRunning(bool requeue)
     {
-        std::vector<CURL*> handles;
-        for (auto& [handle, entry] : running) {
-            hosts[entry.host].waiting.emplace(std::pair(entry.tag, entry.sequence),
-                                              entry.transfer->Request());
-            handles.push_back(handle);
+        for (const auto& [sequence, entry] : running)
+            engine->Cancel(entry.transfer);
+        while (!running.empty()) {
+            for (auto& [sequence, result] : TakeEnded(kPauseLook, {})) {
+                if (!running.contains(sequence))
+                    continue;
+                Running entry = Forget(sequence);
+                if (requeue)
+                    hosts[entry.host].waiting.emplace(entry.order, std::move(entry.request));
+            }
         }
-        for (CURL* handle : handles)
-            Release(handle);
-    }
-
-    void Abandon()
-    {
-        std::vector<CURL*> handles;
-        for (auto& [handle, entry] : running)
-            handles.push_back(handle);
-        for (CURL* handle : handles)
-            Release(handle);
-        hosts.clear();
+        if (!requeue)
+            hosts.clear();
     }
 };
 
 HttpBatch::HttpBatch(HttpOptions options, HttpBatchLimits limits)
     : m_state(std::make_unique<State>())
 {
-    InitialiseCurl();
     m_state->options = std::move(options);
     m_state->limits.inFlight = std::max(1, limits.inFlight);
     m_state->limits.perHost = std::clamp(limits.perHost, 1, m_state->limits.inFlight);
-    m_state->multi = curl_multi_init();
-    if (CURLM* multi = m_state->multi) {
-        curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS,
-                          static_cast<long>(m_state->limits.inFlight));
-        curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS,
-                          static_cast<long>(m_state->limits.perHost));
-        curl_multi_setopt(multi, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
-    }
+    m_state->limits.perSharedHost = std::max(limits.perSharedHost, m_state->limits.perHost);
+    m_state->engine = m_state->options.engine ? m_state->options.engine : &TransferEngine::Shared();
 }
 
 HttpBatch::~HttpBatch()
 {
-    if (m_state->multi) {
-        m_state->Abandon();
-        curl_multi_cleanup(m_state->multi);
-    }
-    for (CURL* handle : m_state->allHandles)
-        curl_easy_cleanup(handle);
+    if (!m_state->running.empty())
+        m_state->EndRunning(false);
 }
 
 void HttpBatch::Add(std::size_t tag, HttpRequest request)
 {
     const QString key = HostKey(request.url);
-    m_state->hosts[key].waiting.emplace(std::pair(tag, m_state->nextSequence++),
+    m_state->hosts[key].waiting.emplace(State::Order(tag, m_state->nextSequence++),
                                         std::move(request));
 }
 
 bool HttpBatch::Run(const Finished& finished, std::stop_token stop, PauseGate* pauseGate)
 {
     State& state = *m_state;
-    if (!state.multi) {
-        // Nothing can run: every request fails as a transfer that cannot start.
-        HttpResult result;
-        result.error = u"cannot start a transfer"_s;
-        for (auto& [key, host] : state.hosts) {
-            for (auto& [order, request] : host.waiting)
-                finished(order.first, result);
-        }
-        state.hosts.clear();
-        return !stop.stop_requested();
-    }
-    // A stop must not wait for the next network event or the end of a poll.
-    const std::stop_callback wake(stop, [multi = state.multi] { curl_multi_wakeup(multi); });
+    // A stop must not wait for the next answer or the pause look.
+    const std::stop_callback wake(stop, [&state] {
+        std::lock_guard lock(state.mutex);
+        state.changed.notify_all();
+    });
     for (;;) {
         if (stop.stop_requested()) {
-            state.Abandon();
+            state.EndRunning(false);
             return false;
         }
         if (pauseGate && pauseGate->IsPaused()) {
-            state.Requeue();
+            state.EndRunning(true);
             if (!pauseGate->Wait(stop)) {
-                state.Abandon();
+                state.hosts.clear();
                 return false;
             }
             continue;
         }
-        state.StartWaiting(finished, stop);
-        if (state.running.empty()) {
-            if (!state.NextHost())
-                return !stop.stop_requested();
-            continue;
-        }
-        int stillRunning = 0;
-        curl_multi_perform(state.multi, &stillRunning);
-        bool ended = false;
-        int queued = 0;
-        while (CURLMsg* message = curl_multi_info_read(state.multi, &queued)) {
-            if (message->msg != CURLMSG_DONE)
+        state.StartWaiting(stop);
+        if (state.running.empty())
+            return !stop.stop_requested();
+        for (auto& [sequence, result] : state.TakeEnded(kPauseLook, stop)) {
+            if (!state.running.contains(sequence))
                 continue;
-            CURL* handle = message->easy_handle;
-            const CURLcode code = message->data.result;
-            const auto found = state.running.find(handle);
-            if (found == state.running.end())
-                continue;
-            const std::size_t tag = found->second.tag;
-            const HttpResult result = found->second.transfer->Finish(code);
-            state.Release(handle);
-            ended = true;
+            const State::Running entry = state.Forget(sequence);
+            // Reported by nobody: the run ends at the top of the loop.
             if (result.outcome == HttpOutcome::Stopped)
-                continue; // reported by nobody: the run ends at the top of the loop
-            finished(tag, result);
+                continue;
+            if (result.httpVersion >= 2)
+                state.hosts[entry.host].shared = true;
+            finished(entry.order.first, result);
         }
-        if (!ended)
-            curl_multi_poll(state.multi, nullptr, 0, kPollMilliseconds, nullptr);
     }
 }
 

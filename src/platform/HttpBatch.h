@@ -13,13 +13,16 @@ class PauseGate;
 
 struct HttpBatchLimits
 {
-    int inFlight = 32; // requests running at once
+    int inFlight = 32; // requests running at once, streams of a shared connection aside
     int perHost = 16;  // requests running at once to one scheme, host and port
+    // Requests running at once to a host that has answered over HTTP/2 (or later): they
+    // share its connection as streams.
+    int perSharedHost = 100;
 };
 
-// Many GETs side by side on one curl multi handle: connections are kept and reused
-// between requests (and between runs of the same batch), HTTP/2 streams share one
-// connection where the server offers it. Each request behaves as HttpClient::Get would.
+// Many GETs side by side on the transfer engine: connections are kept and reused between
+// requests, HTTP/2 streams share one connection where the server offers it. Each request
+// behaves as HttpClient::Get would.
 class HttpBatch
 {
 public:

@@ -1,9 +1,12 @@
 #include "platform/HttpClient.h"
 
-#include "platform/CurlTransfer.h"
-#include "platform/EasyHandle.h"
+#include "platform/TransferEngine.h"
 
+#include <QDateTime>
 #include <QRegularExpression>
+
+#include <algorithm>
+#include <limits>
 
 using namespace Qt::StringLiterals;
 
@@ -29,16 +32,37 @@ QString WithoutUserInfo(const QString& text)
 
 HttpClient::HttpClient(HttpOptions options) : m_options(std::move(options)) {}
 
+std::optional<std::chrono::seconds> RetryAfterWait(const QByteArray& value, const QByteArray& date)
+{
+    const QByteArray text = value.trimmed();
+    if (text.isEmpty())
+        return std::nullopt;
+    if (std::all_of(text.cbegin(), text.cend(), [](char c) { return c >= '0' && c <= '9'; })) {
+        bool ok = false;
+        const qlonglong seconds = text.toLongLong(&ok);
+        // Too many digits for a number is longer than any wait worth keeping.
+        return std::chrono::seconds(ok ? seconds : std::numeric_limits<qint32>::max());
+    }
+    // An HTTP date ends in "GMT", which Qt's RFC 2822 reader does not take for a zone.
+    const auto readDate = [](QByteArray http) {
+        http = http.trimmed();
+        if (http.endsWith(" GMT"))
+            http = http.chopped(3) + "+0000";
+        return QDateTime::fromString(QString::fromLatin1(http), Qt::RFC2822Date);
+    };
+    const QDateTime when = readDate(text);
+    if (!when.isValid())
+        return std::nullopt;
+    QDateTime now = readDate(date);
+    if (!now.isValid())
+        now = QDateTime::currentDateTimeUtc();
+    return std::chrono::seconds(std::max<qint64>(now.secsTo(when), 0));
+}
+
 HttpResult HttpClient::Get(const HttpRequest& request) const
 {
-    CURL* curl = ThreadEasyHandle();
-    if (!curl) {
-        HttpResult result;
-        result.error = u"cannot start a transfer"_s;
-        return result;
-    }
-    CurlTransfer transfer(curl, m_options, request);
-    return transfer.Finish(curl_easy_perform(curl));
+    TransferEngine& engine = m_options.engine ? *m_options.engine : TransferEngine::Shared();
+    return engine.Run(m_options, request);
 }
 
 } // namespace patchwell

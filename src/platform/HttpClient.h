@@ -14,6 +14,7 @@ namespace patchwell {
 
 class PauseGate;
 class RateLimit;
+class TransferEngine;
 
 inline constexpr auto kDownloadAgent = "DaDavazor";
 inline constexpr auto kSizeQueryAgent = "RERI: Version 0.1";
@@ -41,6 +42,16 @@ struct HttpOptions
     int maxRedirects = 10;
     // The budget every transfer made with these options shares; none: no limit.
     std::shared_ptr<RateLimit> rateLimit;
+    // An answer of 408, 429, 500, 502, 503 or 504 is asked again this many times more:
+    // after the wait its Retry-After names, else after retryDelay, then twice that, and so
+    // on up to kMaxRetryDelay. A Retry-After beyond kLongestRetryAfter ends the retries.
+    int retries = 0;
+    std::chrono::milliseconds retryDelay{1000};
+    static constexpr std::chrono::milliseconds kMaxRetryDelay{30000};
+    static constexpr std::chrono::seconds kLongestRetryAfter{120};
+    // The engine that moves the bytes; null: the process's shared one. Tests give one
+    // with their own clock and clamp. It must outlive every transfer made with it.
+    TransferEngine* engine = nullptr;
 };
 
 enum class HttpOutcome {
@@ -80,6 +91,12 @@ struct HttpResult
     QByteArray contentEncoding;
     // Sent in chunks, whose last one tells the end (a cut shows as ShortBody).
     bool chunked = false;
+    // The wait the answer's Retry-After asks for, when it has a readable one.
+    std::optional<std::chrono::seconds> retryAfter;
+    // The HTTP version of the final answer (1, 2 or 3; 0 when none came), and how many
+    // connections the transfer had to open (0 when it used one that was already open).
+    int httpVersion = 0;
+    long newConnections = 0;
     NetworkCause networkCause = NetworkCause::Other;
     QString error; // human-readable cause when not Ok
 
@@ -111,9 +128,13 @@ QString WithoutUserInfo(const QString& text);
 // True when the URL's scheme (at its start, any letter case) is "https".
 bool IsHttpsUrl(QStringView url);
 
-// GET over HTTP or HTTPS on libcurl. Each thread keeps one connection cache, so calls
-// to the same host reuse their connection. TLS peers and host names are verified, and
-// an HTTPS request follows redirects to HTTPS addresses only.
+// The wait a Retry-After value asks for: whole seconds, or an HTTP date taken against the
+// answer's Date (else against this machine's clock). nullopt when it is neither.
+std::optional<std::chrono::seconds> RetryAfterWait(const QByteArray& value, const QByteArray& date);
+
+// GET over HTTP or HTTPS on the shared transfer engine (curl multi), whose connections
+// every call shares. TLS peers and host names are verified, and an HTTPS request follows
+// redirects to HTTPS addresses only. The request's handlers run on the engine's thread.
 class HttpClient
 {
 public:

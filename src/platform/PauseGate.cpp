@@ -38,4 +38,18 @@ bool PauseGate::Wait(std::stop_token stop)
     return passed;
 }
 
+bool PauseGate::TryHold()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_paused)
+        ++m_holding;
+    return m_paused;
+}
+
+void PauseGate::Release()
+{
+    std::lock_guard lock(m_mutex);
+    --m_holding;
+}
+
 } // namespace patchwell

@@ -21,6 +21,11 @@ public:
     // Waits while paused. False when a stop was requested (before or during the wait).
     bool Wait(std::stop_token stop);
 
+    // For a worker held elsewhere (a transfer the transfer engine keeps paused): while
+    // paused, counts it among the holding and returns true, until Release.
+    bool TryHold();
+    void Release();
+
 private:
     mutable std::mutex m_mutex;
     std::condition_variable_any m_changed;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
 
 using namespace Qt::StringLiterals;
 
@@ -20,21 +19,6 @@ RateLimit::Clock::time_point RateLimit::Schedule(std::int64_t bytes, Clock::time
     // An idle budget does not save up beyond the burst.
     m_paidUntil = std::max(m_paidUntil, now) + cost;
     return std::max(now, m_paidUntil - kBurst);
-}
-
-bool RateLimit::Take(std::int64_t bytes, const std::stop_token& stop, bool* waited)
-{
-    const Clock::time_point now = Clock::now();
-    const Clock::time_point until = Schedule(bytes, now);
-    if (waited)
-        *waited = until > now;
-    if (until <= now)
-        return !stop.stop_requested();
-    std::mutex mutex;
-    std::condition_variable_any woken;
-    std::unique_lock lock(mutex);
-    woken.wait_until(lock, stop, until, [] { return false; });
-    return !stop.stop_requested();
 }
 
 std::optional<std::int64_t> ParseRate(const QString& text)

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 
 namespace patchwell {
 
@@ -28,10 +27,6 @@ public:
     // Accounts for bytes received at `now`, and returns when their transfer may take the
     // next ones: now, while the run is within its budget.
     Clock::time_point Schedule(std::int64_t bytes, Clock::time_point now);
-
-    // Schedule, then the wait until then; false when stop came first. waited says
-    // whether it had to wait.
-    bool Take(std::int64_t bytes, const std::stop_token& stop, bool* waited = nullptr);
 
 private:
     const std::int64_t m_rate;

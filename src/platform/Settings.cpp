@@ -46,8 +46,9 @@ constexpr OptionSpec kOptions[] = {
      "Proxy for every transfer; \"system\" takes https_proxy, http_proxy and no_proxy "
      "from the environment (default: direct connections)."},
     {"retries", "N",
-     "Further attempts after a transient transfer failure, after 1 s, 2 s, 4 s... "
-     "(default 0; for sync 3)."},
+     "Further attempts after a transient transfer failure (the network, a time-out, or "
+     "the status 408, 429, 500, 502, 503 or 504), after 1 s, 2 s, 4 s... or the wait the "
+     "server's Retry-After asks, at most 120 s (default 0; for sync 3)."},
     {"min-speed", "BYTES",
      "A transfer slower than this many bytes a second for --min-speed-time seconds "
      "fails (default 1024; 0: no minimum)."},

@@ -84,9 +84,8 @@ bool IsTransient(const HttpResult& result)
         // As curl's --retry: a refused connection or an unknown name is a wrong server
         // far more often than a passing fault, and waiting on it only delays the message.
         return result.networkCause == NetworkCause::Other;
-    case HttpOutcome::HttpStatus:
-        return result.status >= 500 || result.status == 408 || result.status == 429;
     default:
+        // A status that may pass was asked again already, as its transfer's options say.
         return false;
     }
 }

@@ -39,6 +39,9 @@ HttpOptions TransferOptions::ForAgent(const char* userAgent) const
     http.minSpeedWindow = minSpeedWindow;
     http.maxRedirects = maxRedirects;
     http.rateLimit = rateLimit;
+    http.retries = retries;
+    http.retryDelay = retryDelay;
+    http.engine = engine;
     return http;
 }
 

@@ -11,6 +11,7 @@
 namespace patchwell {
 
 class RateLimit;
+class TransferEngine;
 
 struct Settings;
 
@@ -25,12 +26,13 @@ struct TransferOptions
     std::int64_t minSpeed = 0; // bytes a second; 0: no minimum
     std::chrono::milliseconds minSpeedWindow{0};
     int maxRedirects = 10;
-    // A download that fails for a reason that may pass (the network, a time-out, a
-    // server error) is tried this many times more, after retryDelay, then twice that,
-    // and so on up to kMaxRetryDelay, resuming what it already has.
+    // A download that fails for a reason that may pass (the network, a time-out) is tried
+    // this many times more, after retryDelay, then twice that, and so on up to
+    // kMaxRetryDelay, resuming what it already has. A passing server status (HttpOptions)
+    // is asked again as often, by every transfer.
     int retries = 0;
     std::chrono::milliseconds retryDelay{1000};
-    static constexpr std::chrono::milliseconds kMaxRetryDelay{30000};
+    static constexpr std::chrono::milliseconds kMaxRetryDelay = HttpOptions::kMaxRetryDelay;
     // The bounds of a database's fetch (Settings::databaseMaxSize and databaseTimeLimit);
     // 0: none.
     std::int64_t databaseMaxBytes = 0;
@@ -41,6 +43,8 @@ struct TransferOptions
     QString signingKey;
     // One budget for every transfer made with these options (and their copies).
     std::shared_ptr<RateLimit> rateLimit;
+    // As HttpOptions::engine.
+    TransferEngine* engine = nullptr;
 
     static TransferOptions FromSettings(const Settings& settings);
     HttpOptions ForAgent(const char* userAgent) const;

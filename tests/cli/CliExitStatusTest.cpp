@@ -1,5 +1,6 @@
 // The exit statuses of patchwell-cli, and what it says on standard error.
 #include "CatalogueFixture.h"
+#include "ScriptedServer.h"
 #include "TestServer.h"
 
 #include <QFileInfo>
@@ -104,6 +105,23 @@ TEST(CliExitStatus, Commands)
     EXPECT_EQ(RunCli(listed, {u"size"_s, package}).out, u"5000\t4 KB\n"_s);
     EXPECT_TRUE(RunCli(listed, {u"list"_s, u"downloaded"_s}).out.contains(u"KB1001"_s));
     EXPECT_TRUE(RunCli(bare, {u"list"_s, u"downloaded"_s}).out.contains(u"KB1001"_s));
+}
+
+TEST(CliExitStatus, ASizeQueryMetByAPassingStatusIsAskedAgainAndSaysSo)
+{
+    test::CatalogueFolder folder;
+    test::ScriptedServer server({"HTTP/1.1 503 Busy\r\nRetry-After: 0\r\nContent-Length: 4\r\n"
+                                 "Connection: close\r\n\r\nbusy",
+                                 "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n"
+                                 "Connection: close\r\n\r\n" +
+                                     std::string(5000, 'x')});
+    const QString url = QString::fromStdString(server.Url("/packages/busy.msu"));
+    const CliRun run = RunCli(folder, {u"--retries"_s, u"2"_s, u"size"_s, url});
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out, u"5000\t4 KB\n"_s);
+    EXPECT_EQ(run.err,
+              u"patchwell-cli: size: "_s + url + u": HTTP status 503; retry 1 of 2 in 0 s\n"_s);
+    EXPECT_EQ(server.Requests().size(), 2u);
 }
 
 // Each row plants something at a file of the program folder or the plain-copy folder, as

@@ -83,15 +83,5 @@ TEST(RateLimitTest, AnIdleBudgetSavesNoMoreThanItsBurst)
     EXPECT_EQ(limit.Schedule(1000, later), later + milliseconds(1000) - RateLimit::kBurst);
 }
 
-TEST(RateLimitTest, AStopEndsTheWait)
-{
-    RateLimit limit(1);
-    std::stop_source stop;
-    stop.request_stop();
-    bool waited = false;
-    EXPECT_FALSE(limit.Take(1024 * 1024, stop.get_token(), &waited));
-    EXPECT_TRUE(waited);
-}
-
 } // namespace
 } // namespace patchwell
