@@ -1,9 +1,26 @@
 #pragma once
 
 #include "catalogue/LoadObserver.h"
+#include "model/PatchId.h"
 #include "transfer/RunObserver.h"
 
+#include <QString>
+#include <cstdint>
+#include <vector>
+
 namespace patchwell {
+
+// What moving listed packages to the trash did: the patches whose package is no longer
+// in the tree (their rows leave the listing), what went and where to, and why it stopped
+// short when it did.
+struct TrashOutcome
+{
+    std::vector<PatchId> removed;
+    int moved = 0;
+    std::int64_t bytes = 0;
+    QString trashFolder; // empty when nothing went
+    QString problem;     // empty when every chosen package went
+};
 
 // What the engine tells whoever shows its work (the window, the command line, a test):
 // facts about catalogues, packages and runs, never a control or a question.
@@ -17,6 +34,9 @@ namespace patchwell {
 // it returns: they are never delivered inside one another.
 class EngineObserver : public LoadObserver, public RunObserver
 {
+public:
+    // Moving packages to the trash (PatchEngine::Trash) has ended.
+    virtual void PackagesTrashed(const TrashOutcome&) {}
 };
 
 } // namespace patchwell
