@@ -1,7 +1,6 @@
 #include "engine/RunLog.h"
 
-#include "cli/CliCommand.h"
-#include "cli/DownloadCommands.h"
+#include "engine/DownloadLedger.h"
 #include "model/RunHistory.h"
 #include "platform/Settings.h"
 
