@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace patchwell {
@@ -19,7 +20,9 @@ struct TrashOutcome
     int moved = 0;
     std::int64_t bytes = 0;
     QString trashFolder; // empty when nothing went
-    QString problem;     // empty when every chosen package went
+    QString problem;     // empty when the move and its records went well
+    // The chosen packages still in the tree, by their paths there, and why each stayed.
+    std::vector<std::pair<QString, QString>> stayed;
 };
 
 // What the engine tells whoever shows its work (the window, the command line, a test):

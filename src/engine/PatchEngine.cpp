@@ -642,17 +642,24 @@ void PatchEngine::TrashThread(std::vector<PackageRecord> packages)
     try {
         const PackageTree tree(m_settings.programFolder);
         const PrunePlan plan = tree.PlanRemoval(packages);
+        RunLog log(u"prune"_s);
+        log.SetCatalogues({CatalogueWord(CatalogueKind::Downloaded)});
+        bool ok = true;
+        QStringList moved;
         if (!plan.remove.empty()) {
             outcome.trashFolder = tree.NewTrashFolder(QDateTime::currentDateTimeUtc());
-            RunLog log(u"prune"_s);
-            log.SetCatalogues({CatalogueWord(CatalogueKind::Downloaded)});
-            bool ok = tree.Remove(plan.remove, outcome.trashFolder, &outcome.problem);
-            if (ok && !m_settings.signingKey.isEmpty() &&
-                !SignManifest(tree.Root(), m_settings.signingKey, &outcome.problem)) {
-                outcome.problem = u"SHA256SUMS could not be signed: "_s + outcome.problem;
+            ok = tree.Remove(plan.remove, outcome.trashFolder, &outcome.problem);
+            if (!ok)
+                log.AddFailure(u"prune"_s, outcome.problem);
+            // Signed even after a failure half-way: the sums may already have been
+            // rewritten, and an old signature would no longer match them.
+            if (QString why; !m_settings.signingKey.isEmpty() &&
+                             !SignManifest(tree.Root(), m_settings.signingKey, &why)) {
+                why = u"SHA256SUMS could not be signed: "_s + why;
+                log.AddFailure(u"SHA256SUMS.sig"_s, why);
+                outcome.problem += (outcome.problem.isEmpty() ? u""_s : u"\n"_s) + why;
                 ok = false;
             }
-            QStringList moved;
             for (const TreeFile& file : plan.remove) {
                 // Size 0: only whether a regular file is still there, nothing read.
                 if (tree.CheckFile(tree.Root() + u'/' + file.path, 0) == Wholeness::Absent) {
@@ -663,23 +670,37 @@ void PatchEngine::TrashThread(std::vector<PackageRecord> packages)
             outcome.moved = static_cast<int>(moved.size());
             if (moved.isEmpty())
                 outcome.trashFolder.clear();
-            log.SetPruned(moved, outcome.bytes, outcome.trashFolder);
-            if (!ok)
-                log.AddFailure(u"prune"_s, outcome.problem);
-            const QString historyProblem = log.Write(m_settings, ok);
-            if (outcome.problem.isEmpty())
-                outcome.problem = historyProblem;
         }
         // Every chosen package no longer in the tree leaves the listing, and the catalogue
-        // that would list it again.
+        // that would list it again; one still there says why it stayed.
         QSet<QString> gone;
+        QSet<QString> stayed;
         for (const PackageRecord& package : packages) {
             const PackageTarget target = tree.Target(package);
-            if (target.kind == PackageTargetKind::Ready &&
-                tree.CheckFile(target.filePath, 0) == Wholeness::Absent) {
+            if (target.kind != PackageTargetKind::Ready)
+                continue;
+            const Wholeness found = tree.CheckFile(target.filePath, 0);
+            if (found == Wholeness::Absent) {
                 outcome.removed.push_back(package.id);
                 gone.insert(target.filePath);
+                continue;
             }
+            const QString path = tree.RelativePath(target.filePath).value_or(target.filePath);
+            if (stayed.contains(path))
+                continue;
+            stayed.insert(path);
+            const QString why = found == Wholeness::Foreign
+                                    ? u"another account's file, left where it is"_s
+                                    : u"not moved"_s;
+            log.AddFailure(path, why);
+            outcome.stayed.emplace_back(path, why);
+            ok = false;
+        }
+        if (!plan.remove.empty() || !outcome.stayed.empty()) {
+            log.SetPruned(moved, outcome.bytes, outcome.trashFolder);
+            const QString historyProblem = log.Write(m_settings, ok);
+            if (!historyProblem.isEmpty())
+                outcome.problem += (outcome.problem.isEmpty() ? u""_s : u"\n"_s) + historyProblem;
         }
         {
             std::lock_guard lock(m_catalogueMutex);

@@ -548,9 +548,10 @@ bool CPatchwellDlg::ServerUnset() const
 bool CPatchwellDlg::OpenSettings()
 {
     // A new engine would end what the old one does.
-    if (m_observer->RunUnderWay() || m_engine->LoadRunning() || m_engine->ListingRunning()) {
-        m_observer->Message(u"The settings can be changed once the download or the load under "
-                            u"way has ended."_s,
+    if (m_observer->RunUnderWay() || m_engine->LoadRunning() || m_engine->ListingRunning() ||
+        m_engine->TrashRunning()) {
+        m_observer->Message(u"The settings can be changed once the download, the load or the "
+                            u"move to the trash under way has ended."_s,
                             QMessageBox::Information);
         return false;
     }
@@ -574,9 +575,9 @@ bool CPatchwellDlg::OpenSettings()
 bool CPatchwellDlg::RefreshCatalogues()
 {
     if (m_observer->RunUnderWay() || m_engine->LoadHoldsCatalogue() || m_engine->LoadRunning() ||
-        m_engine->ListingRunning() || m_startupLoop) {
-        m_observer->Message(u"The catalogues can be fetched again once the download or the "
-                            u"load under way has ended."_s,
+        m_engine->ListingRunning() || m_engine->TrashRunning() || m_startupLoop) {
+        m_observer->Message(u"The catalogues can be fetched again once the download, the load "
+                            u"or the move to the trash under way has ended."_s,
                             QMessageBox::Information);
         return false;
     }

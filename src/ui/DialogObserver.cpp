@@ -790,9 +790,14 @@ void DialogObserver::PackagesTrashed(const TrashOutcome& outcome)
     SetText(Control::RunStatus, text);
     // It stays until the rows are checked again, as a run's summary does.
     m_summaryShown = !text.isEmpty();
+    QStringList details;
     if (!outcome.problem.isEmpty())
+        details << outcome.problem;
+    for (const auto& [path, why] : outcome.stayed)
+        details << QDir::toNativeSeparators(path) + u": "_s + why;
+    if (!details.isEmpty())
         Message(u"Not every checked package could be moved to the trash."_s, QMessageBox::Critical,
-                QMessageBox::Ok, outcome.problem);
+                QMessageBox::Ok, details.join(u'\n'));
 }
 
 void DialogObserver::DatabaseFetchEnded(int failed)

@@ -317,37 +317,82 @@ TEST_F(TrashDialogTest, CheckedRowsGoToTheTrashWithTheManifestSumsSignatureAndHi
     EXPECT_EQ(lastRun.List()->topLevelItem(0)->text(1), u"HTTP status 404"_s);
 }
 
-TEST_F(TrashDialogTest, AnotherAccountsFileStaysWhereItIsAndItsRowStays)
+TEST_F(TrashDialogTest, AnotherAccountsPackageStaysAndSaysWhyAChangedOneStillGoes)
 {
     ASSERT_NO_FATAL_FAILURE(DownloadTwoAndFailOne());
     Click(kIdDownloadPatches);
     WaitForLoad();
     ASSERT_EQ(List().GetItemCount(), 2);
-    const std::map<QString, QByteArray> tree = FilesBelow(Tree());
-    // The first row's package now belongs to another account.
-    QString planted;
-    for (const auto& [path, content] : tree) {
-        if (path.endsWith(u'/' + QUrl(List().GetItemText(0, 9)).fileName()))
-            planted = Tree() + u'/' + path;
+    const auto pathOf = [&](int row) {
+        for (const auto& [path, content] : FilesBelow(Tree())) {
+            if (path.endsWith(u'/' + QUrl(List().GetItemText(row, 9)).fileName()))
+                return path;
+        }
+        return QString();
+    };
+    // The first row's package now belongs to another account; the second's bytes changed
+    // since they were recorded.
+    const QString foreign = pathOf(0);
+    const QString changed = pathOf(1);
+    ASSERT_FALSE(foreign.isEmpty());
+    ASSERT_FALSE(changed.isEmpty());
+    ASSERT_EQ(test::RunProgram({"chown", "12345:12345", (Tree() + u'/' + foreign).toStdString()}),
+              0);
+    {
+        QFile file(Tree() + u'/' + changed);
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write("changed");
     }
-    ASSERT_FALSE(planted.isEmpty());
-    ASSERT_EQ(test::RunProgram({"chown", "12345:12345", planted.toStdString()}), 0);
+    const std::map<QString, QByteArray> tree = FilesBelow(Tree());
+    std::map<QString, QByteArray> around = FilesBelow(m_folder.Root());
+    const QString foreignUrl = List().GetItemText(0, 9);
     List().SetCheck(0, true);
     List().SetCheck(1, true);
-    const QString ours = List().GetItemText(1, 9);
     {
         test::BoxAnswerer yes(QMessageBox::Yes);
+        QString detail;
+        yes.before = [&](QMessageBox& box) { detail = box.informativeText(); };
         m_dialog->TrashAction()->trigger();
-        // Only this user's package is counted and moved.
-        ASSERT_EQ(yes.texts.size(), 1);
-        EXPECT_TRUE(yes.texts.front().startsWith(u"Move 1 package ("_s))
-            << yes.texts.front().toStdString();
+        // Only this user's package is counted; the other is named afterwards, with why.
+        ASSERT_TRUE(WaitUntil([&] { return yes.texts.size() == 2; })) << yes.texts.size();
+        EXPECT_EQ(yes.texts[0],
+                  u"Move 1 package (%1) to the trash?"_s.arg(ByteText(tree.at(changed).size())));
+        EXPECT_EQ(yes.texts[1], u"Not every checked package could be moved to the trash."_s);
+        EXPECT_EQ(detail, QDir::toNativeSeparators(foreign) +
+                              u": another account's file, left where it is"_s);
         ASSERT_TRUE(WaitUntil([&] { return !Engine().TrashRunning() && List().isEnabled(); }));
     }
-    EXPECT_TRUE(QFileInfo(planted).isFile());
-    EXPECT_EQ(QFileInfo(planted).ownerId(), 12345u);
-    EXPECT_EQ(List().GetItemCount(), 1);
-    EXPECT_FALSE(Urls().contains(ours));
+    EXPECT_EQ(QFileInfo(Tree() + u'/' + foreign).ownerId(), 12345u);
+    EXPECT_EQ(Urls(), QStringList{foreignUrl});
+    const QStringList trashFolders = QDir(Trash()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(trashFolders.size(), 1);
+    const std::map<QString, QByteArray> trashed = FilesBelow(Trash() + u'/' + trashFolders[0]);
+    EXPECT_EQ(trashed, (std::map<QString, QByteArray>{{changed, tree.at(changed)}}));
+    QString why;
+    const std::map<QString, QByteArray> left = FilesBelow(Tree());
+    EXPECT_TRUE(
+        VerifyEd25519(m_publicKey, left.at(u"SHA256SUMS"_s), left.at(u"SHA256SUMS.sig"_s), &why))
+        << why.toStdString();
+    EXPECT_FALSE(left.at(u"SHA256SUMS"_s).contains(changed.toUtf8()));
+    // Outside the tree and the trash only the history changed.
+    std::map<QString, QByteArray> after = FilesBelow(m_folder.Root());
+    const QString program = QDir(m_folder.Root()).relativeFilePath(m_settings.programFolder);
+    for (auto* files : {&after, &around}) {
+        std::erase_if(*files, [&](const auto& file) {
+            return file.first.startsWith(program + u"/RvWinUPD/"_s) ||
+                   file.first.startsWith(program + u"/trash/"_s) ||
+                   file.first == program + u"/history.jsonl"_s;
+        });
+    }
+    EXPECT_EQ(after, around);
+    const QJsonObject line = History().back();
+    EXPECT_EQ(line[u"command"_s].toString(), u"prune"_s);
+    EXPECT_FALSE(line[u"ok"_s].toBool());
+    EXPECT_EQ(line[u"pruned"_s].toArray(), QJsonArray{changed});
+    EXPECT_EQ(
+        line[u"failures"_s].toArray(),
+        (QJsonArray{QJsonObject{{u"what"_s, foreign},
+                                {u"reason"_s, u"another account's file, left where it is"_s}}}));
 }
 
 } // namespace
