@@ -22,8 +22,6 @@ namespace patchwell {
 namespace {
 constexpr int kVisibleRuns = 6;
 constexpr int kVisibleFailures = 6;
-constexpr int kWhenChars = 18;
-constexpr int kCommandChars = 12;
 constexpr int kNameChars = 40;
 constexpr int kReasonChars = 48;
 
@@ -99,7 +97,8 @@ CLastRunDlg::CLastRunDlg(const QString& programFolder, QWidget* parent) : QDialo
         heading = u"No run is recorded yet. Each download and each move to the trash adds "
                   u"one to %1."_s.arg(file);
     else
-        heading = u"The runs recorded in %1, newest first:"_s.arg(file);
+        heading = u"The runs recorded in %1, newest first. Choose one to see what failed "
+                  u"in it."_s.arg(file);
     m_heading = new QLabel(heading, this);
     m_heading->setTextFormat(Qt::PlainText);
     m_heading->setWordWrap(true);
@@ -116,8 +115,9 @@ CLastRunDlg::CLastRunDlg(const QString& programFolder, QWidget* parent) : QDialo
             new QTreeWidgetItem(m_runs, {WhenText(line), CommandText(line), ResultText(line)});
         item->setToolTip(2, item->text(2));
     }
-    m_runs->setColumnWidth(0, kWhenChars * charWidth);
-    m_runs->setColumnWidth(1, kCommandChars * charWidth);
+    // When and what a run was are short: shown whole, the result has the rest.
+    m_runs->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    m_runs->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     m_runs->header()->setStretchLastSection(true);
     m_runs->setMinimumSize((kNameChars + kReasonChars) * charWidth,
                            kVisibleRuns * lineHeight + m_runs->header()->sizeHint().height());
