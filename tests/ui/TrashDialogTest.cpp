@@ -395,5 +395,53 @@ TEST_F(TrashDialogTest, AnotherAccountsPackageStaysAndSaysWhyAChangedOneStillGoe
                                 {u"reason"_s, u"another account's file, left where it is"_s}}}));
 }
 
+TEST_F(TrashDialogTest, AMoveStoppedHalfWayLeavesSumsSignedAndTheStayingRowListed)
+{
+    ASSERT_NO_FATAL_FAILURE(DownloadTwoAndFailOne());
+    Click(kIdDownloadPatches);
+    WaitForLoad();
+    ASSERT_EQ(List().GetItemCount(), 2);
+    QString first;
+    QString second;
+    for (const auto& [path, content] : FilesBelow(Tree())) {
+        if (path.endsWith(u'/' + QUrl(List().GetItemText(0, 9)).fileName()))
+            first = path;
+        if (path.endsWith(u'/' + QUrl(List().GetItemText(1, 9)).fileName()))
+            second = path;
+    }
+    ASSERT_FALSE(first.isEmpty());
+    ASSERT_FALSE(second.isEmpty());
+    // Nothing leaves an immutable folder, not even for root.
+    const std::string held = (Tree() + u'/' + second.section(u'/', 0, -2)).toStdString();
+    ASSERT_EQ(test::RunProgram({"chattr", "+i", held}), 0);
+    struct LetGo
+    {
+        std::string folder;
+        ~LetGo() { test::RunProgram({"chattr", "-i", folder}); }
+    } letGo{held};
+    const QString secondUrl = List().GetItemText(1, 9);
+    List().SetCheck(0, true);
+    List().SetCheck(1, true);
+    {
+        test::BoxAnswerer yes(QMessageBox::Yes);
+        m_dialog->TrashAction()->trigger();
+        ASSERT_TRUE(WaitUntil([&] { return yes.texts.size() == 2; })) << yes.texts.size();
+        EXPECT_EQ(yes.texts[1], u"Not every checked package could be moved to the trash."_s);
+        ASSERT_TRUE(WaitUntil([&] { return !Engine().TrashRunning() && List().isEnabled(); }));
+    }
+    const std::map<QString, QByteArray> left = FilesBelow(Tree());
+    EXPECT_EQ(left.count(first), 0u);
+    EXPECT_EQ(left.count(second), 1u);
+    EXPECT_EQ(Urls(), QStringList{secondUrl});
+    // The sums were rewritten before the move stopped: their signature is over them.
+    QString why;
+    EXPECT_TRUE(
+        VerifyEd25519(m_publicKey, left.at(u"SHA256SUMS"_s), left.at(u"SHA256SUMS.sig"_s), &why))
+        << why.toStdString();
+    const QJsonObject line = History().back();
+    EXPECT_FALSE(line[u"ok"_s].toBool());
+    EXPECT_EQ(line[u"pruned"_s].toArray(), QJsonArray{first});
+}
+
 } // namespace
 } // namespace patchwell
