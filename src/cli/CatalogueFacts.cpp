@@ -57,21 +57,6 @@ QString ImportFileProblem(const QString& path, const ScrambleKey& key)
                   u"patchwell-cli(1))"_s;
 }
 
-QString CatalogueWord(CatalogueKind kind)
-{
-    switch (kind) {
-    case CatalogueKind::Windows:
-        return u"windows"_s;
-    case CatalogueKind::ThirdParty:
-        return u"third-party"_s;
-    case CatalogueKind::Imported:
-        return u"import"_s;
-    case CatalogueKind::Downloaded:
-        return u"downloaded"_s;
-    }
-    return {};
-}
-
 CatalogueFacts ReadCatalogueFacts(const PatchEngine& engine, CatalogueKind kind,
                                   const PatchFilter& filter, const QString& search)
 {

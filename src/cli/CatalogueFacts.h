@@ -53,7 +53,4 @@ QStringList UnmatchedFilterLines(const CatalogueFacts& facts, CatalogueKind kind
 // file that cannot be read is left to the load, which says so.
 QString ImportFileProblem(const QString& path, const ScrambleKey& key);
 
-// "windows", "third-party", "import" or "downloaded".
-QString CatalogueWord(CatalogueKind kind);
-
 } // namespace patchwell

@@ -2,6 +2,7 @@
 
 #include "cli/CliCommand.h"
 #include "cli/CliText.h"
+#include "engine/DownloadLedger.h"
 #include "engine/EngineTexts.h"
 #include "engine/FilterChoices.h"
 #include "engine/RunTally.h"
@@ -118,10 +119,12 @@ int CliObserver::ProblemsSeen() const
     return m_problems;
 }
 
-void CliObserver::BeginRun(const std::vector<Planned>& packages, bool sideBySide)
+void CliObserver::BeginRun(const std::vector<Planned>& packages, bool sideBySide,
+                           DownloadLedger* ledger)
 {
     std::lock_guard lock(m_mutex);
     m_planned.clear();
+    m_ledger = ledger;
     m_expected = -1;
     for (const Planned& package : packages) {
         m_planned.try_emplace(package.id, package);
@@ -131,7 +134,6 @@ void CliObserver::BeginRun(const std::vector<Planned>& packages, bool sideBySide
     m_packages = static_cast<int>(packages.size());
     m_sideBySide = sideBySide;
     m_ended = 0;
-    m_present = 0;
     m_rejected = 0;
     m_rejectedBytes = 0;
     m_doneBytes = 0;
@@ -177,10 +179,9 @@ void CliObserver::PackageEnded(const PackageEnd& end)
     std::lock_guard lock(m_mutex);
     m_marks[end.id] = MarkOf(end);
     m_reasons[end.id] = end.reason;
-    m_wasPresent[end.id] = end.wasPresent;
+    if (m_ledger)
+        m_ledger->PackageEnded(end);
     ++m_ended;
-    if (end.inPlace && end.wasPresent)
-        ++m_present;
     // An ended package counts in full, whatever became of it: the line ends full.
     const auto planned = m_planned.find(end.id);
     const std::int64_t full = RunTally::CountedBytes(
@@ -227,6 +228,7 @@ void CliObserver::PackageEnded(const PackageEnd& end)
 void CliObserver::DownloadEnded(const WalkSummary& summary)
 {
     std::lock_guard lock(m_mutex);
+    m_ledger = nullptr;
     m_underWay.clear();
     EndLine();
     if (!summary.checkedRowSeen)
@@ -383,12 +385,6 @@ void CliObserver::ReportRowsAsTheyEnd(std::unordered_map<PatchId, QString> rows)
     m_reportedRows = std::move(rows);
 }
 
-int CliObserver::PresentCount() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_present;
-}
-
 int CliObserver::RejectedCount() const
 {
     std::lock_guard lock(m_mutex);
@@ -470,12 +466,6 @@ QString CliObserver::Reason(const PatchId& id) const
 {
     std::lock_guard lock(m_mutex);
     return m_reasons.value(id);
-}
-
-bool CliObserver::WasPresent(const PatchId& id) const
-{
-    std::lock_guard lock(m_mutex);
-    return m_wasPresent.value(id);
 }
 
 void CliObserver::PrintLine(const QString& line)

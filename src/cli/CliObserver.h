@@ -16,6 +16,8 @@
 
 namespace patchwell {
 
+class DownloadLedger;
+
 // What patchwell-cli makes of the engine's facts. Problems become one line each on
 // standard error ("patchwell-cli: COMMAND: WHAT"); a download run shows one progress line
 // that fits the terminal (only on a terminal that takes cursor movements, and not with
@@ -60,14 +62,14 @@ public:
         PackageRow row;
         std::int64_t expectedSize = 0;
     };
-    void BeginRun(const std::vector<Planned>& packages, bool sideBySide);
+    // Each package's end goes to the ledger too, when one is given.
+    void BeginRun(const std::vector<Planned>& packages, bool sideBySide,
+                  DownloadLedger* ledger = nullptr);
 
     // With a row's texts for a package, PackageEnded prints "Downloaded|Failed<TAB>row
     // [<TAB>reason]" on standard output as the package ends.
     void ReportRowsAsTheyEnd(std::unordered_map<PatchId, QString> rows);
-    // Packages of the run found whole in the tree already, and those the publisher check
-    // refused with the bytes they came to.
-    int PresentCount() const;
+    // Packages of the run the publisher check refused, with the bytes they came to.
     int RejectedCount() const;
     std::int64_t RejectedBytes() const;
 
@@ -81,8 +83,6 @@ public:
     QString VersionText() const;
     RowMark Mark(const PatchId& id) const;
     QString Reason(const PatchId& id) const;
-    // Whether the package was found whole already, nothing transferred.
-    bool WasPresent(const PatchId& id) const;
     // Ends a progress line still open and prints `line` on standard error.
     void PrintLine(const QString& line);
     // A load ended short of its catalogue, or an error was reported.
@@ -109,11 +109,11 @@ private:
 
     // The run.
     std::unordered_map<PatchId, Planned> m_planned;
+    DownloadLedger* m_ledger = nullptr;
     int m_packages = 0;
     std::int64_t m_expected = -1;
     bool m_sideBySide = false;
     int m_ended = 0;
-    int m_present = 0;
     int m_rejected = 0;
     std::int64_t m_rejectedBytes = 0;
     std::unordered_map<PatchId, QString> m_reportedRows;
@@ -132,7 +132,6 @@ private:
     QString m_versionText;
     QMap<PatchId, RowMark> m_marks;
     QMap<PatchId, QString> m_reasons;
-    QMap<PatchId, bool> m_wasPresent;
     bool m_failureSeen = false;
     int m_problems = 0;
 

@@ -6,10 +6,10 @@
 #include "cli/CliText.h"
 #include "cli/KbArticles.h"
 #include "cli/ListFilter.h"
-#include "cli/RunLog.h"
 #include "engine/BulkListing.h"
 #include "engine/FilterChoices.h"
 #include "engine/PatchEngine.h"
+#include "engine/RunLog.h"
 #include "platform/FreeSpace.h"
 #include "platform/Settings.h"
 #include "transfer/DatabaseFetch.h"
@@ -191,16 +191,8 @@ RunResult RunDownloads(PatchEngine& engine, CliObserver& observer, const Setting
     RunResult result;
     const RunPlan plan = engine.Plan(ids);
     std::vector<CliObserver::Planned> planned;
-    const PackageTree tree(settings.programFolder);
-    // Where each package goes, and whether a copy there is damaged: what the run repairs.
-    std::vector<std::pair<QString, bool>> places;
-    for (const RunPlan::Package& package : plan.packages) {
+    for (const RunPlan::Package& package : plan.packages)
         planned.push_back({package.record.id, package.record.row, package.record.size});
-        const PackageTarget target = tree.Target(package.record);
-        const Wholeness found = package.present ? Wholeness::Whole : tree.Check(package.record);
-        places.emplace_back(tree.RelativePath(target.filePath).value_or(package.record.row.url),
-                            found == Wholeness::Damaged || found == Wholeness::WrongSize);
-    }
     if (planned.empty()) {
         result.allInPlace = true;
         return result;
@@ -212,7 +204,8 @@ RunResult RunDownloads(PatchEngine& engine, CliObserver& observer, const Setting
         return result;
     }
     result.started = true;
-    observer.BeginRun(planned, settings.parallelDownloads > 1);
+    DownloadLedger ledger(plan, PackageTree(settings.programFolder));
+    observer.BeginRun(planned, settings.parallelDownloads > 1, &ledger);
     QElapsedTimer clock;
     clock.start();
     std::vector<PatchId> order;
@@ -221,22 +214,11 @@ RunResult RunDownloads(PatchEngine& engine, CliObserver& observer, const Setting
     engine.Download(order);
     engine.WaitForDownload();
     const WalkSummary& summary = engine.LastWalk();
-    result.present = observer.PresentCount();
-    result.downloaded = summary.downloaded - result.present;
-    result.failed = summary.failed;
-    result.bytes = summary.bytes;
+    static_cast<DownloadRecord&>(result) = ledger.End(summary);
     const RunCounts counts{result.downloaded,        result.present, summary.failed,
                            observer.RejectedCount(), summary.bytes,  observer.RejectedBytes()};
     result.allInPlace =
         summary.checkedRowSeen && summary.failed == 0 && !summary.abandoned && !summary.stopped;
-    for (std::size_t i = 0; i < planned.size(); ++i) {
-        const auto& [path, damaged] = places[i];
-        const RowMark mark = observer.Mark(planned[i].id);
-        if (mark == RowMark::Failed)
-            result.failures.emplace_back(path, observer.Reason(planned[i].id));
-        else if (mark == RowMark::Downloaded && !observer.WasPresent(planned[i].id))
-            (damaged ? result.repaired : result.added).append(path);
-    }
     if (json) {
         PrintOut(
             QString::fromUtf8(
@@ -367,8 +349,9 @@ int DownloadCommand(const Settings& settings, const QStringList& arguments)
     log.SetCatalogues({CatalogueWord(mode)});
     // A dry run changes nothing and leaves no line in the history.
     const auto finish = [&](int status) {
-        if (!dryRun)
-            log.Write(settings, status == kExitOk);
+        if (const QString problem = dryRun ? QString() : log.Write(settings, status == kExitOk);
+            !problem.isEmpty())
+            PrintProblem(log.Command(), problem);
         return status;
     };
     CliObserver observer(u"download"_s);

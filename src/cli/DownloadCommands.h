@@ -2,6 +2,7 @@
 
 #include "cli/CliObserver.h"
 #include "cli/ListFilter.h"
+#include "engine/DownloadLedger.h"
 #include "model/CatalogueKind.h"
 
 #include <QSet>
@@ -65,19 +66,10 @@ bool LoadCatalogueMode(PatchEngine& engine, const CliObserver& observer, Catalog
 // A download run of these packages, its progress and its summary line; the plan is
 // checked against the free space first unless spaceCheck is false. Returns whether every
 // package is in place.
-struct RunResult
+struct RunResult : DownloadRecord
 {
     bool started = false;
     bool allInPlace = false;
-    int downloaded = 0; // arrived in this run
-    int present = 0;    // whole in the tree already
-    int failed = 0;
-    std::int64_t bytes = 0;
-    // Paths in the tree of the packages put in place, of those among them that replaced
-    // a damaged copy, and of each failure with its reason.
-    QStringList added;
-    QStringList repaired;
-    std::vector<std::pair<QString, QString>> failures;
 };
 RunResult RunDownloads(PatchEngine& engine, CliObserver& observer, const Settings& settings,
                        const QString& command, const std::vector<PatchId>& ids, bool spaceCheck,

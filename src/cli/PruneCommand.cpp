@@ -5,11 +5,11 @@
 #include "cli/CliObserver.h"
 #include "cli/CliText.h"
 #include "cli/DownloadCommands.h"
-#include "cli/RunLog.h"
 #include "cli/TreeSignature.h"
 #include "engine/BulkListing.h"
 #include "engine/EngineTexts.h"
 #include "engine/PatchEngine.h"
+#include "engine/RunLog.h"
 #include "model/PackageTree.h"
 #include "platform/Settings.h"
 #include "transfer/DatabaseFetch.h"
@@ -208,7 +208,8 @@ int PruneCommand(const Settings& settings, const QStringList& arguments)
             log.AddFailure(u"prune"_s, result.json[u"refused"_s].toBool()
                                            ? u"refused: more than --max-share"_s
                                            : u"nothing was pruned (see its message)"_s);
-        log.Write(settings, result.ok);
+        if (const QString problem = log.Write(settings, result.ok); !problem.isEmpty())
+            PrintProblem(log.Command(), problem);
     }
     if (options.json) {
         PrintOut(QString::fromUtf8(QJsonDocument(result.json).toJson(QJsonDocument::Compact)) +

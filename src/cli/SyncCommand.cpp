@@ -8,13 +8,13 @@
 #include "cli/KbArticles.h"
 #include "cli/ListFilter.h"
 #include "cli/PruneCommand.h"
-#include "cli/RunLog.h"
 #include "cli/TreeSignature.h"
 #include "cli/VerifyCommand.h"
 #include "engine/BulkListing.h"
 #include "engine/EngineTexts.h"
 #include "engine/FilterChoices.h"
 #include "engine/PatchEngine.h"
+#include "engine/RunLog.h"
 #include "platform/Settings.h"
 #include "transfer/DatabaseFetch.h"
 #include "transfer/TransferStop.h"
@@ -267,7 +267,8 @@ int SyncCommand(const Settings& given, const QStringList& arguments)
         if (finding.kind != FindingKind::Good)
             log.AddFailure(finding.path, u"verify: "_s + FindingWord(finding.kind));
     }
-    log.Write(settings, ok);
+    if (const QString problem = log.Write(settings, ok); !problem.isEmpty())
+        PrintProblem(log.Command(), problem);
     const auto TotalsText = [&] {
         return u"downloaded %1, present %2, repaired %3, pruned %4, failed %5, %6"_s.arg(downloaded)
             .arg(present)

@@ -2,8 +2,8 @@
 
 #include "cli/CliCommand.h"
 #include "cli/CliText.h"
-#include "cli/RunLog.h"
 #include "cli/TreeSignature.h"
+#include "engine/RunLog.h"
 #include "platform/Settings.h"
 #include "transfer/TreeAudit.h"
 
@@ -199,7 +199,8 @@ int VerifyCommand(const Settings& settings, const QStringList& arguments)
     if (!report.treeFound)
         log.AddFailure(report.treeRoot, u"no package tree"_s);
     log.Set(u"good"_s, report.counts[static_cast<std::size_t>(FindingKind::Good)]);
-    log.Write(settings, ok);
+    if (const QString problem = log.Write(settings, ok); !problem.isEmpty())
+        PrintProblem(log.Command(), problem);
     return ok ? kExitOk : kExitFailure;
 }
 

@@ -1,9 +1,29 @@
 #pragma once
 
 #include "catalogue/LoadObserver.h"
+#include "model/PatchId.h"
 #include "transfer/RunObserver.h"
 
+#include <QString>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
 namespace patchwell {
+
+// What moving listed packages to the trash did: the patches whose package is no longer
+// in the tree (their rows leave the listing), what went and where to, and why it stopped
+// short when it did.
+struct TrashOutcome
+{
+    std::vector<PatchId> removed;
+    int moved = 0;
+    std::int64_t bytes = 0;
+    QString trashFolder; // empty when nothing went
+    QString problem;     // empty when the move and its records went well
+    // The chosen packages still in the tree, by their paths there, and why each stayed.
+    std::vector<std::pair<QString, QString>> stayed;
+};
 
 // What the engine tells whoever shows its work (the window, the command line, a test):
 // facts about catalogues, packages and runs, never a control or a question.
@@ -17,6 +37,9 @@ namespace patchwell {
 // it returns: they are never delivered inside one another.
 class EngineObserver : public LoadObserver, public RunObserver
 {
+public:
+    // Moving packages to the trash (PatchEngine::Trash) has ended.
+    virtual void PackagesTrashed(const TrashOutcome&) {}
 };
 
 } // namespace patchwell

@@ -7,11 +7,15 @@
 #include "catalogue/OsPatchLoader.h"
 #include "catalogue/ThirdPartyLoader.h"
 #include "engine/BulkListing.h"
+#include "engine/RunLog.h"
+#include "model/Manifest.h"
 #include "model/PackageTree.h"
 #include "transfer/DatabaseFetch.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QSet>
 
 #include <unordered_map>
 #include <unordered_set>
@@ -106,6 +110,10 @@ public:
     {
         Post([failed](EngineObserver& to) { to.DatabaseFetchEnded(failed); });
     }
+    void PackagesTrashed(const TrashOutcome& outcome) override
+    {
+        Post([outcome](EngineObserver& to) { to.PackagesTrashed(outcome); });
+    }
 
 private:
     template <typename Event> void Post(Event event)
@@ -160,7 +168,7 @@ void PatchEngine::Wait(Worker& worker)
 void PatchEngine::StopAllWorkers()
 {
     for (Worker* worker : {&m_hThirdPartyThread, &m_hLoadThread, &m_hDownloadThread, &m_hBulkThread,
-                           &m_hFetchThread})
+                           &m_hFetchThread, &m_hTrashThread})
         Stop(*worker);
 }
 
@@ -598,6 +606,124 @@ void PatchEngine::DownloadThread(std::stop_token stop, std::vector<PackageRecord
 void PatchEngine::WaitForDownload()
 {
     Wait(m_hDownloadThread);
+}
+
+namespace {
+
+std::vector<PackageRecord> RecordsOf(std::vector<PatchEngine::Chosen> chosen)
+{
+    std::vector<PackageRecord> records;
+    for (PatchEngine::Chosen& package : chosen)
+        records.push_back(std::move(package.package));
+    return records;
+}
+
+} // namespace
+
+PrunePlan PatchEngine::PlanTrash(const std::vector<PatchId>& ids) const
+{
+    return PackageTree(m_settings.programFolder).PlanRemoval(RecordsOf(Packages(ids)));
+}
+
+void PatchEngine::Trash(const std::vector<PatchId>& ids)
+{
+    std::vector<PackageRecord> packages = RecordsOf(Packages(ids));
+    Wait(m_hTrashThread);
+    m_trashRunning = true;
+    // Not stopped half-way: a stop waits for the files to be where the manifest says.
+    Start(m_hTrashThread, [this, packages = std::move(packages)](std::stop_token) mutable {
+        TrashThread(std::move(packages));
+    });
+}
+
+void PatchEngine::TrashThread(std::vector<PackageRecord> packages)
+{
+    TrashOutcome outcome;
+    try {
+        const PackageTree tree(m_settings.programFolder);
+        const PrunePlan plan = tree.PlanRemoval(packages);
+        RunLog log(u"prune"_s);
+        log.SetCatalogues({CatalogueWord(CatalogueKind::Downloaded)});
+        bool ok = true;
+        QStringList moved;
+        if (!plan.remove.empty()) {
+            outcome.trashFolder = tree.NewTrashFolder(QDateTime::currentDateTimeUtc());
+            ok = tree.Remove(plan.remove, outcome.trashFolder, &outcome.problem);
+            if (!ok)
+                log.AddFailure(u"prune"_s, outcome.problem);
+            // Signed even after a failure half-way: the sums may already have been
+            // rewritten, and an old signature would no longer match them.
+            if (QString why; !m_settings.signingKey.isEmpty() &&
+                             !SignManifest(tree.Root(), m_settings.signingKey, &why)) {
+                why = u"SHA256SUMS could not be signed: "_s + why;
+                log.AddFailure(u"SHA256SUMS.sig"_s, why);
+                outcome.problem += (outcome.problem.isEmpty() ? u""_s : u"\n"_s) + why;
+                ok = false;
+            }
+            for (const TreeFile& file : plan.remove) {
+                // Size 0: only whether a regular file is still there, nothing read.
+                if (tree.CheckFile(tree.Root() + u'/' + file.path, 0) == Wholeness::Absent) {
+                    moved.append(file.path);
+                    outcome.bytes += file.size;
+                }
+            }
+            outcome.moved = static_cast<int>(moved.size());
+            if (moved.isEmpty())
+                outcome.trashFolder.clear();
+        }
+        // Every chosen package no longer in the tree leaves the listing, and the catalogue
+        // that would list it again; one still there says why it stayed.
+        QSet<QString> gone;
+        QSet<QString> stayed;
+        for (const PackageRecord& package : packages) {
+            const PackageTarget target = tree.Target(package);
+            if (target.kind != PackageTargetKind::Ready)
+                continue;
+            const Wholeness found = tree.CheckFile(target.filePath, 0);
+            if (found == Wholeness::Absent) {
+                outcome.removed.push_back(package.id);
+                gone.insert(target.filePath);
+                continue;
+            }
+            const QString path = tree.RelativePath(target.filePath).value_or(target.filePath);
+            if (stayed.contains(path))
+                continue;
+            stayed.insert(path);
+            const QString why = found == Wholeness::Foreign
+                                    ? u"another account's file, left where it is"_s
+                                    : u"not moved"_s;
+            log.AddFailure(path, why);
+            outcome.stayed.emplace_back(path, why);
+            ok = false;
+        }
+        if (!plan.remove.empty() || !outcome.stayed.empty()) {
+            log.SetPruned(moved, outcome.bytes, outcome.trashFolder);
+            const QString historyProblem = log.Write(m_settings, ok);
+            if (!historyProblem.isEmpty())
+                outcome.problem += (outcome.problem.isEmpty() ? u""_s : u"\n"_s) + historyProblem;
+        }
+        {
+            std::lock_guard lock(m_catalogueMutex);
+            std::erase_if(m_catalogue.m_downloadedPatches, [&](const auto& item) {
+                const PackageTarget target = tree.Target(PackageOf(item.second));
+                return target.kind == PackageTargetKind::Ready && gone.contains(target.filePath);
+            });
+        }
+        m_shown.Remove(outcome.removed);
+    } catch (const std::exception&) {
+        // Out of memory: the controls still come back.
+        outcome.problem = u"out of memory"_s;
+    }
+    m_trashRunning = false;
+    try {
+        m_relay->PackagesTrashed(outcome);
+    } catch (const std::exception&) {
+    }
+}
+
+void PatchEngine::WaitForTrash()
+{
+    Wait(m_hTrashThread);
 }
 
 } // namespace patchwell

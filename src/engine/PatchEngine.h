@@ -8,6 +8,7 @@
 #include "engine/EventQueue.h"
 #include "engine/RunPlan.h"
 #include "engine/ShownRows.h"
+#include "model/PrunePlan.h"
 #include "platform/PauseGate.h"
 #include "platform/Settings.h"
 #include "transfer/DownloadWalk.h"
@@ -87,6 +88,14 @@ public:
     RunPlan Plan(const std::vector<PatchId>& ids) const;
     // Downloads the packages of Packages(ids), in this order.
     void Download(const std::vector<PatchId>& ids);
+    // What moving the listed packages of these ids to the trash would take out of the tree.
+    PrunePlan PlanTrash(const std::vector<PatchId>& ids) const;
+    // Moves them to a new dated folder of the trash on a worker, as prune does (the
+    // manifest and SHA256SUMS first, signed when a key is set, and a history line), and
+    // forgets them, so that no listing shows them again; reports PackagesTrashed.
+    void Trash(const std::vector<PatchId>& ids);
+    bool TrashRunning() const { return m_trashRunning; }
+    void WaitForTrash();
     void Pause();
     void Resume();
     bool Paused() const { return m_pauseGate.IsPaused(); }
@@ -147,6 +156,7 @@ private:
     void ImportThread(std::stop_token stop, const QString& chosenPath);
     void FetchThread(std::stop_token stop);
     void DownloadThread(std::stop_token stop, std::vector<PackageRecord> packages);
+    void TrashThread(std::vector<PackageRecord> packages);
     void BulkListThread(std::stop_token stop);
     void ListDownloadedPatches(std::stop_token stop);
     void ShowRows(const NumberedRows& rows);
@@ -168,6 +178,7 @@ private:
     std::atomic<bool> m_holdsCatalogue = false;
     std::atomic<bool> m_loadRunning = false;
     std::atomic<bool> m_bulkRunning = false;
+    std::atomic<bool> m_trashRunning = false;
     // Taken inside the catalogue lock: a loader thread may put a new index in place.
     std::mutex m_searchIndexMutex;
     std::atomic<bool> m_prepareSearchIndex = true;
@@ -182,6 +193,7 @@ private:
     Worker m_hDownloadThread;
     Worker m_hBulkThread;
     Worker m_hFetchThread;
+    Worker m_hTrashThread;
 };
 
 } // namespace patchwell

@@ -19,6 +19,7 @@ void ShownRows::Clear()
         released.swap(m_numbered);
         m_index.clear();
         m_indexedFrom = 0;
+        m_removed.clear();
     }
     if (released.empty())
         return;
@@ -35,6 +36,12 @@ void ShownRows::Append(const NumberedRows& rows)
     m_numbered.push_back(rows);
 }
 
+void ShownRows::Remove(const std::vector<PatchId>& ids)
+{
+    std::lock_guard lock(m_mutex);
+    m_removed.insert(ids.begin(), ids.end());
+}
+
 std::vector<PackageRecord> ShownRows::Packages(const std::vector<PatchId>& ids) const
 {
     std::lock_guard lock(m_mutex);
@@ -48,7 +55,7 @@ std::vector<PackageRecord> ShownRows::Packages(const std::vector<PatchId>& ids) 
     std::unordered_map<PatchId, bool> taken;
     for (const PatchId& id : ids) {
         const auto found = m_index.find(id);
-        if (found == m_index.end() || !taken.try_emplace(id, true).second)
+        if (found == m_index.end() || m_removed.contains(id) || !taken.try_emplace(id, true).second)
             continue;
         packages.push_back(m_numbered[found->second.numbered].Record(found->second.row));
     }

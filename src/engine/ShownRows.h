@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace patchwell {
@@ -19,6 +20,8 @@ class ShownRows
 public:
     void Clear();
     void Append(const NumberedRows& rows);
+    // The rows of these ids are no longer shown (their packages left the tree).
+    void Remove(const std::vector<PatchId>& ids);
 
     // The packages of the rows with these ids, in the order asked; an id that no row has
     // is left out, and one asked twice comes once.
@@ -45,6 +48,7 @@ private:
     };
     mutable std::unordered_map<PatchId, Place> m_index;
     mutable std::size_t m_indexedFrom = 0;
+    std::unordered_set<PatchId> m_removed;
 };
 
 } // namespace patchwell

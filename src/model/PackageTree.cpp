@@ -350,6 +350,27 @@ PrunePlan PackageTree::PlanPrune(const std::vector<PackageRecord>& listed) const
     return plan;
 }
 
+PrunePlan PackageTree::PlanRemoval(const std::vector<PackageRecord>& chosen) const
+{
+    PrunePlan plan;
+    QSet<QString> taken;
+    for (const PackageRecord& record : chosen) {
+        const PackageTarget target = Target(record);
+        if (target.kind != PackageTargetKind::Ready)
+            continue;
+        const auto relative = RelativePath(target.filePath);
+        const auto stamp = StampOfPath(target.filePath);
+        if (!relative || !stamp || !stamp->regular || !stamp->mine)
+            continue;
+        if (taken.contains(relative->toCaseFolded()))
+            continue;
+        taken.insert(relative->toCaseFolded());
+        plan.bytes += stamp->size;
+        plan.remove.push_back({*relative, stamp->size});
+    }
+    return plan;
+}
+
 QString PackageTree::NewTrashFolder(const QDateTime& when) const
 {
     const QString base =

@@ -128,6 +128,10 @@ public:
     // The package files that none of the records is placed at (compared without regard
     // to case, so that a tree carried to a case-blind disk keeps what is listed).
     PrunePlan PlanPrune(const std::vector<PackageRecord>& listed) const;
+    // The package files the chosen records are placed at, each once (this user's regular
+    // files only): what taking those packages out of the tree removes. It counts no share
+    // of the tree (treeFiles stays 0): each was chosen by name.
+    PrunePlan PlanRemoval(const std::vector<PackageRecord>& chosen) const;
     // A new folder of the program folder's trash for a prune at `when`:
     // "trash/YYYY-MM-DDTHHMM" in UTC, "-2", "-3"... after it when that one exists.
     QString NewTrashFolder(const QDateTime& when) const;

@@ -23,6 +23,7 @@
 #include "ui/ResourceIds.h"
 #include "ui/ZoomedStyle.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -154,6 +155,15 @@ void CPatchwellDlg::CreateControls()
     m_listPatches = new CSortListCtrl(m_client);
     place(m_listPatches, kIdList, 5, 99, 594, 306);
     m_listPatches->setAccessibleName(u"Patches"_s);
+    // The list's own menu and key, so that every control of the window keeps its place.
+    m_actionTrash = new QAction(u"Move to &Trash..."_s, m_listPatches);
+    m_actionTrash->setShortcut(QKeySequence::Delete);
+    m_actionTrash->setShortcutContext(Qt::WidgetShortcut);
+    m_listPatches->addAction(m_actionTrash);
+    connect(m_actionTrash, &QAction::triggered, this, &CPatchwellDlg::OnTrashChecked);
+    m_listPatches->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_listPatches, &QWidget::customContextMenuRequested, this,
+            &CPatchwellDlg::ShowListMenu);
 
     m_btnDownload = hoverButton(u"Download"_s, kIdDownload, 265, 415, 50, 14);
     m_btnDownload->setEnabled(false);
@@ -538,9 +548,10 @@ bool CPatchwellDlg::ServerUnset() const
 bool CPatchwellDlg::OpenSettings()
 {
     // A new engine would end what the old one does.
-    if (m_observer->RunUnderWay() || m_engine->LoadRunning() || m_engine->ListingRunning()) {
-        m_observer->Message(u"The settings can be changed once the download or the load under "
-                            u"way has ended."_s,
+    if (m_observer->RunUnderWay() || m_engine->LoadRunning() || m_engine->ListingRunning() ||
+        m_engine->TrashRunning()) {
+        m_observer->Message(u"The settings can be changed once the download, the load or the "
+                            u"move to the trash under way has ended."_s,
                             QMessageBox::Information);
         return false;
     }
@@ -564,9 +575,9 @@ bool CPatchwellDlg::OpenSettings()
 bool CPatchwellDlg::RefreshCatalogues()
 {
     if (m_observer->RunUnderWay() || m_engine->LoadHoldsCatalogue() || m_engine->LoadRunning() ||
-        m_engine->ListingRunning() || m_startupLoop) {
-        m_observer->Message(u"The catalogues can be fetched again once the download or the "
-                            u"load under way has ended."_s,
+        m_engine->ListingRunning() || m_engine->TrashRunning() || m_startupLoop) {
+        m_observer->Message(u"The catalogues can be fetched again once the download, the load "
+                            u"or the move to the trash under way has ended."_s,
                             QMessageBox::Information);
         return false;
     }
@@ -610,8 +621,51 @@ void CPatchwellDlg::ReloadMode()
 
 void CPatchwellDlg::ShowLastRun()
 {
-    CLastRunDlg dialog(m_observer->LastRun(), this);
+    CLastRunDlg dialog(m_settings.programFolder, this);
     dialog.exec();
+}
+
+void CPatchwellDlg::ShowListMenu(const QPoint& position)
+{
+    // Only what the tree holds can be taken out of it.
+    if (m_checkedMode != CheckedMode::DownloadPatches)
+        return;
+    QMenu menu(this);
+    menu.setAccessibleName(u"Patches"_s);
+    menu.addAction(m_actionTrash);
+    m_actionTrash->setEnabled(!m_observer->CheckedIds().empty() && !m_engine->ListingRunning() &&
+                              !m_engine->TrashRunning());
+    menu.exec(m_listPatches->viewport()->mapToGlobal(position));
+    m_actionTrash->setEnabled(true);
+}
+
+void CPatchwellDlg::OnTrashChecked()
+{
+    if (m_checkedMode != CheckedMode::DownloadPatches || m_engine->ListingRunning() ||
+        m_engine->TrashRunning())
+        return;
+    const std::vector<PatchId> ids = m_observer->CheckedIds();
+    if (ids.empty()) {
+        m_observer->Message(u"Check the packages to move to the trash first."_s,
+                            QMessageBox::Information);
+        return;
+    }
+    const PrunePlan plan = m_engine->PlanTrash(ids);
+    // Packages already gone from the tree only leave the list: there is nothing to ask.
+    if (!plan.remove.empty()) {
+        const int count = static_cast<int>(plan.remove.size());
+        const QString question = u"Move %1 %2 (%3) to the trash?"_s.arg(count).arg(
+            count == 1 ? u"package"_s : u"packages"_s, ByteText(plan.bytes));
+        const QString detail =
+            u"They go to a dated folder in %1, where they can be taken back from, and "
+            u"MANIFEST.jsonl and SHA256SUMS stop listing them."_s.arg(
+                QDir::toNativeSeparators(m_settings.programFolder + u"/trash"_s));
+        if (m_observer->Message(question, QMessageBox::Question, QMessageBox::Yes | QMessageBox::No,
+                                detail) != QMessageBox::Yes)
+            return;
+    }
+    m_observer->SetTrashUnderWay(true);
+    m_engine->Trash(ids);
 }
 
 QString CPatchwellDlg::PackageTreeFolder() const

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+class QAction;
 class QCheckBox;
 class QComboBox;
 class QEventLoop;
@@ -94,8 +95,10 @@ public:
     // Runs the start-up fetch again, with the start-up window, and reloads the mode shown.
     // False (nothing done) while a run or a load is under way.
     bool RefreshCatalogues();
-    // Each failed package of the last run with its reason.
+    // The runs history.jsonl keeps, each failure with its reason.
     void ShowLastRun();
+    // "Move to Trash..." of the list's context menu and its Delete key.
+    QAction* TrashAction() const { return m_actionTrash; }
     // The zoom and place at which the window fits available (a screen's free area).
     void FitInto(const QRect& available);
 
@@ -140,6 +143,9 @@ public slots:
     void OnBnClickedThirdParty();
     void OnBnClickedDownloadPatches();
     void OnBnClickedHelp();
+    // In "Download Patches" mode: the checked rows' packages go to the trash, once the
+    // user has said yes to their count and size.
+    void OnTrashChecked();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -180,6 +186,7 @@ private:
     void OnComboSelectionChange();
     // The catalogue the combos and the search box browse: the mode button chosen last.
     CatalogueKind CheckedCatalogue() const;
+    void ShowListMenu(const QPoint& position);
     void BeginDrag(const QPoint& globalPosition);
     bool DragTo(const QPoint& globalPosition);
     // Whether a press here moves the window: anything but a control that takes the mouse.
@@ -202,6 +209,7 @@ private:
     std::optional<SettingsOrigin> m_origin;
     int m_startupFailures = 0;
     QMenu* m_systemMenu = nullptr;
+    QAction* m_actionTrash = nullptr;
     std::map<int, QWidget*> m_controlsById;
     std::unique_ptr<DialogObserver> m_observer;
     // Declared after the observer it reports to, so that it goes first.

@@ -17,6 +17,7 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -493,6 +494,7 @@ RunPlan CheckedRowsPlan(const PatchListModel& model, const QString& treeFolder)
             continue;
         PackageRecord record;
         record.id = model.Id(row);
+        record.row = NumberedRows::PackageOf(model.RowTexts(row));
         record.size =
             std::max<std::int64_t>(0, LeadingSize(model.Text(row, NumberedRows::kSizeBytes)));
         if (record.size > 0)
@@ -552,7 +554,6 @@ void DialogObserver::DownloadStarted()
     m_underWay.clear();
     m_startedNames.clear();
     m_heldPackageFailures.clear();
-    m_lastRun.Begin();
     m_runUnderWay = true;
     m_summaryShown = false;
     // A run not started by the Download button is the checked rows' all the same.
@@ -560,6 +561,9 @@ void DialogObserver::DownloadStarted()
                                       : CheckedRowsPlan(m_dialog.m_listPatches->Model(),
                                                         m_dialog.PackageTreeFolder());
     m_plannedRun.reset();
+    m_runLog.emplace(u"download"_s);
+    m_runLog->SetCatalogues({CatalogueWord(m_dialog.engine().Catalogue())});
+    m_ledger.emplace(plan, PackageTree(m_dialog.settings().programFolder));
     m_tally.Begin(plan, m_dialog.settings().parallelDownloads > 1, RunTally::Clock::now());
     SetText(Control::RunStatus, m_tally.Text());
     SetEnabled(Control::Pause, true);
@@ -602,8 +606,8 @@ void DialogObserver::PackageEnded(const PackageEnd& end)
 {
     const bool failed = end.failure != FailureKind::None || (!end.inPlace && !end.reason.isEmpty());
     const QString name = failed ? PackageName(end.id) : QString();
-    if (failed && m_runUnderWay)
-        m_lastRun.Add(name, end.reason);
+    if (m_ledger)
+        m_ledger->PackageEnded(end);
     // A name that cannot be stored never reaches a transfer, which would have said so.
     // Otherwise the box the failed transfer held is this package's: the one with its
     // reason, or, one at a time, the first.
@@ -660,6 +664,15 @@ void DialogObserver::DownloadEnded(const WalkSummary& summary)
     // finds none of this one's rows.
     UncheckAllRows();
     EnableControls(true);
+    // A press of Download with nothing checked changed nothing: no line in the history.
+    QString historyProblem;
+    if (summary.checkedRowSeen && m_runLog && m_ledger) {
+        m_runLog->AddRun(m_ledger->End(summary));
+        historyProblem = m_runLog->Write(
+            m_dialog.settings(), summary.failed == 0 && !summary.abandoned && !summary.stopped);
+    }
+    m_runLog.reset();
+    m_ledger.reset();
     if (summary.checkedRowSeen) {
         QString text =
             RunSummaryText(summary.downloaded, summary.failed, summary.bytes, summary.milliseconds);
@@ -667,6 +680,8 @@ void DialogObserver::DownloadEnded(const WalkSummary& summary)
         // The packages are in place and journalled; the sums file waits for the next run.
         if (!summary.manifestProblem.isEmpty())
             text += u"; "_s + summary.manifestProblem;
+        if (!historyProblem.isEmpty())
+            text += u"; "_s + historyProblem;
         SetText(Control::RunStatus, text);
         m_summaryShown = true;
     } else {
@@ -749,6 +764,40 @@ void DialogObserver::DatabaseFetched(const QString& file, const DownloadOutcome&
     const QString reason = outcome.reason.isEmpty() ? failure->reason : outcome.reason;
     Message(QString::fromUtf16(kDownloadingFailed), QMessageBox::Critical, QMessageBox::Ok,
             u"%1: %2"_s.arg(file, reason));
+}
+
+void DialogObserver::SetTrashUnderWay(bool underWay)
+{
+    for (Control control : {Control::RadioLoadFromDb, Control::RadioImportDb,
+                            Control::RadioThirdParty, Control::RadioDownloadPatches, Control::List})
+        SetEnabled(control, !underWay);
+    if (underWay)
+        SetText(Control::RunStatus, u"Moving the checked packages to the trash..."_s);
+}
+
+void DialogObserver::PackagesTrashed(const TrashOutcome& outcome)
+{
+    FlushProgress();
+    m_dialog.m_listPatches->Model().RemoveRowsOf(outcome.removed);
+    SetTrashUnderWay(false);
+    QString text;
+    if (outcome.moved > 0) {
+        text = u"Moved %1 %2, %3, to the trash\n%4"_s.arg(outcome.moved)
+                   .arg(outcome.moved == 1 ? u"package"_s : u"packages"_s, ByteText(outcome.bytes),
+                        QDir::toNativeSeparators(QDir(m_dialog.settings().programFolder)
+                                                     .relativeFilePath(outcome.trashFolder)));
+    }
+    SetText(Control::RunStatus, text);
+    // It stays until the rows are checked again, as a run's summary does.
+    m_summaryShown = !text.isEmpty();
+    QStringList details;
+    if (!outcome.problem.isEmpty())
+        details << outcome.problem;
+    for (const auto& [path, why] : outcome.stayed)
+        details << QDir::toNativeSeparators(path) + u": "_s + why;
+    if (!details.isEmpty())
+        Message(u"Not every checked package could be moved to the trash."_s, QMessageBox::Critical,
+                QMessageBox::Ok, details.join(u'\n'));
 }
 
 void DialogObserver::DatabaseFetchEnded(int failed)

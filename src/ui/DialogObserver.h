@@ -1,10 +1,11 @@
 #pragma once
 
+#include "engine/DownloadLedger.h"
 #include "engine/EngineObserver.h"
 #include "engine/RowMark.h"
+#include "engine/RunLog.h"
 #include "engine/RunTally.h"
 #include "ui/Control.h"
-#include "ui/LastRunFailures.h"
 
 #include <QElapsedTimer>
 #include <QMessageBox>
@@ -59,6 +60,7 @@ public:
     void DatabaseFetchProgress(const FetchProgress& progress) override;
     void DatabaseFetched(const QString& file, const DownloadOutcome& outcome) override;
     void DatabaseFetchEnded(int failed) override;
+    void PackagesTrashed(const TrashOutcome& outcome) override;
 
     // The start-up fetch is under way: its failures wait for the file they belong to, so
     // that each box can say which file failed and why.
@@ -69,6 +71,8 @@ public:
     void PlanRun(RunPlan plan);
     // Pause or Resume was pressed during a run.
     void HoldRun(bool held);
+    // Packages are being moved to the trash: the list and the mode buttons wait for it.
+    void SetTrashUnderWay(bool underWay);
 
     // A message box with caption "Patch Downloader", the detail under its text when there
     // is one; returns the button pressed.
@@ -109,8 +113,6 @@ public:
 
     // Whether a download run is under way.
     bool RunUnderWay() const { return m_runUnderWay; }
-    // The failed packages of the last run, with their reasons.
-    const LastRunFailures& LastRun() const { return m_lastRun; }
 
 private:
     // The name a package goes by in the boxes: as the status line named it.
@@ -138,7 +140,9 @@ private:
     std::vector<std::pair<PatchId, QString>> m_startedNames;
     // A failed transfer's box waits for its package's end, which names the package.
     std::vector<TransferFailure> m_heldPackageFailures;
-    LastRunFailures m_lastRun;
+    // What the run under way does to the tree, for its history line.
+    std::optional<DownloadLedger> m_ledger;
+    std::optional<RunLog> m_runLog;
 
     bool m_fetchUnderWay = false;
     std::optional<TransferFailure> m_heldFetchFailure;

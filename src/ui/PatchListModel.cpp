@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <unordered_set>
 
 using namespace Qt::StringLiterals;
 
@@ -97,6 +98,28 @@ void PatchListModel::RemoveAllRows()
     m_rowsById.clear();
     m_indexedRows = 0;
     endResetModel();
+}
+
+void PatchListModel::RemoveRowsOf(const std::vector<PatchId>& ids)
+{
+    const std::unordered_set<PatchId> removed(ids.begin(), ids.end());
+    // From the end, so that the rows still to look at keep their indexes.
+    for (int last = RowCount() - 1; last >= 0; --last) {
+        if (!removed.contains(Id(last)))
+            continue;
+        int first = last;
+        while (first > 0 && removed.contains(Id(first - 1)))
+            --first;
+        beginRemoveRows({}, first, last);
+        for (int row = first; row <= last; ++row)
+            m_reasons.remove(Text(row, 0));
+        m_rows.erase(m_rows.begin() + first, m_rows.begin() + last + 1);
+        // Rows moved up: the index is made again from the ids the places keep.
+        m_rowsById.clear();
+        m_indexedRows = 0;
+        endRemoveRows();
+        last = first;
+    }
 }
 
 PatchId PatchListModel::Id(int row) const

@@ -47,6 +47,9 @@ public:
     int AppendRows(const NumberedRows& rows);
     // Empties the list in one reset: with no rows left, the view has nothing to keep.
     void RemoveAllRows();
+    // Takes out the rows that list these patches, one removal for each run of adjacent
+    // rows; the others keep their order, serials, checks and marks.
+    void RemoveRowsOf(const std::vector<PatchId>& ids);
 
     int RowCount() const { return static_cast<int>(m_rows.size()); }
     // The text of a cell; empty outside the rows and columns.

@@ -1,6 +1,8 @@
 #include "UiTestSupport.h"
 
+#include "engine/EngineTexts.h"
 #include "engine/EventQueue.h"
+#include "model/PackageTree.h"
 #include "ui/CHoverBtn.h"
 #include "ui/CLastRunDlg.h"
 #include "ui/CPatchwellDlg.h"
@@ -12,6 +14,7 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -419,11 +422,13 @@ TEST_F(DialogObserverTest, TheEndOfARunSaysWhatTheWindowAlwaysSaid)
     EXPECT_EQ(answerer.texts, QStringList{u"Downloading Failed"_s});
 }
 
-TEST_F(DialogObserverTest, EachFailureBoxNamesItsPackageAndWhyAndTheLastRunKeepsThem)
+TEST_F(DialogObserverTest, EachFailureBoxNamesItsPackageAndWhyAndTheHistoryKeepsThem)
 {
     DialogObserver& observer = m_dialog->observer();
     const NumberedRows rows = NumberedRows::FromLists({Row(1), Row(2), Row(3)});
     observer.RowsAdded(rows);
+    for (int row = 0; row < 3; ++row)
+        observer.SetRowChecked(row, true);
     test::BoxAnswerer answerer;
     QStringList details;
     QList<QMessageBox::Icon> icons;
@@ -458,20 +463,40 @@ TEST_F(DialogObserverTest, EachFailureBoxNamesItsPackageAndWhyAndTheLastRunKeeps
     EXPECT_EQ(details, (QStringList{u"KB3 WIN10_22H2 X64: connection refused"_s,
                                     u"KB1 WIN10_22H2 X64: HTTP status 404"_s}));
 
-    // The list is refilled: the reasons stay with the last run.
+    // The list is refilled, the window closed: the reasons stay in the history.
     observer.RowsReset();
-    observer.RemoveAllRows();
-    CLastRunDlg lastRun(observer.LastRun(), m_dialog.get());
-    QTreeWidget* list = lastRun.List();
-    ASSERT_EQ(list->topLevelItemCount(), 2);
-    EXPECT_EQ(list->topLevelItem(0)->text(0), u"KB3 WIN10_22H2 X64"_s);
-    EXPECT_EQ(list->topLevelItem(0)->text(1), u"connection refused"_s);
-    EXPECT_EQ(list->topLevelItem(1)->text(0), u"KB1 WIN10_22H2 X64"_s);
-    EXPECT_EQ(list->topLevelItem(1)->text(1), u"HTTP status 404"_s);
+    const PackageTree tree(m_folder.path());
+    const auto placeOf = [&](qsizetype row) {
+        return QDir::toNativeSeparators(
+            tree.RelativePath(tree.Target(rows.Record(row)).filePath).value_or(QString()));
+    };
+    {
+        CLastRunDlg lastRun(m_folder.path(), m_dialog.get());
+        ASSERT_EQ(lastRun.Runs()->topLevelItemCount(), 1);
+        EXPECT_EQ(lastRun.Runs()->topLevelItem(0)->text(1), u"download windows"_s);
+        EXPECT_EQ(lastRun.Runs()->topLevelItem(0)->text(2), u"2 packages failed"_s);
+        QTreeWidget* list = lastRun.List();
+        ASSERT_EQ(list->topLevelItemCount(), 2);
+        // In the order the run was planned, by their places in the tree.
+        EXPECT_EQ(list->topLevelItem(0)->text(0), placeOf(0));
+        EXPECT_EQ(list->topLevelItem(0)->text(1), u"HTTP status 404"_s);
+        EXPECT_EQ(list->topLevelItem(1)->text(0), placeOf(2));
+        EXPECT_EQ(list->topLevelItem(1)->text(1), u"connection refused"_s);
+    }
 
-    // A new run starts a new record.
+    // A new run is a new line, shown first; the earlier one is still there to choose.
+    observer.SetRowChecked(1, true);
     observer.DownloadStarted();
-    observer.DownloadEnded(summary);
-    EXPECT_TRUE(observer.LastRun().Failures().empty());
-    EXPECT_TRUE(observer.LastRun().Ran());
+    observer.PackageEnded({rows.Id(1), true, false, FailureKind::None, {}, 10});
+    WalkSummary good;
+    good.checkedRowSeen = true;
+    good.downloaded = 1;
+    good.bytes = 10;
+    observer.DownloadEnded(good);
+    CLastRunDlg lastRun(m_folder.path(), m_dialog.get());
+    ASSERT_EQ(lastRun.Runs()->topLevelItemCount(), 2);
+    EXPECT_EQ(lastRun.Runs()->topLevelItem(0)->text(2), u"1 downloaded, "_s + ByteText(10));
+    EXPECT_FALSE(lastRun.List()->isVisibleTo(&lastRun));
+    lastRun.Runs()->setCurrentItem(lastRun.Runs()->topLevelItem(1));
+    EXPECT_EQ(lastRun.List()->topLevelItemCount(), 2);
 }

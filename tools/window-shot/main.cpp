@@ -3,13 +3,16 @@
 // pictured in FILE of --startup while it runs), clicks "Load From DB", checks the first
 // rows (pictured with --checked), downloads them (pictured midway with --running),
 // saves a picture of the window with the run's summary, and then of the settings dialog
-// with --settings-dialog. scripts/screenshot runs it
+// with --settings-dialog; with --trash-question it lists "Download Patches", checks the
+// first row and pictures the question of "Move to Trash..." (answered No), and with
+// --last-run the "Last run" view. scripts/screenshot runs it
 // against the sample server, slowed down so that there is something to see.
 #include "engine/PatchEngine.h"
 #include "platform/ProductPaths.h"
 #include "platform/Settings.h"
 #include "platform/SettingsFile.h"
 #include "platform/SystemStandIn.h"
+#include "ui/CLastRunDlg.h"
 #include "ui/CPatchwellDlg.h"
 #include "ui/CSettingsDlg.h"
 #include "ui/CStartupWnd.h"
@@ -18,6 +21,7 @@
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QAction>
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QElapsedTimer>
@@ -69,7 +73,13 @@ int main(int argc, char** argv)
         u"first-start"_s,
         u"Picture of the start-up window with no console server set, and nothing more."_s,
         u"file"_s);
-    parser.addOptions({startupShot, checkedShot, runningShot, settingsShot, firstStartShot});
+    const QCommandLineOption trashShot(
+        u"trash-question"_s, u"Picture of the question before checked rows go to the trash."_s,
+        u"file"_s);
+    const QCommandLineOption lastRunShot(u"last-run"_s, u"Picture of the Last run view."_s,
+                                         u"file"_s);
+    parser.addOptions({startupShot, checkedShot, runningShot, settingsShot, firstStartShot,
+                       trashShot, lastRunShot});
     parser.addPositionalArgument(u"output"_s, u"PNG file to write."_s);
     parser.process(application);
     if (parser.positionalArguments().size() != 1)
@@ -177,6 +187,38 @@ int main(int argc, char** argv)
         QTest::qWait(200);
         if (!Save(&settings, parser.value(settingsShot)))
             return Fail("cannot write the picture of the settings dialog");
+    }
+    if (parser.isSet(trashShot)) {
+        auto* listed = qobject_cast<QAbstractButton*>(dialog.GetDlgItem(kIdDownloadPatches));
+        QTest::mouseClick(listed, Qt::LeftButton, {}, QPoint(4, listed->height() / 2));
+        if (!WaitUntil([&] {
+                return listed->isEnabled() && !engine.ListingRunning() &&
+                       list->model()->rowCount() > 0;
+            }))
+            return Fail("the downloaded packages were not listed");
+        list->model()->setData(list->model()->index(0, 0), Qt::Checked, Qt::CheckStateRole);
+        bool saved = false;
+        QTimer::singleShot(0, [&] {
+            if (!WaitUntil(
+                    [] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); }))
+                return;
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            QTest::qWait(200);
+            saved = Save(box, parser.value(trashShot));
+            box->button(QMessageBox::No)->click();
+        });
+        dialog.TrashAction()->trigger();
+        if (!saved)
+            return Fail("cannot write the picture of the trash question");
+    }
+    if (parser.isSet(lastRunShot)) {
+        CLastRunDlg lastRun(dialog.settings().programFolder, &dialog);
+        lastRun.show();
+        if (!QTest::qWaitForWindowExposed(&lastRun))
+            return Fail("the Last run view was not shown");
+        QTest::qWait(200);
+        if (!Save(&lastRun, parser.value(lastRunShot)))
+            return Fail("cannot write the picture of the Last run view");
     }
     return 0;
 }

@@ -6,28 +6,32 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
+
 namespace patchwell {
 
-struct RunResult;
+struct DownloadRecord;
 struct Settings;
 
-// One run of download, sync, prune or verify as history.jsonl keeps it: started when
-// made, ended when written.
+// One run of download, sync, prune or verify as history.jsonl keeps it, for both front
+// ends alike: started when made, ended when written.
 class RunLog
 {
 public:
     explicit RunLog(const QString& command);
 
+    QString Command() const { return m_line[QStringLiteral("command")].toString(); }
     void SetCatalogues(const QStringList& catalogues);
     // A download run's counts, bytes, what it added and repaired and each failure.
-    void AddRun(const RunResult& run);
+    void AddRun(const DownloadRecord& run);
     void AddFailure(const QString& what, const QString& reason);
     void SetPruned(const QStringList& paths, std::int64_t bytes, const QString& trash);
     void Set(const QString& key, const QJsonValue& value) { m_line[key] = value; }
 
-    // Appends the line, with ok; a history that cannot be written is said on standard
-    // error and fails nothing else.
-    void Write(const Settings& settings, bool ok);
+    // Appends the line, with ok. Empty when it was written (or there is no program folder
+    // to write it to), else what went wrong: a history that cannot be written fails
+    // nothing else.
+    QString Write(const Settings& settings, bool ok);
 
 private:
     QDateTime m_start;

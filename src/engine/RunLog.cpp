@@ -1,7 +1,6 @@
-#include "cli/RunLog.h"
+#include "engine/RunLog.h"
 
-#include "cli/CliCommand.h"
-#include "cli/DownloadCommands.h"
+#include "engine/DownloadLedger.h"
 #include "model/RunHistory.h"
 #include "platform/Settings.h"
 
@@ -31,7 +30,7 @@ void RunLog::SetCatalogues(const QStringList& catalogues)
     m_line[u"catalogues"_s] = QJsonArray::fromStringList(catalogues);
 }
 
-void RunLog::AddRun(const RunResult& run)
+void RunLog::AddRun(const DownloadRecord& run)
 {
     const auto add = [&](const QString& key, qint64 value) {
         m_line[key] = m_line[key].toInteger() + value;
@@ -61,7 +60,7 @@ void RunLog::SetPruned(const QStringList& paths, std::int64_t bytes, const QStri
         m_line[u"trash"_s] = trash;
 }
 
-void RunLog::Write(const Settings& settings, bool ok)
+QString RunLog::Write(const Settings& settings, bool ok)
 {
     m_line[u"start"_s] = TimeText(m_start);
     m_line[u"end"_s] = TimeText(QDateTime::currentDateTimeUtc());
@@ -74,11 +73,11 @@ void RunLog::Write(const Settings& settings, bool ok)
     // Nothing is made for the history alone: a command that found no program folder made
     // none.
     if (!QFileInfo(settings.programFolder).isDir())
-        return;
+        return {};
     QString error;
     if (!AppendToHistory(settings.programFolder, m_line, &error))
-        PrintProblem(m_line[u"command"_s].toString(),
-                     u"the run could not be added to the history: "_s + error);
+        return u"the run could not be added to the history: "_s + error;
+    return {};
 }
 
 } // namespace patchwell
