@@ -52,11 +52,8 @@ CataloguePackages(const Settings& settings, CatalogueKind kind, const QString& c
                                   u" catalogue did not load: nothing is pruned"_s);
         return std::nullopt;
     }
-    std::vector<PatchId> ids;
-    for (const QStringList& row : observer.Rows())
-        ids.push_back(PatchId::Of(NumberedRows::PackageOf(row)));
     std::vector<PackageRecord> packages;
-    for (PatchEngine::Chosen& chosen : engine.Packages(ids))
+    for (PatchEngine::Chosen& chosen : engine.Packages(observer.ListedIds()))
         packages.push_back(std::move(chosen.package));
     const NumberedRows downloaded = engine.ReadCatalogue(DownloadedPatchNumberedRows);
     for (qsizetype row = 0; row < downloaded.RowCount(); ++row)

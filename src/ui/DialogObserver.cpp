@@ -493,8 +493,7 @@ RunPlan CheckedRowsPlan(const PatchListModel& model, const QString& treeFolder)
             continue;
         PackageRecord record;
         record.id = model.Id(row);
-        record.size =
-            std::max<std::int64_t>(0, LeadingSize(model.Text(row, NumberedRows::kSizeBytes)));
+        record.size = std::max<std::int64_t>(0, model.SizeBytes(row));
         if (record.size > 0)
             plan.runKnownBytes = plan.knownBytes = SaturatingAdd(plan.knownBytes, record.size);
         else
