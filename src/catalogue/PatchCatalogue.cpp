@@ -159,10 +159,10 @@ QStringList PatchCatalogue::VersionNames() const
     return names;
 }
 
-void PatchCatalogue::MergeWindowsLoad(PatchCatalogue&& loaded, bool bulk)
+void PatchCatalogue::MergeWindowsLoad(PatchCatalogue&& loaded, OsVersionsPatches patches)
 {
     m_osVersionNames = std::move(loaded.m_osVersionNames);
-    if (!bulk)
+    if (patches == OsVersionsPatches::Replaced)
         m_patchesByOsVersion = std::move(loaded.m_patchesByOsVersion);
     m_listed.Merge(std::move(loaded.m_listed));
     if (m_downloadedPatches.empty())

@@ -80,10 +80,13 @@ public:
     // The values of the version filter at the end of a load, in key order.
     QStringList VersionNames() const;
 
-    // Takes over what one load of the Windows catalogue built on its own: that load
-    // started by clearing the version names (and, outside bulk mode, the OS-versions
-    // patches), so those are replaced; rows and downloaded patches keep the first entry.
-    void MergeWindowsLoad(PatchCatalogue&& loaded, bool bulk);
+    // Whether a load handed over brings the OS-versions patches ("Load From DB" does) or
+    // leaves those held alone.
+    enum class OsVersionsPatches { Replaced, Kept };
+    // Takes over what one load built on its own: that load started by clearing the
+    // version names (and, when it brings them, the OS-versions patches), so those are
+    // replaced; rows and downloaded patches keep the first entry.
+    void MergeWindowsLoad(PatchCatalogue&& loaded, OsVersionsPatches patches);
 
     bool operator==(const PatchCatalogue&) const = default;
 };

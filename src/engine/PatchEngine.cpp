@@ -221,13 +221,14 @@ bool PatchEngine::LoadImport(const QString& path)
     return interrupted;
 }
 
-bool PatchEngine::MergeLoad(const std::stop_token& stop, PatchCatalogue&& loaded, bool bulk)
+bool PatchEngine::MergeLoad(const std::stop_token& stop, PatchCatalogue&& loaded,
+                            PatchCatalogue::OsVersionsPatches patches)
 {
     {
         std::lock_guard lock(m_catalogueMutex);
         if (stop.stop_requested())
             return false;
-        m_catalogue.MergeWindowsLoad(std::move(loaded), bulk);
+        m_catalogue.MergeWindowsLoad(std::move(loaded), patches);
     }
     if (m_prepareSearchIndex)
         PrepareSearchIndex();
@@ -279,11 +280,12 @@ void PatchEngine::LoadFromDbThread(std::stop_token stop)
     RunLoad(stop, CatalogueKind::Windows, true, [&] {
         OsPatchLoader loader(
             m_settings, *m_relay, stop,
-            [this, stop](PatchCatalogue&& loaded, bool bulk) {
-                return MergeLoad(stop, std::move(loaded), bulk);
+            [this, stop](PatchCatalogue&& loaded, LoadPurpose) {
+                return MergeLoad(stop, std::move(loaded),
+                                 PatchCatalogue::OsVersionsPatches::Replaced);
             },
             m_holdsCatalogue, &m_pauseGate);
-        return loader.LoadOsPatchDatabase(false);
+        return loader.LoadOsPatchDatabase(LoadPurpose::ListCatalogue);
     });
 }
 
@@ -292,13 +294,13 @@ void PatchEngine::ThirdPartyThread(std::stop_token stop)
     RunLoad(stop, CatalogueKind::ThirdParty, true, [&] {
         ThirdPartyLoader loader(
             m_settings, *m_relay, stop,
-            [this, stop](PatchCatalogue&& loaded, bool) {
+            [this, stop](PatchCatalogue&& loaded, LoadPurpose) {
                 // Names replaced, rows and downloaded packages added, the OS-versions
-                // patches left alone: the hand-over of a bulk Windows load does just that.
-                return MergeLoad(stop, std::move(loaded), true);
+                // patches left alone.
+                return MergeLoad(stop, std::move(loaded), PatchCatalogue::OsVersionsPatches::Kept);
             },
             m_holdsCatalogue, &m_pauseGate);
-        return loader.LoadThirdPartyCatalogue(false);
+        return loader.LoadThirdPartyCatalogue(LoadPurpose::ListCatalogue);
     });
 }
 
@@ -310,7 +312,7 @@ void PatchEngine::ImportThread(std::stop_token stop, const QString& chosenPath)
         ImportLoader loader(
             m_settings, *m_relay, stop,
             [this, stop](PatchCatalogue&& loaded) {
-                return MergeLoad(stop, std::move(loaded), true);
+                return MergeLoad(stop, std::move(loaded), PatchCatalogue::OsVersionsPatches::Kept);
             },
             &m_pauseGate);
         return loader.Load(chosenPath);
@@ -341,9 +343,9 @@ void PatchEngine::ListDownloaded()
 
 void PatchEngine::BulkListThread(std::stop_token stop)
 {
-    const auto commit = [this, stop](PatchCatalogue&& loaded, bool bulk) {
+    const auto commit = [this, stop](PatchCatalogue&& loaded, LoadPurpose) {
         // A copy: the OS-versions step goes on from the names this load found.
-        return MergeLoad(stop, PatchCatalogue(loaded), bulk);
+        return MergeLoad(stop, PatchCatalogue(loaded), PatchCatalogue::OsVersionsPatches::Kept);
     };
     // An exception ends the step it happens in; the run goes on with the next one.
     const auto step = [](const auto& run) {
@@ -361,16 +363,16 @@ void PatchEngine::BulkListThread(std::stop_token stop)
     step([&] {
         ThirdPartyLoader thirdParty(m_settings, *m_relay, stop, commit, m_holdsCatalogue,
                                     &m_pauseGate);
-        thirdParty.LoadThirdPartyCatalogue(true);
+        thirdParty.LoadThirdPartyCatalogue(LoadPurpose::FindDownloaded);
     });
     std::unique_ptr<OsPatchLoader> windows;
     step([&] {
         windows = std::make_unique<OsPatchLoader>(m_settings, *m_relay, stop, commit,
                                                   m_holdsCatalogue, &m_pauseGate);
-        windows->LoadOsPatchDatabase(true);
+        windows->LoadOsPatchDatabase(LoadPurpose::FindDownloaded);
     });
     if (windows && !stop.stop_requested()) {
-        step([&] { windows->LoadOsVersionsDatabase(true); });
+        step([&] { windows->LoadOsVersionsDatabase(LoadPurpose::FindDownloaded); });
         step([&] {
             const PatchCatalogue& found = windows->Catalogue();
             std::lock_guard lock(m_catalogueMutex);

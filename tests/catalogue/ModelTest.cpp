@@ -132,11 +132,11 @@ TEST(PatchCatalogue, MergeKeepsEarlierDownloadsAndReplacesNames)
     loaded.m_listed.Add(1, Entry(u"u3"_s, u"new"_s));
     loaded.m_patchesByOsVersion[u"new"_s].push_back(Entry(u"u4"_s, {}));
 
-    PatchCatalogue bulk = committed;
-    bulk.MergeWindowsLoad(PatchCatalogue(loaded), true);
-    EXPECT_EQ(bulk.m_patchesByOsVersion, committed.m_patchesByOsVersion);
+    PatchCatalogue kept = committed;
+    kept.MergeWindowsLoad(PatchCatalogue(loaded), PatchCatalogue::OsVersionsPatches::Kept);
+    EXPECT_EQ(kept.m_patchesByOsVersion, committed.m_patchesByOsVersion);
 
-    committed.MergeWindowsLoad(std::move(loaded), false);
+    committed.MergeWindowsLoad(std::move(loaded), PatchCatalogue::OsVersionsPatches::Replaced);
     EXPECT_EQ(committed.m_osVersionNames.size(), 1u);
     EXPECT_TRUE(committed.m_osVersionNames.contains(u"new"_s));
     EXPECT_EQ(committed.m_downloadedPatches.at(u"u1"_s).osVersion, u"earlier"_s);
