@@ -218,8 +218,8 @@ void OsPatchLoader::FilePatch(PatchEntry& entry, std::int64_t size, const QStrin
     entry.fileSizeText = sizeText;
     entry.fileSizeBytes = size;
     entry.fileSizeBytesText = SizeBytesText(size);
-    if (m_tree.IsWhole(PackageOf(entry))) {
-        m_catalogue.RecordDownloadedPatch(entry);
+    if (const auto file = m_tree.WholeFile(PackageOf(entry))) {
+        m_catalogue.RecordDownloadedPatch(entry, *file);
     } else if (Listing()) {
         ListPatch(entry);
     }
@@ -329,11 +329,11 @@ void OsPatchLoader::FileVersionPatch(PatchEntry& entry, const QString& name,
     entry.source = PackageSource::OsVersions;
     PackageRecord package = PackageOf(entry, name);
     package.size = size;
-    if (m_tree.IsWhole(package)) {
+    if (const auto file = m_tree.WholeFile(package)) {
         PatchEntry downloaded = entry;
         downloaded.osVersion = name;
         downloaded.fileSizeBytes = size;
-        m_catalogue.RecordDownloadedPatch(downloaded);
+        m_catalogue.RecordDownloadedPatch(downloaded, *file);
     } else if (Listing()) {
         ++m_serial;
         AppendRowTexts(m_versionRows, entry, name);

@@ -145,9 +145,9 @@ void PatchCatalogue::AddVersionName(const QString& name)
     m_osVersionNames.try_emplace(name, 1);
 }
 
-void PatchCatalogue::RecordDownloadedPatch(const PatchEntry& entry)
+void PatchCatalogue::RecordDownloadedPatch(const PatchEntry& entry, const QString& file)
 {
-    m_downloadedPatches.try_emplace(entry.url, entry);
+    m_downloadedPatches.try_emplace(DownloadedKey{entry.url, file}, entry);
 }
 
 QStringList PatchCatalogue::VersionNames() const

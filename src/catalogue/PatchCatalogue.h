@@ -65,6 +65,20 @@ private:
     std::vector<std::int64_t> m_sizes;
 };
 
+// A package the tree holds: its URL, then its file in the tree. Two folders that hold
+// one URL's package are two packages.
+struct DownloadedKey
+{
+    QString url;
+    QString file;
+
+    bool operator==(const DownloadedKey&) const = default;
+    friend bool operator<(const DownloadedKey& left, const DownloadedKey& right)
+    {
+        return left.url != right.url ? left.url < right.url : left.file < right.file;
+    }
+};
+
 // The in-memory catalogue. Keys order by UTF-16 code units (QString's operator<), and
 // inserting a key that is already present keeps the element that is there.
 class PatchCatalogue
@@ -72,11 +86,13 @@ class PatchCatalogue
 public:
     std::map<QString, int> m_osVersionNames;
     ListedPatches m_listed;
-    std::map<QString, PatchEntry> m_downloadedPatches;
+    // In URL order, as the downloaded listing shows them.
+    std::map<DownloadedKey, PatchEntry> m_downloadedPatches;
     std::map<QString, std::vector<PatchEntry>> m_patchesByOsVersion;
 
     void AddVersionName(const QString& name);
-    void RecordDownloadedPatch(const PatchEntry& entry);
+    // file: where the tree holds the package.
+    void RecordDownloadedPatch(const PatchEntry& entry, const QString& file);
     // The values of the version filter at the end of a load, in key order.
     QStringList VersionNames() const;
 

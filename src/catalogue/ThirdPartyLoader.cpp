@@ -153,8 +153,8 @@ void ThirdPartyLoader::ProcessUpdate(const QString& application, const QString& 
                    entry.fileSizeText = sizeText;
                    entry.fileSizeBytes = size;
                    entry.fileSizeBytesText = SizeBytesText(size);
-                   if (m_tree.IsWhole(PackageOf(entry))) {
-                       m_catalogue.RecordDownloadedPatch(entry);
+                   if (const auto file = m_tree.WholeFile(PackageOf(entry))) {
+                       m_catalogue.RecordDownloadedPatch(entry, *file);
                    } else if (Listing()) {
                        ListPatch(entry);
                    }

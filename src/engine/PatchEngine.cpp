@@ -379,8 +379,8 @@ void PatchEngine::BulkListThread(std::stop_token stop)
             if (stop.stop_requested())
                 return;
             m_catalogue.m_osVersionNames = found.m_osVersionNames;
-            for (const auto& [url, entry] : found.m_downloadedPatches)
-                m_catalogue.m_downloadedPatches.try_emplace(url, entry);
+            for (const auto& [key, entry] : found.m_downloadedPatches)
+                m_catalogue.m_downloadedPatches.try_emplace(key, entry);
         });
     }
     windows.reset();

@@ -203,6 +203,20 @@ const QSet<QString>& PackageTree::Sections() const
 
 Wholeness PackageTree::Check(const PackageRecord& record) const
 {
+    QString filePath;
+    return CheckAt(record, filePath);
+}
+
+std::optional<QString> PackageTree::WholeFile(const PackageRecord& record) const
+{
+    QString filePath;
+    if (CheckAt(record, filePath) != Wholeness::Whole)
+        return std::nullopt;
+    return RelativePath(filePath);
+}
+
+Wholeness PackageTree::CheckAt(const PackageRecord& record, QString& filePath) const
+{
     // A listing asks for every row: a package whose first folder the tree lacks is not
     // there, without a look at the disk. Every rule but the third party's puts the KB
     // article first.
@@ -214,7 +228,8 @@ Wholeness PackageTree::Check(const PackageRecord& record) const
     const PackageTarget target = Target(record);
     if (target.kind != PackageTargetKind::Ready)
         return Wholeness::Absent;
-    return CheckFile(target.filePath, record.size);
+    filePath = target.filePath;
+    return CheckFile(filePath, record.size);
 }
 
 Wholeness PackageTree::CheckFile(const QString& filePath, std::int64_t expectedSize) const

@@ -95,6 +95,9 @@ public:
     // through a link, never opened unless regular, and never ours unless this user's.
     Wholeness Check(const PackageRecord& record) const;
     bool IsWhole(const PackageRecord& record) const { return Check(record) == Wholeness::Whole; }
+    // The file, relative to the tree, that holds the record's package whole; nullopt
+    // when it is not whole.
+    std::optional<QString> WholeFile(const PackageRecord& record) const;
     // The same for a file of the tree given by its path.
     Wholeness CheckFile(const QString& filePath, std::int64_t expectedSize) const;
 
@@ -140,6 +143,8 @@ public:
                 QString* error = nullptr) const;
 
 private:
+    // Check, and the file it looked at.
+    Wholeness CheckAt(const PackageRecord& record, QString& filePath) const;
     PackageTarget Place(int rule, const QString& first, const QString& second,
                         const QString& url) const;
     const std::map<QString, ManifestEntry>& Records() const;

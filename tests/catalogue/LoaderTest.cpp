@@ -132,12 +132,12 @@ TEST(OsPatchLoader, FixtureRowsInOrder)
     }
 
     ASSERT_EQ(catalogue.m_downloadedPatches.size(), 2u);
-    const PatchEntry& downloaded =
-        catalogue.m_downloadedPatches.at(u"http://127.0.0.1:9/packages/kb1001-x64.msu"_s);
+    const PatchEntry& downloaded = catalogue.m_downloadedPatches.at(
+        {u"http://127.0.0.1:9/packages/kb1001-x64.msu"_s, u"KB1001/WIN10X6422H2/kb1001-x64.msu"_s});
     EXPECT_EQ(downloaded.osVersion, u"WIN10_22H2"_s);
     EXPECT_EQ(downloaded.fileSizeBytes, 2048);
-    const PatchEntry& fromVersions =
-        catalogue.m_downloadedPatches.at(u"https://127.0.0.1:9/packages/kb9001.msu"_s);
+    const PatchEntry& fromVersions = catalogue.m_downloadedPatches.at(
+        {u"https://127.0.0.1:9/packages/kb9001.msu"_s, u"KB9001/WIN11_23H2_X64/kb9001.msu"_s});
     EXPECT_EQ(fromVersions.osVersion, u"WIN11_23H2_X64"_s);
     EXPECT_EQ(fromVersions.fileSizeBytes, 11000);
 
