@@ -255,7 +255,7 @@ int RunStartupFetch(const Settings& settings, const DownloadContext& context)
     return FetchAndReport(jobs, context, [&](FetchJob& job) {
         if (&job != &jobs[0] || job.outcome.result != DownloadResult::Downloaded)
             return;
-        if (!PrivateProfile::ReplaceFile(sizeCache, arrival)) {
+        if (PrivateProfile::ReplaceFile(sizeCache, arrival)) {
             const QString reason = u"cannot put the size list in place"_s;
             job.outcome = {DownloadResult::Failed, FailureKind::WriteFailed, reason};
             job.reports.TransferFailed({FailureKind::WriteFailed, reason, false});
