@@ -75,10 +75,9 @@ void RunLog::Write(const Settings& settings, bool ok)
     // none.
     if (!QFileInfo(settings.programFolder).isDir())
         return;
-    QString error;
-    if (!AppendToHistory(settings.programFolder, m_line, &error))
+    if (const Error error = AppendToHistory(settings.programFolder, m_line))
         PrintProblem(m_line[u"command"_s].toString(),
-                     u"the run could not be added to the history: "_s + error);
+                     error.Prefixed(u"the run could not be added to the history"_s).Reason());
 }
 
 } // namespace patchwell
