@@ -294,9 +294,8 @@ QString PackageTree::RecordFound(const QString& filePath, const QString& url) co
     entry.mtimeUs = stamp->mtimeUs;
     if (entry.sha256.isEmpty())
         return filePath + u": cannot be read"_s;
-    QString error;
-    if (!RecordInManifest(m_root, entry, {}, &error))
-        return u"in place, but the manifest could not be updated: "_s + error;
+    if (const Error error = RecordInManifest(m_root, entry))
+        return error.Prefixed(u"in place, but the manifest could not be updated"_s).Reason();
     return {};
 }
 
@@ -383,8 +382,11 @@ bool PackageTree::Remove(const std::vector<TreeFile>& files, const QString& tras
     std::vector<QString> paths;
     for (const TreeFile& file : files)
         paths.push_back(file.path);
-    if (!RemoveFromManifest(m_root, paths, {}, error))
+    if (const Error removed = RemoveFromManifest(m_root, paths)) {
+        if (error)
+            *error = removed.Reason();
         return false;
+    }
     const SafeFolder tree = SafeFolder::Open(m_root, false, error);
     if (!tree.Valid())
         return false;

@@ -162,9 +162,8 @@ QString RecordPackage(const DownloadContext& context, const QString& localPath,
         entry.signerIssuer = check.issuer;
         entry.signingTime = check.signingTime;
     }
-    QString error;
-    if (!RecordInManifest(context.packageTree, entry, context.stop, &error))
-        return u"in place, but the manifest could not be updated: "_s + error;
+    if (const Error error = RecordInManifest(context.packageTree, entry, context.stop))
+        return error.Prefixed(u"in place, but the manifest could not be updated"_s).Reason();
     return {};
 }
 
