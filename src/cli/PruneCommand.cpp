@@ -141,9 +141,8 @@ PruneResult RunPrune(const Settings& settings, const PruneOptions& options, cons
     if (!options.dryRun && !plan.remove.empty()) {
         const QString trash =
             options.remove ? QString() : tree.NewTrashFolder(QDateTime::currentDateTimeUtc());
-        QString error;
-        if (!tree.Remove(plan.remove, trash, &error)) {
-            PrintProblem(command, u"prune: "_s + error);
+        if (const Error error = tree.Remove(plan.remove, trash)) {
+            PrintProblem(command, error.Prefixed(u"prune"_s).Reason());
             result.json[u"ok"_s] = false;
             return result;
         }

@@ -374,8 +374,8 @@ QString PackageTree::NewTrashFolder(const QDateTime& when) const
     return folder;
 }
 
-bool PackageTree::Remove(const std::vector<TreeFile>& files, const QString& trashFolder,
-                         QString* error) const
+bool PackageTree::RemoveFiles(const std::vector<TreeFile>& files, const QString& trashFolder,
+                              QString* error) const
 {
     if (files.empty())
         return true;
@@ -422,6 +422,12 @@ bool PackageTree::Remove(const std::vector<TreeFile>& files, const QString& tras
     }
     tree.Sync();
     return true;
+}
+
+Error PackageTree::Remove(const std::vector<TreeFile>& files, const QString& trashFolder) const
+{
+    QString why;
+    return RemoveFiles(files, trashFolder, &why) ? Error() : Error::Failed(why);
 }
 
 } // namespace patchwell

@@ -3,6 +3,7 @@
 #include "model/Manifest.h"
 #include "model/PackageRecord.h"
 #include "model/PrunePlan.h"
+#include "platform/Error.h"
 #include "platform/SafeFolder.h"
 
 #include <QDateTime>
@@ -137,12 +138,13 @@ public:
     // Takes the files out of the tree: their records leave the manifest first (both files
     // rewritten in one step under its lock), so that the manifest never names a file the
     // tree lacks; then each file moves to trashFolder under its path in the tree (or is
-    // deleted when trashFolder is empty), and the folders they leave empty go. False,
-    // with the reason, at the first failure; what was done stays done.
-    bool Remove(const std::vector<TreeFile>& files, const QString& trashFolder,
-                QString* error = nullptr) const;
+    // deleted when trashFolder is empty), and the folders they leave empty go. It stops
+    // at the first failure; what was done stays done.
+    Error Remove(const std::vector<TreeFile>& files, const QString& trashFolder) const;
 
 private:
+    bool RemoveFiles(const std::vector<TreeFile>& files, const QString& trashFolder,
+                     QString* error) const;
     // Check, and the file it looked at.
     Wholeness CheckAt(const PackageRecord& record, QString& filePath) const;
     PackageTarget Place(int rule, const QString& first, const QString& second,
