@@ -38,7 +38,9 @@ SignatureCheck CheckTreeSignature(const Settings& settings, const QString& publi
         check.reason = read.Failure().Reason();
         return check;
     }
-    check.good = VerifyEd25519(publicKeyFile, read->checksums, read->signature, &check.reason);
+    const Error mismatch = VerifyEd25519(publicKeyFile, read->checksums, read->signature);
+    check.good = !mismatch;
+    check.reason = mismatch.Reason();
     return check;
 }
 

@@ -830,9 +830,11 @@ static bool Sign(const QString& treeRoot, const QString& privateKeyFile, QString
     case FileState::Read:
         break;
     }
-    const std::optional<QByteArray> signature = SignEd25519(privateKeyFile, checksums, error);
-    if (!signature)
+    const Result<QByteArray> signature = SignEd25519(privateKeyFile, checksums);
+    if (!signature) {
+        SetError(error, signature.Failure().Reason());
         return false;
+    }
     QByteArray standing;
     if (ReadWhole(tree, kChecksumSignatureName, standing, nullptr) == FileState::Read &&
         standing == *signature)
