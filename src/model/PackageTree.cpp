@@ -270,11 +270,11 @@ bool PackageTree::IsRecorded(const QString& filePath) const
     return relative && Records().count(*relative) > 0;
 }
 
-QString PackageTree::RecordFound(const QString& filePath, const QString& url) const
+Error PackageTree::RecordFound(const QString& filePath, const QString& url) const
 {
     const auto relative = RelativePath(filePath);
     if (!relative)
-        return filePath + u": not in the package tree"_s;
+        return Error::Failed(filePath + u": not in the package tree"_s);
     const QFileInfo info(filePath);
     QString why;
     const SafeFolder folder = SafeFolder::Open(info.path(), false, &why);
@@ -283,7 +283,7 @@ QString PackageTree::RecordFound(const QString& filePath, const QString& url) co
                                     : FileDescriptor();
     const std::optional<FileStamp> stamp = file ? StampOfDescriptor(file.Get()) : std::nullopt;
     if (!stamp)
-        return why.isEmpty() ? filePath + u": cannot be read"_s : why;
+        return Error::Failed(why.isEmpty() ? filePath + u": cannot be read"_s : why);
     ManifestEntry entry;
     entry.path = *relative;
     entry.size = stamp->size;
@@ -293,10 +293,9 @@ QString PackageTree::RecordFound(const QString& filePath, const QString& url) co
     entry.inode = stamp->inode;
     entry.mtimeUs = stamp->mtimeUs;
     if (entry.sha256.isEmpty())
-        return filePath + u": cannot be read"_s;
-    if (const Error error = RecordInManifest(m_root, entry))
-        return error.Prefixed(u"in place, but the manifest could not be updated"_s).Reason();
-    return {};
+        return Error::Failed(filePath + u": cannot be read"_s);
+    return RecordInManifest(m_root, entry)
+        .Prefixed(u"in place, but the manifest could not be updated"_s);
 }
 
 void PackageTree::RemoveEmptyFolders(const PackageTarget& target) const

@@ -105,9 +105,8 @@ public:
     // Whether the manifest (as read when first asked) records the file at filePath.
     bool IsRecorded(const QString& filePath) const;
     // Records a whole file of the tree that the manifest lacks (a run killed between
-    // putting it in place and recording it): hashed now, with its stat record. Empty
-    // when recorded, else why not.
-    QString RecordFound(const QString& filePath, const QString& url) const;
+    // putting it in place and recording it): hashed now, with its stat record.
+    Error RecordFound(const QString& filePath, const QString& url) const;
 
     // The first-level folder names of the tree, case-folded: a package whose section is
     // not among them is not there, without a look at its folder. Empty without a tree.

@@ -30,9 +30,12 @@ public:
     explicit operator bool() const { return m_kind != ErrorKind::None; }
     ErrorKind Kind() const { return m_kind; }
     const QString& Reason() const { return m_reason; }
-    // The same failure said by the step that met it: "operation: reason".
+    // The same failure said by the step that met it: "operation: reason". No failure
+    // stays none.
     Error Prefixed(const QString& operation) const
     {
+        if (m_kind == ErrorKind::None)
+            return {};
         return {m_kind,
                 m_reason.isEmpty() ? operation : operation + QStringLiteral(": ") + m_reason};
     }

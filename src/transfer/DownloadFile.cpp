@@ -306,9 +306,8 @@ DownloadOutcome DownloadFile(const DownloadContext& context, const QString& url,
         // Whole but unrecorded (a run was killed between the two): recorded now, so that
         // the tree verifies whole after this run.
         if (context.tree && !context.tree->IsRecorded(localPath)) {
-            if (const QString unrecorded = context.tree->RecordFound(localPath, address);
-                !unrecorded.isEmpty())
-                return fail({FailureKind::WriteFailed, unrecorded});
+            if (const Error unrecorded = context.tree->RecordFound(localPath, address))
+                return fail({FailureKind::WriteFailed, unrecorded.Reason()});
         }
         return finish(DownloadResult::AlreadyPresent);
     }

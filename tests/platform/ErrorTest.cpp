@@ -11,6 +11,8 @@ TEST(Error, SaysWhichStepFailedAndKeepsTheKindAndCause)
 {
     EXPECT_FALSE(Error());
     EXPECT_EQ(Error().Kind(), ErrorKind::None);
+    EXPECT_FALSE(Error().Prefixed(u"cannot write /tree"_s));
+    EXPECT_EQ(Error().Prefixed(u"cannot write /tree"_s).Reason(), QString());
 
     const Error refused(ErrorKind::Refused, u"/tree/a.msu: is a symbolic link"_s);
     ASSERT_TRUE(refused);
