@@ -103,9 +103,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     RowShapeObserver observer;
     std::atomic<bool> modeChosen = true;
     OsPatchLoader loader(
-        settings, observer, {}, [](PatchCatalogue&&, bool) { return true; }, modeChosen);
-    const bool bulk = size > 0 && (data[0] & 1) != 0;
-    if (loader.LoadOsPatchDatabase(bulk) != LoadOutcome::Completed || modeChosen)
+        settings, observer, {}, [](PatchCatalogue&&, LoadPurpose) { return true; }, modeChosen);
+    const LoadPurpose purpose =
+        size > 0 && (data[0] & 1) != 0 ? LoadPurpose::FindDownloaded : LoadPurpose::ListCatalogue;
+    if (loader.LoadOsPatchDatabase(purpose) != LoadOutcome::Completed || modeChosen)
         __builtin_trap();
     return 0;
 }

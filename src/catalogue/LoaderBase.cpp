@@ -28,11 +28,11 @@ bool LoaderBase::BeginLoad()
     return true;
 }
 
-bool LoaderBase::ReportStarted(bool bulk)
+bool LoaderBase::ReportStarted()
 {
     if (Stopped())
         return false;
-    if (!bulk)
+    if (Listing())
         m_observer.LoadStarted(m_kind);
     return !Stopped();
 }
@@ -257,11 +257,12 @@ void LoaderBase::ReportEnded(LoadOutcome outcome)
         m_observer.LoadEnded(m_kind, outcome);
 }
 
-void LoaderBase::ReportDatabaseNotFound(bool bulk)
+void LoaderBase::ReportDatabaseNotFound()
 {
     if (Stopped())
         return;
-    m_observer.LoadEnded(bulk ? CatalogueKind::Downloaded : m_kind, LoadOutcome::DatabaseNotFound);
+    m_observer.LoadEnded(Listing() ? m_kind : CatalogueKind::Downloaded,
+                         LoadOutcome::DatabaseNotFound);
     if (!Stopped())
         ReleaseMode();
 }

@@ -32,6 +32,11 @@ namespace patchwell {
 
 class PauseGate;
 
+// What a load of a catalogue is for: its rows, as its mode's button loads them, or only
+// the packages the tree holds already, as a step of the "Download Patches" listing (no
+// rows, and no start or end of a load of its own).
+enum class LoadPurpose { ListCatalogue, FindDownloaded };
+
 // What the catalogue loaders share: the catalogue each builds privately and hands over
 // once, the rows on their way to the list, the URL database and the size cache, and the
 // reports that begin and end a load. Once the stop token is triggered none of these
@@ -81,9 +86,12 @@ protected:
 
     // Empties the list and this loader's version names. False when stopped.
     bool BeginLoad();
+    // Whether this load shows its catalogue's rows, rather than only finding what the
+    // tree holds.
+    bool Listing() const { return m_purpose == LoadPurpose::ListCatalogue; }
     // Reports the start of a load of its own (a step of the downloaded listing reports
     // none). False when stopped.
-    bool ReportStarted(bool bulk);
+    bool ReportStarted();
     // False when stopped before its end.
     bool DecryptDatabases(std::initializer_list<DatabaseFile> files);
 
@@ -141,13 +149,15 @@ protected:
 
     // The end of a load of its own, unless stopped.
     void ReportEnded(LoadOutcome outcome);
-    // "Database not found", then the end of the load (or, in bulk, of the step), and the
-    // mode buttons given back.
-    void ReportDatabaseNotFound(bool bulk);
+    // "Database not found", then the end of the load (or, of a step of the downloaded
+    // listing, of the step), and the mode buttons given back.
+    void ReportDatabaseNotFound();
     // A new mode may be chosen.
     void ReleaseMode();
 
     const CatalogueKind m_kind;
+    // Set by the entry point the load was started through.
+    LoadPurpose m_purpose = LoadPurpose::ListCatalogue;
     const Settings& m_settings;
     // Where packages go and whether they are whole: the loaders look where downloads put.
     const PackageTree m_tree;

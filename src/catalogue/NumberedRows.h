@@ -65,12 +65,6 @@ public:
     {
         return PackageRecord::Of(Source(row), Package(row), SizeBytes(row));
     }
-    // The same for a row given as its texts, the serial first.
-    static PackageRow PackageOf(const QStringList& texts)
-    {
-        return {texts.value(kOsBit), texts.value(kOsVersion), texts.value(kKbArticle),
-                texts.value(kUrl)};
-    }
     // The expected size in bytes.
     std::int64_t SizeBytes(qsizetype row) const
     {

@@ -79,23 +79,24 @@ OsPatchLoader::OsPatchLoader(const Settings& settings, LoadObserver& observer, s
 
 OsPatchLoader::~OsPatchLoader() = default;
 
-LoadOutcome OsPatchLoader::LoadOsPatchDatabase(bool bulk)
+LoadOutcome OsPatchLoader::LoadOsPatchDatabase(LoadPurpose purpose)
 {
-    return Guarded([&] { return Run(bulk); },
+    m_purpose = purpose;
+    return Guarded([&] { return Run(); },
                    [&] {
-                       Attempt([&] { HandOver(m_commit, bulk); });
-                       if (!bulk)
+                       Attempt([&] { HandOver(m_commit, m_purpose); });
+                       if (Listing())
                            Attempt([&] { ReportEnded(LoadOutcome::Failed); });
                        if (!Stopped())
                            ReleaseMode();
                    });
 }
 
-LoadOutcome OsPatchLoader::Run(bool bulk)
+LoadOutcome OsPatchLoader::Run()
 {
     if (!BeginLoad())
         return LoadOutcome::Stopped;
-    if (!ReportStarted(bulk))
+    if (!ReportStarted())
         return LoadOutcome::Stopped;
     if (!DecryptDatabases({DatabaseFile::Win10Patches, DatabaseFile::Win10Urls,
                            DatabaseFile::ThirdPartyApps, DatabaseFile::ThirdPartyUrls,
@@ -106,7 +107,7 @@ LoadOutcome OsPatchLoader::Run(bool bulk)
     if (Stopped())
         return LoadOutcome::Stopped;
     if (!patchList) {
-        ReportDatabaseNotFound(bulk);
+        ReportDatabaseNotFound();
         return Stopped() ? LoadOutcome::Stopped : LoadOutcome::DatabaseNotFound;
     }
 
@@ -148,7 +149,7 @@ LoadOutcome OsPatchLoader::Run(bool bulk)
         for (const Variant& variant : m_variants) {
             if (Stopped())
                 return false;
-            ProcessPatchVariant(variant, urlSection, bulk);
+            ProcessPatchVariant(variant, urlSection);
         }
         return true;
     });
@@ -157,11 +158,11 @@ LoadOutcome OsPatchLoader::Run(bool bulk)
     if (Stopped() || !SettleSizes())
         return LoadOutcome::Stopped;
 
-    if (!bulk)
-        LoadOsVersionsDatabase(false);
-    if (!HandOverAndFillCombos([&] { return HandOver(m_commit, bulk); }))
+    if (Listing())
+        LoadOsVersionsDatabase(LoadPurpose::ListCatalogue);
+    if (!HandOverAndFillCombos([&] { return HandOver(m_commit, m_purpose); }))
         return LoadOutcome::Stopped;
-    if (!bulk) {
+    if (Listing()) {
         if (Stopped())
             return LoadOutcome::Stopped;
         ReportEnded(LoadOutcome::Completed);
@@ -188,7 +189,7 @@ void OsPatchLoader::SetCurrentVersion(const QString& version)
     }
 }
 
-void OsPatchLoader::ProcessPatchVariant(const Variant& variant, qsizetype urlSection, bool bulk)
+void OsPatchLoader::ProcessPatchVariant(const Variant& variant, qsizetype urlSection)
 {
     const QString url = UrlValueIn(urlSection, variant.key).value_or(QString());
     if (url.size() < 2)
@@ -203,31 +204,31 @@ void OsPatchLoader::ProcessPatchVariant(const Variant& variant, qsizetype urlSec
     QString sizeText;
     // Most sizes of a warm load are cached: those rows are made straight from m_entry.
     if (SizeKnownNow(m_entry.kbArticle, variant.key, size, sizeText)) {
-        FilePatch(m_entry, size, sizeText, bulk);
+        FilePatch(m_entry, size, sizeText);
         return;
     }
     WithSizeOf(m_entry.kbArticle, variant.key, {url},
-               [this, entry = m_entry, bulk](std::int64_t known, const QString& knownText) mutable {
-                   FilePatch(entry, known, knownText, bulk);
+               [this, entry = m_entry](std::int64_t known, const QString& knownText) mutable {
+                   FilePatch(entry, known, knownText);
                });
 }
 
-void OsPatchLoader::FilePatch(PatchEntry& entry, std::int64_t size, const QString& sizeText,
-                              bool bulk)
+void OsPatchLoader::FilePatch(PatchEntry& entry, std::int64_t size, const QString& sizeText)
 {
     entry.fileSizeText = sizeText;
     entry.fileSizeBytes = size;
     entry.fileSizeBytesText = SizeBytesText(size);
-    if (m_tree.IsWhole(PackageOf(entry))) {
-        m_catalogue.RecordDownloadedPatch(entry);
-    } else if (!bulk) {
+    if (const auto file = m_tree.WholeFile(PackageOf(entry))) {
+        m_catalogue.RecordDownloadedPatch(entry, *file);
+    } else if (Listing()) {
         ListPatch(entry);
     }
 }
 
-void OsPatchLoader::LoadOsVersionsDatabase(bool bulk)
+void OsPatchLoader::LoadOsVersionsDatabase(LoadPurpose purpose)
 {
-    if (!bulk) {
+    m_purpose = purpose;
+    if (Listing()) {
         m_catalogue.m_patchesByOsVersion.clear();
         m_filedUnderName.clear();
     }
@@ -267,7 +268,7 @@ void OsPatchLoader::LoadOsVersionsDatabase(bool bulk)
         for (const auto& [name, unused] : m_catalogue.m_osVersionNames) {
             if (Stopped())
                 return false;
-            ProcessVersionVariant(name, versionLine, bulk);
+            ProcessVersionVariant(name, versionLine);
         }
         return true;
     });
@@ -275,7 +276,7 @@ void OsPatchLoader::LoadOsVersionsDatabase(bool bulk)
         SettleSizes();
 }
 
-void OsPatchLoader::ProcessVersionVariant(const QString& name, VersionLine& line, bool bulk)
+void OsPatchLoader::ProcessVersionVariant(const QString& name, VersionLine& line)
 {
     const std::optional<QString> url = UrlValueIn(line.urlSection, name);
     if (!url || url->contains(u"NULL"_s, Qt::CaseInsensitive))
@@ -301,7 +302,7 @@ void OsPatchLoader::ProcessVersionVariant(const QString& name, VersionLine& line
     std::int64_t size = 0;
     QString sizeText;
     if (SizeKnownNow(entry.kbArticle, name, size, sizeText)) {
-        FileVersionPatch(entry, name, duplicateKey, size, sizeText, bulk);
+        FileVersionPatch(entry, name, duplicateKey, size, sizeText);
         return;
     }
     const std::vector<QString> addresses =
@@ -312,28 +313,28 @@ void OsPatchLoader::ProcessVersionVariant(const QString& name, VersionLine& line
     const auto notFiled = [this, name, duplicateKey] { return !IsFiled(name, duplicateKey); };
     WithSizeOf(
         section, name, addresses,
-        [this, entry = std::move(entry), name, duplicateKey = std::move(duplicateKey),
-         bulk](std::int64_t known, const QString& knownText) mutable {
-            FileVersionPatch(entry, name, duplicateKey, known, knownText, bulk);
+        [this, entry = std::move(entry), name, duplicateKey = std::move(duplicateKey)](
+            std::int64_t known, const QString& knownText) mutable {
+            FileVersionPatch(entry, name, duplicateKey, known, knownText);
         },
         notFiled);
 }
 
 void OsPatchLoader::FileVersionPatch(PatchEntry& entry, const QString& name,
                                      const QString& duplicateKey, std::int64_t size,
-                                     const QString& sizeText, bool bulk)
+                                     const QString& sizeText)
 {
     entry.fileSizeText = sizeText;
     entry.fileSizeBytesText = SizeBytesText(size);
     entry.source = PackageSource::OsVersions;
     PackageRecord package = PackageOf(entry, name);
     package.size = size;
-    if (m_tree.IsWhole(package)) {
+    if (const auto file = m_tree.WholeFile(package)) {
         PatchEntry downloaded = entry;
         downloaded.osVersion = name;
         downloaded.fileSizeBytes = size;
-        m_catalogue.RecordDownloadedPatch(downloaded);
-    } else if (!bulk) {
+        m_catalogue.RecordDownloadedPatch(downloaded, *file);
+    } else if (Listing()) {
         ++m_serial;
         AppendRowTexts(m_versionRows, entry, name);
         m_rows.Add(m_serial, m_versionRows, m_versionRows.RowCount() - 1,

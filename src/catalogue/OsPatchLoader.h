@@ -25,18 +25,18 @@ class OsPatchLoader : public LoaderBase
 public:
     // Takes the finished catalogue; false when the load was stopped meanwhile (checked
     // under the same lock as the hand-over).
-    using Commit = std::function<bool(PatchCatalogue&& loaded, bool bulk)>;
+    using Commit = std::function<bool(PatchCatalogue&& loaded, LoadPurpose purpose)>;
 
     OsPatchLoader(const Settings& settings, LoadObserver& observer, std::stop_token stop,
                   Commit commit, std::atomic<bool>& modeChosen, PauseGate* pauseGate = nullptr);
     ~OsPatchLoader();
 
-    // bulk false: "Load From DB"; bulk true: the "Download Patches" run, which only
-    // records what is already downloaded.
-    LoadOutcome LoadOsPatchDatabase(bool bulk);
-    // The second source; run by LoadOsPatchDatabase (bulk false) before the combos are
-    // filled, or by the bulk run after it. Adds to this loader's catalogue.
-    void LoadOsVersionsDatabase(bool bulk);
+    // "Load From DB", or a step of the "Download Patches" listing, which only records
+    // what is already downloaded.
+    LoadOutcome LoadOsPatchDatabase(LoadPurpose purpose);
+    // The second source; run by the "Load From DB" load before the combos are filled, or
+    // by the listing after its first step. Adds to this loader's catalogue.
+    void LoadOsVersionsDatabase(LoadPurpose purpose);
 
 private:
     struct Variant
@@ -47,13 +47,13 @@ private:
         QString nameToAdd;
     };
 
-    LoadOutcome Run(bool bulk);
+    LoadOutcome Run();
     void SetCurrentVersion(const QString& version);
     // urlSection: the patch's section of the URL database (UrlSection).
-    void ProcessPatchVariant(const Variant& variant, qsizetype urlSection, bool bulk);
+    void ProcessPatchVariant(const Variant& variant, qsizetype urlSection);
     // Lists a patch of the Windows catalogue, or records it as downloaded, now that its
     // size is known.
-    void FilePatch(PatchEntry& entry, std::int64_t size, const QString& sizeText, bool bulk);
+    void FilePatch(PatchEntry& entry, std::int64_t size, const QString& sizeText);
     // A line of the OS-versions database and the texts made of it, shared by its names.
     struct VersionLine
     {
@@ -64,10 +64,10 @@ private:
         bool made;
         qsizetype urlSection; // of the URL database, found once for every name
     };
-    void ProcessVersionVariant(const QString& name, VersionLine& line, bool bulk);
+    void ProcessVersionVariant(const QString& name, VersionLine& line);
     // Lists an OS-versions patch, or records it as downloaded, now that its size is known.
     void FileVersionPatch(PatchEntry& entry, const QString& name, const QString& duplicateKey,
-                          std::int64_t size, const QString& sizeText, bool bulk);
+                          std::int64_t size, const QString& sizeText);
 
     // Whether an entry with this duplicate key is filed under the name.
     bool IsFiled(const QString& name, const QString& duplicateKey) const;

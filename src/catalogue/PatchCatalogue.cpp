@@ -145,9 +145,9 @@ void PatchCatalogue::AddVersionName(const QString& name)
     m_osVersionNames.try_emplace(name, 1);
 }
 
-void PatchCatalogue::RecordDownloadedPatch(const PatchEntry& entry)
+void PatchCatalogue::RecordDownloadedPatch(const PatchEntry& entry, const QString& file)
 {
-    m_downloadedPatches.try_emplace(entry.url, entry);
+    m_downloadedPatches.try_emplace(DownloadedKey{entry.url, file}, entry);
 }
 
 QStringList PatchCatalogue::VersionNames() const
@@ -159,10 +159,10 @@ QStringList PatchCatalogue::VersionNames() const
     return names;
 }
 
-void PatchCatalogue::MergeWindowsLoad(PatchCatalogue&& loaded, bool bulk)
+void PatchCatalogue::MergeWindowsLoad(PatchCatalogue&& loaded, OsVersionsPatches patches)
 {
     m_osVersionNames = std::move(loaded.m_osVersionNames);
-    if (!bulk)
+    if (patches == OsVersionsPatches::Replaced)
         m_patchesByOsVersion = std::move(loaded.m_patchesByOsVersion);
     m_listed.Merge(std::move(loaded.m_listed));
     if (m_downloadedPatches.empty())

@@ -65,6 +65,20 @@ private:
     std::vector<std::int64_t> m_sizes;
 };
 
+// A package the tree holds: its URL, then its file in the tree. Two folders that hold
+// one URL's package are two packages.
+struct DownloadedKey
+{
+    QString url;
+    QString file;
+
+    bool operator==(const DownloadedKey&) const = default;
+    friend bool operator<(const DownloadedKey& left, const DownloadedKey& right)
+    {
+        return left.url != right.url ? left.url < right.url : left.file < right.file;
+    }
+};
+
 // The in-memory catalogue. Keys order by UTF-16 code units (QString's operator<), and
 // inserting a key that is already present keeps the element that is there.
 class PatchCatalogue
@@ -72,18 +86,23 @@ class PatchCatalogue
 public:
     std::map<QString, int> m_osVersionNames;
     ListedPatches m_listed;
-    std::map<QString, PatchEntry> m_downloadedPatches;
+    // In URL order, as the downloaded listing shows them.
+    std::map<DownloadedKey, PatchEntry> m_downloadedPatches;
     std::map<QString, std::vector<PatchEntry>> m_patchesByOsVersion;
 
     void AddVersionName(const QString& name);
-    void RecordDownloadedPatch(const PatchEntry& entry);
+    // file: where the tree holds the package.
+    void RecordDownloadedPatch(const PatchEntry& entry, const QString& file);
     // The values of the version filter at the end of a load, in key order.
     QStringList VersionNames() const;
 
-    // Takes over what one load of the Windows catalogue built on its own: that load
-    // started by clearing the version names (and, outside bulk mode, the OS-versions
-    // patches), so those are replaced; rows and downloaded patches keep the first entry.
-    void MergeWindowsLoad(PatchCatalogue&& loaded, bool bulk);
+    // Whether a load handed over brings the OS-versions patches ("Load From DB" does) or
+    // leaves those held alone.
+    enum class OsVersionsPatches { Replaced, Kept };
+    // Takes over what one load built on its own: that load started by clearing the
+    // version names (and, when it brings them, the OS-versions patches), so those are
+    // replaced; rows and downloaded patches keep the first entry.
+    void MergeWindowsLoad(PatchCatalogue&& loaded, OsVersionsPatches patches);
 
     bool operator==(const PatchCatalogue&) const = default;
 };

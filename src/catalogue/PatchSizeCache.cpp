@@ -99,9 +99,8 @@ bool PatchSizeCache::Flush()
     // A cache refused when it was read (another account's file, a link) is reported too.
     if (m_unwritten.empty())
         return m_lastError.isEmpty();
-    QString error;
-    if (!PrivateProfile::WriteStrings(m_path, m_unwritten, &error)) {
-        m_lastError = error;
+    if (const Error error = PrivateProfile::WriteStrings(m_path, m_unwritten)) {
+        m_lastError = error.Reason();
         return false;
     }
     m_lastError.clear();

@@ -51,12 +51,13 @@ ThirdPartyLoader::ThirdPartyLoader(const Settings& settings, LoadObserver& obser
 
 ThirdPartyLoader::~ThirdPartyLoader() = default;
 
-LoadOutcome ThirdPartyLoader::LoadThirdPartyCatalogue(bool bulk)
+LoadOutcome ThirdPartyLoader::LoadThirdPartyCatalogue(LoadPurpose purpose)
 {
-    return Guarded([&] { return Run(bulk); },
+    m_purpose = purpose;
+    return Guarded([&] { return Run(); },
                    [&] {
-                       Attempt([&] { HandOver(m_commit, bulk); });
-                       if (!bulk) {
+                       Attempt([&] { HandOver(m_commit, m_purpose); });
+                       if (Listing()) {
                            Attempt([&] { ReportEnded(LoadOutcome::Failed); });
                            if (!Stopped())
                                ReleaseMode();
@@ -64,11 +65,11 @@ LoadOutcome ThirdPartyLoader::LoadThirdPartyCatalogue(bool bulk)
                    });
 }
 
-LoadOutcome ThirdPartyLoader::Run(bool bulk)
+LoadOutcome ThirdPartyLoader::Run()
 {
     if (!BeginLoad())
         return LoadOutcome::Stopped;
-    if (!ReportStarted(bulk))
+    if (!ReportStarted())
         return LoadOutcome::Stopped;
     if (!DecryptDatabases({DatabaseFile::ThirdPartyApps, DatabaseFile::ThirdPartyUrls}))
         return LoadOutcome::Stopped;
@@ -80,7 +81,7 @@ LoadOutcome ThirdPartyLoader::Run(bool bulk)
     if (Stopped())
         return LoadOutcome::Stopped;
     if (applicationCount <= 0 || !appsText) {
-        ReportDatabaseNotFound(bulk);
+        ReportDatabaseNotFound();
         return Stopped() ? LoadOutcome::Stopped : LoadOutcome::DatabaseNotFound;
     }
 
@@ -104,15 +105,15 @@ LoadOutcome ThirdPartyLoader::Run(bool bulk)
                 return LoadOutcome::Stopped;
             const auto value = apps->Value(application, u"UPD"_s + QString::number(j));
             if (value && !value->isEmpty())
-                ProcessUpdate(application, *value, bulk);
+                ProcessUpdate(application, *value);
         }
     }
     if (Stopped() || !SettleSizes())
         return LoadOutcome::Stopped;
 
-    if (!HandOverAndFillCombos([&] { return HandOver(m_commit, bulk); }))
+    if (!HandOverAndFillCombos([&] { return HandOver(m_commit, m_purpose); }))
         return LoadOutcome::Stopped;
-    if (bulk)
+    if (!Listing())
         return Stopped() ? LoadOutcome::Stopped : LoadOutcome::Completed;
     ReportEnded(LoadOutcome::Completed);
     if (Stopped())
@@ -121,7 +122,7 @@ LoadOutcome ThirdPartyLoader::Run(bool bulk)
     return LoadOutcome::Completed;
 }
 
-void ThirdPartyLoader::ProcessUpdate(const QString& application, const QString& value, bool bulk)
+void ThirdPartyLoader::ProcessUpdate(const QString& application, const QString& value)
 {
     FieldTokenizer tokens(value);
     const auto identifier = tokens.Next(u',');
@@ -147,14 +148,14 @@ void ThirdPartyLoader::ProcessUpdate(const QString& application, const QString& 
     const QString section = entry.kbArticle;
     SizeQuery addresses{entry.url};
     WithSizeOf(section, application, std::move(addresses),
-               [this, entry = std::move(entry), application,
-                bulk](std::int64_t size, const QString& sizeText) mutable {
+               [this, entry = std::move(entry), application](std::int64_t size,
+                                                             const QString& sizeText) mutable {
                    entry.fileSizeText = sizeText;
                    entry.fileSizeBytes = size;
                    entry.fileSizeBytesText = SizeBytesText(size);
-                   if (m_tree.IsWhole(PackageOf(entry))) {
-                       m_catalogue.RecordDownloadedPatch(entry);
-                   } else if (!bulk) {
+                   if (const auto file = m_tree.WholeFile(PackageOf(entry))) {
+                       m_catalogue.RecordDownloadedPatch(entry, *file);
+                   } else if (Listing()) {
                        ListPatch(entry);
                    }
                });

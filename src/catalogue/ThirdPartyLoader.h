@@ -24,19 +24,19 @@ QString ApplicationName(const QString& value);
 class ThirdPartyLoader : public LoaderBase
 {
 public:
-    using Commit = std::function<bool(PatchCatalogue&& loaded, bool bulk)>;
+    using Commit = std::function<bool(PatchCatalogue&& loaded, LoadPurpose purpose)>;
 
     ThirdPartyLoader(const Settings& settings, LoadObserver& observer, std::stop_token stop,
                      Commit commit, std::atomic<bool>& modeChosen, PauseGate* pauseGate = nullptr);
     ~ThirdPartyLoader();
 
-    // bulk false: the "Third Party" mode; bulk true: the first step of the "Download
-    // Patches" run, which only records the packages already on disk and fills the combos.
-    LoadOutcome LoadThirdPartyCatalogue(bool bulk);
+    // The "Third Party" mode, or the first step of the "Download Patches" listing, which
+    // only records the packages already on disk and fills the combos.
+    LoadOutcome LoadThirdPartyCatalogue(LoadPurpose purpose);
 
 private:
-    LoadOutcome Run(bool bulk);
-    void ProcessUpdate(const QString& application, const QString& value, bool bulk);
+    LoadOutcome Run();
+    void ProcessUpdate(const QString& application, const QString& value);
 
     Commit m_commit;
 };

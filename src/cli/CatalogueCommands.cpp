@@ -81,7 +81,7 @@ int ListCommand(const Settings& settings, const QStringList& arguments)
                                                                 filter.search.value_or(QString()));
                 QStringList unmatched = UnmatchedFilterLines(facts, loadedMode, filter);
                 if (unmatched.isEmpty() && (chosen.bit || chosen.version || facts.searched) &&
-                    facts.presentSelected == 0 && observer.Rows().empty())
+                    facts.presentSelected == 0 && observer.NothingListed())
                     unmatched.append(
                         SelectsNothingText(filter, CatalogueWord(loadedMode), facts.searched));
                 for (const QString& line : unmatched)
@@ -93,7 +93,7 @@ int ListCommand(const Settings& settings, const QStringList& arguments)
     if (json) {
         PrintOut(QString::fromUtf8(
             QJsonDocument(
-                RowsAsJson(observer.Rows(), downloaded ? CatalogueKind::Downloaded : loadedMode))
+                RowsAsJson(observer.Listed(), downloaded ? CatalogueKind::Downloaded : loadedMode))
                 .toJson(QJsonDocument::Indented)));
         return failed ? kExitFailure : kExitOk;
     }

@@ -102,7 +102,7 @@ CatalogueFacts ReadCatalogueFacts(const PatchEngine& engine, CatalogueKind kind,
         }
         CatalogueFacts facts;
         facts.searched = searching;
-        for (const auto& [url, entry] : catalogue.m_downloadedPatches) {
+        for (const auto& [key, entry] : catalogue.m_downloadedPatches) {
             bits.insert(entry.osBit);
             versions.insert(entry.osVersion);
             if ((!bitFilters || Passes(filter.bit, entry.osBit)) &&

@@ -397,15 +397,28 @@ std::int64_t CliObserver::RejectedBytes() const
     return m_rejectedBytes;
 }
 
-std::vector<QStringList> CliObserver::Rows() const
+std::vector<NumberedRows> CliObserver::Listed() const
 {
     std::lock_guard lock(m_mutex);
-    std::vector<QStringList> rows;
-    for (const NumberedRows& part : m_rows) {
-        for (qsizetype row = 0; row < part.RowCount(); ++row)
-            rows.push_back(part.RowTexts(row));
+    return m_rows;
+}
+
+std::vector<PatchId> CliObserver::ListedIds() const
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<PatchId> ids;
+    for (const NumberedRows& rows : m_rows) {
+        for (qsizetype row = 0; row < rows.RowCount(); ++row)
+            ids.push_back(rows.Id(row));
     }
-    return rows;
+    return ids;
+}
+
+bool CliObserver::NothingListed() const
+{
+    std::lock_guard lock(m_mutex);
+    return std::all_of(m_rows.begin(), m_rows.end(),
+                       [](const NumberedRows& rows) { return rows.IsEmpty(); });
 }
 
 void CliObserver::ForEachRowsText(const std::function<void(const QString&)>& write) const

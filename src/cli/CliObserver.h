@@ -73,7 +73,12 @@ public:
     int RejectedCount() const;
     std::int64_t RejectedBytes() const;
 
-    std::vector<QStringList> Rows() const;
+    // The listed rows as the loads handed them over, in list order: their records, ids
+    // and sizes included.
+    std::vector<NumberedRows> Listed() const;
+    bool NothingListed() const;
+    // The ids of the listed rows, in list order.
+    std::vector<PatchId> ListedIds() const;
     // Calls write with the listed rows as lines of tab-separated texts, in list order, a
     // few thousand characters at a time.
     void ForEachRowsText(const std::function<void(const QString&)>& write) const;

@@ -138,28 +138,32 @@ QString RunProgressText(const RunProgress& progress, int width)
     return line.left(room);
 }
 
-QJsonArray RowsAsJson(const std::vector<QStringList>& rows, CatalogueKind kind)
+QJsonArray RowsAsJson(const std::vector<NumberedRows>& listed, CatalogueKind kind)
 {
     const QStringList& names = ColumnNames(kind);
     QJsonArray array;
-    for (const QStringList& texts : rows) {
-        QJsonObject object;
-        object.insert(u"id"_s, PatchId::Of(NumberedRows::PackageOf(texts)).ToText());
-        for (qsizetype column = 0; column < names.size() && column < texts.size(); ++column) {
-            if (names[column].isEmpty())
-                continue;
-            const QString text =
-                column == NumberedRows::kUrl ? WithoutUserInfo(texts[column]) : texts[column];
-            bool whole = false;
-            const qlonglong number =
-                column == kSerialColumn || column == kBytesColumn ? text.toLongLong(&whole) : 0;
-            // Whole numbers below 2^53 survive a JSON reader's double exactly.
-            if (whole && std::llabs(number) < (qlonglong(1) << 53))
-                object.insert(names[column], number);
-            else
-                object.insert(names[column], text);
+    for (const NumberedRows& rows : listed) {
+        for (qsizetype row = 0; row < rows.RowCount(); ++row) {
+            const QStringList texts = rows.RowTexts(row);
+            QJsonObject object;
+            object.insert(u"id"_s, rows.Id(row).ToText());
+            object.insert(names[kSerialColumn], rows.Number(row));
+            for (qsizetype column = kSerialColumn + 1;
+                 column < names.size() && column < texts.size(); ++column) {
+                if (names[column].isEmpty())
+                    continue;
+                const QString text =
+                    column == NumberedRows::kUrl ? WithoutUserInfo(texts[column]) : texts[column];
+                bool whole = false;
+                const qlonglong number = column == kBytesColumn ? text.toLongLong(&whole) : 0;
+                // Whole numbers below 2^53 survive a JSON reader's double exactly.
+                if (whole && std::llabs(number) < (qlonglong(1) << 53))
+                    object.insert(names[column], number);
+                else
+                    object.insert(names[column], text);
+            }
+            array.append(object);
         }
-        array.append(object);
     }
     return array;
 }

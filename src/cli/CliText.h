@@ -1,5 +1,6 @@
 #pragma once
 
+#include "catalogue/NumberedRows.h"
 #include "engine/EngineTexts.h"
 #include "model/CatalogueKind.h"
 
@@ -60,8 +61,8 @@ QStringList ShownCells(const QStringList& texts, qsizetype urlColumn);
 // The list rows as `list --json` prints them: one object a row, with the patch's `id` and
 // a member a column, named for what the column holds in that catalogue (a third-party row
 // has an application and an update, not an OS version and a KB article; the URL without its
-// user information); the serial
-// (column 0) and the byte size (column 10) as numbers when they are whole numbers.
-QJsonArray RowsAsJson(const std::vector<QStringList>& rows, CatalogueKind kind);
+// user information); the serial (column 0) as a number, and the byte size (column 10)
+// too when it is a whole number.
+QJsonArray RowsAsJson(const std::vector<NumberedRows>& listed, CatalogueKind kind);
 
 } // namespace patchwell

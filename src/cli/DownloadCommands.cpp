@@ -84,8 +84,10 @@ QString SelectsNothingText(const ListFilter& filter, const QString& catalogue, b
 QSet<QString> CatalogueArticles(const PatchEngine& engine, const CliObserver& observer)
 {
     QSet<QString> articles;
-    for (const QStringList& texts : observer.Rows())
-        articles.insert(KbArticleOf(NumberedRows::PackageOf(texts).kbArticle));
+    for (const NumberedRows& rows : observer.Listed()) {
+        for (qsizetype row = 0; row < rows.RowCount(); ++row)
+            articles.insert(KbArticleOf(rows.Package(row).kbArticle));
+    }
     const NumberedRows downloaded = engine.ReadCatalogue(DownloadedPatchNumberedRows);
     for (qsizetype row = 0; row < downloaded.RowCount(); ++row)
         articles.insert(KbArticleOf(downloaded.Package(row).kbArticle));
@@ -97,10 +99,11 @@ std::vector<PatchId> RowsOfArticles(const CliObserver& observer, const QStringLi
 {
     const QSet<QString> wanted(articles.cbegin(), articles.cend());
     std::vector<PatchId> ids;
-    for (const QStringList& texts : observer.Rows()) {
-        const PackageRow row = NumberedRows::PackageOf(texts);
-        if (wanted.contains(KbArticleOf(row.kbArticle)))
-            ids.push_back(PatchId::Of(row));
+    for (const NumberedRows& rows : observer.Listed()) {
+        for (qsizetype row = 0; row < rows.RowCount(); ++row) {
+            if (wanted.contains(KbArticleOf(rows.Package(row).kbArticle)))
+                ids.push_back(rows.Id(row));
+        }
     }
     return ids;
 }
@@ -389,7 +392,7 @@ int DownloadCommand(const Settings& settings, const QStringList& arguments)
     }
 
     // The rows in list order, as the window's Download takes the checked ones.
-    const std::vector<QStringList> rows = observer.Rows();
+    const std::vector<NumberedRows> listed = observer.Listed();
     std::vector<PatchId> chosen;
     if (kbGiven) {
         chosen = RowsOfArticles(observer, articles);
@@ -412,11 +415,13 @@ int DownloadCommand(const Settings& settings, const QStringList& arguments)
         chosen = found;
     } else {
         QSet<QString> unmatched(serials.cbegin(), serials.cend());
-        for (const QStringList& texts : rows) {
-            const QString serial = texts.value(0);
-            if (all || unmatched.contains(serial)) {
-                chosen.push_back(PatchId::Of(NumberedRows::PackageOf(texts)));
-                unmatched.remove(serial);
+        for (const NumberedRows& rows : listed) {
+            for (qsizetype row = 0; row < rows.RowCount(); ++row) {
+                const QString serial = QString::number(rows.Number(row));
+                if (all || unmatched.contains(serial)) {
+                    chosen.push_back(rows.Id(row));
+                    unmatched.remove(serial);
+                }
             }
         }
         if (!unmatched.isEmpty()) {
@@ -497,9 +502,11 @@ int DownloadCommand(const Settings& settings, const QStringList& arguments)
     if (!json) {
         // Each listed row's line comes as its package ends, not all after the summary.
         std::unordered_map<PatchId, QString> reported;
-        for (const QStringList& texts : rows)
-            reported.try_emplace(PatchId::Of(NumberedRows::PackageOf(texts)),
-                                 ShownCells(texts, NumberedRows::kUrl).join(u'\t'));
+        for (const NumberedRows& rows : listed) {
+            for (qsizetype row = 0; row < rows.RowCount(); ++row)
+                reported.try_emplace(
+                    rows.Id(row), ShownCells(rows.RowTexts(row), NumberedRows::kUrl).join(u'\t'));
+        }
         observer.ReportRowsAsTheyEnd(std::move(reported));
     }
     const RunResult run =

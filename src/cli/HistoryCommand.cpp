@@ -77,10 +77,9 @@ int HistoryCommand(const Settings& settings, const QStringList& arguments)
             return UsageError("history", u"unexpected argument "_s + word);
         }
     }
-    QString error;
-    const auto lines = ReadHistory(settings.programFolder, &error);
+    const auto lines = ReadHistory(settings.programFolder);
     if (!lines) {
-        PrintProblem(u"history"_s, error);
+        PrintProblem(u"history"_s, lines.Failure().Reason());
         return kExitFailure;
     }
     const std::size_t from = last < 0 || static_cast<std::size_t>(last) >= lines->size()

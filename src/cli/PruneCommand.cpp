@@ -52,11 +52,8 @@ CataloguePackages(const Settings& settings, CatalogueKind kind, const QString& c
                                   u" catalogue did not load: nothing is pruned"_s);
         return std::nullopt;
     }
-    std::vector<PatchId> ids;
-    for (const QStringList& row : observer.Rows())
-        ids.push_back(PatchId::Of(NumberedRows::PackageOf(row)));
     std::vector<PackageRecord> packages;
-    for (PatchEngine::Chosen& chosen : engine.Packages(ids))
+    for (PatchEngine::Chosen& chosen : engine.Packages(observer.ListedIds()))
         packages.push_back(std::move(chosen.package));
     const NumberedRows downloaded = engine.ReadCatalogue(DownloadedPatchNumberedRows);
     for (qsizetype row = 0; row < downloaded.RowCount(); ++row)
@@ -144,13 +141,13 @@ PruneResult RunPrune(const Settings& settings, const PruneOptions& options, cons
     if (!options.dryRun && !plan.remove.empty()) {
         const QString trash =
             options.remove ? QString() : tree.NewTrashFolder(QDateTime::currentDateTimeUtc());
-        QString error;
-        if (!tree.Remove(plan.remove, trash, &error)) {
-            PrintProblem(command, u"prune: "_s + error);
-            result.json[u"ok"_s] = false;
-            return result;
-        }
-        if (!SignTreeIfAsked(settings, command)) {
+        const PackageTree::Removal removal =
+            tree.RemoveAndSign(plan.remove, trash, settings.signingKey);
+        if (removal.removal)
+            PrintProblem(command, removal.removal.Prefixed(u"prune"_s).Reason());
+        if (removal.signing)
+            PrintProblem(command, removal.signing.Reason());
+        if (removal.removal || removal.signing) {
             result.json[u"ok"_s] = false;
             return result;
         }

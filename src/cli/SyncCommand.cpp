@@ -176,13 +176,8 @@ int SyncCommand(const Settings& given, const QStringList& arguments)
             continue;
         }
         // What the listing shows is what the tree does not hold whole yet.
-        std::vector<PatchId> ids;
-        if (articles) {
-            ids = RowsOfArticles(observer, *articles);
-        } else {
-            for (const QStringList& row : observer.Rows())
-                ids.push_back(PatchId::Of(NumberedRows::PackageOf(row)));
-        }
+        const std::vector<PatchId> ids =
+            articles ? RowsOfArticles(observer, *articles) : observer.ListedIds();
         if (ids.empty()) {
             if (facts.presentSelected == 0 && (chosen.bit || chosen.version || facts.searched)) {
                 observer.PrintLine(u"patchwell-cli: sync: "_s +

@@ -17,10 +17,10 @@ bool SignTreeIfAsked(const Settings& settings, const QString& command)
     const QString root = PackageTree::RootOf(settings.programFolder);
     if (settings.signingKey.isEmpty() || !QFileInfo(root).isDir())
         return true;
-    QString error;
-    if (SignManifest(root, settings.signingKey, &error))
+    const Error error = SignManifest(root, settings.signingKey);
+    if (!error)
         return true;
-    PrintProblem(command, u"SHA256SUMS could not be signed: "_s + error);
+    PrintProblem(command, error.Prefixed(u"SHA256SUMS could not be signed"_s).Reason());
     return false;
 }
 
@@ -32,11 +32,15 @@ QJsonObject SignatureCheck::AsJson(const QString& publicKeyFile) const
 SignatureCheck CheckTreeSignature(const Settings& settings, const QString& publicKeyFile)
 {
     SignatureCheck check;
-    const auto read =
-        ReadSignedChecksums(PackageTree::RootOf(settings.programFolder), &check.reason);
-    if (!read)
+    const Result<SignedChecksums> read =
+        ReadSignedChecksums(PackageTree::RootOf(settings.programFolder));
+    if (!read) {
+        check.reason = read.Failure().Reason();
         return check;
-    check.good = VerifyEd25519(publicKeyFile, read->checksums, read->signature, &check.reason);
+    }
+    const Error mismatch = VerifyEd25519(publicKeyFile, read->checksums, read->signature);
+    check.good = !mismatch;
+    check.reason = mismatch.Reason();
     return check;
 }
 

@@ -11,7 +11,7 @@ NumberedRows DownloadedPatchNumberedRows(const PatchCatalogue& catalogue)
     tables.fill(RowTable(kRowTextCount));
     std::vector<std::pair<std::size_t, qsizetype>> order;
     order.reserve(catalogue.m_downloadedPatches.size());
-    for (const auto& [url, entry] : catalogue.m_downloadedPatches) {
+    for (const auto& [key, entry] : catalogue.m_downloadedPatches) {
         const auto table = static_cast<std::size_t>(entry.source);
         AppendRowTexts(tables[table], entry, entry.osVersion);
         order.emplace_back(table, tables[table].RowCount() - 1);

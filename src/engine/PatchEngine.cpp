@@ -229,13 +229,14 @@ bool PatchEngine::LoadImport(const QString& path)
     return interrupted;
 }
 
-bool PatchEngine::MergeLoad(const std::stop_token& stop, PatchCatalogue&& loaded, bool bulk)
+bool PatchEngine::MergeLoad(const std::stop_token& stop, PatchCatalogue&& loaded,
+                            PatchCatalogue::OsVersionsPatches patches)
 {
     {
         std::lock_guard lock(m_catalogueMutex);
         if (stop.stop_requested())
             return false;
-        m_catalogue.MergeWindowsLoad(std::move(loaded), bulk);
+        m_catalogue.MergeWindowsLoad(std::move(loaded), patches);
     }
     if (m_prepareSearchIndex)
         PrepareSearchIndex();
@@ -287,11 +288,12 @@ void PatchEngine::LoadFromDbThread(std::stop_token stop)
     RunLoad(stop, CatalogueKind::Windows, true, [&] {
         OsPatchLoader loader(
             m_settings, *m_relay, stop,
-            [this, stop](PatchCatalogue&& loaded, bool bulk) {
-                return MergeLoad(stop, std::move(loaded), bulk);
+            [this, stop](PatchCatalogue&& loaded, LoadPurpose) {
+                return MergeLoad(stop, std::move(loaded),
+                                 PatchCatalogue::OsVersionsPatches::Replaced);
             },
             m_holdsCatalogue, &m_pauseGate);
-        return loader.LoadOsPatchDatabase(false);
+        return loader.LoadOsPatchDatabase(LoadPurpose::ListCatalogue);
     });
 }
 
@@ -300,13 +302,13 @@ void PatchEngine::ThirdPartyThread(std::stop_token stop)
     RunLoad(stop, CatalogueKind::ThirdParty, true, [&] {
         ThirdPartyLoader loader(
             m_settings, *m_relay, stop,
-            [this, stop](PatchCatalogue&& loaded, bool) {
+            [this, stop](PatchCatalogue&& loaded, LoadPurpose) {
                 // Names replaced, rows and downloaded packages added, the OS-versions
-                // patches left alone: the hand-over of a bulk Windows load does just that.
-                return MergeLoad(stop, std::move(loaded), true);
+                // patches left alone.
+                return MergeLoad(stop, std::move(loaded), PatchCatalogue::OsVersionsPatches::Kept);
             },
             m_holdsCatalogue, &m_pauseGate);
-        return loader.LoadThirdPartyCatalogue(false);
+        return loader.LoadThirdPartyCatalogue(LoadPurpose::ListCatalogue);
     });
 }
 
@@ -318,7 +320,7 @@ void PatchEngine::ImportThread(std::stop_token stop, const QString& chosenPath)
         ImportLoader loader(
             m_settings, *m_relay, stop,
             [this, stop](PatchCatalogue&& loaded) {
-                return MergeLoad(stop, std::move(loaded), true);
+                return MergeLoad(stop, std::move(loaded), PatchCatalogue::OsVersionsPatches::Kept);
             },
             &m_pauseGate);
         return loader.Load(chosenPath);
@@ -349,9 +351,9 @@ void PatchEngine::ListDownloaded()
 
 void PatchEngine::BulkListThread(std::stop_token stop)
 {
-    const auto commit = [this, stop](PatchCatalogue&& loaded, bool bulk) {
+    const auto commit = [this, stop](PatchCatalogue&& loaded, LoadPurpose) {
         // A copy: the OS-versions step goes on from the names this load found.
-        return MergeLoad(stop, PatchCatalogue(loaded), bulk);
+        return MergeLoad(stop, PatchCatalogue(loaded), PatchCatalogue::OsVersionsPatches::Kept);
     };
     // An exception ends the step it happens in; the run goes on with the next one.
     const auto step = [](const auto& run) {
@@ -369,24 +371,24 @@ void PatchEngine::BulkListThread(std::stop_token stop)
     step([&] {
         ThirdPartyLoader thirdParty(m_settings, *m_relay, stop, commit, m_holdsCatalogue,
                                     &m_pauseGate);
-        thirdParty.LoadThirdPartyCatalogue(true);
+        thirdParty.LoadThirdPartyCatalogue(LoadPurpose::FindDownloaded);
     });
     std::unique_ptr<OsPatchLoader> windows;
     step([&] {
         windows = std::make_unique<OsPatchLoader>(m_settings, *m_relay, stop, commit,
                                                   m_holdsCatalogue, &m_pauseGate);
-        windows->LoadOsPatchDatabase(true);
+        windows->LoadOsPatchDatabase(LoadPurpose::FindDownloaded);
     });
     if (windows && !stop.stop_requested()) {
-        step([&] { windows->LoadOsVersionsDatabase(true); });
+        step([&] { windows->LoadOsVersionsDatabase(LoadPurpose::FindDownloaded); });
         step([&] {
             const PatchCatalogue& found = windows->Catalogue();
             std::lock_guard lock(m_catalogueMutex);
             if (stop.stop_requested())
                 return;
             m_catalogue.m_osVersionNames = found.m_osVersionNames;
-            for (const auto& [url, entry] : found.m_downloadedPatches)
-                m_catalogue.m_downloadedPatches.try_emplace(url, entry);
+            for (const auto& [key, entry] : found.m_downloadedPatches)
+                m_catalogue.m_downloadedPatches.try_emplace(key, entry);
         });
     }
     windows.reset();
@@ -648,14 +650,15 @@ void PatchEngine::TrashThread(std::vector<PackageRecord> packages)
         QStringList moved;
         if (!plan.remove.empty()) {
             outcome.trashFolder = tree.NewTrashFolder(QDateTime::currentDateTimeUtc());
-            ok = tree.Remove(plan.remove, outcome.trashFolder, &outcome.problem);
-            if (!ok)
+            const PackageTree::Removal removal =
+                tree.RemoveAndSign(plan.remove, outcome.trashFolder, m_settings.signingKey);
+            if (removal.removal) {
+                outcome.problem = removal.removal.Reason();
                 log.AddFailure(u"prune"_s, outcome.problem);
-            // Signed even after a failure half-way: the sums may already have been
-            // rewritten, and an old signature would no longer match them.
-            if (QString why; !m_settings.signingKey.isEmpty() &&
-                             !SignManifest(tree.Root(), m_settings.signingKey, &why)) {
-                why = u"SHA256SUMS could not be signed: "_s + why;
+                ok = false;
+            }
+            if (removal.signing) {
+                const QString why = removal.signing.Reason();
                 log.AddFailure(u"SHA256SUMS.sig"_s, why);
                 outcome.problem += (outcome.problem.isEmpty() ? u""_s : u"\n"_s) + why;
                 ok = false;

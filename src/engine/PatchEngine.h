@@ -146,7 +146,8 @@ private:
     bool ResetCatalogue();
     void ReleaseCatalogue() { m_holdsCatalogue = false; }
     void DeletePlainCopies();
-    bool MergeLoad(const std::stop_token& stop, PatchCatalogue&& loaded, bool bulk);
+    bool MergeLoad(const std::stop_token& stop, PatchCatalogue&& loaded,
+                   PatchCatalogue::OsVersionsPatches patches);
     // Builds the search index of the committed catalogue unless it is current.
     void PrepareSearchIndex();
     template <typename Load>

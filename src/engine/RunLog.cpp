@@ -74,9 +74,8 @@ QString RunLog::Write(const Settings& settings, bool ok)
     // none.
     if (!QFileInfo(settings.programFolder).isDir())
         return {};
-    QString error;
-    if (!AppendToHistory(settings.programFolder, m_line, &error))
-        return u"the run could not be added to the history: "_s + error;
+    if (const Error error = AppendToHistory(settings.programFolder, m_line))
+        return error.Prefixed(u"the run could not be added to the history"_s).Reason();
     return {};
 }
 

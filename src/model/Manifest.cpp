@@ -724,8 +724,8 @@ bool EndsLine(int descriptor, bool& empty)
 
 } // namespace
 
-bool RecordInManifest(const QString& treeRoot, const ManifestEntry& entry, std::stop_token stop,
-                      QString* error)
+static bool Record(const QString& treeRoot, const ManifestEntry& entry, std::stop_token stop,
+                   QString* error)
 {
     if (entry.path.isEmpty()) {
         SetError(error, treeRoot + u": a manifest entry needs a path"_s);
@@ -762,7 +762,7 @@ bool RecordInManifest(const QString& treeRoot, const ManifestEntry& entry, std::
     return true;
 }
 
-bool CompactManifest(const QString& treeRoot, std::stop_token stop, QString* error)
+static bool Compact(const QString& treeRoot, std::stop_token stop, QString* error)
 {
     const SafeFolder tree = SafeFolder::Open(treeRoot, false, error);
     if (!tree.Valid())
@@ -778,8 +778,8 @@ bool CompactManifest(const QString& treeRoot, std::stop_token stop, QString* err
     return CompactLocked(tree, stored, error, true);
 }
 
-bool RemoveFromManifest(const QString& treeRoot, const std::vector<QString>& paths,
-                        std::stop_token stop, QString* error)
+static bool RemoveRecords(const QString& treeRoot, const std::vector<QString>& paths,
+                          std::stop_token stop, QString* error)
 {
     if (paths.empty())
         return true;
@@ -804,7 +804,7 @@ bool RemoveFromManifest(const QString& treeRoot, const std::vector<QString>& pat
     return WriteManifestFiles(tree, stored.files, error);
 }
 
-bool SignManifest(const QString& treeRoot, const QString& privateKeyFile, QString* error)
+static bool Sign(const QString& treeRoot, const QString& privateKeyFile, QString* error)
 {
     const SafeFolder tree = SafeFolder::Open(treeRoot, false, error);
     if (!tree.Valid())
@@ -830,9 +830,11 @@ bool SignManifest(const QString& treeRoot, const QString& privateKeyFile, QStrin
     case FileState::Read:
         break;
     }
-    const std::optional<QByteArray> signature = SignEd25519(privateKeyFile, checksums, error);
-    if (!signature)
+    const Result<QByteArray> signature = SignEd25519(privateKeyFile, checksums);
+    if (!signature) {
+        SetError(error, signature.Failure().Reason());
         return false;
+    }
     QByteArray standing;
     if (ReadWhole(tree, kChecksumSignatureName, standing, nullptr) == FileState::Read &&
         standing == *signature)
@@ -843,7 +845,7 @@ bool SignManifest(const QString& treeRoot, const QString& privateKeyFile, QStrin
     return true;
 }
 
-std::optional<SignedChecksums> ReadSignedChecksums(const QString& treeRoot, QString* error)
+static std::optional<SignedChecksums> ReadSigned(const QString& treeRoot, QString* error)
 {
     const SafeFolder tree = SafeFolder::Open(treeRoot, false, error);
     if (!tree.Valid())
@@ -866,6 +868,52 @@ std::optional<SignedChecksums> ReadSignedChecksums(const QString& treeRoot, QStr
         }
     }
     return read;
+}
+
+// The steps above say why they failed through *error; callers get an Error.
+static Error Outcome(bool done, const QString& why, const std::stop_token& stop = {})
+{
+    if (done)
+        return {};
+    return {stop.stop_requested() ? ErrorKind::Stopped : ErrorKind::Failed, why};
+}
+
+Error RecordInManifest(const QString& treeRoot, const ManifestEntry& entry, std::stop_token stop)
+{
+    QString why;
+    const bool done = Record(treeRoot, entry, stop, &why);
+    return Outcome(done, why, stop);
+}
+
+Error CompactManifest(const QString& treeRoot, std::stop_token stop)
+{
+    QString why;
+    const bool done = Compact(treeRoot, stop, &why);
+    return Outcome(done, why, stop);
+}
+
+Error RemoveFromManifest(const QString& treeRoot, const std::vector<QString>& paths,
+                         std::stop_token stop)
+{
+    QString why;
+    const bool done = RemoveRecords(treeRoot, paths, stop, &why);
+    return Outcome(done, why, stop);
+}
+
+Error SignManifest(const QString& treeRoot, const QString& privateKeyFile)
+{
+    QString why;
+    const bool done = Sign(treeRoot, privateKeyFile, &why);
+    return Outcome(done, why);
+}
+
+Result<SignedChecksums> ReadSignedChecksums(const QString& treeRoot)
+{
+    QString why;
+    std::optional<SignedChecksums> read = ReadSigned(treeRoot, &why);
+    if (!read)
+        return Error::Failed(why);
+    return Result<SignedChecksums>(std::move(*read));
 }
 
 std::optional<ManifestFiles> ReadManifestFiles(const QString& treeRoot)

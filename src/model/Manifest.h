@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Error.h"
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -66,39 +67,38 @@ struct ManifestFiles
 
 // Appends the entry to the journal with one write, flushed to the disk, under the lock
 // that every process working on the tree takes. The lock is waited for at most
-// kManifestLockWait, and not at all once stop is requested. False, with the reason in
-// *error, when the lock or the journal cannot be had or written: only this user's
-// regular files are written, never anything a link leads to.
-bool RecordInManifest(const QString& treeRoot, const ManifestEntry& entry,
-                      std::stop_token stop = {}, QString* error = nullptr);
+// kManifestLockWait, and not at all once stop is requested. It fails when the lock or
+// the journal cannot be had or written: only this user's regular files are written,
+// never anything a link leads to.
+Error RecordInManifest(const QString& treeRoot, const ManifestEntry& entry,
+                       std::stop_token stop = {});
 
 // Folds the journal into SHA256SUMS and MANIFEST.jsonl (each written anew, flushed and
-// renamed over the old one) and removes it. True at once when there is no journal.
+// renamed over the old one) and removes it, at once done when there is no journal.
 // A download run calls it when it ends.
-bool CompactManifest(const QString& treeRoot, std::stop_token stop = {}, QString* error = nullptr);
+Error CompactManifest(const QString& treeRoot, std::stop_token stop = {});
 
 // Takes the records of these paths out of SHA256SUMS and MANIFEST.jsonl (the journal
 // folded in first), both written anew, flushed and renamed over the old ones, under the
-// lock. True when there is nothing to take out or no manifest.
-bool RemoveFromManifest(const QString& treeRoot, const std::vector<QString>& paths,
-                        std::stop_token stop = {}, QString* error = nullptr);
+// lock. Done when there is nothing to take out or no manifest.
+Error RemoveFromManifest(const QString& treeRoot, const std::vector<QString>& paths,
+                         std::stop_token stop = {});
 
 // Signs SHA256SUMS as it stands with the Ed25519 private key in privateKeyFile into
 // SHA256SUMS.sig (written anew, flushed and renamed over the old one), under the lock,
 // the journal folded in first so that the signed file is the whole record. Nothing is
 // written when the signature there is already this one (Ed25519 signs alike each time).
-// True when there is no SHA256SUMS.
-bool SignManifest(const QString& treeRoot, const QString& privateKeyFile, QString* error = nullptr);
+// Done when there is no SHA256SUMS.
+Error SignManifest(const QString& treeRoot, const QString& privateKeyFile);
 
-// SHA256SUMS' bytes and its signature, as they stand; nullopt, with the reason, when
-// either is missing or cannot be read as this user's regular file.
+// SHA256SUMS' bytes and its signature, as they stand; a failure when either is missing
+// or cannot be read as this user's regular file.
 struct SignedChecksums
 {
     QByteArray checksums;
     QByteArray signature;
 };
-std::optional<SignedChecksums> ReadSignedChecksums(const QString& treeRoot,
-                                                   QString* error = nullptr);
+Result<SignedChecksums> ReadSignedChecksums(const QString& treeRoot);
 
 // The entries of the tree: those of MANIFEST.jsonl, plus the paths that only SHA256SUMS
 // names (size -1), the journal's winning over both. The journal is compacted first when

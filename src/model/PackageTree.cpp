@@ -203,6 +203,20 @@ const QSet<QString>& PackageTree::Sections() const
 
 Wholeness PackageTree::Check(const PackageRecord& record) const
 {
+    QString filePath;
+    return CheckAt(record, filePath);
+}
+
+std::optional<QString> PackageTree::WholeFile(const PackageRecord& record) const
+{
+    QString filePath;
+    if (CheckAt(record, filePath) != Wholeness::Whole)
+        return std::nullopt;
+    return RelativePath(filePath);
+}
+
+Wholeness PackageTree::CheckAt(const PackageRecord& record, QString& filePath) const
+{
     // A listing asks for every row: a package whose first folder the tree lacks is not
     // there, without a look at the disk. Every rule but the third party's puts the KB
     // article first.
@@ -214,7 +228,8 @@ Wholeness PackageTree::Check(const PackageRecord& record) const
     const PackageTarget target = Target(record);
     if (target.kind != PackageTargetKind::Ready)
         return Wholeness::Absent;
-    return CheckFile(target.filePath, record.size);
+    filePath = target.filePath;
+    return CheckFile(filePath, record.size);
 }
 
 Wholeness PackageTree::CheckFile(const QString& filePath, std::int64_t expectedSize) const
@@ -255,11 +270,11 @@ bool PackageTree::IsRecorded(const QString& filePath) const
     return relative && Records().count(*relative) > 0;
 }
 
-QString PackageTree::RecordFound(const QString& filePath, const QString& url) const
+Error PackageTree::RecordFound(const QString& filePath, const QString& url) const
 {
     const auto relative = RelativePath(filePath);
     if (!relative)
-        return filePath + u": not in the package tree"_s;
+        return Error::Failed(filePath + u": not in the package tree"_s);
     const QFileInfo info(filePath);
     QString why;
     const SafeFolder folder = SafeFolder::Open(info.path(), false, &why);
@@ -268,7 +283,7 @@ QString PackageTree::RecordFound(const QString& filePath, const QString& url) co
                                     : FileDescriptor();
     const std::optional<FileStamp> stamp = file ? StampOfDescriptor(file.Get()) : std::nullopt;
     if (!stamp)
-        return why.isEmpty() ? filePath + u": cannot be read"_s : why;
+        return Error::Failed(why.isEmpty() ? filePath + u": cannot be read"_s : why);
     ManifestEntry entry;
     entry.path = *relative;
     entry.size = stamp->size;
@@ -278,11 +293,9 @@ QString PackageTree::RecordFound(const QString& filePath, const QString& url) co
     entry.inode = stamp->inode;
     entry.mtimeUs = stamp->mtimeUs;
     if (entry.sha256.isEmpty())
-        return filePath + u": cannot be read"_s;
-    QString error;
-    if (!RecordInManifest(m_root, entry, {}, &error))
-        return u"in place, but the manifest could not be updated: "_s + error;
-    return {};
+        return Error::Failed(filePath + u": cannot be read"_s);
+    return RecordInManifest(m_root, entry)
+        .Prefixed(u"in place, but the manifest could not be updated"_s);
 }
 
 void PackageTree::RemoveEmptyFolders(const PackageTarget& target) const
@@ -381,16 +394,19 @@ QString PackageTree::NewTrashFolder(const QDateTime& when) const
     return folder;
 }
 
-bool PackageTree::Remove(const std::vector<TreeFile>& files, const QString& trashFolder,
-                         QString* error) const
+bool PackageTree::RemoveFiles(const std::vector<TreeFile>& files, const QString& trashFolder,
+                              QString* error) const
 {
     if (files.empty())
         return true;
     std::vector<QString> paths;
     for (const TreeFile& file : files)
         paths.push_back(file.path);
-    if (!RemoveFromManifest(m_root, paths, {}, error))
+    if (const Error removed = RemoveFromManifest(m_root, paths)) {
+        if (error)
+            *error = removed.Reason();
         return false;
+    }
     const SafeFolder tree = SafeFolder::Open(m_root, false, error);
     if (!tree.Valid())
         return false;
@@ -426,6 +442,23 @@ bool PackageTree::Remove(const std::vector<TreeFile>& files, const QString& tras
     }
     tree.Sync();
     return true;
+}
+
+Error PackageTree::Remove(const std::vector<TreeFile>& files, const QString& trashFolder) const
+{
+    QString why;
+    return RemoveFiles(files, trashFolder, &why) ? Error() : Error::Failed(why);
+}
+
+PackageTree::Removal PackageTree::RemoveAndSign(const std::vector<TreeFile>& files,
+                                                const QString& trashFolder,
+                                                const QString& signingKey) const
+{
+    Removal removal{Remove(files, trashFolder), {}};
+    if (!signingKey.isEmpty())
+        removal.signing =
+            SignManifest(m_root, signingKey).Prefixed(u"SHA256SUMS could not be signed"_s);
+    return removal;
 }
 
 } // namespace patchwell

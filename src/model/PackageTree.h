@@ -3,6 +3,7 @@
 #include "model/Manifest.h"
 #include "model/PackageRecord.h"
 #include "model/PrunePlan.h"
+#include "platform/Error.h"
 #include "platform/SafeFolder.h"
 
 #include <QDateTime>
@@ -95,15 +96,17 @@ public:
     // through a link, never opened unless regular, and never ours unless this user's.
     Wholeness Check(const PackageRecord& record) const;
     bool IsWhole(const PackageRecord& record) const { return Check(record) == Wholeness::Whole; }
+    // The file, relative to the tree, that holds the record's package whole; nullopt
+    // when it is not whole.
+    std::optional<QString> WholeFile(const PackageRecord& record) const;
     // The same for a file of the tree given by its path.
     Wholeness CheckFile(const QString& filePath, std::int64_t expectedSize) const;
 
     // Whether the manifest (as read when first asked) records the file at filePath.
     bool IsRecorded(const QString& filePath) const;
     // Records a whole file of the tree that the manifest lacks (a run killed between
-    // putting it in place and recording it): hashed now, with its stat record. Empty
-    // when recorded, else why not.
-    QString RecordFound(const QString& filePath, const QString& url) const;
+    // putting it in place and recording it): hashed now, with its stat record.
+    Error RecordFound(const QString& filePath, const QString& url) const;
 
     // The first-level folder names of the tree, case-folded: a package whose section is
     // not among them is not there, without a look at its folder. Empty without a tree.
@@ -138,12 +141,25 @@ public:
     // Takes the files out of the tree: their records leave the manifest first (both files
     // rewritten in one step under its lock), so that the manifest never names a file the
     // tree lacks; then each file moves to trashFolder under its path in the tree (or is
-    // deleted when trashFolder is empty), and the folders they leave empty go. False,
-    // with the reason, at the first failure; what was done stays done.
-    bool Remove(const std::vector<TreeFile>& files, const QString& trashFolder,
-                QString* error = nullptr) const;
+    // deleted when trashFolder is empty), and the folders they leave empty go. It stops
+    // at the first failure; what was done stays done.
+    Error Remove(const std::vector<TreeFile>& files, const QString& trashFolder) const;
+    // Remove, then with a signing key SHA256SUMS signed again, also after a removal that
+    // stopped half-way: the sums may already be rewritten, and the old signature would
+    // no longer match them.
+    struct Removal
+    {
+        Error removal;
+        Error signing; // prefixed "SHA256SUMS could not be signed"
+    };
+    Removal RemoveAndSign(const std::vector<TreeFile>& files, const QString& trashFolder,
+                          const QString& signingKey) const;
 
 private:
+    bool RemoveFiles(const std::vector<TreeFile>& files, const QString& trashFolder,
+                     QString* error) const;
+    // Check, and the file it looked at.
+    Wholeness CheckAt(const PackageRecord& record, QString& filePath) const;
     PackageTarget Place(int rule, const QString& first, const QString& second,
                         const QString& url) const;
     const std::map<QString, ManifestEntry>& Records() const;

@@ -87,36 +87,36 @@ QByteArray Fold(const std::vector<QJsonObject>& lines, std::int64_t keepBytes)
 
 } // namespace
 
-bool AppendToHistory(const QString& programFolder, const QJsonObject& run, QString* error,
-                     std::int64_t foldBytes)
+Error AppendToHistory(const QString& programFolder, const QJsonObject& run, std::int64_t foldBytes)
 {
-    const SafeFolder folder = SafeFolder::Open(programFolder, false, error);
+    QString why;
+    const SafeFolder folder = SafeFolder::Open(programFolder, false, &why);
     if (!folder.Valid())
-        return false;
+        return Error::Failed(why);
     // Appends and folds of runs side by side take turns.
-    const FileDescriptor lock = LockOwnFile(folder, QString::fromLatin1(kLockName), error);
+    const Result<FileDescriptor> lock = LockOwnFile(folder, QString::fromLatin1(kLockName));
     if (!lock)
-        return false;
+        return lock.Failure();
     const QByteArray line = LineOf(run);
     const std::optional<std::int64_t> size = OwnFileSize(folder, Name());
     if (!size || *size + line.size() <= foldBytes)
-        return AppendOwnFile(folder, Name(), line, error);
-    const auto bytes = ReadOwnFile(folder, Name(), error);
+        return AppendOwnFile(folder, Name(), line);
+    const Result<QByteArray> bytes = ReadOwnFile(folder, Name());
     if (!bytes)
-        return false;
+        return bytes.Failure();
     std::vector<QJsonObject> lines = Lines(*bytes);
     lines.push_back(run);
-    return ReplaceOwnFile(folder, Name(), Fold(lines, foldBytes / kKeptShareDivisor), error);
+    return ReplaceOwnFile(folder, Name(), Fold(lines, foldBytes / kKeptShareDivisor));
 }
 
-std::optional<std::vector<QJsonObject>> ReadHistory(const QString& programFolder, QString* error)
+Result<std::vector<QJsonObject>> ReadHistory(const QString& programFolder)
 {
-    const SafeFolder folder = SafeFolder::Open(programFolder, false, error);
+    const SafeFolder folder = SafeFolder::Open(programFolder, false);
     if (!folder.Valid())
         return std::vector<QJsonObject>();
-    const auto bytes = ReadOwnFile(folder, Name(), error);
+    const Result<QByteArray> bytes = ReadOwnFile(folder, Name());
     if (!bytes)
-        return std::nullopt;
+        return bytes.Failure();
     return Lines(*bytes);
 }
 

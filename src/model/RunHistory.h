@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Error.h"
 #include <QJsonObject>
 #include <QString>
 
@@ -20,14 +21,12 @@ inline constexpr std::int64_t kHistoryFoldBytes = 1024 * 1024;
 
 // Appends the run's line with one write to this user's regular file (never through a
 // link), folding the oldest lines first when the file has grown past foldBytes (the new
-// file written beside it, flushed and renamed over it). False, with the reason, when it
-// cannot.
-bool AppendToHistory(const QString& programFolder, const QJsonObject& run, QString* error = nullptr,
-                     std::int64_t foldBytes = kHistoryFoldBytes);
+// file written beside it, flushed and renamed over it).
+Error AppendToHistory(const QString& programFolder, const QJsonObject& run,
+                      std::int64_t foldBytes = kHistoryFoldBytes);
 
-// The lines of the history, oldest first; an empty list when there is none, nullopt
-// (with the reason) when it cannot be read as this user's regular file.
-std::optional<std::vector<QJsonObject>> ReadHistory(const QString& programFolder,
-                                                    QString* error = nullptr);
+// The lines of the history, oldest first; an empty list when there is none, a failure
+// when it cannot be read as this user's regular file.
+Result<std::vector<QJsonObject>> ReadHistory(const QString& programFolder);
 
 } // namespace patchwell

@@ -61,57 +61,50 @@ Key ReadKey(const QString& file, bool privateKey, QString* error)
 
 } // namespace
 
-QString SigningKeyProblem(const QString& privateKeyFile)
+Error SigningKeyProblem(const QString& privateKeyFile)
 {
-    QString error;
-    return ReadKey(privateKeyFile, true, &error) ? QString() : error;
+    QString why;
+    return ReadKey(privateKeyFile, true, &why) ? Error() : Error::Failed(why);
 }
 
-std::optional<QByteArray> SignEd25519(const QString& privateKeyFile, QByteArrayView data,
-                                      QString* error)
+Result<QByteArray> SignEd25519(const QString& privateKeyFile, QByteArrayView data)
 {
-    const Key key = ReadKey(privateKeyFile, true, error);
+    QString why;
+    const Key key = ReadKey(privateKeyFile, true, &why);
     if (!key)
-        return std::nullopt;
+        return Error::Failed(why);
     const Context context(EVP_MD_CTX_new());
     std::size_t length = 0;
     const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
     if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
         EVP_DigestSign(context.get(), nullptr, &length, bytes,
-                       static_cast<std::size_t>(data.size())) != 1) {
-        SetError(error, privateKeyFile + u": the key cannot sign"_s);
-        return std::nullopt;
-    }
+                       static_cast<std::size_t>(data.size())) != 1)
+        return Error::Failed(privateKeyFile + u": the key cannot sign"_s);
     QByteArray signature(static_cast<qsizetype>(length), Qt::Uninitialized);
     if (EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
-                       bytes, static_cast<std::size_t>(data.size())) != 1) {
-        SetError(error, privateKeyFile + u": the key cannot sign"_s);
-        return std::nullopt;
-    }
+                       bytes, static_cast<std::size_t>(data.size())) != 1)
+        return Error::Failed(privateKeyFile + u": the key cannot sign"_s);
     signature.truncate(static_cast<qsizetype>(length));
     return signature;
 }
 
-bool VerifyEd25519(const QString& publicKeyFile, QByteArrayView data, QByteArrayView signature,
-                   QString* error)
+Error VerifyEd25519(const QString& publicKeyFile, QByteArrayView data, QByteArrayView signature)
 {
-    const Key key = ReadKey(publicKeyFile, false, error);
+    QString why;
+    const Key key = ReadKey(publicKeyFile, false, &why);
     if (!key)
-        return false;
+        return Error::Failed(why);
     const Context context(EVP_MD_CTX_new());
-    if (!context ||
-        EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
-        SetError(error, publicKeyFile + u": the key cannot verify"_s);
-        return false;
-    }
+    if (!context || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1)
+        return Error::Failed(publicKeyFile + u": the key cannot verify"_s);
     const bool good =
         EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.data()),
                          static_cast<std::size_t>(signature.size()),
                          reinterpret_cast<const unsigned char*>(data.data()),
                          static_cast<std::size_t>(data.size())) == 1;
     if (!good)
-        SetError(error, u"the signature does not match the key "_s + publicKeyFile);
-    return good;
+        return Error::Failed(u"the signature does not match the key "_s + publicKeyFile);
+    return {};
 }
 
 } // namespace patchwell

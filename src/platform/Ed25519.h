@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Error.h"
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -10,16 +11,14 @@ namespace patchwell {
 
 // Ed25519 signatures as `openssl pkeyutl -rawin` makes and checks them: the raw 64-byte
 // signature over the bytes themselves, keys in PEM (`openssl genpkey -algorithm ed25519`
-// and `openssl pkey -pubout`). Failures give a reason for people in *error.
+// and `openssl pkey -pubout`).
 
-// Whether the file holds an Ed25519 private key: empty when it does, else why not.
-QString SigningKeyProblem(const QString& privateKeyFile);
+// Why the file holds no Ed25519 private key; no failure when it holds one.
+Error SigningKeyProblem(const QString& privateKeyFile);
 
-std::optional<QByteArray> SignEd25519(const QString& privateKeyFile, QByteArrayView data,
-                                      QString* error = nullptr);
+Result<QByteArray> SignEd25519(const QString& privateKeyFile, QByteArrayView data);
 
-// True only when signature is the key's signature over data.
-bool VerifyEd25519(const QString& publicKeyFile, QByteArrayView data, QByteArrayView signature,
-                   QString* error = nullptr);
+// No failure only when signature is the key's signature over data.
+Error VerifyEd25519(const QString& publicKeyFile, QByteArrayView data, QByteArrayView signature);
 
 } // namespace patchwell

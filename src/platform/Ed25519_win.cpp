@@ -15,23 +15,19 @@ QString Unavailable()
 
 } // namespace
 
-QString SigningKeyProblem(const QString&)
+Error SigningKeyProblem(const QString&)
 {
-    return Unavailable();
+    return Error::Failed(Unavailable());
 }
 
-std::optional<QByteArray> SignEd25519(const QString&, QByteArrayView, QString* error)
+Result<QByteArray> SignEd25519(const QString&, QByteArrayView)
 {
-    if (error)
-        *error = Unavailable();
-    return std::nullopt;
+    return Error::Failed(Unavailable());
 }
 
-bool VerifyEd25519(const QString&, QByteArrayView, QByteArrayView, QString* error)
+Error VerifyEd25519(const QString&, QByteArrayView, QByteArrayView)
 {
-    if (error)
-        *error = Unavailable();
-    return false;
+    return Error::Failed(Unavailable());
 }
 
 } // namespace patchwell

@@ -14,31 +14,22 @@ namespace {
 
 constexpr mode_t kFileMode = 0666; // less the umask, as any file the user makes
 
-void SetError(QString* error, const QString& text)
-{
-    if (error)
-        *error = text;
-}
-
 } // namespace
 
-std::optional<QByteArray> ReadOwnFile(const SafeFolder& folder, const QString& name, QString* error)
+Result<QByteArray> ReadOwnFile(const SafeFolder& folder, const QString& name)
 {
     if (!folder.Stat(name))
         return QByteArray();
-    const FileDescriptor file = folder.OpenOwnFile(name, OpenMode::kReadOnly, error);
+    QString why;
+    const FileDescriptor file = folder.OpenOwnFile(name, OpenMode::kReadOnly, &why);
     if (!file)
-        return std::nullopt;
+        return Error::Failed(why);
     QFile reader;
-    if (!reader.open(file.Get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
-        SetError(error, folder.Path() + u'/' + name + u": cannot be read"_s);
-        return std::nullopt;
-    }
+    if (!reader.open(file.Get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+        return Error::Failed(folder.Path() + u'/' + name + u": cannot be read"_s);
     QByteArray bytes = reader.readAll();
-    if (reader.error() != QFileDevice::NoError) {
-        SetError(error, folder.Path() + u'/' + name + u": "_s + reader.errorString());
-        return std::nullopt;
-    }
+    if (reader.error() != QFileDevice::NoError)
+        return Error::Failed(folder.Path() + u'/' + name + u": "_s + reader.errorString());
     return bytes;
 }
 
@@ -50,48 +41,43 @@ std::optional<std::int64_t> OwnFileSize(const SafeFolder& folder, const QString&
     return static_cast<std::int64_t>(status->st_size);
 }
 
-bool AppendOwnFile(const SafeFolder& folder, const QString& name, QByteArrayView bytes,
-                   QString* error)
+Error AppendOwnFile(const SafeFolder& folder, const QString& name, QByteArrayView bytes)
 {
     const bool existed = folder.Stat(name).has_value();
+    QString why;
     const FileDescriptor file = folder.OpenOwnFile(
-        name, OpenMode::kWriteOnly | OpenMode::kCreate | OpenMode::kAppend, error, kFileMode);
+        name, OpenMode::kWriteOnly | OpenMode::kCreate | OpenMode::kAppend, &why, kFileMode);
     if (!file)
-        return false;
+        return Error::Failed(why);
     if (!WriteAll(file.Get(), bytes.data(), static_cast<std::size_t>(bytes.size())) ||
-        !SyncDescriptor(file.Get())) {
-        SetError(error, FileErrorText(folder.Path() + u'/' + name, errno));
-        return false;
-    }
+        !SyncDescriptor(file.Get()))
+        return Error::Failed(FileErrorText(folder.Path() + u'/' + name, errno));
     // A new file's name must reach the disk as well as its bytes.
     if (!existed)
         folder.Sync();
-    return true;
+    return {};
 }
 
-bool ReplaceOwnFile(const SafeFolder& folder, const QString& name, QByteArrayView bytes,
-                    QString* error)
+Error ReplaceOwnFile(const SafeFolder& folder, const QString& name, QByteArrayView bytes)
 {
     // Replacing a file whole has one owner.
     AtomicFile file(folder.Path() + u'/' + name);
     if (file.Open() && file.Write(bytes) && file.Commit())
-        return true;
-    SetError(error, folder.Path() + u'/' + name + u": "_s + file.ErrorString());
-    return false;
+        return {};
+    return Error::Failed(file.ErrorString()).Prefixed(folder.Path() + u'/' + name);
 }
 
-FileDescriptor LockOwnFile(const SafeFolder& folder, const QString& name, QString* error)
+Result<FileDescriptor> LockOwnFile(const SafeFolder& folder, const QString& name)
 {
+    QString why;
     FileDescriptor lock =
-        folder.OpenOwnFile(name, OpenMode::kReadWrite | OpenMode::kCreate, error, kFileMode);
+        folder.OpenOwnFile(name, OpenMode::kReadWrite | OpenMode::kCreate, &why, kFileMode);
     if (!lock)
-        return {};
+        return Error::Failed(why);
     QFile file;
     if (!file.open(lock.Get(), QIODevice::ReadWrite, QFileDevice::DontCloseHandle) ||
-        !LockFile(file)) {
-        SetError(error, folder.Path() + u'/' + name + u": the lock cannot be taken"_s);
-        return {};
-    }
+        !LockFile(file))
+        return Error::Failed(folder.Path() + u'/' + name + u": the lock cannot be taken"_s);
     return lock;
 }
 

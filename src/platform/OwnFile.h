@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Error.h"
 #include "platform/SafeFolder.h"
 
 #include <QByteArray>
@@ -13,23 +14,19 @@ namespace patchwell {
 
 // Small record files of a folder held open (the program folder's history and the like):
 // only this user's regular files are read or written, never through a link, and a file
-// is either appended to with one flushed write or replaced whole. Each failure puts a
-// reason for people in *error.
+// is either appended to with one flushed write or replaced whole.
 
-// The file's bytes; empty when there is no such file, nullopt when something else
+// The file's bytes; empty when there is no such file, a failure when something else
 // stands there (a link, a FIFO, another user's file) or it cannot be read.
-std::optional<QByteArray> ReadOwnFile(const SafeFolder& folder, const QString& name,
-                                      QString* error = nullptr);
+Result<QByteArray> ReadOwnFile(const SafeFolder& folder, const QString& name);
 // The file's size; nullopt when there is nothing under the name.
 std::optional<std::int64_t> OwnFileSize(const SafeFolder& folder, const QString& name);
 // Appends with one write, flushed to the disk (the file made when missing).
-bool AppendOwnFile(const SafeFolder& folder, const QString& name, QByteArrayView bytes,
-                   QString* error = nullptr);
+Error AppendOwnFile(const SafeFolder& folder, const QString& name, QByteArrayView bytes);
 // Replaces the file whole, as AtomicFile does.
-bool ReplaceOwnFile(const SafeFolder& folder, const QString& name, QByteArrayView bytes,
-                    QString* error = nullptr);
+Error ReplaceOwnFile(const SafeFolder& folder, const QString& name, QByteArrayView bytes);
 // Takes the lock held by the file of this name (made when missing), waiting while
 // another process holds it; it lasts as long as the descriptor.
-FileDescriptor LockOwnFile(const SafeFolder& folder, const QString& name, QString* error = nullptr);
+Result<FileDescriptor> LockOwnFile(const SafeFolder& folder, const QString& name);
 
 } // namespace patchwell

@@ -751,12 +751,10 @@ QByteArray WithValue(const QByteArray& bytes, QStringView section, QStringView k
     return MergeEntries(bytes, {{section.toString(), key.toString(), value}});
 }
 
-bool WriteStrings(const QString& path, const std::vector<IniEntry>& entries, QString* error)
+Error WriteStrings(const QString& path, const std::vector<IniEntry>& entries)
 {
     const auto fail = [&](const QString& reason) {
-        if (error)
-            *error = u"cannot write "_s + QDir::toNativeSeparators(path) + u": "_s + reason;
-        return false;
+        return Error::Failed(reason).Prefixed(u"cannot write "_s + QDir::toNativeSeparators(path));
     };
     std::lock_guard inProcess(WriteMutex());
     // Other programs on the same folder write the file too: each write reads what is on
@@ -773,11 +771,8 @@ bool WriteStrings(const QString& path, const std::vector<IniEntry>& entries, QSt
     // planted under the name is refused, never read or written through.
     QString refusal;
     const auto existing = ReadOwnFileAt(path, &refusal);
-    if (!existing && !refusal.isEmpty()) {
-        if (error)
-            *error = refusal;
-        return false;
-    }
+    if (!existing && !refusal.isEmpty())
+        return Error(ErrorKind::Refused, refusal);
     const QByteArray bytes = existing.value_or(QByteArray());
     const QByteArray updated = MergeEntries(bytes, entries);
 
@@ -786,30 +781,25 @@ bool WriteStrings(const QString& path, const std::vector<IniEntry>& entries, QSt
         return fail(out.ErrorString());
     if (const auto fingerprint = FingerprintOf(path))
         Cache().Put(path, *fingerprint, IniDocument::Parse(updated));
-    return true;
+    return {};
 }
 
 bool WriteString(const QString& path, QStringView section, QStringView key, const QString& value)
 {
-    return WriteStrings(path, {IniEntry{section.toString(), key.toString(), value}});
+    return !WriteStrings(path, {IniEntry{section.toString(), key.toString(), value}});
 }
 
-bool ReplaceFile(const QString& path, const QString& replacement, QString* error)
+Error ReplaceFile(const QString& path, const QString& replacement)
 {
+    const QString operation = u"cannot replace "_s + QDir::toNativeSeparators(path);
+    const auto fail = [&](const QString& reason, ErrorKind kind = ErrorKind::Failed) {
+        return Error(kind, reason).Prefixed(operation);
+    };
     std::lock_guard inProcess(WriteMutex());
     QLockFile lock(path + QString::fromLatin1(kLockSuffix));
     lock.setStaleLockTime(kStaleLockTime);
-    if (!lock.tryLock(kLockWait)) {
-        if (error)
-            *error = u"cannot replace "_s + QDir::toNativeSeparators(path) +
-                     u": its lock cannot be taken"_s;
-        return false;
-    }
-    const auto fail = [&](const QString& reason) {
-        if (error)
-            *error = u"cannot replace "_s + QDir::toNativeSeparators(path) + u": "_s + reason;
-        return false;
-    };
+    if (!lock.tryLock(kLockWait))
+        return fail(u"its lock cannot be taken"_s);
     // Both names are reached through one descriptor of the folder, and only this user's
     // own regular file goes into place.
     QString why;
@@ -821,10 +811,11 @@ bool ReplaceFile(const QString& path, const QString& replacement, QString* error
     const auto status = folder.Stat(NameOf(replacement));
     if (!status || !S_ISREG(status->st_mode) || status->st_uid != ::geteuid() ||
         status->st_nlink != 1)
-        return fail(replacement + u": not this user's own regular file"_s);
+        return fail(replacement + u": not this user's own regular file"_s,
+                    status ? ErrorKind::Refused : ErrorKind::Failed);
     if (!folder.Rename(NameOf(replacement), folder, NameOf(path), &why))
         return fail(why);
-    return true;
+    return {};
 }
 
 } // namespace PrivateProfile

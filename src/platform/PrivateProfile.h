@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/EightBitText.h"
+#include "platform/Error.h"
 #include "platform/SafeFolder.h"
 
 #include <QHash>
@@ -128,14 +129,12 @@ struct IniEntry
 // WriteString of every entry (a later entry for the same key wins), in one pass over the
 // file and one atomic replacement. The file is read and replaced under a lock file beside
 // it ("<name>.lock"), so programs writing the same file never lose each other's entries.
-// False, with the reason in *error, when the file cannot be written: the old file then
-// stays as it was.
-bool WriteStrings(const QString& path, const std::vector<IniEntry>& entries,
-                  QString* error = nullptr);
+// When the file cannot be written, the old file stays as it was.
+Error WriteStrings(const QString& path, const std::vector<IniEntry>& entries);
 
-// Renames replacement over path under the lock WriteStrings takes. False, with the
-// reason in *error, when that fails; path is then untouched.
-bool ReplaceFile(const QString& path, const QString& replacement, QString* error = nullptr);
+// Renames replacement over path under the lock WriteStrings takes; when that fails,
+// path is untouched.
+Error ReplaceFile(const QString& path, const QString& replacement);
 
 // The bytes of a file after WriteString has set section/key to value in it.
 QByteArray WithValue(const QByteArray& bytes, QStringView section, QStringView key,

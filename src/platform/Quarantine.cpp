@@ -53,23 +53,17 @@ void MakeRoom(const SafeFolder& folder, std::int64_t room)
 
 } // namespace
 
-QString KeepInQuarantine(int descriptor, const QString& folderPath, const QString& name,
-                         QString* error)
+Result<QString> KeepInQuarantine(int descriptor, const QString& folderPath, const QString& name)
 {
     struct stat status = {};
-    if (::fstat(descriptor, &status) != 0) {
-        if (error)
-            *error = FileErrorText(name, errno);
-        return {};
-    }
-    if (status.st_size > kQuarantineBytes) {
-        if (error)
-            *error = u"too large to keep"_s;
-        return {};
-    }
-    const SafeFolder folder = SafeFolder::Open(folderPath, true, error, 0700);
+    if (::fstat(descriptor, &status) != 0)
+        return Error::Failed(FileErrorText(name, errno));
+    if (status.st_size > kQuarantineBytes)
+        return Error::Failed(u"too large to keep"_s);
+    QString why;
+    const SafeFolder folder = SafeFolder::Open(folderPath, true, &why, 0700);
     if (!folder.Valid())
-        return {};
+        return Error::Failed(why);
     MakeRoom(folder, status.st_size);
     // A name of its own: the time first, so that a listing shows the order refused.
     const QString stamp = QDateTime::currentDateTimeUtc().toString(u"yyyyMMdd'T'HHmmss'Z'"_s);
@@ -77,28 +71,27 @@ QString KeepInQuarantine(int descriptor, const QString& folderPath, const QStrin
     FileDescriptor copy;
     for (int attempt = 0; attempt < 100 && !copy; ++attempt) {
         kept = stamp + (attempt ? u"-%1"_s.arg(attempt) : QString()) + u'-' + name;
-        copy = folder.OpenOwnFile(kept, O_WRONLY | O_CREAT | O_EXCL, error, 0600);
+        copy = folder.OpenOwnFile(kept, O_WRONLY | O_CREAT | O_EXCL, &why, 0600);
         if (!copy && errno != EEXIST)
-            return {};
+            return Error::Failed(why);
     }
     if (!copy)
-        return {};
+        return Error::Failed(why);
     char block[1 << 16];
     for (off_t at = 0;;) {
         const ssize_t count = ::pread(descriptor, block, sizeof block, at);
         if (count < 0 && errno == EINTR)
             continue;
         if (count < 0 || (count > 0 && !WriteAll(copy.Get(), block, static_cast<size_t>(count)))) {
-            if (error)
-                *error = FileErrorText(kept, errno);
+            const Error failed = Error::Failed(FileErrorText(kept, errno));
             folder.Remove(kept);
-            return {};
+            return failed;
         }
         if (count == 0)
             break;
         at += count;
     }
-    return folder.Path() + u'/' + kept;
+    return Result<QString>(folder.Path() + u'/' + kept);
 }
 
 } // namespace patchwell

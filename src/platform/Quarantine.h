@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Error.h"
+
 #include <QString>
 #include <cstdint>
 
@@ -12,9 +14,8 @@ inline constexpr int kQuarantineFiles = 20;
 inline constexpr std::int64_t kQuarantineBytes = std::int64_t{4} << 30;
 
 // Copies the bytes of the open file `descriptor` into the quarantine folder at `folder`
-// (made 0700, this user's), as a new file named after `name` and the time. The path of
-// the copy, or empty with the reason in *error. A file larger than the bound is not kept.
-QString KeepInQuarantine(int descriptor, const QString& folder, const QString& name,
-                         QString* error = nullptr);
+// (made 0700, this user's), as a new file named after `name` and the time: the path of
+// the copy. A file larger than the bound is not kept.
+Result<QString> KeepInQuarantine(int descriptor, const QString& folder, const QString& name);
 
 } // namespace patchwell

@@ -588,8 +588,8 @@ SettingsResult ResolveSettings(const QCommandLineParser& parser,
     }
     s.signingKey = Absolute(sources.Pick("signing-key", {}).value, cwd);
     if (!s.signingKey.isEmpty()) {
-        if (const QString problem = SigningKeyProblem(s.signingKey); !problem.isEmpty()) {
-            result.error = s.Described(u"signing-key"_s, s.signingKey) + u": "_s + problem;
+        if (const Error problem = SigningKeyProblem(s.signingKey)) {
+            result.error = problem.Prefixed(s.Described(u"signing-key"_s, s.signingKey)).Reason();
             return result;
         }
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Error.h"
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -122,10 +123,10 @@ QString ServerSettingHint(const Settings& settings);
 // default; set the console's key with --key, PATCHWELL_KEY or key= in FILE".
 QString KeySettingHint(const Settings& settings);
 
-// Creates the plain-copy folder readable by its owner only. False, with the reason in
-// *error, when it cannot, or when something else stands under its name: a link (which
-// another account may have planted before the folder was made private) or another
-// user's folder is never written into.
-bool EnsurePrivateFolder(const QString& path, QString* error = nullptr);
+// Creates the plain-copy folder readable by its owner only. It fails when it cannot, or
+// when something else stands under its name: a link (which another account may have
+// planted before the folder was made private) or another user's folder is never written
+// into.
+Error EnsurePrivateFolder(const QString& path);
 
 } // namespace patchwell

@@ -116,24 +116,22 @@ std::optional<mode_t> ReplaceableMode(const Place& place, QString* error)
     return static_cast<mode_t>(status->st_mode & 07777);
 }
 
-template <typename Change> bool UnderLock(const QString& path, QString* error, Change change)
+template <typename Change> Error UnderLock(const QString& path, Change change)
 {
-    const QString shown = QDir::toNativeSeparators(path);
+    const QString operation = u"cannot write "_s + QDir::toNativeSeparators(path);
     QString reason;
     QLockFile lock(path + QString::fromUtf16(kLockSuffix));
     lock.setStaleLockTime(kStaleLockMs);
     if (!lock.tryLock(kLockWaitMs)) {
-        SetError(error, u"cannot write "_s + shown + u": "_s +
-                            (lock.error() == QLockFile::LockFailedError
+        return Error::Failed(lock.error() == QLockFile::LockFailedError
                                  ? u"another program holds it"_s
-                                 : u"its lock file cannot be created"_s));
-        return false;
+                                 : u"its lock file cannot be created"_s)
+            .Prefixed(operation);
     }
     const Place place = Open(path, &reason);
     if (place.folder.Valid() && change(place, &reason))
-        return true;
-    SetError(error, u"cannot write "_s + shown + u": "_s + reason);
-    return false;
+        return {};
+    return Error::Failed(reason).Prefixed(operation);
 }
 
 } // namespace
@@ -193,10 +191,9 @@ QString SettingsFileToWrite(const Settings& settings)
     return QDir::cleanPath(settings.programFolder + u"/patchwell.ini"_s);
 }
 
-bool WriteSettingsFile(const QString& path, const std::vector<std::pair<QString, QString>>& values,
-                       QString* error)
+Error WriteSettingsFile(const QString& path, const std::vector<std::pair<QString, QString>>& values)
 {
-    return UnderLock(path, error, [&](const Place& place, QString* reason) {
+    return UnderLock(path, [&](const Place& place, QString* reason) {
         const auto mode = ReplaceableMode(place, reason);
         if (!mode)
             return false;
@@ -210,19 +207,22 @@ bool WriteSettingsFile(const QString& path, const std::vector<std::pair<QString,
     });
 }
 
-std::optional<QByteArray> ReadSettingsFile(const QString& path, QString* error)
+Result<std::optional<QByteArray>> ReadSettingsFile(const QString& path)
 {
-    const Place place = Open(path, error);
+    QString reason;
+    const Place place = Open(path, &reason);
     if (!place.folder.Valid())
-        return std::nullopt;
+        return Error::Failed(reason);
     bool failed = false;
-    return ReadIn(place, &failed, error);
+    std::optional<QByteArray> bytes = ReadIn(place, &failed, &reason);
+    if (failed)
+        return Error::Failed(reason);
+    return Result<std::optional<QByteArray>>(std::move(bytes));
 }
 
-bool RestoreSettingsFile(const QString& path, const std::optional<QByteArray>& bytes,
-                         QString* error)
+Error RestoreSettingsFile(const QString& path, const std::optional<QByteArray>& bytes)
 {
-    return UnderLock(path, error, [&](const Place& place, QString* reason) {
+    return UnderLock(path, [&](const Place& place, QString* reason) {
         const auto mode = ReplaceableMode(place, reason);
         if (!mode)
             return false;

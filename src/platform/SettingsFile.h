@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Error.h"
 #include "platform/Settings.h"
 
 #include <QProcessEnvironment>
@@ -44,14 +45,13 @@ QString SettingsFileToWrite(const Settings& settings);
 // replaced whole or not at all, and never written through a link: a link standing under
 // its name is refused, as is another user's file. False, with a reason that names the
 // file, when it cannot be written; the old file then stays as it was.
-bool WriteSettingsFile(const QString& path, const std::vector<std::pair<QString, QString>>& values,
-                       QString* error = nullptr);
+Error WriteSettingsFile(const QString& path,
+                        const std::vector<std::pair<QString, QString>>& values);
 
 // The file's bytes, or nullopt when there is none; read without following a link.
-std::optional<QByteArray> ReadSettingsFile(const QString& path, QString* error = nullptr);
+Result<std::optional<QByteArray>> ReadSettingsFile(const QString& path);
 
 // Puts bytes back as the whole file (nullopt: removes it), as WriteSettingsFile writes.
-bool RestoreSettingsFile(const QString& path, const std::optional<QByteArray>& bytes,
-                         QString* error = nullptr);
+Error RestoreSettingsFile(const QString& path, const std::optional<QByteArray>& bytes);
 
 } // namespace patchwell

@@ -43,7 +43,7 @@ QString Settings::UserDataFolder(const QProcessEnvironment& environment)
     return QDir::cleanPath(base + u"/patchwell"_s);
 }
 
-bool EnsurePrivateFolder(const QString& path, QString* error)
+Error EnsurePrivateFolder(const QString& path)
 {
     const QFileInfo info(QDir::cleanPath(path));
     QString reason;
@@ -59,10 +59,8 @@ bool EnsurePrivateFolder(const QString& path, QString* error)
     else if (folder.Valid() && ::fchmod(folder.Descriptor(), S_IRWXU) != 0)
         reason = FileErrorText(QDir::toNativeSeparators(path), errno);
     else if (folder.Valid())
-        return true;
-    if (error)
-        *error = reason;
-    return false;
+        return {};
+    return Error::Failed(reason);
 }
 
 } // namespace patchwell

@@ -39,7 +39,7 @@ QString Settings::UserDataFolder(const QProcessEnvironment& environment)
 // with a private, protected access list, and one found with another owner or a list that
 // lets others in is refused rather than trusted (whoever made it may read or plant in
 // it). A list is not put on afresh: Wine, which maps lists to file modes, would loosen it.
-bool EnsurePrivateFolder(const QString& path, QString* error)
+Error EnsurePrivateFolder(const QString& path)
 {
     const QFileInfo info(QDir::cleanPath(path));
     const QString shown = QDir::toNativeSeparators(path);
@@ -54,11 +54,9 @@ bool EnsurePrivateFolder(const QString& path, QString* error)
         else if (!win::AccessListIsPrivate(handle))
             reason = shown + u": its access list lets other accounts in"_s;
         else
-            return true;
+            return {};
     }
-    if (error)
-        *error = reason;
-    return false;
+    return Error::Failed(reason);
 }
 
 } // namespace patchwell

@@ -255,7 +255,7 @@ int RunStartupFetch(const Settings& settings, const DownloadContext& context)
     return FetchAndReport(jobs, context, [&](FetchJob& job) {
         if (&job != &jobs[0] || job.outcome.result != DownloadResult::Downloaded)
             return;
-        if (!PrivateProfile::ReplaceFile(sizeCache, arrival)) {
+        if (PrivateProfile::ReplaceFile(sizeCache, arrival)) {
             const QString reason = u"cannot put the size list in place"_s;
             job.outcome = {DownloadResult::Failed, FailureKind::WriteFailed, reason};
             job.reports.TransferFailed({FailureKind::WriteFailed, reason, false});
@@ -450,9 +450,9 @@ bool DecryptDatabase(const Settings& settings, DatabaseFile file, QString* error
     const QString plain = PlainCopyPath(settings, file);
     if (plain.isEmpty())
         return false;
-    QString reason;
-    if (!EnsurePrivateFolder(settings.plainFolder, &reason))
-        return failed(DecryptFailure::NotWritten, u"cannot use the plain-copy folder: "_s + reason);
+    if (const Error unusable = EnsurePrivateFolder(settings.plainFolder))
+        return failed(DecryptFailure::NotWritten,
+                      unusable.Prefixed(u"cannot use the plain-copy folder"_s).Reason());
     const QString scrambled = LocalCopyPath(settings, file);
     // A plain copy an earlier run left (one killed before it could delete it) must not
     // stand in for a database that is gone or refused: the load then finds no database.
@@ -463,6 +463,7 @@ bool DecryptDatabase(const Settings& settings, DatabaseFile file, QString* error
             return false;
         return failed(DecryptFailure::Refused, refusal);
     }
+    QString reason;
     if (!DecryptDatabaseFile(scrambled, plain, settings.key, &reason))
         return failed(DecryptFailure::NotWritten, reason);
     // Another key gives bytes, not a catalogue: without this the load would list nothing

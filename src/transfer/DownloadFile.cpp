@@ -162,9 +162,8 @@ QString RecordPackage(const DownloadContext& context, const QString& localPath,
         entry.signerIssuer = check.issuer;
         entry.signingTime = check.signingTime;
     }
-    QString error;
-    if (!RecordInManifest(context.packageTree, entry, context.stop, &error))
-        return u"in place, but the manifest could not be updated: "_s + error;
+    if (const Error error = RecordInManifest(context.packageTree, entry, context.stop))
+        return error.Prefixed(u"in place, but the manifest could not be updated"_s).Reason();
     return {};
 }
 
@@ -307,9 +306,8 @@ DownloadOutcome DownloadFile(const DownloadContext& context, const QString& url,
         // Whole but unrecorded (a run was killed between the two): recorded now, so that
         // the tree verifies whole after this run.
         if (context.tree && !context.tree->IsRecorded(localPath)) {
-            if (const QString unrecorded = context.tree->RecordFound(localPath, address);
-                !unrecorded.isEmpty())
-                return fail({FailureKind::WriteFailed, unrecorded});
+            if (const Error unrecorded = context.tree->RecordFound(localPath, address))
+                return fail({FailureKind::WriteFailed, unrecorded.Reason()});
         }
         return finish(DownloadResult::AlreadyPresent);
     }

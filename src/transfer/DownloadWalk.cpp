@@ -230,12 +230,13 @@ public:
         if (m_done)
             return {};
         m_done = true;
-        QString error;
-        if (!CompactManifest(m_treeRoot, {}, &error))
-            return u"the manifest could not be compacted: "_s + error;
+        if (const Error error = CompactManifest(m_treeRoot))
+            return error.Prefixed(u"the manifest could not be compacted"_s).Reason();
         // Right after the sums it signs, so that a copy of the tree finds the two agreeing.
-        if (!m_signingKey.isEmpty() && !SignManifest(m_treeRoot, m_signingKey, &error))
-            return u"SHA256SUMS could not be signed: "_s + error;
+        if (m_signingKey.isEmpty())
+            return {};
+        if (const Error error = SignManifest(m_treeRoot, m_signingKey))
+            return error.Prefixed(u"SHA256SUMS could not be signed"_s).Reason();
         return {};
     }
 

@@ -156,10 +156,12 @@ PublisherCheck CheckPublisher(const PublisherPolicy& policy, int descriptor,
     PublisherCheck check = JudgeSignatures(
         policy, VerifyAuthenticode(descriptor, policy.rootsFile, fileName, stop), fileName);
     if (check.verdict == PublisherCheck::Verdict::Failed && !policy.quarantineFolder.isEmpty()) {
-        QString why;
-        check.keptAt = KeepInQuarantine(descriptor, policy.quarantineFolder, fileName, &why);
-        check.reason += check.keptAt.isEmpty() ? u" (not kept: "_s + why + u')'
-                                               : u" (kept in "_s + check.keptAt + u')';
+        const Result<QString> kept =
+            KeepInQuarantine(descriptor, policy.quarantineFolder, fileName);
+        if (kept)
+            check.keptAt = *kept;
+        check.reason += kept ? u" (kept in "_s + check.keptAt + u')'
+                             : u" (not kept: "_s + kept.Failure().Reason() + u')';
     }
     return check;
 }

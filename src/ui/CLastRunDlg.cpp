@@ -84,15 +84,14 @@ CLastRunDlg::CLastRunDlg(const QString& programFolder, QWidget* parent) : QDialo
     const int charWidth = fontMetrics().averageCharWidth();
     const int lineHeight = fontMetrics().lineSpacing();
 
-    QString error;
-    const auto lines = ReadHistory(programFolder, &error);
+    const auto lines = ReadHistory(programFolder);
     const QString file =
         QDir::toNativeSeparators(programFolder + u'/' + QString::fromLatin1(kHistoryFileName));
     if (lines)
         m_lines.assign(lines->rbegin(), lines->rend());
     QString heading;
     if (!lines)
-        heading = u"The history cannot be read: %1"_s.arg(error);
+        heading = u"The history cannot be read: %1"_s.arg(lines.Failure().Reason());
     else if (m_lines.empty())
         heading = u"No run is recorded yet. Each download and each move to the trash adds "
                   u"one to %1."_s.arg(file);

@@ -224,23 +224,21 @@ bool CSettingsDlg::Save()
             continue;
         values.emplace_back(row.option, atDefault ? QString() : value);
     }
-    QString error;
-    const std::optional<QByteArray> before = ReadSettingsFile(m_file, &error);
-    if (!before && !error.isEmpty()) {
-        Fail(u"The settings were not saved: "_s + error);
+    const Result<std::optional<QByteArray>> before = ReadSettingsFile(m_file);
+    if (!before) {
+        Fail(u"The settings were not saved: "_s + before.Failure().Reason());
         return false;
     }
-    if (!WriteSettingsFile(m_file, values, &error)) {
-        Fail(u"The settings were not saved: "_s + error);
+    if (const Error error = WriteSettingsFile(m_file, values)) {
+        Fail(u"The settings were not saved: "_s + error.Reason());
         return false;
     }
     const SettingsResult resolved = m_origin.Resolve();
     if (!resolved.error.isEmpty()) {
         // The file goes back as it was: a start with it would stop at the same fault.
-        QString restoreError;
-        RestoreSettingsFile(m_file, before, &restoreError);
+        const Error restore = RestoreSettingsFile(m_file, *before);
         Fail(u"The settings were not saved: "_s + resolved.error +
-             (restoreError.isEmpty() ? QString() : u" ("_s + restoreError + u')'));
+             (restore ? u" ("_s + restore.Reason() + u')' : QString()));
         return false;
     }
     m_saved = resolved.settings;

@@ -492,11 +492,8 @@ RunPlan CheckedRowsPlan(const PatchListModel& model, const QString& treeFolder)
     for (int row = 0; row < model.RowCount(); ++row) {
         if (!model.IsChecked(row) || !seen.insert(model.Id(row)).second)
             continue;
-        PackageRecord record;
-        record.id = model.Id(row);
-        record.row = NumberedRows::PackageOf(model.RowTexts(row));
-        record.size =
-            std::max<std::int64_t>(0, LeadingSize(model.Text(row, NumberedRows::kSizeBytes)));
+        PackageRecord record = model.Record(row);
+        record.size = std::max<std::int64_t>(0, record.size);
         if (record.size > 0)
             plan.runKnownBytes = plan.knownBytes = SaturatingAdd(plan.knownBytes, record.size);
         else

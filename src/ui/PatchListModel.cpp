@@ -28,13 +28,14 @@ void PatchListModel::SetColumns(const QStringList& names)
         }
         m_tables.assign(1, std::move(fitted));
         m_lists.clear();
-        for (std::size_t row = 0; row < m_rows.size(); ++row)
-            m_rows[row] = RowPlace{0,
-                                   static_cast<std::uint32_t>(row),
-                                   0,
-                                   RowPlace::Source::Table,
-                                   m_rows[row].checked,
-                                   m_rows[row].mark};
+        // Each row keeps its record: only where its texts are changes.
+        for (std::size_t row = 0; row < m_rows.size(); ++row) {
+            RowPlace& place = m_rows[row];
+            place.table = 0;
+            place.row = static_cast<std::uint32_t>(row);
+            place.number = 0;
+            place.source = RowPlace::Source::Table;
+        }
     }
     m_columns = names;
     endResetModel();
@@ -46,10 +47,15 @@ int PatchListModel::AppendRows(const std::vector<QStringList>& rows)
         return -1;
     // The lists are shared, not taken apart: a copy of a list is one count up.
     const auto lists = static_cast<std::uint32_t>(m_lists.size());
-    if (!rows.empty())
+    const auto records = static_cast<std::uint32_t>(m_records.size());
+    if (!rows.empty()) {
         m_lists.push_back(rows);
+        // Rows given as texts are their own records.
+        m_records.push_back(NumberedRows::FromLists(rows));
+    }
     return AppendPlaces(static_cast<qsizetype>(rows.size()), [&](qsizetype row) {
-        return RowPlace{lists, static_cast<std::uint32_t>(row), 0, RowPlace::Source::List};
+        return RowPlace{lists,   static_cast<std::uint32_t>(row), 0, RowPlace::Source::List,
+                        records, static_cast<std::uint32_t>(row)};
     });
 }
 
@@ -58,12 +64,18 @@ int PatchListModel::AppendRows(const NumberedRows& rows)
     if (m_columns.isEmpty())
         return -1;
     const std::size_t firstTable = m_tables.size();
-    if (!rows.IsEmpty())
+    const auto records = static_cast<std::uint32_t>(m_records.size());
+    if (!rows.IsEmpty()) {
         m_tables.insert(m_tables.end(), rows.Tables().begin(), rows.Tables().end());
+        m_records.push_back(rows);
+    }
     return AppendPlaces(rows.RowCount(), [&](qsizetype row) {
         return RowPlace{static_cast<std::uint32_t>(firstTable + rows.TableIndex(row)),
-                        static_cast<std::uint32_t>(rows.TableRow(row)), rows.Number(row),
-                        RowPlace::Source::NumberedTable};
+                        static_cast<std::uint32_t>(rows.TableRow(row)),
+                        rows.Number(row),
+                        RowPlace::Source::NumberedTable,
+                        records,
+                        static_cast<std::uint32_t>(row)};
     });
 }
 
@@ -94,6 +106,7 @@ void PatchListModel::RemoveAllRows()
     m_rows.clear();
     m_tables.clear();
     m_lists.clear();
+    m_records.clear();
     m_reasons.clear();
     m_rowsById.clear();
     m_indexedRows = 0;
@@ -128,11 +141,24 @@ PatchId PatchListModel::Id(int row) const
         return {};
     const RowPlace& place = Place(row);
     if (place.id == 0)
-        place.id =
-            PatchId::Of({Text(row, NumberedRows::kOsBit), Text(row, NumberedRows::kOsVersion),
-                         Text(row, NumberedRows::kKbArticle), Text(row, NumberedRows::kUrl)})
-                .Value();
+        place.id = m_records[place.records].Id(place.record).Value();
     return PatchId(place.id);
+}
+
+std::int64_t PatchListModel::SizeBytes(int row) const
+{
+    if (!IsRow(row))
+        return 0;
+    const RowPlace& place = Place(row);
+    return m_records[place.records].SizeBytes(place.record);
+}
+
+PackageRecord PatchListModel::Record(int row) const
+{
+    if (!IsRow(row))
+        return {};
+    const RowPlace& place = Place(row);
+    return m_records[place.records].Record(place.record);
 }
 
 std::vector<int> PatchListModel::RowsOf(const PatchId& id) const

@@ -58,8 +58,12 @@ public:
     RowRecord Row(int row) const;
     // The row whose column 0 holds this serial, wherever a sort put it; -1 when none does.
     int RowOfSerial(int serial) const;
-    // The identity of the patch a row lists.
+    // The identity of the patch a row lists, and its size in bytes (0 when not known), as
+    // its record has them.
     PatchId Id(int row) const;
+    std::int64_t SizeBytes(int row) const;
+    // The whole record of the row's package: where it goes follows from it.
+    PackageRecord Record(int row) const;
     // The rows that list this patch, wherever a sort put them.
     std::vector<int> RowsOf(const PatchId& id) const;
     bool IsChecked(int row) const;
@@ -94,6 +98,9 @@ private:
         // the lists' vectors.
         int number = 0;
         enum class Source : std::uint8_t { Table, NumberedTable, List } source = Source::Table;
+        // The row's package: row `record` of m_records[records], wherever its texts move.
+        std::uint32_t records = 0;
+        std::uint32_t record = 0;
         bool checked = false;
         RowMark mark = RowMark::None;
         // The row's PatchId once asked for; 0 before (no id is 0).
@@ -108,6 +115,7 @@ private:
     QStringList m_columns;
     std::vector<RowTable> m_tables;
     std::vector<std::vector<QStringList>> m_lists;
+    std::vector<NumberedRows> m_records;
     // Why failed rows failed, by the serial in column 0.
     QHash<QString, QString> m_reasons;
     std::vector<RowPlace> m_rows;

@@ -191,7 +191,7 @@ TEST(ImportLoader, AnEmptyBoxReadsThePatchListFile)
     EXPECT_EQ(observer.EventsStartingWith(u"Load"_s),
               QStringList{u"LoadEnded Imported DatabaseNotFound"_s});
 
-    ASSERT_TRUE(EnsurePrivateFolder(folder.settings.plainFolder));
+    ASSERT_FALSE(EnsurePrivateFolder(folder.settings.plainFolder));
     test::WriteBytes(PlainCopyPath(folder.settings, DatabaseFile::Win10Patches), ImportFixture());
     test::RecordingObserver second;
     import = RunImport(folder, second, QString());

@@ -24,19 +24,19 @@ struct LoadResult
     bool modeChosen;
 };
 
-LoadResult Load(const Settings& settings, EngineObserver& observer, bool bulk = false,
-                std::stop_token stop = {})
+LoadResult Load(const Settings& settings, EngineObserver& observer,
+                LoadPurpose purpose = LoadPurpose::ListCatalogue, std::stop_token stop = {})
 {
     LoadResult result{LoadOutcome::Failed, {}, true};
     std::atomic<bool> modeChosen = true;
     OsPatchLoader loader(
         settings, observer, stop,
-        [&](PatchCatalogue&& loaded, bool) {
+        [&](PatchCatalogue&& loaded, LoadPurpose) {
             result.catalogue = std::move(loaded);
             return true;
         },
         modeChosen);
-    result.outcome = loader.LoadOsPatchDatabase(bulk);
+    result.outcome = loader.LoadOsPatchDatabase(purpose);
     result.modeChosen = modeChosen;
     return result;
 }
@@ -132,12 +132,12 @@ TEST(OsPatchLoader, FixtureRowsInOrder)
     }
 
     ASSERT_EQ(catalogue.m_downloadedPatches.size(), 2u);
-    const PatchEntry& downloaded =
-        catalogue.m_downloadedPatches.at(u"http://127.0.0.1:9/packages/kb1001-x64.msu"_s);
+    const PatchEntry& downloaded = catalogue.m_downloadedPatches.at(
+        {u"http://127.0.0.1:9/packages/kb1001-x64.msu"_s, u"KB1001/WIN10X6422H2/kb1001-x64.msu"_s});
     EXPECT_EQ(downloaded.osVersion, u"WIN10_22H2"_s);
     EXPECT_EQ(downloaded.fileSizeBytes, 2048);
-    const PatchEntry& fromVersions =
-        catalogue.m_downloadedPatches.at(u"https://127.0.0.1:9/packages/kb9001.msu"_s);
+    const PatchEntry& fromVersions = catalogue.m_downloadedPatches.at(
+        {u"https://127.0.0.1:9/packages/kb9001.msu"_s, u"KB9001/WIN11_23H2_X64/kb9001.msu"_s});
     EXPECT_EQ(fromVersions.osVersion, u"WIN11_23H2_X64"_s);
     EXPECT_EQ(fromVersions.fileSizeBytes, 11000);
 
@@ -170,7 +170,7 @@ TEST(OsPatchLoader, BulkRecordsOnlyWhatIsDownloaded)
     folder.WriteFixtureDatabases();
     folder.PlacePackage(u"KB1001"_s, u"WIN10X6422H2"_s, u"kb1001-x64.msu"_s, 2048);
     test::RecordingObserver observer;
-    const LoadResult result = Load(folder.settings, observer, true);
+    const LoadResult result = Load(folder.settings, observer, LoadPurpose::FindDownloaded);
     EXPECT_EQ(result.outcome, LoadOutcome::Completed);
     EXPECT_TRUE(observer.Rows().empty());
     EXPECT_TRUE(result.catalogue.m_listed.empty());
@@ -182,14 +182,15 @@ TEST(OsPatchLoader, BulkRecordsOnlyWhatIsDownloaded)
 
 TEST(OsPatchLoader, MissingPatchList)
 {
-    for (const bool bulk : {false, true}) {
+    for (const LoadPurpose purpose : {LoadPurpose::ListCatalogue, LoadPurpose::FindDownloaded}) {
         test::CatalogueFolder folder;
         test::RecordingObserver observer;
-        const LoadResult result = Load(folder.settings, observer, bulk);
+        const LoadResult result = Load(folder.settings, observer, purpose);
         EXPECT_EQ(result.outcome, LoadOutcome::DatabaseNotFound);
         EXPECT_EQ(observer.Messages(), QStringList{u"Database not found"_s});
-        EXPECT_TRUE(observer.HasEvent(bulk ? u"LoadEnded Downloaded DatabaseNotFound"_s
-                                           : u"LoadEnded Windows DatabaseNotFound"_s));
+        EXPECT_TRUE(observer.HasEvent(purpose == LoadPurpose::FindDownloaded
+                                          ? u"LoadEnded Downloaded DatabaseNotFound"_s
+                                          : u"LoadEnded Windows DatabaseNotFound"_s));
         EXPECT_TRUE(observer.VersionItems().isEmpty());
         EXPECT_FALSE(result.modeChosen);
     }
@@ -528,7 +529,7 @@ TEST(OsPatchLoader, AStopReachesTheQueriesInFlight)
     std::atomic<bool> done = false;
     LoadResult result{};
     std::thread load([&] {
-        result = Load(folder.settings, observer, false, stop.get_token());
+        result = Load(folder.settings, observer, LoadPurpose::ListCatalogue, stop.get_token());
         done = true;
     });
     const bool asked = test::WaitFor([&] {

@@ -96,10 +96,15 @@ TEST(PatchCatalogue, KeepsTheFirstAndOrdersByCodeUnits)
     }
     EXPECT_EQ(names, (std::vector<QString>{u"2019"_s, u"WIN10"_s, u"win10"_s}));
 
-    catalogue.RecordDownloadedPatch(Entry(u"http://h/a.msu"_s, u"first"_s));
-    catalogue.RecordDownloadedPatch(Entry(u"http://h/a.msu"_s, u"second"_s));
-    ASSERT_EQ(catalogue.m_downloadedPatches.size(), 1u);
-    EXPECT_EQ(catalogue.m_downloadedPatches.begin()->second.osVersion, u"first"_s);
+    // One file is one package, whatever records name it; one URL in two folders is two.
+    catalogue.RecordDownloadedPatch(Entry(u"http://h/a.msu"_s, u"first"_s), u"K/B/a.msu"_s);
+    catalogue.RecordDownloadedPatch(Entry(u"http://h/a.msu"_s, u"second"_s), u"K/B/a.msu"_s);
+    catalogue.RecordDownloadedPatch(Entry(u"http://h/a.msu"_s, u"third"_s), u"K/A/a.msu"_s);
+    ASSERT_EQ(catalogue.m_downloadedPatches.size(), 2u);
+    EXPECT_EQ(catalogue.m_downloadedPatches.at({u"http://h/a.msu"_s, u"K/A/a.msu"_s}).osVersion,
+              u"third"_s);
+    EXPECT_EQ(catalogue.m_downloadedPatches.at({u"http://h/a.msu"_s, u"K/B/a.msu"_s}).osVersion,
+              u"first"_s);
     EXPECT_TRUE(catalogue.m_listed.empty());
 
     const PatchEntry listed = Entry(u"http://h/b.msu"_s, u"WIN10_22H2"_s);
@@ -122,25 +127,25 @@ TEST(PatchCatalogue, MergeKeepsEarlierDownloadsAndReplacesNames)
 {
     PatchCatalogue committed;
     committed.AddVersionName(u"old"_s);
-    committed.RecordDownloadedPatch(Entry(u"u1"_s, u"earlier"_s));
+    committed.RecordDownloadedPatch(Entry(u"u1"_s, u"earlier"_s), u"f1"_s);
     committed.m_patchesByOsVersion[u"old"_s].push_back(Entry(u"u0"_s, {}));
 
     PatchCatalogue loaded;
     loaded.AddVersionName(u"new"_s);
-    loaded.RecordDownloadedPatch(Entry(u"u1"_s, u"later"_s));
-    loaded.RecordDownloadedPatch(Entry(u"u2"_s, u"later"_s));
+    loaded.RecordDownloadedPatch(Entry(u"u1"_s, u"later"_s), u"f1"_s);
+    loaded.RecordDownloadedPatch(Entry(u"u2"_s, u"later"_s), u"f2"_s);
     loaded.m_listed.Add(1, Entry(u"u3"_s, u"new"_s));
     loaded.m_patchesByOsVersion[u"new"_s].push_back(Entry(u"u4"_s, {}));
 
-    PatchCatalogue bulk = committed;
-    bulk.MergeWindowsLoad(PatchCatalogue(loaded), true);
-    EXPECT_EQ(bulk.m_patchesByOsVersion, committed.m_patchesByOsVersion);
+    PatchCatalogue kept = committed;
+    kept.MergeWindowsLoad(PatchCatalogue(loaded), PatchCatalogue::OsVersionsPatches::Kept);
+    EXPECT_EQ(kept.m_patchesByOsVersion, committed.m_patchesByOsVersion);
 
-    committed.MergeWindowsLoad(std::move(loaded), false);
+    committed.MergeWindowsLoad(std::move(loaded), PatchCatalogue::OsVersionsPatches::Replaced);
     EXPECT_EQ(committed.m_osVersionNames.size(), 1u);
     EXPECT_TRUE(committed.m_osVersionNames.contains(u"new"_s));
-    EXPECT_EQ(committed.m_downloadedPatches.at(u"u1"_s).osVersion, u"earlier"_s);
-    EXPECT_EQ(committed.m_downloadedPatches.at(u"u2"_s).osVersion, u"later"_s);
+    EXPECT_EQ(committed.m_downloadedPatches.at({u"u1"_s, u"f1"_s}).osVersion, u"earlier"_s);
+    EXPECT_EQ(committed.m_downloadedPatches.at({u"u2"_s, u"f2"_s}).osVersion, u"later"_s);
     EXPECT_EQ(committed.m_listed.size(), 1u);
     EXPECT_EQ(committed.m_patchesByOsVersion.size(), 1u);
     EXPECT_TRUE(committed.m_patchesByOsVersion.contains(u"new"_s));

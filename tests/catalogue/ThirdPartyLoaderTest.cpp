@@ -28,18 +28,18 @@ struct Load
     PatchCatalogue committed;
 };
 
-Load RunLoad(const test::CatalogueFolder& folder, test::RecordingObserver& observer, bool bulk,
-             std::atomic<bool>& modeChosen)
+Load RunLoad(const test::CatalogueFolder& folder, test::RecordingObserver& observer,
+             LoadPurpose purpose, std::atomic<bool>& modeChosen)
 {
     Load load;
     ThirdPartyLoader loader(
         folder.settings, observer, {},
-        [&](PatchCatalogue&& loaded, bool) {
+        [&](PatchCatalogue&& loaded, LoadPurpose) {
             load.committed = std::move(loaded);
             return true;
         },
         modeChosen);
-    load.outcome = loader.LoadThirdPartyCatalogue(bulk);
+    load.outcome = loader.LoadThirdPartyCatalogue(purpose);
     return load;
 }
 
@@ -78,7 +78,7 @@ TEST(ThirdPartyLoader, ListsTheUpdatesOfEveryApplication)
     test::RecordingObserver observer;
     std::atomic<bool> modeChosen = true;
 
-    const Load load = RunLoad(folder, observer, false, modeChosen);
+    const Load load = RunLoad(folder, observer, LoadPurpose::ListCatalogue, modeChosen);
     ASSERT_EQ(load.outcome, LoadOutcome::Completed);
     EXPECT_FALSE(modeChosen);
 
@@ -195,7 +195,7 @@ TEST(ThirdPartyLoader, BulkRecordsWhatIsOnDiskAndListsNothing)
     test::RecordingObserver observer;
     std::atomic<bool> modeChosen = true;
 
-    const Load load = RunLoad(folder, observer, true, modeChosen);
+    const Load load = RunLoad(folder, observer, LoadPurpose::FindDownloaded, modeChosen);
     ASSERT_EQ(load.outcome, LoadOutcome::Completed);
     EXPECT_TRUE(observer.Rows().empty());
     EXPECT_TRUE(load.committed.m_listed.empty());
@@ -209,7 +209,8 @@ TEST(ThirdPartyLoader, NoApplicationsMeansDatabaseNotFoundInBothModes)
 {
     for (const QByteArray& applications : {QByteArray("[Applications]\n1=Alpha Editor\n"),
                                            QByteArray("[Applications]\ncnt=0\n"), QByteArray()}) {
-        for (const bool bulk : {false, true}) {
+        for (const LoadPurpose purpose :
+             {LoadPurpose::ListCatalogue, LoadPurpose::FindDownloaded}) {
             test::CatalogueFolder folder;
             if (applications.isEmpty())
                 folder.RemoveDatabase(DatabaseFile::ThirdPartyApps);
@@ -217,14 +218,15 @@ TEST(ThirdPartyLoader, NoApplicationsMeansDatabaseNotFoundInBothModes)
                 folder.WriteDatabase(DatabaseFile::ThirdPartyApps, applications);
             test::RecordingObserver observer;
             std::atomic<bool> modeChosen = true;
-            const Load load = RunLoad(folder, observer, bulk, modeChosen);
+            const Load load = RunLoad(folder, observer, purpose, modeChosen);
             EXPECT_EQ(load.outcome, LoadOutcome::DatabaseNotFound);
             EXPECT_EQ(observer.Messages(), QStringList{u"Database not found"_s});
             EXPECT_TRUE(observer.Rows().empty());
             EXPECT_TRUE(observer.VersionItems().isEmpty());
             EXPECT_EQ(observer.EventsStartingWith(u"LoadEnded"_s),
-                      QStringList{bulk ? u"LoadEnded Downloaded DatabaseNotFound"_s
-                                       : u"LoadEnded ThirdParty DatabaseNotFound"_s});
+                      QStringList{purpose == LoadPurpose::FindDownloaded
+                                      ? u"LoadEnded Downloaded DatabaseNotFound"_s
+                                      : u"LoadEnded ThirdParty DatabaseNotFound"_s});
             EXPECT_FALSE(modeChosen);
         }
     }
@@ -240,7 +242,7 @@ TEST(ThirdPartyLoader, AHugeCountEndsAtTheLastKeyPresent)
                          "[AE-1]\nAlpha Editor=http://127.0.0.1:9/a.msi\n");
     test::RecordingObserver observer;
     std::atomic<bool> modeChosen = true;
-    const Load load = RunLoad(folder, observer, false, modeChosen);
+    const Load load = RunLoad(folder, observer, LoadPurpose::ListCatalogue, modeChosen);
     EXPECT_EQ(load.outcome, LoadOutcome::Completed);
     EXPECT_EQ(observer.Rows().size(), 1u);
 }
@@ -282,7 +284,7 @@ TEST(ThirdPartyLoader, CountsWalkOnlyTheNumberedKeysPresent)
         folder.WriteDatabase(DatabaseFile::ThirdPartyUrls, urls);
         test::RecordingObserver observer;
         std::atomic<bool> modeChosen = true;
-        const Load load = RunLoad(folder, observer, false, modeChosen);
+        const Load load = RunLoad(folder, observer, LoadPurpose::ListCatalogue, modeChosen);
         EXPECT_EQ(load.outcome, LoadOutcome::Completed) << c.what;
         QStringList identifiers;
         for (const QStringList& row : observer.Rows())

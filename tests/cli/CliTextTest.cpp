@@ -57,7 +57,10 @@ TEST(CliText, JsonRowsGiveSerialsAndByteSizesAsNumbers)
         {u"12"_s, u"X86"_s, u"007"_s, u"KB0012"_s, u""_s, u"Low"_s, u"10.00 GB"_s, u"MS-2"_s,
          u"42"_s, u"https://example.invalid/2.msu"_s, u"10737418240"_s},
     };
-    const QJsonArray array = RowsAsJson(rows, CatalogueKind::Windows);
+    // Two listings' rows, as two loads hand them over.
+    const QJsonArray array =
+        RowsAsJson({NumberedRows::FromLists({rows[0]}), NumberedRows::FromLists({rows[1]})},
+                   CatalogueKind::Windows);
     ASSERT_EQ(array.size(), 2);
     const QJsonObject first = array[0].toObject();
     EXPECT_EQ(first.size(), 12);
@@ -83,7 +86,9 @@ TEST(CliText, ThirdPartyRowsSayWhatTheirColumnsHold)
     const std::vector<QStringList> rows = {{u"1"_s, QString(), u"Alpha Editor"_s, u"AE-1"_s, u""_s,
                                             u"Critical"_s, u"1 MB"_s, u"SB-1"_s, u"Editor fix"_s,
                                             u"http://127.0.0.1:9/ae1.msi"_s, u"1048576"_s}};
-    const QJsonObject row = RowsAsJson(rows, CatalogueKind::ThirdParty)[0].toObject();
+    const QJsonObject row = RowsAsJson({NumberedRows::FromLists(rows, PackageSource::ThirdParty)},
+                                       CatalogueKind::ThirdParty)[0]
+                                .toObject();
     EXPECT_EQ(row[u"application"_s], QJsonValue(u"Alpha Editor"_s));
     EXPECT_EQ(row[u"update"_s], QJsonValue(u"AE-1"_s));
     EXPECT_EQ(row[u"advisory"_s], QJsonValue(u"SB-1"_s));

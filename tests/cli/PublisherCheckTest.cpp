@@ -58,7 +58,7 @@ protected:
         const std::string url = server.Url("/" + name.toStdString());
         const DownloadOutcome outcome =
             DownloadFile(context, QString::fromStdString(url), Folder() + u'/' + name, 0);
-        EXPECT_TRUE(CompactManifest(Tree()));
+        EXPECT_FALSE(CompactManifest(Tree()));
         return outcome;
     }
 

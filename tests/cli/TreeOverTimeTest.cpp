@@ -50,16 +50,24 @@ protected:
         return packages;
     }
 
-    // Serves this catalogue from a console server started anew (its port changes).
-    void Serve(const std::vector<int>& packages)
+    // Serves this catalogue from a console server started anew (its port changes): the
+    // packages as Windows 10 x64 patches of each version, one URL for all versions.
+    void Serve(const std::vector<int>& packages, const QStringList& versions = {u"22H2"_s})
     {
-        QString rows = u"[22H2]\n"_s;
-        QString urls = u"; package addresses\n"_s;
+        QString rows;
         int serial = 0;
+        for (const QString& version : versions) {
+            rows += u'[' + version + u"]\n"_s;
+            for (int package : packages) {
+                rows += u"%1=KB%2,Critical,MS-%1,Update KB%2\n"_s.arg(++serial).arg(6000 + package);
+            }
+        }
+        QString urls = u"; package addresses\n"_s;
         for (int package : packages) {
-            const QString kb = u"KB%1"_s.arg(6000 + package);
-            rows += u"%1=%2,Critical,MS-%1,Update %2\n"_s.arg(++serial).arg(kb);
-            urls += u"[%1]\nWIN10X6422H2=https://{server}/packages/%2\n"_s.arg(kb, FileOf(package));
+            urls += u"[KB%1]\n"_s.arg(6000 + package);
+            for (const QString& version : versions)
+                urls +=
+                    u"WIN10X64%1=https://{server}/packages/%2\n"_s.arg(version, FileOf(package));
         }
         const QString folder = m_catalogue.path();
         test::WriteBytes(folder + u"/WIN10_5678.ini"_s, rows.toUtf8());
@@ -304,6 +312,36 @@ TEST_F(TreeOverTimeTest, AYearOfMonthlySyncsKeepsExactlyTheMonthsPackages)
     EXPECT_EQ(trashed.filter(u"/KB6000/WIN10X6422H2/kb6000-x64.msu"_s).size(), 1)
         << trashed.join(u' ').toStdString();
     EXPECT_EQ(QDir(Trash()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), kMonths - 1);
+}
+
+// One URL in the folders of two versions is two packages: each file is a row of the
+// downloaded listing, counted as present, verified, and kept by a prune.
+TEST_F(TreeOverTimeTest, OneUrlInTwoFoldersIsTwoPackagesEverywhere)
+{
+    Serve({0, 1}, {u"22H2"_s, u"21H2"_s});
+    ASSERT_EQ(Run({u"fetch"_s}).status, 0);
+    const CliRun download = Run({u"download"_s, u"windows"_s, u"--all"_s});
+    ASSERT_EQ(download.status, 0) << download.err.toStdString();
+    const QStringList files = {
+        u"KB6000/WIN10X6421H2/kb6000-x64.msu"_s, u"KB6000/WIN10X6422H2/kb6000-x64.msu"_s,
+        u"KB6001/WIN10X6421H2/kb6001-x64.msu"_s, u"KB6001/WIN10X6422H2/kb6001-x64.msu"_s};
+    EXPECT_EQ(test::FilesUnder(Tree()).filter(u".msu"_s), files);
+
+    const CliRun listed = Run({u"list"_s, u"downloaded"_s});
+    EXPECT_EQ(listed.status, 0) << listed.err.toStdString();
+    EXPECT_EQ(listed.out.count(u'\n'), files.size()) << listed.out.toStdString();
+    const CliRun again = Run({u"download"_s, u"windows"_s, u"--all"_s});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.err, u"nothing to download: 4 packages already in the tree\n"_s);
+    const CliRun verify = Run({u"verify"_s});
+    EXPECT_TRUE(verify.out.contains(u"4 good, 0 missing"_s)) << verify.out.toStdString();
+
+    const CliRun prune = Run({u"prune"_s, u"windows"_s, u"--dry-run"_s});
+    EXPECT_EQ(prune.status, 0) << prune.err.toStdString();
+    EXPECT_EQ(prune.out, u"0 packages to prune, 0 B\n"_s);
+    EXPECT_EQ(Run({u"prune"_s, u"windows"_s, u"--delete"_s}).status, 0);
+    EXPECT_EQ(test::FilesUnder(Tree()).filter(u".msu"_s), files);
+    ExpectServerBytes(Tree());
 }
 
 // What a prune would trust to a catalogue that failed, came back empty or lost more than

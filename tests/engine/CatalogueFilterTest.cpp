@@ -254,16 +254,23 @@ TEST(CatalogueFilter, UpperCaseInTheCLocale)
     EXPECT_EQ(out, u"xA\u017fZ"_s);
 }
 
-TEST(BulkListing, EveryUrlOnceInUrlOrder)
+TEST(BulkListing, EveryFileOnceInUrlOrder)
 {
     PatchCatalogue catalogue;
     for (const QString& kb : {u"KB3"_s, u"KB1"_s, u"KB2"_s})
-        catalogue.RecordDownloadedPatch(Entry(u"X64"_s, u"2019"_s, kb, u"Low"_s, kb));
-    PatchEntry again = Entry(u"X86"_s, u"2016"_s, u"KB2"_s, u"Low"_s, u"second record"_s);
-    catalogue.RecordDownloadedPatch(again);
+        catalogue.RecordDownloadedPatch(Entry(u"X64"_s, u"2019"_s, kb, u"Low"_s, kb),
+                                        kb + u"/2019X64/"_s + kb.toLower() + u".msu"_s);
+    // Another record of a file listed already, and the same URL's package in another
+    // folder.
+    catalogue.RecordDownloadedPatch(
+        Entry(u"X86"_s, u"2016"_s, u"KB2"_s, u"Low"_s, u"second record"_s),
+        u"KB2/2019X64/kb2.msu"_s);
+    catalogue.RecordDownloadedPatch(Entry(u"X86"_s, u"2016"_s, u"KB2"_s, u"Low"_s, u"2016"_s),
+                                    u"KB2/2016/kb2.msu"_s);
     const auto rows = DownloadedPatchRows(catalogue);
-    EXPECT_EQ(Summary(rows), (QStringList{u"KB1@2019"_s, u"KB2@2019"_s, u"KB3@2019"_s}));
-    EXPECT_EQ(rows[1][8], u"KB2"_s); // the first record of a url stays
+    EXPECT_EQ(Summary(rows),
+              (QStringList{u"KB1@2019"_s, u"KB2@2016"_s, u"KB2@2019"_s, u"KB3@2019"_s}));
+    EXPECT_EQ(rows[2][8], u"KB2"_s); // the first record of a file stays
     EXPECT_TRUE(DownloadedPatchRows(PatchCatalogue()).empty());
 }
 

@@ -93,14 +93,14 @@ protected:
                      std::stop_token stop = {})
     {
         // The observer is shown the list, as the window would be, to mark its rows.
-        m_observer.Show(m_rows);
+        const NumberedRows listed = NumberedRows::FromLists(m_rows, source);
+        m_observer.Show(listed);
         std::vector<PackageRecord> packages;
         for (int row : m_checked) {
-            const QStringList& texts = m_rows[static_cast<std::size_t>(row)];
-            const auto filed = m_sourceOf.find(row);
-            packages.push_back(PackageRecord::Of(filed != m_sourceOf.end() ? filed->second : source,
-                                                 {texts[1], texts[2], texts[3], texts[9]},
-                                                 LeadingSize(texts[10])));
+            PackageRecord record = listed.Record(row);
+            if (const auto filed = m_sourceOf.find(row); filed != m_sourceOf.end())
+                record.source = filed->second;
+            packages.push_back(std::move(record));
         }
         m_checked.clear();
         DownloadContext context(m_observer, TestServer::Instance().Options());
@@ -462,11 +462,10 @@ TEST_F(DownloadTest, DownloadedPackagesLeaveTheNextLoadOfEachCatalogue)
         return m_observer.Rows();
     };
     const auto download = [&](std::initializer_list<int> rows) {
-        const std::vector<QStringList> listed = m_observer.Rows();
+        const std::vector<PatchId> listed = m_observer.Ids();
         std::vector<PatchId> chosen;
         for (int row : rows)
-            chosen.push_back(
-                PatchId::Of(NumberedRows::PackageOf(listed.at(static_cast<std::size_t>(row)))));
+            chosen.push_back(listed.at(static_cast<std::size_t>(row)));
         engine.Download(chosen);
         engine.WaitForDownload();
         return engine.LastWalk().downloaded;
@@ -481,6 +480,7 @@ TEST_F(DownloadTest, DownloadedPackagesLeaveTheNextLoadOfEachCatalogue)
     // "Load From DB": KB1001 in its two Windows 10 variants, and a package of the
     // OS-versions database whose version name holds "Win11".
     const auto windows = load(CatalogueKind::Windows);
+    const std::vector<PatchId> windowsIds = m_observer.Ids();
     int osVersionsRow = -1;
     for (std::size_t i = 0; i < windows.size(); ++i) {
         if (windows[i][2] == u"WIN11_23H2_X64"_s && osVersionsRow < 0)
@@ -495,22 +495,20 @@ TEST_F(DownloadTest, DownloadedPackagesLeaveTheNextLoadOfEachCatalogue)
                                              u"KB1001/WIN10X6422H2/kb1001-x64.msu"_s,
                                              osVersionsKb + u"/WIN11_23H2_X64/kb9001.msu"_s}));
     const auto windowsAgain = load(CatalogueKind::Windows);
+    const PatchId firstListedAgain = m_observer.Ids().front();
     EXPECT_EQ(windowsAgain.size(), windows.size() - 3);
     for (int gone : {1, 2, osVersionsRow})
         EXPECT_FALSE(urls(windowsAgain).contains(windows[static_cast<std::size_t>(gone)][9]));
 
     // The plan of a run of the three and one still listed: what is present, what is to
     // fetch and what the run as a whole comes to, for both front ends alike.
-    const auto idOf = [](const QStringList& row) {
-        return PatchId::Of(NumberedRows::PackageOf(row));
-    };
     std::vector<PatchId> planned;
     std::int64_t presentBytes = 0;
     for (int row : {1, 2, osVersionsRow}) {
-        planned.push_back(idOf(windows[static_cast<std::size_t>(row)]));
+        planned.push_back(windowsIds[static_cast<std::size_t>(row)]);
         presentBytes += windows[static_cast<std::size_t>(row)][10].toLongLong();
     }
-    planned.push_back(idOf(windowsAgain.front()));
+    planned.push_back(firstListedAgain);
     const std::int64_t listedBytes = windowsAgain.front()[10].toLongLong();
     const RunPlan plan = engine.Plan(planned);
     ASSERT_EQ(plan.packages.size(), 4u);
@@ -537,9 +535,7 @@ TEST_F(DownloadTest, DownloadedPackagesLeaveTheNextLoadOfEachCatalogue)
     const QStringList before = PackagesInTree();
     engine.ListDownloaded();
     engine.WaitForListing();
-    std::vector<PatchId> everything;
-    for (const QStringList& row : m_observer.Rows())
-        everything.push_back(idOf(row));
+    const std::vector<PatchId> everything = m_observer.Ids();
     ASSERT_EQ(everything.size(), 5u);
     engine.Download(everything);
     engine.WaitForDownload();

@@ -244,7 +244,7 @@ TEST(PatchEngine, ShutDownStopsAHeldRunAndDeletesThePlainCopies)
     // A run held at the pause gate is stopped too.
     engine.Pause();
     ASSERT_FALSE(observer.Rows().empty());
-    engine.Download({PatchId::Of(NumberedRows::PackageOf(observer.Rows().front()))});
+    engine.Download({observer.Ids().front()});
     ASSERT_TRUE(WaitFor(engine, [&] { return observer.HasEvent(u"DownloadStarted"_s); }));
     engine.ShutDown(false);
     EXPECT_TRUE(engine.LastWalk().stopped);

@@ -34,9 +34,8 @@ TEST(RunHistoryTest, PastItsLimitTheOldestRunsFoldIntoAMonthEach)
     for (int month = 1; month <= 3; ++month) {
         for (int day = 1; day <= 28; ++day) {
             written.push_back(RunOf(month, day, day, day != 5));
-            QString error;
-            ASSERT_TRUE(AppendToHistory(folder.path(), written.back(), &error, kLimit))
-                << error.toStdString();
+            const Error error = AppendToHistory(folder.path(), written.back(), kLimit);
+            ASSERT_FALSE(error) << error.Reason().toStdString();
             EXPECT_LE(QFile(folder.path() + u"/history.jsonl"_s).size(), kLimit);
         }
     }
@@ -83,9 +82,9 @@ TEST(RunHistoryTest, ALinkInItsPlaceIsNeverWrittenThrough)
         file.write("keep\n");
     }
     ASSERT_TRUE(QFile::link(elsewhere, folder.path() + u"/history.jsonl"_s));
-    QString error;
-    EXPECT_FALSE(AppendToHistory(folder.path(), RunOf(1, 1, 1, true), &error));
-    EXPECT_FALSE(error.isEmpty());
+    const Error error = AppendToHistory(folder.path(), RunOf(1, 1, 1, true));
+    EXPECT_TRUE(error);
+    EXPECT_FALSE(error.Reason().isEmpty());
     EXPECT_FALSE(ReadHistory(folder.path()));
     QFile file(elsewhere);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));

@@ -294,10 +294,10 @@ TEST(Quarantine, KeepsCopiesOfItsOwnAndOnlyTheNewestWithinItsBound)
     const QString folder = dir.filePath(u"program/Quarantine"_s);
     QStringList kept;
     for (int i = 0; i < kQuarantineFiles + 5; ++i) {
-        QString why;
-        const QString path =
-            KeepInQuarantine(descriptor, folder, u"kb%1.cab"_s.arg(i, 2, 10, QChar(u'0')), &why);
-        ASSERT_FALSE(path.isEmpty()) << why.toStdString();
+        const Result<QString> keptAt =
+            KeepInQuarantine(descriptor, folder, u"kb%1.cab"_s.arg(i, 2, 10, QChar(u'0')));
+        ASSERT_TRUE(keptAt) << keptAt.Failure().Reason().toStdString();
+        const QString path = *keptAt;
         EXPECT_EQ(test::ReadBytes(path), QByteArray("refused bytes"));
         kept.append(QFileInfo(path).fileName());
     }

@@ -313,7 +313,7 @@ TEST(ProgramFolderTest, ExecutableFolderWhenWritableElseUserDataFolder)
 TEST_F(SettingsTest, PlainFolderIsPrivate)
 {
     const QString folder = m_dir.filePath(u"cache/patchwell/wq"_s);
-    ASSERT_TRUE(EnsurePrivateFolder(folder));
+    ASSERT_FALSE(EnsurePrivateFolder(folder));
     struct stat info = {};
     ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
@@ -326,9 +326,8 @@ TEST_F(SettingsTest, PlainFolderIsPrivate)
     const QString planted = m_dir.filePath(u"shared/wq"_s);
     ASSERT_TRUE(QDir().mkpath(m_dir.filePath(u"shared"_s)));
     ASSERT_TRUE(QFile::link(elsewhere, planted));
-    QString error;
-    EXPECT_FALSE(EnsurePrivateFolder(planted, &error));
-    EXPECT_TRUE(error.contains(u"symbolic link"_s)) << error.toStdString();
+    const Error error = EnsurePrivateFolder(planted);
+    EXPECT_TRUE(error.Reason().contains(u"symbolic link"_s)) << error.Reason().toStdString();
     ASSERT_EQ(::stat(QFile::encodeName(elsewhere).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0755u);
 }

@@ -320,9 +320,8 @@ TEST_F(PrivateProfileTest, ABatchWritesWhatTheSameWritesOneByOneWould)
         const QString batch = Write(before, u"batch%1.ini"_s.arg(n++));
         for (const auto& entry : entries)
             ASSERT_TRUE(PrivateProfile::WriteString(one, entry.section, entry.key, entry.value));
-        QString error = u"untouched"_s;
-        ASSERT_TRUE(PrivateProfile::WriteStrings(batch, entries, &error));
-        EXPECT_EQ(error, u"untouched"_s);
+        const Error error = PrivateProfile::WriteStrings(batch, entries);
+        ASSERT_FALSE(error) << error.Reason().toStdString();
         EXPECT_EQ(ReadBytes(batch), ReadBytes(one));
     }
     // The first case in full: the server's lines stay as they were.
@@ -349,12 +348,11 @@ TEST_F(PrivateProfileTest, AWriteOnAFullDiskKeepsTheOldFileAndSaysWhy)
         rlimit limited = old;
         limited.rlim_cur = 4096;
         ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-        QString error;
-        const bool written = PrivateProfile::WriteStrings(path, entries, &error);
+        const Error error = PrivateProfile::WriteStrings(path, entries);
         ::setrlimit(RLIMIT_FSIZE, &old);
 
-        EXPECT_FALSE(written);
-        EXPECT_TRUE(error.contains(u"PatchSize.ini"_s)) << error.toStdString();
+        EXPECT_EQ(error.Kind(), ErrorKind::Failed);
+        EXPECT_TRUE(error.Reason().contains(u"PatchSize.ini"_s)) << error.Reason().toStdString();
         EXPECT_EQ(ReadBytes(path), before);
         EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
         EXPECT_EQ(PrivateProfile::ReadString(path, u"KB1", u"X64", {}), u"100"_s);
@@ -372,7 +370,7 @@ TEST_F(PrivateProfileTest, ProgramsWritingOneFileKeepEachOthersEntries)
         if (child == 0) {
             bool ok = true;
             for (int i = 0; i < kWrites; ++i) {
-                ok = PrivateProfile::WriteStrings(
+                ok = !PrivateProfile::WriteStrings(
                          path, {{u"P%1"_s.arg(program), u"K%1"_s.arg(i), QString::number(i)}}) &&
                      ok;
             }
@@ -402,13 +400,14 @@ TEST_F(PrivateProfileTest, ReplaceFileRenamesUnderTheLock)
     const QString path = Write("[Old]\nk=1\n", u"PatchSize.ini"_s);
     const QString arrived = Write("[New]\nk=2\n", u"arrived"_s);
     EXPECT_EQ(PrivateProfile::ReadString(path, u"Old", u"k", {}), u"1"_s);
-    ASSERT_TRUE(PrivateProfile::ReplaceFile(path, arrived));
+    ASSERT_FALSE(PrivateProfile::ReplaceFile(path, arrived));
     EXPECT_EQ(ReadBytes(path), "[New]\nk=2\n");
     EXPECT_FALSE(QFile::exists(arrived));
     EXPECT_EQ(PrivateProfile::ReadString(path, u"New", u"k", {}), u"2"_s);
-    QString error;
-    EXPECT_FALSE(PrivateProfile::ReplaceFile(path, m_dir.filePath(u"missing"_s), &error));
-    EXPECT_FALSE(error.isEmpty());
+    const Error error = PrivateProfile::ReplaceFile(path, m_dir.filePath(u"missing"_s));
+    EXPECT_EQ(error.Kind(), ErrorKind::Failed);
+    EXPECT_TRUE(error.Reason().startsWith(u"cannot replace "_s + path + u": "_s))
+        << error.Reason().toStdString();
     EXPECT_EQ(ReadBytes(path), "[New]\nk=2\n");
 }
 

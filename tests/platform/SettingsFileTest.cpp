@@ -32,15 +32,14 @@ TEST(SettingsFile, WritesTheKeysAndKeepsEveryOtherByte)
     QTemporaryDir folder;
     const QString path = folder.filePath(u"patchwell.ini"_s);
     Put(path, "; mine\n[Other]\nserver=elsewhere:1\n[Patchwell]\nretries=3\nkey=0011\n");
-    QString error;
-    ASSERT_TRUE(WriteSettingsFile(path, {{u"server"_s, u"console.test:8443"_s}, {u"retries"_s, {}}},
-                                  &error))
-        << error.toStdString();
+    const Error error =
+        WriteSettingsFile(path, {{u"server"_s, u"console.test:8443"_s}, {u"retries"_s, {}}});
+    ASSERT_FALSE(error) << error.Reason().toStdString();
     EXPECT_EQ(Bytes(path), QByteArray("; mine\n[Other]\nserver=elsewhere:1\n[Patchwell]\nretries=\n"
                                       "key=0011\nserver=console.test:8443\n"));
     // A new file is the user's alone: a proxy address may carry a password.
     const QString fresh = folder.filePath(u"new.ini"_s);
-    ASSERT_TRUE(WriteSettingsFile(fresh, {{u"proxy"_s, u"http://u:p@proxy.test:3128"_s}}, &error));
+    ASSERT_FALSE(WriteSettingsFile(fresh, {{u"proxy"_s, u"http://u:p@proxy.test:3128"_s}}));
     EXPECT_EQ(Bytes(fresh), QByteArray("[Patchwell]\nproxy=http://u:p@proxy.test:3128\n"));
     struct stat status
     {
@@ -59,22 +58,25 @@ TEST(SettingsFile, NeverWritesThroughALinkAndRestoresWhatWasThere)
     Put(target, "[Patchwell]\nserver=a:1\n");
     const QString path = folder.filePath(u"patchwell.ini"_s);
     ASSERT_TRUE(QFile::link(target, path));
-    QString error;
-    EXPECT_FALSE(WriteSettingsFile(path, {{u"server"_s, u"b:2"_s}}, &error));
-    EXPECT_TRUE(error.contains(u"symbolic link"_s)) << error.toStdString();
+    const Error error = WriteSettingsFile(path, {{u"server"_s, u"b:2"_s}});
+    EXPECT_EQ(error.Reason(), u"cannot write "_s + path + u": "_s + path +
+                                  u": is a symbolic link; name the file itself with --settings"_s);
     EXPECT_EQ(Bytes(target), QByteArray("[Patchwell]\nserver=a:1\n"));
     EXPECT_TRUE(QFileInfo(path).isSymLink());
 
     // Restore puts the old bytes back whole, or takes away a file that was not there.
     const QString own = folder.filePath(u"own.ini"_s);
-    ASSERT_EQ(ReadSettingsFile(own), std::nullopt);
-    ASSERT_TRUE(WriteSettingsFile(own, {{u"server"_s, u"b:2"_s}}));
-    ASSERT_TRUE(RestoreSettingsFile(own, std::nullopt));
+    const auto none = ReadSettingsFile(own);
+    ASSERT_TRUE(none);
+    ASSERT_EQ(*none, std::nullopt);
+    ASSERT_FALSE(WriteSettingsFile(own, {{u"server"_s, u"b:2"_s}}));
+    ASSERT_FALSE(RestoreSettingsFile(own, std::nullopt));
     EXPECT_FALSE(QFileInfo::exists(own));
     Put(own, "x=1\n");
     const auto before = ReadSettingsFile(own);
-    ASSERT_TRUE(WriteSettingsFile(own, {{u"server"_s, u"b:2"_s}}));
-    ASSERT_TRUE(RestoreSettingsFile(own, before));
+    ASSERT_TRUE(before);
+    ASSERT_FALSE(WriteSettingsFile(own, {{u"server"_s, u"b:2"_s}}));
+    ASSERT_FALSE(RestoreSettingsFile(own, *before));
     EXPECT_EQ(Bytes(own), QByteArray("x=1\n"));
 }
 
@@ -104,7 +106,7 @@ TEST(SettingsFile, SaysWhereEachValueComesFrom)
     EXPECT_EQ(SettingSourceText(SettingSource::SettingsFile), u"settings file"_s);
 
     // Resolved again, the file's new values count, and the option still wins.
-    ASSERT_TRUE(WriteSettingsFile(file, {{u"retries"_s, u"5"_s}, {u"server"_s, u"other:1"_s}}));
+    ASSERT_FALSE(WriteSettingsFile(file, {{u"retries"_s, u"5"_s}, {u"server"_s, u"other:1"_s}}));
     const SettingsResult resolved = origin.Resolve(false);
     ASSERT_TRUE(resolved.error.isEmpty()) << resolved.error.toStdString();
     EXPECT_EQ(resolved.settings.retries, 5);

@@ -71,6 +71,7 @@ public:
     {
         std::lock_guard lock(m_mutex);
         m_rows.clear();
+        m_ids.clear();
         m_events.append(QStringLiteral("RowsReset"));
     }
     void RowsAdded(const NumberedRows& numbered) override
@@ -80,6 +81,8 @@ public:
             onRowsAppended(rows);
         std::lock_guard lock(m_mutex);
         m_rows.insert(m_rows.end(), rows.begin(), rows.end());
+        for (qsizetype row = 0; row < numbered.RowCount(); ++row)
+            m_ids.push_back(numbered.Id(row));
         ++m_appendCalls;
         m_events.append(QStringLiteral("RowsAppended ") + QString::number(rows.size()));
     }
@@ -134,10 +137,10 @@ public:
         const int serial = SerialOf(end.id);
         {
             std::lock_guard lock(m_mutex);
-            for (const QStringList& row : m_rows) {
-                if (PatchId::Of(NumberedRows::PackageOf(row)) == end.id) {
-                    m_marks[row.value(0).toInt()] = mark;
-                    m_reasons[row.value(0).toInt()] = end.reason;
+            for (std::size_t row = 0; row < m_rows.size(); ++row) {
+                if (m_ids[row] == end.id) {
+                    m_marks[m_rows[row].value(0).toInt()] = mark;
+                    m_reasons[m_rows[row].value(0).toInt()] = end.reason;
                 }
             }
             m_endedIds[end.id] = mark;
@@ -217,10 +220,13 @@ public:
 
     // The list as a window would show it, without an event: for a download run started
     // without a load.
-    void Show(const std::vector<QStringList>& rows)
+    void Show(const NumberedRows& rows)
     {
         std::lock_guard lock(m_mutex);
-        m_rows = rows;
+        m_rows = rows.ToLists();
+        m_ids.clear();
+        for (qsizetype row = 0; row < rows.RowCount(); ++row)
+            m_ids.push_back(rows.Id(row));
     }
 
     // The mark of the patch with this id, whether or not a row lists it.
@@ -234,6 +240,12 @@ public:
     {
         std::lock_guard lock(m_mutex);
         return m_rows;
+    }
+    // The ids of the rows' records, in list order.
+    std::vector<PatchId> Ids() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_ids;
     }
     int RowCount() const
     {
@@ -412,14 +424,15 @@ private:
     int SerialOf(const PatchId& id) const
     {
         std::lock_guard lock(m_mutex);
-        for (const QStringList& row : m_rows) {
-            if (PatchId::Of(NumberedRows::PackageOf(row)) == id)
-                return row.value(0).toInt();
+        for (std::size_t row = 0; row < m_rows.size(); ++row) {
+            if (m_ids[row] == id)
+                return m_rows[row].value(0).toInt();
         }
         return 0;
     }
     mutable std::mutex m_mutex;
     std::vector<QStringList> m_rows;
+    std::vector<PatchId> m_ids; // one a row
     int m_appendCalls = 0;
     QStringList m_bitItems;
     QStringList m_versionItems;

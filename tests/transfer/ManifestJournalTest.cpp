@@ -107,8 +107,8 @@ TEST_F(ManifestJournalTest, JournalFoldsIntoTodaysSortedFiles)
     };
     QByteArray journal;
     for (const ManifestEntry& entry : recorded) {
-        QString error;
-        ASSERT_TRUE(RecordInManifest(m_tree, entry, {}, &error)) << error.toStdString();
+        const Error error = RecordInManifest(m_tree, entry);
+        ASSERT_FALSE(error) << error.Reason().toStdString();
         journal += RecordLine(entry);
         EXPECT_EQ(ReadBytes(Top(kManifestJournalName)), journal);
     }
@@ -124,8 +124,8 @@ TEST_F(ManifestJournalTest, JournalFoldsIntoTodaysSortedFiles)
         sums += ChecksumLine(entry);
         records += RecordLine(entry);
     }
-    QString error;
-    ASSERT_TRUE(CompactManifest(m_tree, {}, &error)) << error.toStdString();
+    Error error = CompactManifest(m_tree);
+    ASSERT_FALSE(error) << error.Reason().toStdString();
     EXPECT_FALSE(QFile::exists(Top(kManifestJournalName)));
     EXPECT_EQ(ReadBytes(Top(kChecksumFileName)), sums);
     EXPECT_EQ(ReadBytes(Top(kManifestRecordName)), records);
@@ -133,12 +133,13 @@ TEST_F(ManifestJournalTest, JournalFoldsIntoTodaysSortedFiles)
               (QStringList{u"MANIFEST.jsonl"_s, u"SHA256SUMS"_s}));
 
     // Nothing to fold: the files stay as they are.
-    ASSERT_TRUE(CompactManifest(m_tree, {}, &error)) << error.toStdString();
+    error = CompactManifest(m_tree);
+    ASSERT_FALSE(error) << error.Reason().toStdString();
     EXPECT_EQ(ReadBytes(Top(kChecksumFileName)), sums);
 
     // A reader folds what was recorded since, and reads back what was written.
     const ManifestEntry later = Entry(u"KB1/W\u00fcrde/a.msu"_s, "a, fetched again");
-    ASSERT_TRUE(RecordInManifest(m_tree, later));
+    ASSERT_FALSE(RecordInManifest(m_tree, later));
     latest.insert_or_assign(later.path, later);
     const auto entries = ReadManifest(m_tree);
     ASSERT_TRUE(entries);
@@ -165,9 +166,9 @@ TEST_F(ManifestJournalTest, Sha256sumChecksTheCompactedTree)
     for (const auto& [path, body] : packages) {
         ASSERT_TRUE(QDir().mkpath(QFileInfo(m_tree + u'/' + path).absolutePath()));
         WriteBytes(m_tree + u'/' + path, body);
-        ASSERT_TRUE(RecordInManifest(m_tree, Entry(path, body)));
+        ASSERT_FALSE(RecordInManifest(m_tree, Entry(path, body)));
     }
-    ASSERT_TRUE(CompactManifest(m_tree));
+    ASSERT_FALSE(CompactManifest(m_tree));
     EXPECT_EQ(test::RunProgram({"/usr/bin/sha256sum", "-c", "--quiet", "SHA256SUMS"},
                                m_tree.toStdString()),
               0);
@@ -218,7 +219,7 @@ TEST_F(ManifestJournalTest, PlantedObjectsNeverLeadAWriteOutside)
         QFile::remove(LockPath());
         ASSERT_TRUE(QDir().mkpath(m_tree));
         if (row.call == Call::Compact) {
-            ASSERT_TRUE(RecordInManifest(m_tree, entry));
+            ASSERT_FALSE(RecordInManifest(m_tree, entry));
         }
         const QString where = std::string_view(row.where) == "lock"
                                   ? LockPath()
@@ -246,11 +247,11 @@ TEST_F(ManifestJournalTest, PlantedObjectsNeverLeadAWriteOutside)
             break;
         }
 
-        QString error;
-        const bool result = row.call == Call::Record ? RecordInManifest(m_tree, entry, {}, &error)
-                                                     : CompactManifest(m_tree, {}, &error);
-        EXPECT_EQ(result, row.result) << error.toStdString();
-        EXPECT_TRUE(error.contains(QString::fromLatin1(row.error))) << error.toStdString();
+        const Error error =
+            row.call == Call::Record ? RecordInManifest(m_tree, entry) : CompactManifest(m_tree);
+        EXPECT_EQ(!error, row.result) << error.Reason().toStdString();
+        EXPECT_TRUE(error.Reason().contains(QString::fromLatin1(row.error)))
+            << error.Reason().toStdString();
         EXPECT_EQ(ReadBytes(m_outside), QByteArray(kOutsideBytes));
         EXPECT_FALSE(QFileInfo::exists(dangling));
         if (row.result) {
@@ -267,7 +268,7 @@ TEST_F(ManifestJournalTest, PlantedObjectsNeverLeadAWriteOutside)
 TEST_F(ManifestJournalTest, ALockHeldElsewhereIsWaitedForUntilStopped)
 {
     const ManifestEntry first = Entry(u"KB1/A/a.msu"_s, "a");
-    ASSERT_TRUE(RecordInManifest(m_tree, first));
+    ASSERT_FALSE(RecordInManifest(m_tree, first));
     const QByteArray journal = ReadBytes(Top(kManifestJournalName));
     ASSERT_FALSE(journal.isEmpty());
 
@@ -285,12 +286,10 @@ TEST_F(ManifestJournalTest, ALockHeldElsewhereIsWaitedForUntilStopped)
                 stopper = std::jthread([&] { stop.request_stop(); });
             else
                 stop.request_stop();
-            QString error;
-            const bool result = compact
-                                    ? CompactManifest(m_tree, stop.get_token(), &error)
-                                    : RecordInManifest(m_tree, second, stop.get_token(), &error);
-            EXPECT_FALSE(result);
-            EXPECT_TRUE(error.contains(u"stopped"_s)) << error.toStdString();
+            const Error error = compact ? CompactManifest(m_tree, stop.get_token())
+                                        : RecordInManifest(m_tree, second, stop.get_token());
+            EXPECT_EQ(error.Kind(), ErrorKind::Stopped);
+            EXPECT_TRUE(error.Reason().contains(u"stopped"_s)) << error.Reason().toStdString();
             EXPECT_EQ(ReadBytes(Top(kManifestJournalName)), journal);
             EXPECT_FALSE(QFile::exists(Top(kChecksumFileName)));
         }
@@ -304,7 +303,7 @@ TEST_F(ManifestJournalTest, ALockHeldElsewhereIsWaitedForUntilStopped)
     EXPECT_EQ(ReadBytes(Top(kManifestJournalName)), journal);
 
     holder.close();
-    ASSERT_TRUE(RecordInManifest(m_tree, second));
-    ASSERT_TRUE(CompactManifest(m_tree));
+    ASSERT_FALSE(RecordInManifest(m_tree, second));
+    ASSERT_FALSE(CompactManifest(m_tree));
     EXPECT_EQ(ReadBytes(Top(kChecksumFileName)), ChecksumLine(first) + ChecksumLine(second));
 }

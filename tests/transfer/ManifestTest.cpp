@@ -120,7 +120,7 @@ TEST_F(ManifestTest, ConcurrentWritersLoseNoLine)
             entry.size = i;
             entry.sha256 = QByteArray(64, 'a');
             entry.completed = QDateTime::currentDateTimeUtc();
-            EXPECT_TRUE(RecordInManifest(m_tree, entry));
+            EXPECT_FALSE(RecordInManifest(m_tree, entry));
         });
     }
     for (auto& writer : writers)

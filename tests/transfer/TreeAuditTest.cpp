@@ -81,9 +81,9 @@ protected:
             entry.size = body.size();
             entry.sha256 = Sha(body);
             entry.completed = QDateTime::currentDateTimeUtc();
-            ASSERT_TRUE(RecordInManifest(m_tree, entry));
+            ASSERT_FALSE(RecordInManifest(m_tree, entry));
         }
-        ASSERT_TRUE(CompactManifest(m_tree));
+        ASSERT_FALSE(CompactManifest(m_tree));
         WriteBytes(m_outside, kBodyA);
     }
 

@@ -439,3 +439,42 @@ TEST(SortList, TheListShowsAUrlWithoutItsPassword)
     // The request's own text is kept: the row's identity and its download need it.
     EXPECT_EQ(model.Text(0, NumberedRows::kUrl), row[NumberedRows::kUrl]);
 }
+
+TEST(SortList, ARowKeepsItsRecordWhenTheColumnsCutItsTexts)
+{
+    PatchListModel model;
+    model.SetColumns(QStringList(NumberedRows::kColumnCount, u"c"_s));
+    const NumberedRows rows = NumberedRows::FromLists({{u"1"_s,
+                                                        u"X64"_s,
+                                                        u"WIN10_22H2"_s,
+                                                        u"KB1"_s,
+                                                        {},
+                                                        {},
+                                                        {},
+                                                        {},
+                                                        {},
+                                                        u"http://h/1.msu"_s,
+                                                        u"4096"_s},
+                                                       {u"2"_s,
+                                                        u"X86"_s,
+                                                        u"WIN10_22H2"_s,
+                                                        u"KB2"_s,
+                                                        {},
+                                                        {},
+                                                        {},
+                                                        {},
+                                                        {},
+                                                        u"http://h/2.msu"_s,
+                                                        u"8192"_s}});
+    ASSERT_EQ(model.AppendRows(rows), 0);
+    // A sort and fewer columns: the URL and size cells are gone, the rows have moved.
+    model.SortRowIndexes([](int left, int right) { return right - left; });
+    model.SetColumns(QStringList(4, u"c"_s));
+    ASSERT_EQ(model.Text(0, NumberedRows::kUrl), QString());
+    for (const auto& [row, listed] : {std::pair{0, 1}, std::pair{1, 0}}) {
+        EXPECT_EQ(model.Id(row), rows.Id(listed)) << row;
+        EXPECT_EQ(model.SizeBytes(row), rows.SizeBytes(listed)) << row;
+        EXPECT_EQ(model.RowsOf(rows.Id(listed)), std::vector<int>{row});
+    }
+    EXPECT_NE(rows.Id(0), rows.Id(1));
+}

@@ -143,7 +143,8 @@ protected:
 
     std::vector<QJsonObject> History() const
     {
-        return ReadHistory(m_settings.programFolder).value_or(std::vector<QJsonObject>());
+        auto lines = ReadHistory(m_settings.programFolder);
+        return lines ? std::move(*lines) : std::vector<QJsonObject>();
     }
 
     // The window downloads two packages and fails a third (404): the line the run leaves.
@@ -282,9 +283,8 @@ TEST_F(TrashDialogTest, CheckedRowsGoToTheTrashWithTheManifestSumsSignatureAndHi
     EXPECT_EQ(sums.count('\n'), 1);
     EXPECT_TRUE(sums.contains(keptPath.toUtf8()));
     EXPECT_NE(sums, tree.at(u"SHA256SUMS"_s));
-    QString why;
-    EXPECT_TRUE(VerifyEd25519(m_publicKey, sums, left.at(u"SHA256SUMS.sig"_s), &why))
-        << why.toStdString();
+    const Error why = VerifyEd25519(m_publicKey, sums, left.at(u"SHA256SUMS.sig"_s));
+    EXPECT_FALSE(why) << why.Reason().toStdString();
 
     // The history's line is prune's.
     const std::vector<QJsonObject> history = History();
@@ -368,11 +368,10 @@ TEST_F(TrashDialogTest, AnotherAccountsPackageStaysAndSaysWhyAChangedOneStillGoe
     ASSERT_EQ(trashFolders.size(), 1);
     const std::map<QString, QByteArray> trashed = FilesBelow(Trash() + u'/' + trashFolders[0]);
     EXPECT_EQ(trashed, (std::map<QString, QByteArray>{{changed, tree.at(changed)}}));
-    QString why;
     const std::map<QString, QByteArray> left = FilesBelow(Tree());
-    EXPECT_TRUE(
-        VerifyEd25519(m_publicKey, left.at(u"SHA256SUMS"_s), left.at(u"SHA256SUMS.sig"_s), &why))
-        << why.toStdString();
+    const Error why =
+        VerifyEd25519(m_publicKey, left.at(u"SHA256SUMS"_s), left.at(u"SHA256SUMS.sig"_s));
+    EXPECT_FALSE(why) << why.Reason().toStdString();
     EXPECT_FALSE(left.at(u"SHA256SUMS"_s).contains(changed.toUtf8()));
     // Outside the tree and the trash only the history changed.
     std::map<QString, QByteArray> after = FilesBelow(m_folder.Root());
@@ -434,10 +433,9 @@ TEST_F(TrashDialogTest, AMoveStoppedHalfWayLeavesSumsSignedAndTheStayingRowListe
     EXPECT_EQ(left.count(second), 1u);
     EXPECT_EQ(Urls(), QStringList{secondUrl});
     // The sums were rewritten before the move stopped: their signature is over them.
-    QString why;
-    EXPECT_TRUE(
-        VerifyEd25519(m_publicKey, left.at(u"SHA256SUMS"_s), left.at(u"SHA256SUMS.sig"_s), &why))
-        << why.toStdString();
+    const Error why =
+        VerifyEd25519(m_publicKey, left.at(u"SHA256SUMS"_s), left.at(u"SHA256SUMS.sig"_s));
+    EXPECT_FALSE(why) << why.Reason().toStdString();
     const QJsonObject line = History().back();
     EXPECT_FALSE(line[u"ok"_s].toBool());
     EXPECT_EQ(line[u"pruned"_s].toArray(), QJsonArray{first});

@@ -227,11 +227,12 @@ TEST(WindowsPrivateFolder, MadePrivateAndALooserOneRefused)
 {
     QTemporaryDir dir;
     const QString made = dir.filePath(u"wq"_s);
-    QString error;
-    ASSERT_TRUE(EnsurePrivateFolder(made, &error)) << error.toStdString();
+    Error error = EnsurePrivateFolder(made);
+    ASSERT_FALSE(error) << error.Reason().toStdString();
     const SafeFolder folder = SafeFolder::Open(made);
     EXPECT_TRUE(win::AccessListIsPrivate(HandleOf(folder.Descriptor())));
-    EXPECT_TRUE(EnsurePrivateFolder(made, &error)) << error.toStdString();
+    error = EnsurePrivateFolder(made);
+    EXPECT_FALSE(error) << error.Reason().toStdString();
 
     // A folder that also lets Everyone in, as another account could have left it.
     PSECURITY_DESCRIPTOR open = nullptr;
@@ -241,8 +242,9 @@ TEST(WindowsPrivateFolder, MadePrivateAndALooserOneRefused)
     const QString loose = dir.filePath(u"loose"_s);
     ASSERT_TRUE(::CreateDirectoryW(Native(loose).c_str(), &attributes));
     ::LocalFree(open);
-    EXPECT_FALSE(EnsurePrivateFolder(loose, &error));
-    EXPECT_TRUE(error.endsWith(u"its access list lets other accounts in"_s)) << error.toStdString();
+    error = EnsurePrivateFolder(loose);
+    EXPECT_TRUE(error.Reason().endsWith(u"its access list lets other accounts in"_s))
+        << error.Reason().toStdString();
 }
 
 TEST(WindowsDefaults, PlainCopiesInCWqAndTheRealRegistry)
