@@ -23,8 +23,12 @@ qint64 CountOf(const QJsonObject& line, const QString& key)
 QString Counts(const QJsonObject& line)
 {
     QStringList parts;
-    for (const QString& key :
-         {u"downloaded"_s, u"present"_s, u"failed"_s, u"repaired"_s, u"pruned"_s}) {
+    // A verify line counts what it found good and wrong, no transfer.
+    const QStringList keys =
+        line[u"command"_s].toString() == u"verify"_s
+            ? QStringList{u"good"_s, u"failed"_s}
+            : QStringList{u"downloaded"_s, u"present"_s, u"failed"_s, u"repaired"_s, u"pruned"_s};
+    for (const QString& key : keys) {
         if (line.contains(key))
             parts << u"%1 %2"_s.arg(CountOf(line, key)).arg(key);
     }

@@ -11,6 +11,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace patchwell {
@@ -199,6 +201,11 @@ int VerifyCommand(const Settings& settings, const QStringList& arguments)
     if (!report.treeFound)
         log.AddFailure(report.treeRoot, u"no package tree"_s);
     log.Set(u"good"_s, report.counts[static_cast<std::size_t>(FindingKind::Good)]);
+    // What verify found wrong is what failed in it.
+    log.Set(u"failed"_s,
+            static_cast<qint64>(std::count_if(
+                report.findings.begin(), report.findings.end(),
+                [](const Finding& finding) { return finding.kind != FindingKind::Good; })));
     if (const QString problem = log.Write(settings, ok); !problem.isEmpty())
         PrintProblem(log.Command(), problem);
     return ok ? kExitOk : kExitFailure;

@@ -231,6 +231,10 @@ TEST_F(CommandLineTest, ADamagedPackageIsListedAgainAndRepaired)
     EXPECT_EQ(verify.status, 1);
     EXPECT_TRUE(verify.out.contains(u"the next download or sync fetches it again"_s))
         << verify.out.toStdString() << verify.err.toStdString();
+    // The history counts what verify found, not transfers it never made.
+    const QString history = Run({u"history"_s, u"--last"_s, u"1"_s}).out;
+    EXPECT_TRUE(history.contains(u"\tverify\tFAILED\t0 good, 1 failed, "_s))
+        << history.toStdString();
 
     const CliRun repair = Run({u"download"_s, u"windows"_s, u"--id"_s, id});
     EXPECT_EQ(repair.status, 0) << repair.err.toStdString();
