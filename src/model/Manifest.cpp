@@ -727,14 +727,25 @@ bool EndsLine(int descriptor, bool& empty)
 bool RecordInManifest(const QString& treeRoot, const ManifestEntry& entry, std::stop_token stop,
                       QString* error)
 {
-    if (entry.path.isEmpty()) {
-        SetError(error, treeRoot + u": a manifest entry needs a path"_s);
-        return false;
+    return RecordInManifest(treeRoot, std::vector<ManifestEntry>{entry}, std::move(stop), error);
+}
+
+bool RecordInManifest(const QString& treeRoot, const std::vector<ManifestEntry>& entries,
+                      std::stop_token stop, QString* error)
+{
+    if (entries.empty())
+        return true;
+    QByteArray line;
+    for (const ManifestEntry& entry : entries) {
+        if (entry.path.isEmpty()) {
+            SetError(error, treeRoot + u": a manifest entry needs a path"_s);
+            return false;
+        }
+        line += RecordLine(entry);
     }
     const SafeFolder tree = SafeFolder::Open(treeRoot, false, error);
     if (!tree.Valid())
         return false;
-    QByteArray line = RecordLine(entry);
     FileDescriptor lock = TakeLock(treeRoot, stop, true, error);
     if (!lock)
         return false;

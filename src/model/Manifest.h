@@ -71,6 +71,9 @@ struct ManifestFiles
 // regular files are written, never anything a link leads to.
 bool RecordInManifest(const QString& treeRoot, const ManifestEntry& entry,
                       std::stop_token stop = {}, QString* error = nullptr);
+// The same for several entries at once: one append and one flush for all of them.
+bool RecordInManifest(const QString& treeRoot, const std::vector<ManifestEntry>& entries,
+                      std::stop_token stop = {}, QString* error = nullptr);
 
 // Folds the journal into SHA256SUMS and MANIFEST.jsonl (each written anew, flushed and
 // renamed over the old one) and removes it. True at once when there is no journal.

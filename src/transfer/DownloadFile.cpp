@@ -5,6 +5,7 @@
 #include "platform/HttpClient.h"
 #include "platform/PauseGate.h"
 #include "platform/TransferLog.h"
+#include "transfer/Committer.h"
 #include "transfer/PartFile.h"
 #include "transfer/RunObserver.h"
 
@@ -14,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -134,16 +136,17 @@ bool WaitBeforeRetry(std::chrono::milliseconds delay, const std::stop_token& sto
     return !woken.wait_for(lock, stop, delay, [] { return false; }) && !stop.stop_requested();
 }
 
-// The package's line in the tree's manifest; empty when written (or not in a tree), else
-// why not.
-QString RecordPackage(const DownloadContext& context, const QString& localPath,
-                      const PartFile& file, std::int64_t size, const PublisherCheck& check)
+// The package's line in the tree's manifest, without the stat record of the file in
+// place; nullopt when not in a tree.
+std::optional<ManifestEntry> EntryOf(const DownloadContext& context, const QString& localPath,
+                                     const PartFile& file, std::int64_t size,
+                                     const PublisherCheck& check)
 {
     if (context.packageTree.isEmpty())
-        return {};
+        return std::nullopt;
     const auto path = PathInTree(context.packageTree, localPath);
     if (!path)
-        return {};
+        return std::nullopt;
     ManifestEntry entry;
     entry.path = *path;
     entry.size = size;
@@ -152,18 +155,29 @@ QString RecordPackage(const DownloadContext& context, const QString& localPath,
     entry.etag = file.Validators().etag;
     entry.lastModified = file.Validators().lastModified;
     entry.completed = QDateTime::currentDateTimeUtc();
-    if (const auto& stamp = file.CommittedStamp()) {
-        entry.inode = stamp->inode;
-        entry.mtimeUs = stamp->mtimeUs;
-    }
     if (check.verdict != PublisherCheck::Verdict::NotChecked) {
         entry.signature = VerdictWord(check.verdict);
         entry.signer = check.subject;
         entry.signerIssuer = check.issuer;
         entry.signingTime = check.signingTime;
     }
+    return entry;
+}
+
+// The package's line in the tree's manifest, once it is in place; empty when written
+// (or not in a tree), else why not.
+QString RecordPackage(const DownloadContext& context, const QString& localPath,
+                      const PartFile& file, std::int64_t size, const PublisherCheck& check)
+{
+    std::optional<ManifestEntry> entry = EntryOf(context, localPath, file, size, check);
+    if (!entry)
+        return {};
+    if (const auto& stamp = file.CommittedStamp()) {
+        entry->inode = stamp->inode;
+        entry->mtimeUs = stamp->mtimeUs;
+    }
     QString error;
-    if (!RecordInManifest(context.packageTree, entry, context.stop, &error))
+    if (!RecordInManifest(context.packageTree, *entry, context.stop, &error))
         return u"in place, but the manifest could not be updated: "_s + error;
     return {};
 }
@@ -299,8 +313,9 @@ DownloadOutcome DownloadFile(const DownloadContext& context, const QString& url,
 
     // The body goes to a partial file beside the target, which replaces the old file
     // only once complete: a failed or stopped transfer leaves the old file as it was.
-    PartFile file(localPath,
-                  context.folderRoot.isEmpty() ? context.packageTree : context.folderRoot);
+    auto owned = std::make_unique<PartFile>(
+        localPath, context.folderRoot.isEmpty() ? context.packageTree : context.folderRoot);
+    PartFile& file = *owned;
     if (context.expectedSizeIsKnown && expectedSize != 0 &&
         (context.tree ? context.tree->CheckFile(localPath, expectedSize) == Wholeness::Whole
                       : file.TargetSize() == expectedSize)) {
@@ -511,6 +526,20 @@ DownloadOutcome DownloadFile(const DownloadContext& context, const QString& url,
             file.Discard();
         return fail(
             {FailureKind::ShortBody, u"short body: %1 bytes of %2"_s.arg(received).arg(total)});
+    }
+    if (context.committer && !context.options.publisher.Enabled()) {
+        std::optional<ManifestEntry> entry = EntryOf(context, localPath, file, received, {});
+        context.committer->Submit(
+            std::move(owned), std::move(entry), context.packageTree,
+            [committed = context.committed, received](const QString& failure) {
+                DownloadOutcome outcome{
+                    DownloadResult::Downloaded, FailureKind::None, {}, received};
+                if (!failure.isEmpty())
+                    outcome = {DownloadResult::Failed, FailureKind::WriteFailed, failure, 0};
+                if (committed)
+                    committed(outcome);
+            });
+        return finish(DownloadResult::Committing);
     }
     // The very bytes written are checked, through the open file, never its name. The
     // check reads what is in memory while the flush waits for the disk: the two overlap.

@@ -366,6 +366,14 @@ bool PartFile::Sync()
     return true;
 }
 
+void PartFile::StartSync()
+{
+    if (!m_file || m_synced || m_size <= m_writebackFrom)
+        return;
+    StartWriteback(m_file.Get(), m_writebackFrom, m_size - m_writebackFrom);
+    m_writebackFrom = m_size;
+}
+
 bool PartFile::Commit()
 {
     if (!m_file)

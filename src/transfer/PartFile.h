@@ -94,6 +94,9 @@ public:
     // Flushes the bytes to the disk now (Commit then does not again); false, with the
     // reason in Error(), when it cannot. May run beside a reader of the same file.
     bool Sync();
+    // Hands what was written to the disk without waiting for it, so that a batch of
+    // files flushed one after another waits for the disk about once.
+    void StartSync();
     // Removes the partial file and its validators.
     void Discard();
 
