@@ -314,7 +314,8 @@ DownloadOutcome DownloadFile(const DownloadContext& context, const QString& url,
     // The body goes to a partial file beside the target, which replaces the old file
     // only once complete: a failed or stopped transfer leaves the old file as it was.
     auto owned = std::make_unique<PartFile>(
-        localPath, context.folderRoot.isEmpty() ? context.packageTree : context.folderRoot);
+        localPath, context.folderRoot.isEmpty() ? context.packageTree : context.folderRoot,
+        context.treeFolders);
     PartFile& file = *owned;
     if (context.expectedSizeIsKnown && expectedSize != 0 &&
         (context.tree ? context.tree->CheckFile(localPath, expectedSize) == Wholeness::Whole

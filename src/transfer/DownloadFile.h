@@ -15,6 +15,7 @@ namespace patchwell {
 class Committer;
 class PackageTree;
 class RunObserver;
+class TreeFolders;
 class PauseGate;
 
 enum class DownloadResult {
@@ -99,6 +100,8 @@ struct DownloadContext
     // (DownloadFile then returns Committing at once) and `committed` hears, on the
     // committer's thread, how it ended: Downloaded, or Failed with the reason.
     Committer* committer = nullptr;
+    // The folders of folderRoot held open for a run (they outlive the committer).
+    TreeFolders* treeFolders = nullptr;
     std::function<void(const DownloadOutcome&)> committed;
 };
 

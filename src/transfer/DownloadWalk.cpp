@@ -373,7 +373,9 @@ void Walk(const DownloadContext& context, const PackageTree& tree,
             run.failedTargets.push_back(target);
         run.bytes = SaturatingAdd(run.bytes, outcome.bytes);
     };
-    // After the transfers, so that it is gone before the state its reports use.
+    // After the transfers, so that it is gone before the state its reports use; the
+    // tree's folders outlive the files it holds.
+    TreeFolders folders(context.folderRoot);
     Committer committer(context.stop);
 
     const auto transfer = [&](std::size_t index, const QString& path, const PackageTarget& target) {
@@ -394,6 +396,7 @@ void Walk(const DownloadContext& context, const PackageTree& tree,
             // The next package starts while this one is put in place; its target stays
             // busy until then.
             own.committer = &committer;
+            own.treeFolders = &folders;
             own.committed = [&ended, &run, &package, path, target](const DownloadOutcome& outcome) {
                 try {
                     ended(package, target, outcome);
