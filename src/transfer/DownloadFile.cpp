@@ -5,6 +5,7 @@
 #include "platform/HttpClient.h"
 #include "platform/PauseGate.h"
 #include "platform/TransferLog.h"
+#include "transfer/BodySink.h"
 #include "transfer/Committer.h"
 #include "transfer/PartFile.h"
 #include "transfer/RunObserver.h"
@@ -32,6 +33,9 @@ constexpr double kBytesPerMegabyte = 1048576.0;
 // A connection lost while the user held the transfer is picked up where it stopped,
 // this many times at most.
 constexpr int kMaxResumes = 3;
+// A body longer than this is written and hashed beside the thread that receives it;
+// below it two threads of their own would cost more than they save.
+constexpr std::int64_t kSinkFrom = 4 << 20;
 
 // Progress is recorded per block but reported at most every kProgressInterval.
 class ProgressReporter
@@ -358,6 +362,7 @@ DownloadOutcome DownloadFile(const DownloadContext& context, const QString& url,
     Failure refusedHead;
     HttpResult result;
     int retriesLeft = context.options.retries;
+    std::optional<BodySink> sink;
     const auto started = std::chrono::steady_clock::now();
     std::chrono::milliseconds retryDelay = context.options.retryDelay;
 
@@ -436,7 +441,9 @@ DownloadOutcome DownloadFile(const DownloadContext& context, const QString& url,
                 refusedHead = bound;
                 return false;
             }
-            if (!file.Write(data, length)) {
+            if (!sink && received + length > kSinkFrom)
+                sink.emplace(file);
+            if (sink ? !sink->Take(data, size) : !file.Write(data, length)) {
                 writeFailed = true;
                 return false;
             }
@@ -449,6 +456,10 @@ DownloadOutcome DownloadFile(const DownloadContext& context, const QString& url,
             return true;
         };
         result = client.Get(request);
+        // Whatever comes next uses the file as the bytes left it.
+        if (sink && !sink->Drain())
+            writeFailed = true;
+        sink.reset();
         if (result.Ok() || writeFailed || refusedHead || result.outcome == HttpOutcome::Stopped)
             break;
         // The server no longer has what the partial file continues (416), or sent

@@ -344,12 +344,24 @@ bool PartFile::WriteRecordNow()
 
 bool PartFile::Write(const char* data, std::int64_t size)
 {
+    if (!WriteBytes(data, size))
+        return false;
+    HashBytes(data, size);
+    return true;
+}
+
+void PartFile::HashBytes(const char* data, std::int64_t size)
+{
+    m_hash.Add(data, static_cast<std::size_t>(size));
+}
+
+bool PartFile::WriteBytes(const char* data, std::int64_t size)
+{
     if (!WriteAll(m_file.Get(), data, static_cast<std::size_t>(size))) {
         m_diskFull = LastErrorWasDiskFull();
         m_error = FileErrorText(PartialPath(), errno);
         return false;
     }
-    m_hash.Add(data, static_cast<std::size_t>(size));
     m_size += size;
     NoteWritten();
     return !m_recordPending || m_size < kRecordFrom || WriteRecordNow();

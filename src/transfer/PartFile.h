@@ -95,6 +95,11 @@ public:
     bool SaveValidators(const BodyValidators& validators);
 
     bool Write(const char* data, std::int64_t size);
+    // Write's two halves, for a caller that runs them side by side on two threads (each
+    // in the body's order, and nothing else of this file in use meanwhile): the bytes
+    // to the file, and the same bytes to the hash.
+    bool WriteBytes(const char* data, std::int64_t size);
+    void HashBytes(const char* data, std::int64_t size);
     // Empties the file to start over.
     bool Truncate();
     // True when the last failed Write or Truncate ran out of space.

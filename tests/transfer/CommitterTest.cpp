@@ -1,9 +1,11 @@
 #include "TestSupport.h"
 
 #include "model/Manifest.h"
+#include "transfer/BodySink.h"
 #include "transfer/Committer.h"
 #include "transfer/PartFile.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -119,4 +121,36 @@ TEST(Committer, ABatchOfLinesNeverJoinsATornLine)
         EXPECT_EQ(QJsonDocument::fromJson(lines[qsizetype(i) + 1]).object()[u"path"_s].toString(),
                   entries[i].path);
     EXPECT_TRUE(lines[4].isEmpty());
+}
+
+// Bytes taken in pieces of any size, across the ring's buffers and around them, reach
+// the file in order and its hash whole, and the file can be used again once drained.
+TEST(BodySink, BytesReachTheFileAndTheHashInOrder)
+{
+    QTemporaryDir folder;
+    const QString target = folder.path() + u"/big.msu"_s;
+    QByteArray body(9 * 1024 * 1024 + 17, Qt::Uninitialized);
+    for (qsizetype i = 0; i < body.size(); ++i)
+        body[i] = static_cast<char>((i * 7919) >> 3);
+    for (const qsizetype piece :
+         {qsizetype(1), qsizetype(16384), qsizetype(1 << 20), qsizetype(3 << 20) + 5}) {
+        SCOPED_TRACE(piece);
+        PartFile file(target);
+        ASSERT_EQ(file.Open(u"https://h/big.msu"_s), PartFile::OpenResult::Opened);
+        // The first bytes as a small body writes them, the rest through the sink.
+        ASSERT_TRUE(file.Write(body.constData(), 100));
+        {
+            BodySink sink(file);
+            const qsizetype step = piece == 1 ? 4093 : piece; // one byte at a time is slow
+            for (qsizetype at = 100; at < body.size(); at += step)
+                ASSERT_TRUE(sink.Take(body.constData() + at,
+                                      static_cast<std::size_t>(std::min(step, body.size() - at))));
+            ASSERT_TRUE(sink.Drain());
+        }
+        EXPECT_EQ(file.Size(), body.size());
+        EXPECT_EQ(file.Sha256Hex(),
+                  QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex());
+        ASSERT_TRUE(file.Commit());
+        EXPECT_EQ(ReadBytes(target), body);
+    }
 }
