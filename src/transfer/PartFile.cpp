@@ -405,6 +405,10 @@ bool PartFile::Sync()
         return false;
     if (m_synced)
         return true;
+    // A flush that failed is never tried again: the system reports a lost write once, and
+    // a second flush would then pass over bytes that never reached the disk.
+    if (!m_syncError.isEmpty())
+        return false;
     if (!SyncDescriptor(m_file.Get())) {
         m_syncError = FileErrorText(PartialPath(), errno);
         return false;
