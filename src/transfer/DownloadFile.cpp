@@ -541,6 +541,8 @@ DownloadOutcome DownloadFile(const DownloadContext& context, const QString& url,
     }
     if (context.committer && !context.options.publisher.Enabled()) {
         std::optional<ManifestEntry> entry = EntryOf(context, localPath, file, received, {});
+        // The transfer's end is told first: once handed over, nothing here may fail.
+        const DownloadOutcome handedOver = finish(DownloadResult::Committing);
         context.committer->Submit(
             std::move(owned), std::move(entry), context.packageTree,
             [committed = context.committed, received](const QString& failure) {
@@ -551,7 +553,7 @@ DownloadOutcome DownloadFile(const DownloadContext& context, const QString& url,
                 if (committed)
                     committed(outcome);
             });
-        return finish(DownloadResult::Committing);
+        return handedOver;
     }
     // The very bytes written are checked, through the open file, never its name. The
     // check reads what is in memory while the flush waits for the disk: the two overlap.
