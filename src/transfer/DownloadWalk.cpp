@@ -155,43 +155,6 @@ private:
     std::size_t m_transfer;
 };
 
-// What a transfer on the walk's own thread reports: straight to the observer, nothing
-// after a stop, and with its progress the ends of packages put in place meanwhile.
-class OnWalkThread final : public RunObserver
-{
-public:
-    OnWalkThread(RunObserver& target, std::function<bool()> halted, std::function<void()> deliver)
-        : m_target(target), m_halted(std::move(halted)), m_deliver(std::move(deliver))
-    {}
-
-    void TransferStarted(std::int64_t expectedSize) override
-    {
-        if (!m_halted())
-            m_target.TransferStarted(expectedSize);
-    }
-    void TransferProgress(std::int64_t received, std::int64_t expectedSize) override
-    {
-        m_deliver();
-        if (!m_halted())
-            m_target.TransferProgress(received, expectedSize);
-    }
-    void TransferFailed(const TransferFailure& failure) override
-    {
-        if (!m_halted())
-            m_target.TransferFailed(failure);
-    }
-    void TransferEnded() override
-    {
-        if (!m_halted())
-            m_target.TransferEnded();
-    }
-
-private:
-    RunObserver& m_target;
-    std::function<bool()> m_halted;
-    std::function<void()> m_deliver;
-};
-
 // The state a side-by-side run shares between its walk and its transfers.
 struct SideBySide
 {
@@ -343,12 +306,9 @@ void Walk(const DownloadContext& context, const PackageTree& tree,
         return !stopped();
     };
 
-    // One at a time, each transfer runs on the walk's own thread, which keeps its
-    // connections between packages and reports without a hand-off.
-    OnWalkThread direct(observer, halted, deliver);
-    // Side by side, the transfers run on a fixed set of threads, each keeping its
-    // connections between packages: many small packages from one host then cost a
-    // request each, not a connection and a TLS handshake each.
+    // The transfers run on a fixed set of threads, each keeping its connections between
+    // packages: many small packages from one host then cost a request each, not a
+    // connection and a TLS handshake each.
     std::mutex jobMutex;
     std::condition_variable jobsChanged;
     std::deque<std::function<void()>> jobs;
@@ -424,7 +384,7 @@ void Walk(const DownloadContext& context, const PackageTree& tree,
         bool handedOver = false;
         try {
             TransferShare share(strip, index);
-            DownloadContext own(oneAtATime ? static_cast<RunObserver&>(direct) : share,
+            DownloadContext own(oneAtATime ? static_cast<RunObserver&>(mailbox) : share,
                                 context.options);
             own.pauseGate = context.pauseGate;
             own.stop = context.stop;
@@ -537,10 +497,7 @@ void Walk(const DownloadContext& context, const PackageTree& tree,
         }
         deliver();
         observer.PackageStarted(package.id, row);
-        if (oneAtATime)
-            transfer(index, path, target);
-        else
-            startTransfer([&transfer, index, path, target] { transfer(index, path, target); });
+        startTransfer([&transfer, index, path, target] { transfer(index, path, target); });
     }
 
     joinTransfers();
