@@ -36,6 +36,8 @@ constexpr int kMaxResumes = 3;
 // A body longer than this is written and hashed beside the thread that receives it;
 // below it two threads of their own would cost more than they save.
 constexpr std::int64_t kSinkFrom = 4 << 20;
+// So much of a body's start is held in memory before it is written (see onBody).
+constexpr std::int64_t kHeldUpTo = 1 << 20;
 
 // Progress is recorded per block but reported at most every kProgressInterval.
 class ProgressReporter
@@ -363,6 +365,7 @@ DownloadOutcome DownloadFile(const DownloadContext& context, const QString& url,
     HttpResult result;
     int retriesLeft = context.options.retries;
     std::optional<BodySink> sink;
+    QByteArray held;
     const auto started = std::chrono::steady_clock::now();
     std::chrono::milliseconds retryDelay = context.options.retryDelay;
 
@@ -441,11 +444,23 @@ DownloadOutcome DownloadFile(const DownloadContext& context, const QString& url,
                 refusedHead = bound;
                 return false;
             }
-            if (!sink && received + length > kSinkFrom)
-                sink.emplace(file);
-            if (sink ? !sink->Take(data, size) : !file.Write(data, length)) {
-                writeFailed = true;
-                return false;
+            // The start of a body is held in memory and written by this download's own
+            // thread once the transfer returns: the engine's thread, which receives for
+            // every transfer, then writes nothing of a small body.
+            if (!sink && received + length <= kHeldUpTo) {
+                held.append(data, length);
+            } else {
+                if (!held.isEmpty() && !file.Write(held.constData(), held.size())) {
+                    writeFailed = true;
+                    return false;
+                }
+                held.clear();
+                if (!sink && received + length > kSinkFrom)
+                    sink.emplace(file);
+                if (sink ? !sink->Take(data, size) : !file.Write(data, length)) {
+                    writeFailed = true;
+                    return false;
+                }
             }
             received += length;
             progress.Record(received);
@@ -457,6 +472,9 @@ DownloadOutcome DownloadFile(const DownloadContext& context, const QString& url,
         };
         result = client.Get(request);
         // Whatever comes next uses the file as the bytes left it.
+        if (!held.isEmpty() && !file.Write(held.constData(), held.size()))
+            writeFailed = true;
+        held.clear();
         if (sink && !sink->Drain())
             writeFailed = true;
         sink.reset();

@@ -309,14 +309,16 @@ TEST_F(DownloadFileTest, LongUrlsAndChunkedBodiesArriveWhole)
 
 TEST_F(DownloadFileTest, AFailedWriteLeavesTheStripInItsErrorState)
 {
-    // A file-size limit makes the disk "full": in a small body, written as it arrives,
-    // and in a large one, written beside the receiving thread.
+    // A file-size limit makes the disk "full": in a small body, held until the transfer
+    // returns, in a larger one written as it arrives, and in a large one written beside
+    // the receiving thread.
     struct Case
     {
         std::int64_t size;
         rlim_t limit;
     };
-    for (const Case c : {Case{kMegabyte, 256 * 1024}, Case{10 * kMegabyte, 6 * kMegabyte}}) {
+    for (const Case c : {Case{kMegabyte, 256 * 1024}, Case{2 * kMegabyte, 1536 * 1024},
+                         Case{10 * kMegabyte, 6 * kMegabyte}}) {
         SCOPED_TRACE(c.size);
         std::signal(SIGXFSZ, SIG_IGN);
         rlimit old{};
