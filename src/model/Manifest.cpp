@@ -724,17 +724,22 @@ bool EndsLine(int descriptor, bool& empty)
 
 } // namespace
 
-static bool Record(const QString& treeRoot, const ManifestEntry& entry, std::stop_token stop,
-                   QString* error)
+static bool RecordAll(const QString& treeRoot, const std::vector<ManifestEntry>& entries,
+                      std::stop_token stop, QString* error)
 {
-    if (entry.path.isEmpty()) {
-        SetError(error, treeRoot + u": a manifest entry needs a path"_s);
-        return false;
+    if (entries.empty())
+        return true;
+    QByteArray line;
+    for (const ManifestEntry& entry : entries) {
+        if (entry.path.isEmpty()) {
+            SetError(error, treeRoot + u": a manifest entry needs a path"_s);
+            return false;
+        }
+        line += RecordLine(entry);
     }
     const SafeFolder tree = SafeFolder::Open(treeRoot, false, error);
     if (!tree.Valid())
         return false;
-    QByteArray line = RecordLine(entry);
     FileDescriptor lock = TakeLock(treeRoot, stop, true, error);
     if (!lock)
         return false;
@@ -760,6 +765,12 @@ static bool Record(const QString& treeRoot, const ManifestEntry& entry, std::sto
     if (empty)
         tree.Sync();
     return true;
+}
+
+static bool Record(const QString& treeRoot, const ManifestEntry& entry, std::stop_token stop,
+                   QString* error)
+{
+    return RecordAll(treeRoot, std::vector<ManifestEntry>{entry}, std::move(stop), error);
 }
 
 static bool Compact(const QString& treeRoot, std::stop_token stop, QString* error)
@@ -882,6 +893,14 @@ Error RecordInManifest(const QString& treeRoot, const ManifestEntry& entry, std:
 {
     QString why;
     const bool done = Record(treeRoot, entry, stop, &why);
+    return Outcome(done, why, stop);
+}
+
+Error RecordInManifest(const QString& treeRoot, const std::vector<ManifestEntry>& entries,
+                       std::stop_token stop)
+{
+    QString why;
+    const bool done = RecordAll(treeRoot, entries, stop, &why);
     return Outcome(done, why, stop);
 }
 

@@ -72,6 +72,9 @@ struct ManifestFiles
 // never anything a link leads to.
 Error RecordInManifest(const QString& treeRoot, const ManifestEntry& entry,
                        std::stop_token stop = {});
+// The same for several entries at once: one append and one flush for all of them.
+Error RecordInManifest(const QString& treeRoot, const std::vector<ManifestEntry>& entries,
+                       std::stop_token stop = {});
 
 // Folds the journal into SHA256SUMS and MANIFEST.jsonl (each written anew, flushed and
 // renamed over the old one) and removes it, at once done when there is no journal.

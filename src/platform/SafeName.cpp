@@ -2,6 +2,8 @@
 
 #include <QFileInfo>
 
+#include <optional>
+
 #include <array>
 
 namespace patchwell {
@@ -73,9 +75,9 @@ std::optional<QString> SafePathComponent(const QString& text)
 
 bool StaysInsideTree(const QString& root, const QStringList& components)
 {
-    const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
-    if (canonicalRoot.isEmpty())
-        return true; // no tree yet, so nothing in it can be a link
+    // The root's canonical path is looked for only once a link is met: most trees hold
+    // none, and resolving it costs a look-up of every folder above the root.
+    std::optional<QString> canonicalRoot;
     QString path = root;
     for (const QString& component : components) {
         path += u'/' + component;
@@ -85,8 +87,12 @@ bool StaysInsideTree(const QString& root, const QStringList& components)
                 return true; // nothing below a missing name exists either
             continue;
         }
+        if (!canonicalRoot)
+            canonicalRoot = QFileInfo(root).canonicalFilePath();
+        if (canonicalRoot->isEmpty())
+            return true;                                 // no tree, so nothing in it can be a link
         const QString target = info.canonicalFilePath(); // empty for a dangling link
-        if (target != canonicalRoot && !target.startsWith(canonicalRoot + u'/'))
+        if (target != *canonicalRoot && !target.startsWith(*canonicalRoot + u'/'))
             return false;
     }
     return true;

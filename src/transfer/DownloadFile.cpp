@@ -5,6 +5,8 @@
 #include "platform/HttpClient.h"
 #include "platform/PauseGate.h"
 #include "platform/TransferLog.h"
+#include "transfer/BodySink.h"
+#include "transfer/Committer.h"
 #include "transfer/PartFile.h"
 #include "transfer/RunObserver.h"
 
@@ -14,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -30,6 +33,11 @@ constexpr double kBytesPerMegabyte = 1048576.0;
 // A connection lost while the user held the transfer is picked up where it stopped,
 // this many times at most.
 constexpr int kMaxResumes = 3;
+// A body longer than this is written and hashed beside the thread that receives it;
+// below it two threads of their own would cost more than they save.
+constexpr std::int64_t kSinkFrom = 4 << 20;
+// So much of a body's start is held in memory before it is written (see onBody).
+constexpr std::int64_t kHeldUpTo = 1 << 20;
 
 // Progress is recorded per block but reported at most every kProgressInterval.
 class ProgressReporter
@@ -134,16 +142,17 @@ bool WaitBeforeRetry(std::chrono::milliseconds delay, const std::stop_token& sto
     return !woken.wait_for(lock, stop, delay, [] { return false; }) && !stop.stop_requested();
 }
 
-// The package's line in the tree's manifest; empty when written (or not in a tree), else
-// why not.
-QString RecordPackage(const DownloadContext& context, const QString& localPath,
-                      const PartFile& file, std::int64_t size, const PublisherCheck& check)
+// The package's line in the tree's manifest, without the stat record of the file in
+// place; nullopt when not in a tree.
+std::optional<ManifestEntry> EntryOf(const DownloadContext& context, const QString& localPath,
+                                     const PartFile& file, std::int64_t size,
+                                     const PublisherCheck& check)
 {
     if (context.packageTree.isEmpty())
-        return {};
+        return std::nullopt;
     const auto path = PathInTree(context.packageTree, localPath);
     if (!path)
-        return {};
+        return std::nullopt;
     ManifestEntry entry;
     entry.path = *path;
     entry.size = size;
@@ -152,17 +161,28 @@ QString RecordPackage(const DownloadContext& context, const QString& localPath,
     entry.etag = file.Validators().etag;
     entry.lastModified = file.Validators().lastModified;
     entry.completed = QDateTime::currentDateTimeUtc();
-    if (const auto& stamp = file.CommittedStamp()) {
-        entry.inode = stamp->inode;
-        entry.mtimeUs = stamp->mtimeUs;
-    }
     if (check.verdict != PublisherCheck::Verdict::NotChecked) {
         entry.signature = VerdictWord(check.verdict);
         entry.signer = check.subject;
         entry.signerIssuer = check.issuer;
         entry.signingTime = check.signingTime;
     }
-    if (const Error error = RecordInManifest(context.packageTree, entry, context.stop))
+    return entry;
+}
+
+// The package's line in the tree's manifest, once it is in place; empty when written
+// (or not in a tree), else why not.
+QString RecordPackage(const DownloadContext& context, const QString& localPath,
+                      const PartFile& file, std::int64_t size, const PublisherCheck& check)
+{
+    std::optional<ManifestEntry> entry = EntryOf(context, localPath, file, size, check);
+    if (!entry)
+        return {};
+    if (const auto& stamp = file.CommittedStamp()) {
+        entry->inode = stamp->inode;
+        entry->mtimeUs = stamp->mtimeUs;
+    }
+    if (const Error error = RecordInManifest(context.packageTree, *entry, context.stop))
         return error.Prefixed(u"in place, but the manifest could not be updated"_s).Reason();
     return {};
 }
@@ -298,8 +318,10 @@ DownloadOutcome DownloadFile(const DownloadContext& context, const QString& url,
 
     // The body goes to a partial file beside the target, which replaces the old file
     // only once complete: a failed or stopped transfer leaves the old file as it was.
-    PartFile file(localPath,
-                  context.folderRoot.isEmpty() ? context.packageTree : context.folderRoot);
+    auto owned = std::make_unique<PartFile>(
+        localPath, context.folderRoot.isEmpty() ? context.packageTree : context.folderRoot,
+        context.treeFolders);
+    PartFile& file = *owned;
     if (context.expectedSizeIsKnown && expectedSize != 0 &&
         (context.tree ? context.tree->CheckFile(localPath, expectedSize) == Wholeness::Whole
                       : file.TargetSize() == expectedSize)) {
@@ -340,6 +362,8 @@ DownloadOutcome DownloadFile(const DownloadContext& context, const QString& url,
     Failure refusedHead;
     HttpResult result;
     int retriesLeft = context.options.retries;
+    std::optional<BodySink> sink;
+    QByteArray held;
     const auto started = std::chrono::steady_clock::now();
     std::chrono::milliseconds retryDelay = context.options.retryDelay;
 
@@ -418,9 +442,23 @@ DownloadOutcome DownloadFile(const DownloadContext& context, const QString& url,
                 refusedHead = bound;
                 return false;
             }
-            if (!file.Write(data, length)) {
-                writeFailed = true;
-                return false;
+            // The start of a body is held in memory and written by this download's own
+            // thread once the transfer returns: the engine's thread, which receives for
+            // every transfer, then writes nothing of a small body.
+            if (!sink && received + length <= kHeldUpTo) {
+                held.append(data, length);
+            } else {
+                if (!held.isEmpty() && !file.Write(held.constData(), held.size())) {
+                    writeFailed = true;
+                    return false;
+                }
+                held.clear();
+                if (!sink && received + length > kSinkFrom)
+                    sink.emplace(file);
+                if (sink ? !sink->Take(data, size) : !file.Write(data, length)) {
+                    writeFailed = true;
+                    return false;
+                }
             }
             received += length;
             progress.Record(received);
@@ -431,6 +469,13 @@ DownloadOutcome DownloadFile(const DownloadContext& context, const QString& url,
             return true;
         };
         result = client.Get(request);
+        // Whatever comes next uses the file as the bytes left it.
+        if (!held.isEmpty() && !file.Write(held.constData(), held.size()))
+            writeFailed = true;
+        held.clear();
+        if (sink && !sink->Drain())
+            writeFailed = true;
+        sink.reset();
         if (result.Ok() || writeFailed || refusedHead || result.outcome == HttpOutcome::Stopped)
             break;
         // The server no longer has what the partial file continues (416), or sent
@@ -509,6 +554,22 @@ DownloadOutcome DownloadFile(const DownloadContext& context, const QString& url,
             file.Discard();
         return fail(
             {FailureKind::ShortBody, u"short body: %1 bytes of %2"_s.arg(received).arg(total)});
+    }
+    if (context.committer && !context.options.publisher.Enabled()) {
+        std::optional<ManifestEntry> entry = EntryOf(context, localPath, file, received, {});
+        // The transfer's end is told first: once handed over, nothing here may fail.
+        const DownloadOutcome handedOver = finish(DownloadResult::Committing);
+        context.committer->Submit(
+            std::move(owned), std::move(entry), context.packageTree,
+            [committed = context.committed, received](const QString& failure) {
+                DownloadOutcome outcome{
+                    DownloadResult::Downloaded, FailureKind::None, {}, received};
+                if (!failure.isEmpty())
+                    outcome = {DownloadResult::Failed, FailureKind::WriteFailed, failure, 0};
+                if (committed)
+                    committed(outcome);
+            });
+        return handedOver;
     }
     // The very bytes written are checked, through the open file, never its name. The
     // check reads what is in memory while the flush waits for the disk: the two overlap.

@@ -6,13 +6,16 @@
 #include <QString>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <stop_token>
 #include <utility>
 
 namespace patchwell {
 
+class Committer;
 class PackageTree;
 class RunObserver;
+class TreeFolders;
 class PauseGate;
 
 enum class DownloadResult {
@@ -20,6 +23,7 @@ enum class DownloadResult {
     Downloaded,     // 1: the body was transferred whole and is in place
     AlreadyPresent, // 1: the local file is already whole (see PackageTree::CheckFile)
     Stopped,        // the stop token ended it; nothing shown, the old file untouched
+    Committing,     // complete, and handed to the context's committer, which tells the end
 };
 
 inline bool Succeeded(DownloadResult result)
@@ -92,6 +96,13 @@ struct DownloadContext
     // A transfer still under way this long after it began fails as too long (time held
     // at the pause gate counts too: the limit bounds the run); 0: no limit.
     std::chrono::milliseconds timeLimit{0};
+    // With a committer, a complete body that needs no publisher check is handed to it
+    // (DownloadFile then returns Committing at once) and `committed` hears, on the
+    // committer's thread, how it ended: Downloaded, or Failed with the reason.
+    Committer* committer = nullptr;
+    // The folders of folderRoot held open for a run (they outlive the committer).
+    TreeFolders* treeFolders = nullptr;
+    std::function<void(const DownloadOutcome&)> committed;
 };
 
 // The progress strip is redrawn at most this often; the final value always shows.

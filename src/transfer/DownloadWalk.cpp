@@ -3,6 +3,7 @@
 #include "model/Manifest.h"
 #include "platform/PauseGate.h"
 #include "platform/Saturating.h"
+#include "transfer/Committer.h"
 #include "transfer/PartFile.h"
 
 #include <QDateTime>
@@ -160,6 +161,7 @@ struct SideBySide
     std::mutex mutex;
     std::condition_variable changed;
     int inFlight = 0;
+    int committing = 0; // complete bodies the committer has not put in place yet
     QSet<QString> busyTargets;
     int downloaded = 0;
     int failed = 0;
@@ -338,7 +340,7 @@ void Walk(const DownloadContext& context, const PackageTree& tree,
             workers.emplace_back(work);
     };
     const auto joinTransfers = [&] {
-        waitUntil([&] { return run.inFlight == 0; });
+        waitUntil([&] { return run.inFlight == 0 && run.committing == 0; });
         {
             std::lock_guard lock(jobMutex);
             noMoreJobs = true;
@@ -356,9 +358,31 @@ void Walk(const DownloadContext& context, const PackageTree& tree,
         summary.bytes = run.bytes;
     };
 
+    // Reports a package's end, on the thread that saw it.
+    const auto ended = [&](const PackageRecord& package, const PackageTarget& target,
+                           const DownloadOutcome& outcome) {
+        if (outcome.result == DownloadResult::Stopped)
+            run.transferStopped = true;
+        if (halted())
+            return;
+        const bool inPlace = Succeeded(outcome.result);
+        mailbox.PackageEnded({package.id, inPlace, outcome.result == DownloadResult::AlreadyPresent,
+                              outcome.failure, outcome.reason, outcome.bytes});
+        std::lock_guard lock(run.mutex);
+        ++(inPlace ? run.downloaded : run.failed);
+        if (!inPlace)
+            run.failedTargets.push_back(target);
+        run.bytes = SaturatingAdd(run.bytes, outcome.bytes);
+    };
+    // After the transfers, so that it is gone before the state its reports use; the
+    // tree's folders outlive the files it holds.
+    TreeFolders folders(context.folderRoot);
+    Committer committer(context.stop);
+
     const auto transfer = [&](std::size_t index, const QString& path, const PackageTarget& target) {
         const QString& filePath = target.filePath;
         const PackageRecord& package = packages[index];
+        bool handedOver = false;
         try {
             TransferShare share(strip, index);
             DownloadContext own(oneAtATime ? static_cast<RunObserver&>(mailbox) : share,
@@ -370,33 +394,47 @@ void Walk(const DownloadContext& context, const PackageTree& tree,
             own.packageTree = context.packageTree;
             own.folderRoot = context.folderRoot;
             own.expectedSizeIsKnown = context.expectedSizeIsKnown;
+            // The next package starts while this one is put in place; its target stays
+            // busy until then.
+            own.committer = &committer;
+            own.treeFolders = &folders;
+            own.committed = [&ended, &run, &package, path, target](const DownloadOutcome& outcome) {
+                try {
+                    ended(package, target, outcome);
+                } catch (const std::exception&) {
+                    // Out of memory while reporting: the package still frees its target.
+                }
+                std::lock_guard lock(run.mutex);
+                --run.committing;
+                run.busyTargets.remove(path);
+                run.changed.notify_all();
+            };
+            {
+                std::lock_guard lock(run.mutex);
+                ++run.committing;
+            }
             DownloadOutcome outcome;
             try {
                 outcome = DownloadFile(own, package.row.url, filePath, package.size);
             } catch (const std::exception&) {
                 outcome.reason = u"out of memory"_s;
             }
-            strip.Finish(index);
-            if (outcome.result == DownloadResult::Stopped)
-                run.transferStopped = true;
-            if (!halted()) {
-                const bool inPlace = Succeeded(outcome.result);
-                mailbox.PackageEnded({package.id, inPlace,
-                                      outcome.result == DownloadResult::AlreadyPresent,
-                                      outcome.failure, outcome.reason, outcome.bytes});
+            handedOver = outcome.result == DownloadResult::Committing;
+            if (!handedOver) {
                 std::lock_guard lock(run.mutex);
-                ++(inPlace ? run.downloaded : run.failed);
-                if (!inPlace)
-                    run.failedTargets.push_back(target);
-                run.bytes = SaturatingAdd(run.bytes, outcome.bytes);
+                --run.committing;
             }
+            strip.Finish(index);
+            if (!handedOver)
+                ended(package, target, outcome);
         } catch (const std::exception&) {
             // Out of memory while reporting: the package still frees its place.
         }
         strip.Finish(index);
         std::lock_guard lock(run.mutex);
         --run.inFlight;
-        run.busyTargets.remove(path);
+        if (!handedOver)
+            run.busyTargets.remove(path);
         run.changed.notify_all();
     };
 
@@ -404,6 +442,10 @@ void Walk(const DownloadContext& context, const PackageTree& tree,
         // A package's turn comes once a transfer is free, and after what the ones before it
         // reported: one at a time, each package has ended before the next is looked at.
         if (!waitUntil([&] { return run.transferStopped || run.inFlight < parallel; }))
+            break;
+        // A run held before its next package first shows the ends of those put in place.
+        if (context.pauseGate && context.pauseGate->IsPaused() &&
+            !waitUntil([&] { return run.committing == 0; }))
             break;
         if (context.pauseGate && !context.pauseGate->Wait(context.stop)) {
             summary.stopped = true;

@@ -143,7 +143,28 @@ QByteArray BodyValidators::IfRange() const
     return lastModified;
 }
 
-PartFile::PartFile(QString targetPath, QString trustedRoot)
+TreeFolders::TreeFolders(QString root)
+    : m_rootPath(QDir::cleanPath(QFileInfo(root).absoluteFilePath()))
+{}
+
+const SafeFolder* TreeFolders::Root(QString* error)
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_root.Valid())
+        m_root = SafeFolder::Open(m_rootPath, true, error);
+    return m_root.Valid() ? &m_root : nullptr;
+}
+
+const SafeFolder* TreeFolders::Staging(QString* error)
+{
+    const SafeFolder* root = Root(error);
+    std::lock_guard lock(m_mutex);
+    if (root && !m_staging.Valid())
+        m_staging = root->OpenPrivateBelow(PartFile::StagingFolderName(), error);
+    return m_staging.Valid() ? &m_staging : nullptr;
+}
+
+PartFile::PartFile(QString targetPath, QString trustedRoot, TreeFolders* folders)
     : m_targetPath(std::move(targetPath)), m_trustedRoot(std::move(trustedRoot))
 {
     const QFileInfo target(m_targetPath);
@@ -157,6 +178,8 @@ PartFile::PartFile(QString targetPath, QString trustedRoot)
             m_stagingPath = root + u'/' + StagingFolderName();
             if (folder != root)
                 m_recordTarget = folder.mid(root.size() + 1) + u'/' + m_targetName;
+            if (folders && folders->RootPath() == root)
+                m_folders = folders;
         }
     }
     m_stem = Stem(m_recordTarget);
@@ -213,6 +236,14 @@ SafeFolder PartFile::TargetFolder(bool create, QString* error) const
     const QString folder = QDir::cleanPath(m_folderPath);
     if (m_trustedRoot.isEmpty() || !(folder + u'/').startsWith(root + u'/'))
         return SafeFolder::Open(folder, false, error);
+    if (m_folders) {
+        const SafeFolder* shared = create ? m_folders->Root(error) : nullptr;
+        if (shared)
+            return folder == root ? shared->OpenBelow({}, false, error)
+                                  : shared->OpenBelow(folder.mid(root.size() + 1), create, error);
+        if (create)
+            return {};
+    }
     const SafeFolder trusted = SafeFolder::Open(root, create, error);
     return trusted.Valid() ? trusted.OpenBelow(folder.mid(root.size() + 1), create, error)
                            : SafeFolder();
@@ -222,6 +253,10 @@ bool PartFile::OpenFolder()
 {
     if (!m_folder.Valid())
         m_folder = TargetFolder(true, &m_error);
+    if (m_folder.Valid() && !m_stagingPath.isEmpty() && m_folders) {
+        m_sharedStaging = m_folders->Staging(&m_error);
+        return m_sharedStaging != nullptr;
+    }
     if (m_folder.Valid() && !m_stagingPath.isEmpty() && !m_staging.Valid()) {
         const SafeFolder root = SafeFolder::Open(QFileInfo(m_stagingPath).path(), false, &m_error);
         if (root.Valid())
@@ -309,12 +344,24 @@ bool PartFile::WriteRecordNow()
 
 bool PartFile::Write(const char* data, std::int64_t size)
 {
+    if (!WriteBytes(data, size))
+        return false;
+    HashBytes(data, size);
+    return true;
+}
+
+void PartFile::HashBytes(const char* data, std::int64_t size)
+{
+    m_hash.Add(data, static_cast<std::size_t>(size));
+}
+
+bool PartFile::WriteBytes(const char* data, std::int64_t size)
+{
     if (!WriteAll(m_file.Get(), data, static_cast<std::size_t>(size))) {
         m_diskFull = LastErrorWasDiskFull();
         m_error = FileErrorText(PartialPath(), errno);
         return false;
     }
-    m_hash.Add(data, static_cast<std::size_t>(size));
     m_size += size;
     NoteWritten();
     return !m_recordPending || m_size < kRecordFrom || WriteRecordNow();
@@ -358,12 +405,24 @@ bool PartFile::Sync()
         return false;
     if (m_synced)
         return true;
+    // A flush that failed is never tried again: the system reports a lost write once, and
+    // a second flush would then pass over bytes that never reached the disk.
+    if (!m_syncError.isEmpty())
+        return false;
     if (!SyncDescriptor(m_file.Get())) {
         m_syncError = FileErrorText(PartialPath(), errno);
         return false;
     }
     m_synced = true;
     return true;
+}
+
+void PartFile::StartSync()
+{
+    if (!m_file || m_synced || m_size <= m_writebackFrom)
+        return;
+    StartWriteback(m_file.Get(), m_writebackFrom, m_size - m_writebackFrom);
+    m_writebackFrom = m_size;
 }
 
 bool PartFile::Commit()

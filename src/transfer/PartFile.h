@@ -9,6 +9,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 
 namespace patchwell {
@@ -44,6 +45,26 @@ struct BodyValidators
 // folder of the root (StagingFolderName, mode 0700), named after the target's path in
 // the tree, and are renamed from there into place: no other account can reach, swap or
 // change the bytes between their check and the rename.
+// The package tree's root folder and this user's staging folder in it, held open for a
+// run and shared by the partial files of its packages, so that each package reaches
+// them without a walk of the path. Each is opened (made when missing) when a package
+// first needs it; one that cannot be is tried again by the next.
+class TreeFolders
+{
+public:
+    explicit TreeFolders(QString root);
+    const QString& RootPath() const { return m_rootPath; }
+    // Null, with the reason in *error, when the folder cannot be opened.
+    const SafeFolder* Root(QString* error);
+    const SafeFolder* Staging(QString* error);
+
+private:
+    QString m_rootPath;
+    std::mutex m_mutex;
+    SafeFolder m_root;
+    SafeFolder m_staging;
+};
+
 class PartFile
 {
 public:
@@ -53,7 +74,9 @@ public:
         Failed, // the folder is missing, not writable, or holds something planted
     };
 
-    explicit PartFile(QString targetPath, QString trustedRoot = {});
+    // folders, when given, are trustedRoot's, held open by the caller for longer than
+    // this file lives.
+    explicit PartFile(QString targetPath, QString trustedRoot = {}, TreeFolders* folders = nullptr);
     // Closes the file; a partial file with bytes and validators stays for resuming,
     // anything less is removed.
     ~PartFile();
@@ -72,6 +95,11 @@ public:
     bool SaveValidators(const BodyValidators& validators);
 
     bool Write(const char* data, std::int64_t size);
+    // Write's two halves, for a caller that runs them side by side on two threads (each
+    // in the body's order, and nothing else of this file in use meanwhile): the bytes
+    // to the file, and the same bytes to the hash.
+    bool WriteBytes(const char* data, std::int64_t size);
+    void HashBytes(const char* data, std::int64_t size);
     // Empties the file to start over.
     bool Truncate();
     // True when the last failed Write or Truncate ran out of space.
@@ -94,6 +122,9 @@ public:
     // Flushes the bytes to the disk now (Commit then does not again); false, with the
     // reason in Error(), when it cannot. May run beside a reader of the same file.
     bool Sync();
+    // Hands what was written to the disk without waiting for it, so that a batch of
+    // files flushed one after another waits for the disk about once.
+    void StartSync();
     // Removes the partial file and its validators.
     void Discard();
 
@@ -111,7 +142,10 @@ private:
     // The target's folder, reached as the class comment says; made when missing with create.
     SafeFolder TargetFolder(bool create, QString* error) const;
     // The folder that holds the partial file and its validators.
-    const SafeFolder& Partials() const { return m_stagingPath.isEmpty() ? m_folder : m_staging; }
+    const SafeFolder& Partials() const
+    {
+        return m_stagingPath.isEmpty() ? m_folder : m_sharedStaging ? *m_sharedStaging : m_staging;
+    }
     bool OpenFolder();
     bool Rehash();
     bool WriteRecordNow();
@@ -128,6 +162,8 @@ private:
     // else its file name.
     QString m_recordTarget;
     QString m_stagingPath; // empty: the partial file lies beside the target
+    TreeFolders* m_folders = nullptr;
+    const SafeFolder* m_sharedStaging = nullptr;
     SafeFolder m_folder;
     SafeFolder m_staging;
     FileDescriptor m_file;

@@ -294,9 +294,10 @@ TEST_F(DownloadTest, PauseHoldsTheRunBeforeItsNextPackage)
     });
     CheckRows({0, 2});
     PauseGate gate;
-    // The user pauses while the first package is marked.
-    m_observer.onPackageEnded = [&](int serial, RowMark) {
-        if (serial == 1)
+    // The user pauses as the first package's transfer ends: the next one has not started,
+    // and the first is marked before the run holds.
+    m_observer.onTransferEnded = [&] {
+        if (!gate.IsPaused())
             gate.Pause();
     };
     WalkSummary summary;

@@ -190,6 +190,8 @@ public:
     }
     void TransferEnded() override
     {
+        if (onTransferEnded)
+            onTransferEnded();
         std::lock_guard lock(m_mutex);
         m_position = 0;
         m_positions.push_back(0);
@@ -383,6 +385,7 @@ public:
     std::function<void(const std::vector<QStringList>&)> onRowsAppended;
     std::function<void(int serial)> onPackageStarted;
     std::function<void(int serial, RowMark mark)> onPackageEnded;
+    std::function<void()> onTransferEnded;
 
 private:
     // A copy that shares no buffer with the recorded one, which the reporting thread goes

@@ -3,6 +3,7 @@
 // Exit status: 0 in place, 1 failed, 3 stopped (SIGINT or SIGTERM), 2 usage.
 #include "engine/EngineObserver.h"
 #include "platform/StopSignals.h"
+#include "transfer/Committer.h"
 #include "transfer/DownloadFile.h"
 #include "transfer/TransferStop.h"
 
@@ -23,9 +24,19 @@ int main(int argc, char** argv)
     DownloadContext context(observer, options);
     if (argc == 6)
         context.packageTree = QString::fromLocal8Bit(argv[5]);
-    const DownloadOutcome outcome =
-        DownloadFile(context, QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2]),
-                     QString::fromLocal8Bit(argv[4]).toLongLong());
+    // As a download run puts bodies in place: through a committer.
+    DownloadOutcome committed;
+    DownloadOutcome outcome;
+    {
+        Committer committer;
+        context.committer = &committer;
+        context.committed = [&committed](const DownloadOutcome& end) { committed = end; };
+        outcome =
+            DownloadFile(context, QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2]),
+                         QString::fromLocal8Bit(argv[4]).toLongLong());
+    }
+    if (outcome.result == DownloadResult::Committing)
+        outcome = committed;
     switch (outcome.result) {
     case DownloadResult::Downloaded:
     case DownloadResult::AlreadyPresent:
@@ -33,6 +44,7 @@ int main(int argc, char** argv)
     case DownloadResult::Stopped:
         return 3;
     case DownloadResult::Failed:
+    case DownloadResult::Committing:
         break;
     }
     return 1;

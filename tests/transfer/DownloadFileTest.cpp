@@ -309,24 +309,38 @@ TEST_F(DownloadFileTest, LongUrlsAndChunkedBodiesArriveWhole)
 
 TEST_F(DownloadFileTest, AFailedWriteLeavesTheStripInItsErrorState)
 {
-    // A file-size limit makes the disk "full" after 256 KiB.
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old{};
-    ::getrlimit(RLIMIT_FSIZE, &old);
-    rlimit limited = old;
-    limited.rlim_cur = 256 * 1024;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-    const DownloadOutcome result =
-        Download("/packages/dl/full.msu?size=1048576", u"full.msu"_s, kMegabyte);
-    ::setrlimit(RLIMIT_FSIZE, &old);
+    // A file-size limit makes the disk "full": in a small body, held until the transfer
+    // returns, in a larger one written as it arrives, and in a large one written beside
+    // the receiving thread.
+    struct Case
+    {
+        std::int64_t size;
+        rlim_t limit;
+    };
+    for (const Case c : {Case{kMegabyte, 256 * 1024}, Case{2 * kMegabyte, 1536 * 1024},
+                         Case{10 * kMegabyte, 6 * kMegabyte}}) {
+        SCOPED_TRACE(c.size);
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit old{};
+        ::getrlimit(RLIMIT_FSIZE, &old);
+        rlimit limited = old;
+        limited.rlim_cur = c.limit;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        const std::string path = "/packages/dl/full" + std::to_string(c.size) + ".msu";
+        const QString name = QString::fromStdString(path.substr(path.rfind('/') + 1));
+        const DownloadOutcome result =
+            Download(path + "?size=" + std::to_string(c.size), name, c.size);
+        ::setrlimit(RLIMIT_FSIZE, &old);
 
-    EXPECT_EQ(result, DownloadResult::Failed);
-    EXPECT_EQ(result.failure, FailureKind::DiskFull);
-    EXPECT_EQ(result.reason, u"disk full"_s);
-    EXPECT_TRUE(m_observer.Messages().isEmpty());
-    EXPECT_EQ(m_observer.StripFailed(), true);
-    EXPECT_TRUE(m_observer.StripVisible());
-    EXPECT_TRUE(Entries().isEmpty());
+        EXPECT_EQ(result, DownloadResult::Failed);
+        EXPECT_EQ(result.failure, FailureKind::DiskFull);
+        EXPECT_EQ(result.reason, u"disk full"_s);
+        EXPECT_TRUE(m_observer.Messages().isEmpty());
+        EXPECT_EQ(m_observer.StripFailed(), true);
+        EXPECT_TRUE(m_observer.StripVisible());
+        EXPECT_TRUE(Entries().isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(Local(name)));
+    }
 }
 
 namespace {

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QByteArray>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace patchwell {
+
+class PartFile;
+
+// Takes a body's bytes on the thread that receives them and hands them on through a
+// small ring of buffers to two threads of its own, side by side: one writes them to the
+// partial file (which hands them to the disk as it goes), the other adds them to its
+// hash. The receiving thread only copies, so a fast link is not held up by the disk or
+// the hash; memory stays at the ring's few buffers whatever the body's size.
+class BodySink
+{
+public:
+    explicit BodySink(PartFile& file);
+    // Drains, then ends its threads.
+    ~BodySink();
+    BodySink(const BodySink&) = delete;
+    BodySink& operator=(const BodySink&) = delete;
+
+    // Takes the next bytes of the body; false once a write failed (PartFile::Error,
+    // DiskFull tell why after Drain).
+    bool Take(const char* data, std::size_t size);
+    // Waits until every byte taken is written and hashed; false when a write failed.
+    // The file may be used again on the calling thread once it returns.
+    bool Drain();
+
+private:
+    enum Worker { kWriter, kHasher, kWorkers };
+
+    void Publish();
+    void Work(Worker worker);
+
+    PartFile& m_file;
+    std::vector<QByteArray> m_slots;
+    std::vector<std::size_t> m_used;
+    std::size_t m_filling = 0; // bytes in the slot being filled, not yet handed over
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::uint64_t m_published = 0;       // slots handed over
+    std::uint64_t m_done[kWorkers] = {}; // slots each worker is through with
+    bool m_failed = false;
+    bool m_closing = false;
+    std::jthread m_threads[kWorkers]; // last: started once the rest is ready
+};
+
+} // namespace patchwell

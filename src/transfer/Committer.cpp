@@ -1,0 +1,90 @@
+#include "transfer/Committer.h"
+
+#include "transfer/PartFile.h"
+
+#include <map>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+namespace patchwell {
+
+Committer::Committer(std::stop_token stop) : m_stop(std::move(stop)), m_thread([this] { Run(); }) {}
+
+Committer::~Committer()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_closing = true;
+    }
+    m_changed.notify_all();
+    m_thread.join();
+}
+
+void Committer::Submit(std::unique_ptr<PartFile> file, std::optional<ManifestEntry> entry,
+                       QString treeRoot, Done done)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_queue.push_back(
+            {std::move(file), std::move(entry), std::move(treeRoot), std::move(done)});
+    }
+    m_changed.notify_one();
+}
+
+void Committer::Run()
+{
+    for (;;) {
+        std::deque<Pending> batch;
+        {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [&] { return m_closing || !m_queue.empty(); });
+            if (m_queue.empty())
+                return;
+            batch.swap(m_queue);
+        }
+        CommitBatch(batch);
+    }
+}
+
+void Committer::CommitBatch(std::deque<Pending>& batch)
+{
+    // Every flush is under way before the first is waited for.
+    for (Pending& pending : batch)
+        pending.file->StartSync();
+    std::vector<QString> failures(batch.size());
+    std::map<QString, std::vector<std::size_t>> byTree;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        Pending& pending = batch[i];
+        if (!pending.file->Commit()) {
+            failures[i] = u"cannot put the file in place: "_s + pending.file->Error();
+            continue;
+        }
+        if (!pending.entry)
+            continue;
+        if (const auto& stamp = pending.file->CommittedStamp()) {
+            pending.entry->inode = stamp->inode;
+            pending.entry->mtimeUs = stamp->mtimeUs;
+        }
+        byTree[pending.treeRoot].push_back(i);
+    }
+    for (const auto& [treeRoot, indexes] : byTree) {
+        std::vector<ManifestEntry> entries;
+        entries.reserve(indexes.size());
+        for (const std::size_t i : indexes)
+            entries.push_back(*batch[i].entry);
+        if (const Error error = RecordInManifest(treeRoot, entries, m_stop)) {
+            const QString reason =
+                error.Prefixed(u"in place, but the manifest could not be updated"_s).Reason();
+            for (const std::size_t i : indexes)
+                failures[i] = reason;
+        }
+    }
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        batch[i].file.reset();
+        if (batch[i].done)
+            batch[i].done(failures[i]);
+    }
+}
+
+} // namespace patchwell

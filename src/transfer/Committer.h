@@ -1,0 +1,65 @@
+#pragma once
+
+#include "model/Manifest.h"
+
+#include <QString>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <thread>
+
+namespace patchwell {
+
+class PartFile;
+
+// Puts complete bodies in place in batches, on a thread of its own: the bodies that
+// arrived while the last batch was being flushed are flushed together, renamed into
+// place, and their manifest lines appended with one write and one flush. A package's
+// name never points at blocks that are not on the disk (each body is flushed before its
+// rename), and no journal line names a package that is not in place (lines follow
+// renames): a kill loses at most the batch under way, whose bodies the next run fetches
+// again or, if they are in place already, records.
+class Committer
+{
+public:
+    // Called on the committer's thread once the body is in place and recorded (empty),
+    // or with why not.
+    using Done = std::function<void(const QString& failure)>;
+
+    // stop ends a wait for the manifest's lock; bodies handed over are still put in place.
+    explicit Committer(std::stop_token stop = {});
+    // Commits what was handed over, then ends the thread.
+    ~Committer();
+    Committer(const Committer&) = delete;
+    Committer& operator=(const Committer&) = delete;
+
+    // Takes a complete body; entry, when given, is its manifest line in treeRoot, whose
+    // stat record is filled in once the file is in place.
+    void Submit(std::unique_ptr<PartFile> file, std::optional<ManifestEntry> entry,
+                QString treeRoot, Done done);
+
+private:
+    struct Pending
+    {
+        std::unique_ptr<PartFile> file;
+        std::optional<ManifestEntry> entry;
+        QString treeRoot;
+        Done done;
+    };
+
+    void Run();
+    void CommitBatch(std::deque<Pending>& batch);
+
+    std::stop_token m_stop;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Pending> m_queue;
+    bool m_closing = false;
+    std::jthread m_thread; // last: started once the rest is ready, joined before it goes
+};
+
+} // namespace patchwell

@@ -1,0 +1,156 @@
+#include "TestSupport.h"
+
+#include "model/Manifest.h"
+#include "transfer/BodySink.h"
+#include "transfer/Committer.h"
+#include "transfer/PartFile.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <sys/stat.h>
+
+using namespace Qt::StringLiterals;
+using namespace patchwell;
+using patchwell::test::ReadBytes;
+using patchwell::test::WriteBytes;
+
+namespace {
+
+std::uint64_t InodeOf(const QString& path)
+{
+    struct stat status = {};
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_ino : 0;
+}
+
+} // namespace
+
+// Bodies handed over together are each put in place after their own flush, and the
+// journal names exactly those in place, with the stat record of the file there: a body
+// whose partial file was swapped meanwhile never goes in, nor into the journal.
+TEST(Committer, TheJournalNamesExactlyTheBodiesPutInPlace)
+{
+    QTemporaryDir folder;
+    const QString root = folder.path() + u"/RvWinUPD"_s;
+    ASSERT_TRUE(QDir().mkpath(root));
+    struct Case
+    {
+        QString path;
+        QByteArray body;
+        bool swapped;
+    };
+    const std::vector<Case> cases = {
+        {u"KB1/X64/a.msu"_s, "first body", false},
+        {u"KB2/X64/b.msu"_s, "second body", true},
+        {u"KB3/X64/c.msu"_s, QByteArray(3 << 20, 'c'), false},
+    };
+    std::map<QString, QString> failures;
+    {
+        Committer committer;
+        for (const Case& c : cases) {
+            auto file = std::make_unique<PartFile>(root + u'/' + c.path, root);
+            ASSERT_EQ(file->Open(u"https://h/"_s + c.path), PartFile::OpenResult::Opened);
+            ASSERT_TRUE(file->Write(c.body.constData(), c.body.size()));
+            if (c.swapped) {
+                ASSERT_TRUE(QFile::remove(file->PartialPath()));
+                WriteBytes(file->PartialPath(), "planted");
+            }
+            ManifestEntry entry;
+            entry.path = c.path;
+            entry.size = c.body.size();
+            entry.sha256 = file->Sha256Hex();
+            entry.url = u"https://h/"_s + c.path;
+            entry.completed = QDateTime::currentDateTimeUtc();
+            committer.Submit(
+                std::move(file), entry, root,
+                [&failures, path = c.path](const QString& failure) { failures[path] = failure; });
+        }
+    }
+    std::map<QString, std::uint64_t> journalled;
+    for (const QByteArray& line : ReadBytes(root + u"/MANIFEST.journal"_s).split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const QJsonObject object = QJsonDocument::fromJson(line).object();
+        journalled[object[u"path"_s].toString()] =
+            static_cast<std::uint64_t>(object[u"inode"_s].toInteger());
+    }
+    ASSERT_EQ(failures.size(), cases.size());
+    for (const Case& c : cases) {
+        const QString target = root + u'/' + c.path;
+        if (c.swapped) {
+            EXPECT_TRUE(failures[c.path].contains(u"replaced by another file"_s))
+                << failures[c.path].toStdString();
+            EXPECT_FALSE(QFile::exists(target));
+            EXPECT_EQ(journalled.count(c.path), 0u);
+        } else {
+            EXPECT_EQ(failures[c.path], QString());
+            EXPECT_EQ(ReadBytes(target), c.body);
+            ASSERT_EQ(journalled.count(c.path), 1u);
+            EXPECT_EQ(journalled[c.path], InodeOf(target));
+        }
+    }
+}
+
+// Lines appended together follow a line that a crash cut short on lines of their own.
+TEST(Committer, ABatchOfLinesNeverJoinsATornLine)
+{
+    QTemporaryDir folder;
+    const QString root = folder.path();
+    WriteBytes(root + u"/MANIFEST.journal"_s, "{\"path\":\"torn");
+    std::vector<ManifestEntry> entries(3);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        entries[i].path = u"KB%1/X/p.msu"_s.arg(i);
+        entries[i].size = 1;
+        entries[i].sha256 = QByteArray(64, 'a');
+        entries[i].completed = QDateTime::currentDateTimeUtc();
+    }
+    const Error error = RecordInManifest(root, entries);
+    ASSERT_FALSE(error) << error.Reason().toStdString();
+    const QList<QByteArray> lines = ReadBytes(root + u"/MANIFEST.journal"_s).split('\n');
+    ASSERT_EQ(lines.size(), 5); // the torn line, three lines, and the end of the last
+    EXPECT_EQ(lines[0], QByteArray("{\"path\":\"torn"));
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        EXPECT_EQ(QJsonDocument::fromJson(lines[qsizetype(i) + 1]).object()[u"path"_s].toString(),
+                  entries[i].path);
+    EXPECT_TRUE(lines[4].isEmpty());
+}
+
+// Bytes taken in pieces of any size, across the ring's buffers and around them, reach
+// the file in order and its hash whole, and the file can be used again once drained.
+TEST(BodySink, BytesReachTheFileAndTheHashInOrder)
+{
+    QTemporaryDir folder;
+    const QString target = folder.path() + u"/big.msu"_s;
+    QByteArray body(9 * 1024 * 1024 + 17, Qt::Uninitialized);
+    for (qsizetype i = 0; i < body.size(); ++i)
+        body[i] = static_cast<char>((i * 7919) >> 3);
+    for (const qsizetype piece :
+         {qsizetype(1), qsizetype(16384), qsizetype(1 << 20), qsizetype(3 << 20) + 5}) {
+        SCOPED_TRACE(piece);
+        PartFile file(target);
+        ASSERT_EQ(file.Open(u"https://h/big.msu"_s), PartFile::OpenResult::Opened);
+        // The first bytes as a small body writes them, the rest through the sink.
+        ASSERT_TRUE(file.Write(body.constData(), 100));
+        {
+            BodySink sink(file);
+            const qsizetype step = piece == 1 ? 4093 : piece; // one byte at a time is slow
+            for (qsizetype at = 100; at < body.size(); at += step)
+                ASSERT_TRUE(sink.Take(body.constData() + at,
+                                      static_cast<std::size_t>(std::min(step, body.size() - at))));
+            ASSERT_TRUE(sink.Drain());
+        }
+        EXPECT_EQ(file.Size(), body.size());
+        EXPECT_EQ(file.Sha256Hex(),
+                  QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex());
+        ASSERT_TRUE(file.Commit());
+        EXPECT_EQ(ReadBytes(target), body);
+    }
+}
