@@ -133,8 +133,10 @@ struct IniEntry
 bool WriteStrings(const QString& path, const std::vector<IniEntry>& entries,
                   QString* error = nullptr);
 
-// Renames replacement over path under the lock WriteStrings takes. False, with the
-// reason in *error, when that fails; path is then untouched.
+// Renames replacement over path under the lock WriteStrings takes. replacement is this
+// user's own regular file in path's folder or in a private folder of it
+// (SafeFolder::OpenPrivateBelow). False, with the reason in *error, when that fails; path
+// is then untouched.
 bool ReplaceFile(const QString& path, const QString& replacement, QString* error = nullptr);
 
 // The bytes of a file after WriteString has set section/key to value in it.
