@@ -307,7 +307,9 @@ void Unscramble(char* bytes, qint64 count, const ScrambleKey& key, qint64 offset
 // which answers false to end the walk early. False when source could not be read.
 template <typename Take> bool ForEachPlainPiece(QFile& source, const ScrambleKey& key, Take take)
 {
-    QByteArray block(kDecryptChunkBytes, Qt::Uninitialized);
+    // A small database needs no large block: each fresh one costs its pages.
+    const qint64 rest = source.size() - source.pos();
+    QByteArray block(std::clamp<qint64>(rest + 1, 1, kDecryptChunkBytes), Qt::Uninitialized);
     QByteArray plain;
     qint64 offset = 0;
     for (;;) {
