@@ -3,6 +3,7 @@
 #include "cli/CliCommand.h"
 #include "cli/CliText.h"
 #include "cli/TreeSignature.h"
+#include "engine/EngineTexts.h"
 #include "engine/RunLog.h"
 #include "platform/Settings.h"
 #include "transfer/TreeAudit.h"
@@ -22,8 +23,17 @@ QString AuditSummaryText(const TreeAuditReport& report)
     for (int kind = 0; kind < kFindingKinds; ++kind)
         parts << u"%1 %2"_s.arg(report.counts[static_cast<std::size_t>(kind)])
                      .arg(FindingWord(static_cast<FindingKind>(kind)));
-    return parts.join(u", "_s) +
-           (report.Whole() ? u": the tree is whole"_s : u": the tree is NOT whole"_s);
+    if (!report.refusedDatabases.empty())
+        parts << u"%1 refused-database"_s.arg(report.refusedDatabases.size());
+    const bool treeFaults =
+        std::any_of(report.findings.begin(), report.findings.end(),
+                    [](const Finding& f) { return f.kind != FindingKind::Good; });
+    // A refused database leaves the catalogue's side unchecked: no claim either way.
+    const QString verdict = report.Whole() ? u": the tree is whole"_s
+                            : report.treeFound && !treeFaults
+                                ? u": the tree is NOT known to be whole"_s
+                                : u": the tree is NOT whole"_s;
+    return parts.join(u", "_s) + verdict;
 }
 
 namespace {
@@ -92,12 +102,16 @@ QJsonObject AuditAsJson(const TreeAuditReport& report)
     for (int kind = 0; kind < kFindingKinds; ++kind)
         counts[FindingWord(static_cast<FindingKind>(kind))] =
             report.counts[static_cast<std::size_t>(kind)];
+    QJsonArray refused;
+    for (const RefusedDatabase& database : report.refusedDatabases)
+        refused.append(QJsonObject{{u"path"_s, database.path}, {u"reason"_s, database.reason}});
     QJsonObject object{{u"tree"_s, report.treeRoot},
                        {u"treeFound"_s, report.treeFound},
                        {u"manifestFound"_s, report.manifestFound},
                        {u"whole"_s, report.Whole()},
                        {u"counts"_s, counts},
-                       {u"findings"_s, findings}};
+                       {u"findings"_s, findings},
+                       {u"refusedDatabases"_s, refused}};
     if (report.publishersChecked) {
         QJsonArray packages;
         for (const SignatureFinding& found : report.signatures) {
@@ -161,6 +175,9 @@ int VerifyCommand(const Settings& settings, const QStringList& arguments)
                 text += u'\t' + ShownText(finding.detail);
             text += u'\n';
         }
+        for (const RefusedDatabase& database : report.refusedDatabases)
+            text += u"refused-database\t"_s + ShownText(database.path) + u'\t' +
+                    ShownText(database.reason) + u'\n';
         text += AuditSummaryText(report) + u'\n';
         if (publishers) {
             for (const SignatureFinding& found : report.signatures) {
@@ -181,6 +198,9 @@ int VerifyCommand(const Settings& settings, const QStringList& arguments)
         PrintProblem(u"verify"_s, u"no package tree at "_s + report.treeRoot);
     else if (!report.manifestFound)
         PrintError(u"patchwell-cli: verify: the tree has no manifest\n"_s);
+    for (const RefusedDatabase& database : report.refusedDatabases)
+        PrintProblem(u"verify"_s, ProblemMessage({LoadProblem::Kind::DatabaseRefused, database.path,
+                                                  database.reason}));
     for (const SignatureFinding& found : report.signatures) {
         if (!found.check.Passed())
             PrintProblem(u"verify"_s, found.path + u": "_s + found.check.reason);
@@ -196,6 +216,8 @@ int VerifyCommand(const Settings& settings, const QStringList& arguments)
         if (!found.check.Passed())
             log.AddFailure(found.path, found.check.reason);
     }
+    for (const RefusedDatabase& database : report.refusedDatabases)
+        log.AddFailure(database.path, u"refused-database: "_s + database.reason);
     if (signature && !signature->good)
         log.AddFailure(u"SHA256SUMS.sig"_s, signature->reason);
     if (!report.treeFound)

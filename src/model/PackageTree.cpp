@@ -62,7 +62,9 @@ PackageTarget PackageTree::Place(int rule, const QString& first, const QString& 
     const auto safeFile = fileName ? SafePathComponent(*fileName) : std::nullopt;
     if (!safeFirst || !safeSecond || !safeFile)
         return Refused(rule);
-    if (!StaysInsideTree(m_root, {*safeFirst, *safeSecond, *safeFile}))
+    // Only the folders are held to it: a link at the file's own name is something
+    // planted there, which the download replaces (the name, never what it leads to).
+    if (!StaysInsideTree(m_root, {*safeFirst, *safeSecond}))
         return Refused(rule);
     PackageTarget target;
     target.kind = PackageTargetKind::Ready;

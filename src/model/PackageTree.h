@@ -79,13 +79,14 @@ public:
     //  8 a patch filed under an OS-versions name: KB \ that name (before 2-7, since the
     //      name may hold a family's word);
     //  9 x64: KB \ version + bit; 10: KB \ version.
-    // Every name passes SafePathComponent and no link in the tree may lead out of it,
-    // so the result never lies outside the tree.
+    // Every name passes SafePathComponent and no linked folder in the tree may lead out
+    // of it, so the result never lies outside the tree; a link at the file's own name is
+    // no package (never whole) and is replaced by the download.
     PackageTarget Target(const PackageRecord& record) const;
 
     // The path of a package stored by section and key (order 0 "section/key/file",
     // order 1 "key/section/file"), as the URL databases name them; nullopt for a name
-    // that cannot be stored or a link leading out of the tree.
+    // that cannot be stored or a linked folder leading out of the tree.
     std::optional<QString> PathOf(const QString& url, const QString& section, const QString& key,
                                   int order) const;
 

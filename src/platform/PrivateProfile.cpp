@@ -806,14 +806,24 @@ Error ReplaceFile(const QString& path, const QString& replacement)
     const SafeFolder folder = SafeFolder::Open(FolderOf(path), false, &why);
     if (!folder.Valid())
         return fail(why);
-    if (FolderOf(replacement) != FolderOf(path))
-        return fail(replacement + u": not in the same folder"_s);
-    const auto status = folder.Stat(NameOf(replacement));
+    const QString from = FolderOf(replacement);
+    SafeFolder privateFolder;
+    if (from != FolderOf(path)) {
+        if (FolderOf(from) != FolderOf(path))
+            return fail(replacement + u": not in the same folder"_s);
+        // Only this user can reach a private folder: nobody swaps the file between the
+        // check and the rename.
+        privateFolder = folder.OpenPrivateBelow(NameOf(from), &why);
+        if (!privateFolder.Valid())
+            return fail(why);
+    }
+    const SafeFolder& source = privateFolder.Valid() ? privateFolder : folder;
+    const auto status = source.Stat(NameOf(replacement));
     if (!status || !S_ISREG(status->st_mode) || status->st_uid != ::geteuid() ||
         status->st_nlink != 1)
         return fail(replacement + u": not this user's own regular file"_s,
                     status ? ErrorKind::Refused : ErrorKind::Failed);
-    if (!folder.Rename(NameOf(replacement), folder, NameOf(path), &why))
+    if (!source.Rename(NameOf(replacement), folder, NameOf(path), &why))
         return fail(why);
     return {};
 }

@@ -132,8 +132,9 @@ struct IniEntry
 // When the file cannot be written, the old file stays as it was.
 Error WriteStrings(const QString& path, const std::vector<IniEntry>& entries);
 
-// Renames replacement over path under the lock WriteStrings takes; when that fails,
-// path is untouched.
+// Renames replacement over path under the lock WriteStrings takes. replacement is this
+// user's own regular file in path's folder or in a private folder of it
+// (SafeFolder::OpenPrivateBelow). When that fails, path is untouched.
 Error ReplaceFile(const QString& path, const QString& replacement);
 
 // The bytes of a file after WriteString has set section/key to value in it.

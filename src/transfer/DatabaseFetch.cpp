@@ -133,7 +133,8 @@ struct FetchJob
 // Runs the jobs side by side, a few at a time, and returns once all have ended. Each
 // fetches whatever the local copy holds: no copy is kept because of its size. The
 // transfers run on threads of their own; this thread alone reports where they stand.
-void RunSideBySide(std::vector<FetchJob>& jobs, const DownloadContext& context)
+void RunSideBySide(std::vector<FetchJob>& jobs, const DownloadContext& context,
+                   const QString& programFolder)
 {
     std::mutex mutex;
     std::condition_variable changed;
@@ -150,6 +151,9 @@ void RunSideBySide(std::vector<FetchJob>& jobs, const DownloadContext& context)
             // A console that trickles or sends without end never holds the run.
             quiet.maxBytes = context.options.databaseMaxBytes;
             quiet.timeLimit = context.options.databaseTimeLimit;
+            // Written in this user's staging folder of the program folder and renamed from
+            // there: another account sharing the folder never reaches the bytes.
+            quiet.folderRoot = programFolder;
             jobs[i].outcome =
                 DownloadFile(quiet, jobs[i].url, jobs[i].target, kDatabasePlaceholderSize);
             std::lock_guard lock(mutex);
@@ -191,13 +195,14 @@ void RunSideBySide(std::vector<FetchJob>& jobs, const DownloadContext& context)
 
 // The transfers run first; afterwards each failed file shows its box, in the order of
 // the jobs. Returns how many failed.
-int FetchAndReport(std::vector<FetchJob>& jobs, const DownloadContext& context,
+int FetchAndReport(std::vector<FetchJob>& jobs, const Settings& settings,
+                   const DownloadContext& context,
                    const std::function<void(FetchJob&)>& afterTransfers = {})
 {
     RunObserver& observer = context.observer;
     observer.TransferStarted(kDatabasePlaceholderSize);
 
-    RunSideBySide(jobs, context);
+    RunSideBySide(jobs, context, settings.programFolder);
     int failures = 0;
     for (FetchJob& job : jobs) {
         if (afterTransfers)
@@ -237,9 +242,11 @@ int RunStartupFetch(const Settings& settings, const DownloadContext& context)
     // comes to a file of its own, renamed over the cache under the lock the cache's own
     // writes take.
     const QString sizeCache = SizeCachePath(settings);
-    // Its name is always the same, so that a cut fetch's partial file is continued or
-    // replaced by the next one instead of piling up.
-    const QString arrival = settings.programFolder + u'/' + QString::fromLatin1(kTemporaryPrefix) +
+    // It arrives in this user's staging folder, which no other account can reach, and
+    // goes from there straight over the cache. Its name is always the same, so that a cut
+    // fetch's partial file is continued or replaced by the next one instead of piling up.
+    const QString arrival = settings.programFolder + u'/' + PartFile::StagingFolderName() + u'/' +
+                            QString::fromLatin1(kTemporaryPrefix) +
                             QString::fromLatin1(kSizeCacheName) + u".new"_s;
 
     std::vector<FetchJob> databases = DatabaseJobs(settings);
@@ -252,22 +259,26 @@ int RunStartupFetch(const Settings& settings, const DownloadContext& context)
         jobs[i + 1].target = databases[i].target;
         jobs[i + 1].name = databases[i].name;
     }
-    return FetchAndReport(jobs, context, [&](FetchJob& job) {
+    const int failures = FetchAndReport(jobs, settings, context, [&](FetchJob& job) {
         if (&job != &jobs[0] || job.outcome.result != DownloadResult::Downloaded)
             return;
-        if (PrivateProfile::ReplaceFile(sizeCache, arrival)) {
-            const QString reason = u"cannot put the size list in place"_s;
+        if (const Error error = PrivateProfile::ReplaceFile(sizeCache, arrival)) {
+            const QString reason = error.Prefixed(u"cannot put the size list in place"_s).Reason();
             job.outcome = {DownloadResult::Failed, FailureKind::WriteFailed, reason};
             job.reports.TransferFailed({FailureKind::WriteFailed, reason, false});
         }
     });
+    RemoveEmptyStagingFolder(settings.programFolder);
+    return failures;
 }
 
 int FetchDatabases(const Settings& settings, const DownloadContext& context)
 {
     QDir().mkpath(settings.programFolder);
     std::vector<FetchJob> jobs = DatabaseJobs(settings);
-    return FetchAndReport(jobs, context);
+    const int failures = FetchAndReport(jobs, settings, context);
+    RemoveEmptyStagingFolder(settings.programFolder);
+    return failures;
 }
 
 namespace {
@@ -296,7 +307,9 @@ void Unscramble(char* bytes, qint64 count, const ScrambleKey& key, qint64 offset
 // which answers false to end the walk early. False when source could not be read.
 template <typename Take> bool ForEachPlainPiece(QFile& source, const ScrambleKey& key, Take take)
 {
-    QByteArray block(kDecryptChunkBytes, Qt::Uninitialized);
+    // A small database needs no large block: each fresh one costs its pages.
+    const qint64 rest = source.size() - source.pos();
+    QByteArray block(std::clamp<qint64>(rest + 1, 1, kDecryptChunkBytes), Qt::Uninitialized);
     QByteArray plain;
     qint64 offset = 0;
     for (;;) {

@@ -245,8 +245,13 @@ SafeFolder PartFile::TargetFolder(bool create, QString* error) const
             return {};
     }
     const SafeFolder trusted = SafeFolder::Open(root, create, error);
-    return trusted.Valid() ? trusted.OpenBelow(folder.mid(root.size() + 1), create, error)
-                           : SafeFolder();
+    if (!trusted.Valid())
+        return {};
+    // A target in the staging folder itself (a file renamed on from there) is held to
+    // the staging folder's rule: this user's, private.
+    if (folder == m_stagingPath)
+        return trusted.OpenPrivateBelow(StagingFolderName(), error);
+    return trusted.OpenBelow(folder.mid(root.size() + 1), create, error);
 }
 
 bool PartFile::OpenFolder()

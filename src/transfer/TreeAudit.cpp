@@ -29,7 +29,8 @@ struct CatalogueEntry
 // The package paths the URL databases name: [section] key=URL, placed as the walk
 // places them (the third-party database key first).
 std::map<QString, CatalogueEntry> CataloguePackages(const Settings& settings,
-                                                    const QString& treeRoot)
+                                                    const QString& treeRoot,
+                                                    std::vector<RefusedDatabase>& refused)
 {
     struct Source
     {
@@ -40,13 +41,21 @@ std::map<QString, CatalogueEntry> CataloguePackages(const Settings& settings,
                               {DatabaseFile::ThirdPartyUrls, 1},
                               {DatabaseFile::OsVersionUrls, 0}};
     // Opened once: each look-up of its own would open the file again.
-    const auto sizeList = PrivateProfile::Load(SizeCachePath(settings));
+    QString why;
+    const auto sizeList = PrivateProfile::Load(SizeCachePath(settings), FileTrust::OwnFile, &why);
+    if (!sizeList && !why.isEmpty())
+        refused.push_back({SizeCachePath(settings), why});
     const PackageTree tree(settings.programFolder);
     std::map<QString, CatalogueEntry> packages;
     for (const Source& source : sources) {
-        auto read = ReadOwnFileAt(LocalCopyPath(settings, source.file));
-        if (!read)
+        why.clear();
+        auto read = ReadOwnFileAt(LocalCopyPath(settings, source.file), &why);
+        if (!read) {
+            // Without it the audit cannot tell what the catalogue names: never silently.
+            if (!why.isEmpty())
+                refused.push_back({LocalCopyPath(settings, source.file), why});
             continue;
+        }
         QByteArray bytes = std::move(*read);
         for (qsizetype i = 0; i < bytes.size(); ++i)
             bytes[i] = static_cast<char>(static_cast<std::uint8_t>(bytes[i]) ^
@@ -183,6 +192,21 @@ void AuditFile(Audit& audit, const SafeFolder& folder, const QString& name, cons
     Add(audit, FindingKind::Good, path, {});
 }
 
+// True for the name of another account's staging folder (".pwstaging-" and an account
+// other than this one).
+bool IsOthersStagingName(const QString& name)
+{
+    const QString ours = PartFile::StagingFolderName();
+    const QString prefix = ours.left(ours.size() - UserTag().size());
+    if (!name.startsWith(prefix) || name == ours || name.size() == prefix.size())
+        return false;
+    for (const QChar c : QStringView(name).sliced(prefix.size())) {
+        if (c.unicode() > 127 || !c.isLetterOrNumber())
+            return false;
+    }
+    return true;
+}
+
 void AuditFolder(Audit& audit, const SafeFolder& folder, const QString& prefix, int depth)
 {
     for (const QString& name : folder.Entries()) {
@@ -191,6 +215,20 @@ void AuditFolder(Audit& audit, const SafeFolder& folder, const QString& prefix, 
             continue; // gone meanwhile
         const QString path = prefix + name;
         const bool regular = S_ISREG(status->st_mode);
+        if (prefix.isEmpty() && S_ISDIR(status->st_mode)) {
+            const auto stamp = folder.StampOf(name);
+            const bool mine = stamp && stamp->mine;
+            // Another account's partial files, in its own folder: not part of this
+            // user's tree, and none of them ever goes into place here.
+            if (!mine && IsOthersStagingName(name))
+                continue;
+            if (!mine && name == PartFile::StagingFolderName()) {
+                Add(audit, FindingKind::Foreign, path,
+                    u"another account's folder under this user's staging name: downloads "
+                    u"refuse to stage in it until it is removed"_s);
+                continue;
+            }
+        }
         if (prefix.isEmpty() && regular &&
             (name == QLatin1StringView(kChecksumFileName) ||
              name == QLatin1StringView(kManifestRecordName) ||
@@ -275,7 +313,7 @@ QString FindingWord(FindingKind kind)
 
 bool TreeAuditReport::Whole() const
 {
-    if (!treeFound)
+    if (!treeFound || !refusedDatabases.empty())
         return false;
     for (int kind = 0; kind < kFindingKinds; ++kind) {
         if (kind != static_cast<int>(FindingKind::Good) && counts[static_cast<std::size_t>(kind)])
@@ -312,7 +350,7 @@ TreeAuditReport AuditPackageTree(const Settings& settings, bool checkPublishers)
             audit.expected.emplace(path, std::move(entry));
         }
     }
-    audit.catalogue = CataloguePackages(settings, report.treeRoot);
+    audit.catalogue = CataloguePackages(settings, report.treeRoot, report.refusedDatabases);
     AuditFolder(audit, tree, {}, 0);
     for (const auto& [path, entry] : audit.expected)
         Add(audit, FindingKind::Missing, path,

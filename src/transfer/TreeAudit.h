@@ -42,6 +42,14 @@ struct SignatureFinding
     PublisherCheck check;
 };
 
+// A file of the program folder the audit reads (a URL database, the size list) that is
+// there but not this user's regular file: it was not read.
+struct RefusedDatabase
+{
+    QString path;
+    QString reason;
+};
+
 struct TreeAuditReport
 {
     QString treeRoot;
@@ -50,9 +58,11 @@ struct TreeAuditReport
     std::vector<Finding> findings; // sorted by path; a path may have more than one
     std::array<int, kFindingKinds> counts{};
 
+    std::vector<RefusedDatabase> refusedDatabases;
+
     // Every file is in the manifest and good, every manifest entry is present, no
-    // temporary file is left, nothing but folders and regular files is in the tree, and
-    // the two manifest files agree.
+    // temporary file is left, nothing but folders and regular files is in the tree, the
+    // two manifest files agree, and no database the audit reads was refused.
     bool Whole() const;
 
     // With checkPublishers: every package file in the tree (temporaries aside), checked

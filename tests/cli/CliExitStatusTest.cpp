@@ -157,7 +157,9 @@ TEST(CliExitStatus, PlantedObjectsInTheProgramFoldersAreRefusedWithTheirReason)
         {sizes, Plant::Fifo, download, 1, notRegular},
         {urls, Plant::Link, list, 1, link},
         {urls, Plant::Fifo, list, 1, notRegular},
-        {urls, Plant::Fifo, {u"verify"_s}, -1, {}},
+        {urls, Plant::Fifo, {u"verify"_s}, 1, notRegular},
+        {urls, Plant::Link, {u"verify"_s}, 1, link},
+        {sizes, Plant::Fifo, {u"verify"_s}, 1, notRegular},
         {patches, Plant::Link, list, 1, link},
         {patches, Plant::Fifo, list, 1, notRegular},
         // The plain copy is replaced, never written through.
@@ -168,6 +170,7 @@ TEST(CliExitStatus, PlantedObjectsInTheProgramFoldersAreRefusedWithTheirReason)
         cases.push_back({sizes, Plant::Foreign, list, 1, foreign});
         cases.push_back({urls, Plant::Foreign, list, 1, foreign});
         cases.push_back({patches, Plant::Foreign, download, 1, foreign});
+        cases.push_back({urls, Plant::Foreign, {u"verify"_s}, 1, foreign});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE((c.name + u' ' + c.arguments.join(u' ')).toStdString());
@@ -180,9 +183,10 @@ TEST(CliExitStatus, PlantedObjectsInTheProgramFoldersAreRefusedWithTheirReason)
         ASSERT_TRUE(QDir().mkpath(outside));
         ASSERT_EQ(::chmod(QFile::encodeName(outside).constData(), 0700), 0);
         const QString victim = outside + u"/own.ini"_s;
-        // verify reads the databases once there is a tree to check.
-        if (c.arguments.front() == u"verify"_s)
-            folder.PlacePackage(u"KB9"_s, u"WIN10X64"_s, u"kb9.msu"_s, 10);
+        // verify reads the databases once there is a tree to check: an empty one, whole.
+        if (c.arguments.front() == u"verify"_s) {
+            ASSERT_TRUE(QDir().mkpath(folder.settings.programFolder + u"/RvWinUPD"_s));
+        }
         const QString at = c.name.startsWith(u"plain/"_s)
                                ? folder.settings.plainFolder + c.name.mid(5)
                                : folder.settings.programFolder + u'/' + c.name;
@@ -230,6 +234,13 @@ TEST(CliExitStatus, PlantedObjectsInTheProgramFoldersAreRefusedWithTheirReason)
         }
         if (c.status == 0) {
             EXPECT_TRUE(run.out.contains(u"KB1001"_s)) << run.err.toStdString();
+        }
+        if (c.arguments.front() == u"verify"_s) {
+            // The tree itself is sound: what is wrong is said, never "whole".
+            EXPECT_TRUE(run.out.contains(u"refused-database\t"_s + at + u'\t'))
+                << run.out.toStdString();
+            EXPECT_TRUE(run.out.contains(u": the tree is NOT known to be whole\n"_s))
+                << run.out.toStdString();
         }
     }
 }

@@ -13,8 +13,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <csignal>
+#include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -367,6 +370,44 @@ TEST_F(CommandLineTest, AWholeButUnrecordedPackageIsRecordedByTheNextRun)
     EXPECT_EQ(after.status, 0) << after.out.toStdString();
     const QByteArray sums = test::ReadBytes(Tree() + u"/SHA256SUMS"_s);
     EXPECT_TRUE(sums.contains("kb1001-x64.msu") && sums.contains("kb1002-x64.msu")) << sums.data();
+}
+
+// Each row plants something at a package's name in a shared tree: the download puts the
+// package there in its place, and verify then calls the tree whole; nothing a link leads
+// to is written.
+TEST_F(CommandLineTest, WhatIsPlantedAtAPackagesNameIsReplacedByThePackage)
+{
+    const QString id = IdOf(Listed(), u"kb1001-x64.msu"_s);
+    const QString folder = Tree() + u"/KB1001/WIN10X6422H2"_s;
+    const QString at = folder + u"/kb1001-x64.msu"_s;
+    QTemporaryDir elsewhere;
+    const QString victim = elsewhere.path() + u"/own.ini"_s;
+    const QByteArray victimBytes = "[victim]\r\n";
+    const struct
+    {
+        const char* plant;
+        std::function<bool()> make;
+    } rows[] = {
+        {"a link to another file", [&] { return QFile::link(victim, at); }},
+        {"a dangling link", [&] { return QFile::link(elsewhere.path() + u"/gone"_s, at); }},
+        {"a FIFO", [&] { return ::mkfifo(QFile::encodeName(at).constData(), 0666) == 0; }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.plant);
+        ASSERT_TRUE(QDir(Tree()).removeRecursively() || !QFileInfo::exists(Tree()));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        test::WriteBytes(victim, victimBytes);
+        ASSERT_TRUE(row.make());
+        const CliRun run = Run({u"download"_s, u"windows"_s, u"--id"_s, id});
+        EXPECT_EQ(run.status, 0) << run.err.toStdString();
+        const QFileInfo placed(at);
+        EXPECT_TRUE(placed.isFile() && !placed.isSymLink());
+        EXPECT_EQ(test::ReadBytes(at), TestServer::PackageBytes("/packages/kb1001-x64.msu", 2048));
+        EXPECT_EQ(test::ReadBytes(victim), victimBytes);
+        EXPECT_FALSE(QFileInfo::exists(elsewhere.path() + u"/gone"_s));
+        const CliRun verify = Run({u"verify"_s});
+        EXPECT_EQ(verify.status, 0) << verify.out.toStdString();
+    }
 }
 
 // Another account's journal, planted in a shared tree with a line for its own file, is

@@ -120,7 +120,8 @@ TEST(PackageTree, NamesThatWouldLeaveTheTreeAreRefused)
 }
 
 // The tree travels on removable media and may hold links; none may lead a package, or the
-// look-up for it, out of the tree.
+// look-up for it, out of the tree. A link at the package's own name is no package: the
+// name is there to be replaced.
 TEST(PackageTree, LinksInsideTheTreeAreNotFollowedOutOfIt)
 {
     QTemporaryDir program, outside;
@@ -147,7 +148,7 @@ TEST(PackageTree, LinksInsideTheTreeAreNotFollowedOutOfIt)
         return in.IsWhole(Record(W, u"X64"_s, u"2019"_s, kb, url, 10));
     };
     EXPECT_EQ(target(u"KB1"_s).kind, PackageTargetKind::Refused);
-    EXPECT_EQ(target(u"KB2"_s).kind, PackageTargetKind::Refused);
+    EXPECT_EQ(target(u"KB2"_s).kind, PackageTargetKind::Ready);
     EXPECT_EQ(target(u"KB4"_s).kind, PackageTargetKind::Refused);
     EXPECT_EQ(target(u"KB3"_s).kind, PackageTargetKind::Ready);
     EXPECT_EQ(target(u"KB5"_s).kind, PackageTargetKind::Ready);

@@ -3,8 +3,10 @@
 #include "TestServer.h"
 
 #include "transfer/DatabaseFetch.h"
+#include "transfer/PartFile.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -53,6 +55,19 @@ QByteArray CatalogueText(const char* name, const QString& authority)
                  QString::fromLatin1(name) + u".ini"_s);
     return text.replace("{server}", authority.toUtf8());
 }
+
+// Why each file failed, as the fetch said.
+class ReasonObserver final : public test::RecordingObserver
+{
+public:
+    void DatabaseFetched(const QString& file, const DownloadOutcome& outcome) override
+    {
+        test::RecordingObserver::DatabaseFetched(file, outcome);
+        if (!Succeeded(outcome.result))
+            reasons.append(outcome.reason);
+    }
+    QStringList reasons; // written on the fetch's calling thread only
+};
 
 class DatabaseFetchTest : public ::testing::Test
 {
@@ -164,12 +179,30 @@ TEST_F(DatabaseFetchTest, ASizeListCutShortLeavesTheSizeCache)
     EXPECT_TRUE(QFile::exists(LocalCopyPath(m_settings, DatabaseFile::OsVersions)));
 
     // What a cut fetch leaves is under one name that the next fetch takes over, not a
-    // new pair on every start; a whole fetch leaves nothing.
+    // new pair on every start, and only in this user's private staging folder; a whole
+    // fetch leaves nothing.
     const auto leftovers = [&] {
-        return QDir(m_settings.programFolder)
-            .entryList({u".*"_s}, QDir::Files | QDir::Hidden | QDir::System);
+        QStringList found;
+        QDirIterator it(m_settings.programFolder,
+                        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (QFileInfo(path).fileName().startsWith(u'.'))
+                found << path.mid(m_settings.programFolder.size() + 1);
+        }
+        found.sort();
+        return found;
     };
     const QStringList afterFirst = leftovers();
+    const QString staging = PartFile::StagingFolderName();
+    ASSERT_FALSE(afterFirst.isEmpty());
+    for (const QString& left : afterFirst)
+        EXPECT_TRUE(left == staging || left.startsWith(staging + u'/')) << left.toStdString();
+    EXPECT_EQ(QFileInfo(m_settings.programFolder + u'/' + staging).permissions() &
+                  (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                   QFile::WriteOther | QFile::ExeOther),
+              QFile::Permissions());
     EXPECT_EQ(RunStartupFetch(m_settings, context), 1);
     EXPECT_EQ(leftovers(), afterFirst);
     TestServer::Instance().Server().SetMisbehaviour({});
@@ -177,6 +210,58 @@ TEST_F(DatabaseFetchTest, ASizeListCutShortLeavesTheSizeCache)
     EXPECT_EQ(leftovers(), QStringList());
     EXPECT_EQ(ReadFile(SizeCachePath(m_settings)),
               QByteArray::fromStdString(TestServer::Instance().Server().DatabaseBody("Patchsize")));
+}
+
+// Each row plants something at this user's staging name in a shared program folder, as
+// another account could: every file fails naming what stands there, each old copy stays,
+// and nothing is written where the planted object leads.
+TEST_F(DatabaseFetchTest, APlantedStagingFolderFailsEveryFileAndKeepsEveryOldCopy)
+{
+    enum class Plant { LinkToFolder, ForeignFolder };
+    struct Case
+    {
+        Plant plant;
+        QString reason;
+    };
+    std::vector<Case> cases = {{Plant::LinkToFolder, u"is a symbolic link"_s}};
+    if (::geteuid() == 0)
+        cases.push_back({Plant::ForeignFolder, u"belongs to another user"_s});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason.toStdString());
+        QTemporaryDir shared;
+        m_settings.programFolder = shared.path() + u"/program"_s;
+        ASSERT_TRUE(QDir().mkpath(m_settings.programFolder));
+        ASSERT_EQ(::chmod(QFile::encodeName(m_settings.programFolder).constData(), 0777), 0);
+        for (const auto& info : DatabaseFiles())
+            WriteFile(LocalCopyPath(m_settings, info.id), "copy of " + info.localName.toUtf8());
+        const QString staging = m_settings.programFolder + u'/' + PartFile::StagingFolderName();
+        const QString elsewhere = shared.path() + u"/elsewhere"_s;
+        ASSERT_TRUE(QDir().mkpath(elsewhere));
+        if (c.plant == Plant::LinkToFolder) {
+            ASSERT_TRUE(QFile::link(elsewhere, staging));
+        } else {
+            ASSERT_TRUE(QDir().mkpath(staging));
+            ASSERT_EQ(::chmod(QFile::encodeName(staging).constData(), 0777), 0);
+            ASSERT_EQ(::chown(QFile::encodeName(staging).constData(), 65534, 65534), 0);
+        }
+
+        ReasonObserver observer;
+        DownloadContext context(observer, TestServer::Instance().Options());
+        EXPECT_EQ(RunStartupFetch(m_settings, context), 7);
+        EXPECT_EQ(observer.Messages(), QStringList(7, u"Downloading Failed"_s));
+        ASSERT_EQ(observer.reasons.size(), 7);
+        for (const QString& reason : observer.reasons)
+            EXPECT_TRUE(reason.contains(PartFile::StagingFolderName() + u": "_s + c.reason))
+                << reason.toStdString();
+        for (const auto& info : DatabaseFiles())
+            EXPECT_EQ(ReadFile(LocalCopyPath(m_settings, info.id)),
+                      "copy of " + info.localName.toUtf8());
+        EXPECT_TRUE(QDir(elsewhere).isEmpty());
+        EXPECT_TRUE(
+            QDir(staging)
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+                .isEmpty());
+    }
 }
 
 TEST_F(DatabaseFetchTest, ACopyOfExactly500BytesIsFetchedLikeAnyOther)

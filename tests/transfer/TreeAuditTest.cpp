@@ -2,6 +2,7 @@
 
 #include "model/Manifest.h"
 #include "platform/Settings.h"
+#include "transfer/PartFile.h"
 #include "transfer/TreeAudit.h"
 
 #include <QCryptographicHash>
@@ -168,6 +169,52 @@ TEST_F(TreeAuditTest, PlantedObjectsAreNotRegular)
         EXPECT_EQ(DetailOf(report, row.where, FindingKind::NotRegular), row.detail);
         EXPECT_FALSE(report.Whole());
         EXPECT_EQ(ReadBytes(m_outside), kBodyA);
+    }
+}
+
+// A staging folder is named for what it is: this user's holds leftovers of this user's
+// transfers; another account's is not part of this user's tree (it may not even be
+// searchable); another account's folder under this user's staging name is refused.
+TEST_F(TreeAuditTest, StagingFoldersAreJudgedForWhatTheyAre)
+{
+    const QString ours = PartFile::StagingFolderName();
+    const QString theirs = u".pwstaging-65534"_s;
+    const QString partial = PartFile::PartialName(kA);
+    const struct
+    {
+        QString folder;
+        bool foreign; // chowned, with what it holds, to another account
+        Kinds kinds;  // besides a.msu and b.msu, good
+        bool whole;
+    } rows[] = {
+        {ours, false, {{ours + u'/' + partial, FindingKind::Temporary}}, false},
+        {theirs, true, {}, true},
+        {ours, true, {{ours, FindingKind::Foreign}}, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE((row.folder + (row.foreign ? u" foreign"_s : u""_s)).toStdString());
+        if (row.foreign && ::geteuid() != 0)
+            continue;
+        MakeTree();
+        const QString folder = At(row.folder);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0700), 0);
+        WriteBytes(folder + u'/' + partial, "part");
+        if (row.foreign) {
+            for (const QString& path : {folder + u'/' + partial, folder})
+                ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+        }
+
+        const TreeAuditReport report = AuditPackageTree(m_settings);
+        Kinds expected = row.kinds;
+        expected.emplace(kA, FindingKind::Good);
+        expected.emplace(kB, FindingKind::Good);
+        EXPECT_EQ(KindsOf(report), expected);
+        EXPECT_EQ(report.Whole(), row.whole);
+        if (row.foreign && row.folder == ours) {
+            EXPECT_TRUE(DetailOf(report, ours, FindingKind::Foreign).contains(u"staging"_s));
+        }
+        ASSERT_TRUE(QDir(folder).removeRecursively());
     }
 }
 
