@@ -92,6 +92,9 @@ struct AuthenticodeResult
     QString detail; // the verifier's own words for a failure of the file
     SignedFormat format = SignedFormat::None;
     std::vector<SignatureFound> signatures;
+
+    // Sets status and detail from the signatures found, which must not be empty.
+    void SettleFromSignatures();
 };
 
 // Checks every signature of the open file `descriptor` against the PEM roots in

@@ -27,6 +27,19 @@ QString SignedFormatName(SignedFormat format)
     return u"none"_s;
 }
 
+void AuthenticodeResult::SettleFromSignatures()
+{
+    // Any one valid signature of a nested set passes; otherwise the primary one speaks.
+    status = signatures.front().status;
+    detail = signatures.front().detail;
+    for (const SignatureFound& found : signatures) {
+        if (found.status == AuthenticodeStatus::Verified) {
+            status = AuthenticodeStatus::Verified;
+            detail.clear();
+        }
+    }
+}
+
 QString AuthenticodeStatusText(AuthenticodeStatus status)
 {
     switch (status) {

@@ -753,14 +753,7 @@ AuthenticodeResult VerifyAuthenticode(int descriptor, const QString& rootsFile,
         }
         result.signatures.push_back(std::move(found));
     }
-    result.status = result.signatures.front().status;
-    result.detail = result.signatures.front().detail;
-    for (const SignatureFound& found : result.signatures) {
-        if (found.status == AuthenticodeStatus::Verified) {
-            result.status = AuthenticodeStatus::Verified;
-            result.detail.clear();
-        }
-    }
+    result.SettleFromSignatures();
     return result;
 }
 
