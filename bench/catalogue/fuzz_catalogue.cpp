@@ -106,7 +106,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         settings, observer, {}, [](PatchCatalogue&&, LoadPurpose) { return true; }, modeChosen);
     const LoadPurpose purpose =
         size > 0 && (data[0] & 1) != 0 ? LoadPurpose::FindDownloaded : LoadPurpose::ListCatalogue;
-    if (loader.LoadOsPatchDatabase(purpose) != LoadOutcome::Completed || modeChosen)
+    const LoadOutcome outcome = loader.LoadOsPatchDatabase(purpose);
+    // A patch list that does not read as a catalogue is no database; anything else loads.
+    QByteArray plain = parts[0];
+    plain.replace("\n", "\r\n");
+    const bool noCatalogue = !LooksLikeCatalogueText(plain);
+    if (outcome != (noCatalogue ? LoadOutcome::DatabaseNotFound : LoadOutcome::Completed) ||
+        modeChosen)
         __builtin_trap();
     return 0;
 }
