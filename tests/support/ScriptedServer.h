@@ -2,9 +2,6 @@
 
 #include "LoopbackPort.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <deque>
 #include <mutex>
 #include <string>
@@ -28,7 +25,7 @@ public:
     ~ScriptedServer()
     {
         // Ends the accept that the serving thread waits in.
-        ::shutdown(m_port.Socket(), SHUT_RDWR);
+        ::shutdown(m_port.Socket(), loopback::kShutBoth);
         m_thread.join();
     }
 
@@ -47,13 +44,13 @@ private:
     void Serve()
     {
         for (;;) {
-            const int connection = ::accept(m_port.Socket(), nullptr, nullptr);
-            if (connection < 0)
+            const loopback::Socket connection = ::accept(m_port.Socket(), nullptr, nullptr);
+            if (connection == loopback::kNoSocket)
                 return;
             std::string request;
             char block[4096];
             while (request.find("\r\n\r\n") == std::string::npos) {
-                const ssize_t count = ::recv(connection, block, sizeof block, 0);
+                const auto count = ::recv(connection, block, sizeof block, 0);
                 if (count <= 0)
                     break;
                 request.append(block, static_cast<std::size_t>(count));
@@ -69,14 +66,15 @@ private:
             }
             std::size_t sent = 0;
             while (sent < response.size()) {
-                const ssize_t count = ::send(connection, response.data() + sent,
-                                             response.size() - sent, MSG_NOSIGNAL);
+                const auto count =
+                    ::send(connection, response.data() + sent,
+                           static_cast<int>(response.size() - sent), loopback::kSendFlags);
                 if (count <= 0)
                     break;
                 sent += static_cast<std::size_t>(count);
             }
-            ::shutdown(connection, SHUT_RDWR);
-            ::close(connection);
+            ::shutdown(connection, loopback::kShutBoth);
+            loopback::Close(connection);
         }
     }
 

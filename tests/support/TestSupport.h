@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 namespace patchwell::test {
@@ -64,15 +65,48 @@ inline QByteArray ReadBytes(const QString& path)
 
 } // namespace patchwell::test
 
+// Why a test that needs FileSizeLimit does not run where Set() is false.
+inline constexpr auto kNoFileSizeLimit =
+    "no file-size limit (RLIMIT_FSIZE) on this system to make the disk full with";
+
 #ifndef _WIN32
 #include <cerrno>
+#include <csignal>
 #include <functional>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 namespace patchwell::test {
+
+// A file-size limit makes the disk "full" from `bytes` on, for as long as it stands.
+class FileSizeLimit
+{
+public:
+    static constexpr bool kSupported = true;
+    explicit FileSizeLimit(std::int64_t bytes)
+    {
+        std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &m_old);
+        rlimit limited = m_old;
+        limited.rlim_cur = static_cast<rlim_t>(bytes);
+        m_set = ::setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        if (m_set)
+            ::setrlimit(RLIMIT_FSIZE, &m_old);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    bool Set() const { return m_set; }
+
+private:
+    rlimit m_old{};
+    bool m_set = false;
+};
 
 // Runs what as a user without the power to override file permissions: as is when the
 // tests do not run as root, otherwise in a child process that has become "nobody".
@@ -147,6 +181,15 @@ inline int RunProgram(const std::vector<std::string>& command,
 #include <vector>
 
 namespace patchwell::test {
+
+// Windows has no per-process file-size limit: the disk cannot be made full this way.
+class FileSizeLimit
+{
+public:
+    static constexpr bool kSupported = false;
+    explicit FileSizeLimit(std::int64_t) {}
+    bool Set() const { return false; }
+};
 
 // Windows has no root that overrides an access list the way Linux's does: the tests run
 // as they are.

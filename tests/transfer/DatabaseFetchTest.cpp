@@ -1,6 +1,7 @@
 #include "QtPrinters.h"
 #include "RecordingObserver.h"
 #include "TestServer.h"
+#include "TestSupport.h"
 
 #include "transfer/DatabaseFetch.h"
 #include "transfer/PartFile.h"
@@ -14,11 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <mutex>
 #include <random>
 #include <set>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -410,16 +409,16 @@ TEST_F(DatabaseFetchTest, AFullPlainCopyFolderKeepsTheOldCopyAndSaysWhy)
     WriteFile(plain, before);
 
     // A file-size limit makes the disk "full" after 64 bytes.
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old{};
-    ::getrlimit(RLIMIT_FSIZE, &old);
-    rlimit limited = old;
-    limited.rlim_cur = 64;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
     QString error, otherError;
-    const bool decrypted = DecryptDatabase(m_settings, DatabaseFile::Win10Patches, &error);
-    const bool otherDecrypted = DecryptDatabase(m_settings, DatabaseFile::Win10Urls, &otherError);
-    ::setrlimit(RLIMIT_FSIZE, &old);
+    bool decrypted = false, otherDecrypted = false;
+    if (!test::FileSizeLimit::kSupported)
+        GTEST_SKIP() << test::kNoFileSizeLimit;
+    {
+        const test::FileSizeLimit limit(64);
+        ASSERT_TRUE(limit.Set());
+        decrypted = DecryptDatabase(m_settings, DatabaseFile::Win10Patches, &error);
+        otherDecrypted = DecryptDatabase(m_settings, DatabaseFile::Win10Urls, &otherError);
+    }
 
     EXPECT_FALSE(decrypted);
     EXPECT_TRUE(error.contains(u"Win10_5678Dec.ini"_s)) << error.toStdString();
