@@ -130,6 +130,9 @@ TEST(CliExitStatus, ASizeQueryMetByAPassingStatusIsAskedAgainAndSaysSo)
 // absent, for a dangling link).
 TEST(CliExitStatus, PlantedObjectsInTheProgramFoldersAreRefusedWithTheirReason)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << test::kNoPlantedObjects;
+#endif
     const QByteArray size = TestServer::Instance().Url("/packages/size.msu?size=5000").toUtf8();
     const QByteArray victimBytes = "[victim]\r\nkept=1\r\n";
     enum class Plant { Link, DanglingLink, Fifo, Foreign };
@@ -166,7 +169,7 @@ TEST(CliExitStatus, PlantedObjectsInTheProgramFoldersAreRefusedWithTheirReason)
         {plainCopy, Plant::Link, list, 0, {}},
         {plainCopy, Plant::DanglingLink, list, 0, {}},
     };
-    if (::geteuid() == 0) {
+    if (test::CanPlantForeignFiles()) {
         cases.push_back({sizes, Plant::Foreign, list, 1, foreign});
         cases.push_back({urls, Plant::Foreign, list, 1, foreign});
         cases.push_back({patches, Plant::Foreign, download, 1, foreign});
@@ -201,7 +204,7 @@ TEST(CliExitStatus, PlantedObjectsInTheProgramFoldersAreRefusedWithTheirReason)
             break;
         case Plant::Fifo:
             test::WriteBytes(victim, victimBytes);
-            ASSERT_EQ(::mkfifo(QFile::encodeName(at).constData(), 0666), 0);
+            ASSERT_TRUE(test::MakeFifo(at));
             break;
         case Plant::Foreign: {
             const QByteArray theirs = c.name == sizes ? QByteArray("[KB1001]\r\nWIN10X6422H2=1\r\n")
@@ -209,7 +212,7 @@ TEST(CliExitStatus, PlantedObjectsInTheProgramFoldersAreRefusedWithTheirReason)
             test::WriteBytes(victim, victimBytes);
             QFile::remove(at);
             test::WriteBytes(at, theirs);
-            ASSERT_EQ(::chown(QFile::encodeName(at).constData(), 65534, 65534), 0);
+            ASSERT_TRUE(test::GiveToAnotherAccount(at));
             break;
         }
         }
@@ -249,6 +252,8 @@ TEST(CliExitStatus, PlantedObjectsInTheProgramFoldersAreRefusedWithTheirReason)
 // disk is "full" through a file-size limit the command inherits.
 TEST(CliExitStatus, APlainCopyThatCannotBeWrittenFailsTheCommand)
 {
+    if (!test::FileSizeLimit::kSupported)
+        GTEST_SKIP() << test::kNoFileSizeLimit;
     test::CatalogueFolder folder;
     QByteArray patches;
     for (int i = 1; i <= 400; ++i)

@@ -414,7 +414,7 @@ TEST_F(CommandLineTest, WhatIsPlantedAtAPackagesNameIsReplacedByThePackage)
 // never folded into this user's records, and that file is never a package in place.
 TEST_F(CommandLineTest, AnotherAccountsJournalIsNeverOurRecord)
 {
-    if (::geteuid() != 0)
+    if (!test::CanPlantForeignFiles())
         GTEST_SKIP() << "needs root to plant another account's files";
     const QString id = IdOf(Listed(), u"kb1001-x64.msu"_s);
     const QString folder = Tree() + u"/KB1001/WIN10X6422H2"_s;
@@ -428,9 +428,8 @@ TEST_F(CommandLineTest, AnotherAccountsJournalIsNeverOurRecord)
         QCryptographicHash::hash(planted, QCryptographicHash::Sha256).toHex() +
         "\",\"size\":2048,\"url\":\"\"}\n";
     test::WriteBytes(Tree() + u"/MANIFEST.journal"_s, line);
-    constexpr uid_t kNobody = 65534;
     for (const QString& file : {folder + u"/kb1001-x64.msu"_s, Tree() + u"/MANIFEST.journal"_s})
-        ASSERT_EQ(::chown(QFile::encodeName(file).constData(), kNobody, kNobody), 0);
+        ASSERT_TRUE(test::GiveToAnotherAccount(file));
 
     const CliRun verify = Run({u"verify"_s});
     EXPECT_NE(verify.status, 0);
@@ -539,6 +538,8 @@ TEST_F(CommandLineTest, ACommandLeavesNoPlainCopyAndPathsMakeNothing)
 
 TEST_F(CommandLineTest, AnInterruptKeepsThePartialFileAndExitsWith130)
 {
+    if (!test::kCanInterrupt)
+        GTEST_SKIP() << test::kNoInterrupt;
     m_packages.SetMisbehaviour({{"/packages/kb1002-x64.msu", "size=3000000&throttle=100000"}});
     QByteArray sizes = test::ReadBytes(SizeCachePath(m_folder.settings));
     sizes.replace("WIN10X6422H2=3000", "WIN10X6422H2=3000000");
@@ -552,7 +553,7 @@ TEST_F(CommandLineTest, AnInterruptKeepsThePartialFileAndExitsWith130)
         const QStringList parts = test::FilesUnder(Tree()).filter(u".part"_s);
         return !parts.isEmpty() && QFileInfo(Tree() + u'/' + parts.front()).size() > 0;
     }));
-    ::kill(static_cast<pid_t>(cli.processId()), SIGINT);
+    ASSERT_TRUE(test::Interrupt(cli.processId()));
     ASSERT_TRUE(cli.waitForFinished(kPatienceMs));
     const QString err = QString::fromUtf8(cli.readAllStandardError());
     EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit);

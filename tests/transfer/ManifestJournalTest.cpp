@@ -182,6 +182,9 @@ TEST_F(ManifestJournalTest, Sha256sumChecksTheCompactedTree)
 // tree changes, and what cannot be used is refused with its reason.
 TEST_F(ManifestJournalTest, PlantedObjectsNeverLeadAWriteOutside)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << test::kNoPlantedObjects;
+#else
     enum class Plant { Link, DanglingLink, Fifo, Foreign, HardLink };
     enum class Call { Record, Compact };
     const struct
@@ -263,6 +266,7 @@ TEST_F(ManifestJournalTest, PlantedObjectsNeverLeadAWriteOutside)
             EXPECT_FALSE(QFile::exists(Top(kManifestJournalName)));
         }
     }
+#endif
 }
 
 TEST_F(ManifestJournalTest, ALockHeldElsewhereIsWaitedForUntilStopped)

@@ -15,10 +15,12 @@
 #include <cstring>
 #include <functional>
 #include <set>
+#ifndef _WIN32
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#endif
 
 using namespace Qt::StringLiterals;
 using namespace patchwell;
@@ -110,6 +112,9 @@ TEST_F(TreeAuditTest, ATreeAsRecordedIsWhole)
 // finding of its own, and the audit ends.
 TEST_F(TreeAuditTest, PlantedObjectsAreNotRegular)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << test::kNoPlantedObjects;
+#else
     const auto socketAt = [](const QString& path) {
         const int descriptor = ::socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un address{};
@@ -170,6 +175,7 @@ TEST_F(TreeAuditTest, PlantedObjectsAreNotRegular)
         EXPECT_FALSE(report.Whole());
         EXPECT_EQ(ReadBytes(m_outside), kBodyA);
     }
+#endif
 }
 
 // A staging folder is named for what it is: this user's holds leftovers of this user's
