@@ -1,5 +1,6 @@
 // The exit statuses of patchwell-cli, and what it says on standard error.
 #include "CatalogueFixture.h"
+#include "CliProcess.h"
 #include "ScriptedServer.h"
 #include "TestServer.h"
 
@@ -29,7 +30,8 @@ CliRun RunCli(const test::CatalogueFolder& folder, const QStringList& arguments)
               QStringList{u"--program-folder"_s, folder.settings.programFolder, u"--plain-folder"_s,
                           folder.settings.plainFolder, u"--server"_s, u"127.0.0.1:9"_s,
                           u"--ca-file"_s, TestServer::Instance().CaFile()} +
-                  arguments);
+                  arguments,
+              test::kCliChannels);
     if (!cli.waitForFinished(60000))
         return {};
     return {cli.exitStatus() == QProcess::NormalExit ? cli.exitCode() : -1,
@@ -275,7 +277,7 @@ TEST(CliExitStatus, APlainCopyThatCannotBeWrittenFailsTheCommand)
                                      u"--plain-folder"_s, folder.settings.plainFolder,
                                      u"--server"_s, u"127.0.0.1:9"_s} +
                          arguments);
-        cli.start();
+        cli.start(test::kCliChannels);
         ASSERT_TRUE(cli.waitForFinished(60000));
         const QString err = QString::fromUtf8(cli.readAllStandardError());
         EXPECT_EQ(cli.exitCode(), 1) << err.toStdString();

@@ -37,7 +37,7 @@ protected:
     {
         QProcess cli;
         cli.start(QStringLiteral(PATCHWELL_BINARY_DIR "/src/cli/patchwell-cli"),
-                  arguments + Settings());
+                  arguments + Settings(), test::kCliChannels);
         cli.write(input);
         cli.closeWriteChannel();
         if (!cli.waitForFinished(kPatienceMs))
@@ -91,7 +91,7 @@ TEST_F(CommandLineTest, UsageErrorsAreOneLineAndStatusTwoBeforeAnyWork)
         // The settings first here: the case's own --server comes after them and wins.
         QProcess cli;
         cli.start(QStringLiteral(PATCHWELL_BINARY_DIR "/src/cli/patchwell-cli"),
-                  Settings() + test.arguments);
+                  Settings() + test.arguments, test::kCliChannels);
         ASSERT_TRUE(cli.waitForFinished(kPatienceMs));
         const QString err = QString::fromUtf8(cli.readAllStandardError());
         EXPECT_EQ(cli.exitCode(), 2) << err.toStdString();
@@ -326,7 +326,9 @@ TEST_F(CommandLineTest, HostileTextsReachNoTerminalRawAndNoPasswordLeavesTheRequ
     EXPECT_EQ(failed.out.count(u'\n'), 1) << failed.out.toStdString();
     EXPECT_EQ(failed.out.split(u'\t').size(), 13) << failed.out.toStdString();
 
-    // A planted name with a line break cannot forge a line of verify.
+    // A planted name with a line break cannot forge a line of verify. Windows refuses
+    // control characters in file names, so nobody can plant one there.
+#ifndef _WIN32
     const QString folder =
         QFileInfo(Tree() + u'/' + test::FilesUnder(Tree()).filter(u"kb1001-x64.msu"_s).value(0))
             .path();
@@ -338,6 +340,7 @@ TEST_F(CommandLineTest, HostileTextsReachNoTerminalRawAndNoPasswordLeavesTheRequ
         << verify.out.toStdString();
     EXPECT_EQ(verify.out.count(u"the tree is"_s), 2) << verify.out.toStdString();
     EXPECT_TRUE(verify.out.contains(u"the tree is NOT whole\n"_s)) << verify.out.toStdString();
+#endif
 }
 
 // A package put in place by a run killed before its manifest line is whole but
@@ -526,7 +529,7 @@ TEST_F(CommandLineTest, ACommandLeavesNoPlainCopyAndPathsMakeNothing)
     QProcess cli;
     cli.start(QStringLiteral(PATCHWELL_BINARY_DIR "/src/cli/patchwell-cli"),
               {u"paths"_s, u"--program-folder"_s, nowhere, u"--registry"_s,
-               m_folder.Root() + u"/registry.ini"_s});
+               m_folder.Root() + u"/registry.ini"_s}, test::kCliChannels);
     ASSERT_TRUE(cli.waitForFinished(kPatienceMs));
     const QString out = QString::fromUtf8(cli.readAllStandardOutput());
     EXPECT_EQ(cli.exitCode(), 0);
@@ -547,7 +550,7 @@ TEST_F(CommandLineTest, AnInterruptKeepsThePartialFileAndExitsWith130)
     const QString id = IdOf(Listed(), u"kb1002-x64.msu"_s);
     QProcess cli;
     cli.start(QStringLiteral(PATCHWELL_BINARY_DIR "/src/cli/patchwell-cli"),
-              QStringList{u"download"_s, u"windows"_s, u"--id"_s, id} + Settings());
+              QStringList{u"download"_s, u"windows"_s, u"--id"_s, id} + Settings(), test::kCliChannels);
     ASSERT_TRUE(cli.waitForStarted());
     ASSERT_TRUE(test::WaitFor([&] {
         const QStringList parts = test::FilesUnder(Tree()).filter(u".part"_s);
@@ -605,7 +608,7 @@ TEST_F(CommandLineTest, AFetchThatFailsTlsForEveryFileSaysSoOnce)
     cli.start(QStringLiteral(PATCHWELL_BINARY_DIR "/src/cli/patchwell-cli"),
               {u"fetch"_s, u"--program-folder"_s, empty.settings.programFolder, u"--server"_s,
                TestServer::Instance().Authority(), u"--registry"_s,
-               empty.Root() + u"/registry.ini"_s});
+               empty.Root() + u"/registry.ini"_s}, test::kCliChannels);
     ASSERT_TRUE(cli.waitForFinished(kPatienceMs));
     EXPECT_EQ(cli.exitCode(), 1);
     const QString err = QString::fromUtf8(cli.readAllStandardError());
@@ -629,7 +632,7 @@ TEST_F(CommandLineTest, SyncFetchesDownloadsWhatIsNewAndVerifies)
         QProcess cli;
         cli.start(QStringLiteral(PATCHWELL_BINARY_DIR "/src/cli/patchwell-cli"),
                   QStringList{u"sync"_s, u"windows"_s, u"--search"_s, u"KB5032189"_s, u"--json"_s} +
-                      settings);
+                      settings, test::kCliChannels);
         EXPECT_TRUE(cli.waitForFinished(kPatienceMs * 2));
         const QStringList lines =
             QString::fromUtf8(cli.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);

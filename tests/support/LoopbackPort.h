@@ -64,10 +64,12 @@ public:
             m_socket = loopback::kNoSocket;
         }
     }
-    ~LoopbackPort()
+    ~LoopbackPort() { Close(); }
+    void Close()
     {
         if (m_socket != loopback::kNoSocket)
             loopback::Close(m_socket);
+        m_socket = loopback::kNoSocket;
     }
     int Port() const { return m_port; }
     loopback::Socket Socket() const { return m_socket; }

@@ -24,8 +24,13 @@ public:
 
     ~ScriptedServer()
     {
-        // Ends the accept that the serving thread waits in.
+        // Ends the accept that the serving thread waits in: Winsock's ends only when its
+        // socket is closed.
+#ifdef _WIN32
+        m_port.Close();
+#else
         ::shutdown(m_port.Socket(), loopback::kShutBoth);
+#endif
         m_thread.join();
     }
 
@@ -44,7 +49,7 @@ private:
     void Serve()
     {
         for (;;) {
-            const loopback::Socket connection = ::accept(m_port.Socket(), nullptr, nullptr);
+            const loopback::Socket connection = ::accept(m_listening, nullptr, nullptr);
             if (connection == loopback::kNoSocket)
                 return;
             std::string request;
@@ -79,6 +84,8 @@ private:
     }
 
     LoopbackPort m_port{true};
+    // What the serving thread accepts on, taken before it starts.
+    const loopback::Socket m_listening = m_port.Socket();
     std::thread m_thread;
     mutable std::mutex m_mutex;
     std::deque<std::string> m_responses;

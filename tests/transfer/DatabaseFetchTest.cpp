@@ -139,9 +139,12 @@ TEST_F(DatabaseFetchTest, StartupFetchesTheSevenFilesInOrder)
         EXPECT_EQ(ReadFile(PlainCopyPath(m_settings, file)),
                   QByteArray(plain).replace("\n", "\r\n"));
     }
+    // Windows's access list is no mode: the Windows platform tests check it.
+#ifndef _WIN32
     EXPECT_EQ(QFile::permissions(m_settings.plainFolder) &
                   (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther),
               QFile::Permissions());
+#endif
 
     // A plain copy left behind stands in for no database that is gone.
     ASSERT_TRUE(QFile::remove(LocalCopyPath(m_settings, DatabaseFile::Win10Patches)));
