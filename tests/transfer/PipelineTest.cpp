@@ -382,11 +382,6 @@ TEST_F(PipelineTest, APartialFileSwappedDuringTheTransferIsNeverPutInPlace)
     ASSERT_TRUE(file.Write("good bytes", 10));
     // Another account swaps its own file in under the partial file's name.
     ASSERT_TRUE(QFile::remove(partial));
-#ifdef _WIN32
-    if (!QFile(partial).open(QIODevice::WriteOnly))
-        GTEST_SKIP() << "the swap cannot be staged: Wine's DeleteFileW keeps an open file's "
-                        "name until its last handle closes (no POSIX delete semantics)";
-#endif
     WriteBytes(partial, "planted!!!");
     EXPECT_FALSE(file.Commit());
     EXPECT_FALSE(QFile::exists(Target()));
