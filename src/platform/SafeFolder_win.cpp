@@ -164,10 +164,10 @@ FileStamp StampFromStatus(const struct stat& status)
     stamp.link = S_ISLNK(status.st_mode);
     stamp.mine = status.st_uid == ::geteuid();
     stamp.special = S_ISFIFO(status.st_mode)   ? SpecialFile::Fifo
-                     : S_ISSOCK(status.st_mode) ? SpecialFile::Socket
-                     : S_ISCHR(status.st_mode)  ? SpecialFile::CharacterDevice
-                     : S_ISBLK(status.st_mode)  ? SpecialFile::BlockDevice
-                                                : SpecialFile::None;
+                    : S_ISSOCK(status.st_mode) ? SpecialFile::Socket
+                    : S_ISCHR(status.st_mode)  ? SpecialFile::CharacterDevice
+                    : S_ISBLK(status.st_mode)  ? SpecialFile::BlockDevice
+                                               : SpecialFile::None;
     return stamp;
 }
 

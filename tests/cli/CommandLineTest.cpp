@@ -529,7 +529,8 @@ TEST_F(CommandLineTest, ACommandLeavesNoPlainCopyAndPathsMakeNothing)
     QProcess cli;
     cli.start(QStringLiteral(PATCHWELL_BINARY_DIR "/src/cli/patchwell-cli"),
               {u"paths"_s, u"--program-folder"_s, nowhere, u"--registry"_s,
-               m_folder.Root() + u"/registry.ini"_s}, test::kCliChannels);
+               m_folder.Root() + u"/registry.ini"_s},
+              test::kCliChannels);
     ASSERT_TRUE(cli.waitForFinished(kPatienceMs));
     const QString out = QString::fromUtf8(cli.readAllStandardOutput());
     EXPECT_EQ(cli.exitCode(), 0);
@@ -550,7 +551,8 @@ TEST_F(CommandLineTest, AnInterruptKeepsThePartialFileAndExitsWith130)
     const QString id = IdOf(Listed(), u"kb1002-x64.msu"_s);
     QProcess cli;
     cli.start(QStringLiteral(PATCHWELL_BINARY_DIR "/src/cli/patchwell-cli"),
-              QStringList{u"download"_s, u"windows"_s, u"--id"_s, id} + Settings(), test::kCliChannels);
+              QStringList{u"download"_s, u"windows"_s, u"--id"_s, id} + Settings(),
+              test::kCliChannels);
     ASSERT_TRUE(cli.waitForStarted());
     ASSERT_TRUE(test::WaitFor([&] {
         const QStringList parts = test::FilesUnder(Tree()).filter(u".part"_s);
@@ -608,7 +610,8 @@ TEST_F(CommandLineTest, AFetchThatFailsTlsForEveryFileSaysSoOnce)
     cli.start(QStringLiteral(PATCHWELL_BINARY_DIR "/src/cli/patchwell-cli"),
               {u"fetch"_s, u"--program-folder"_s, empty.settings.programFolder, u"--server"_s,
                TestServer::Instance().Authority(), u"--registry"_s,
-               empty.Root() + u"/registry.ini"_s}, test::kCliChannels);
+               empty.Root() + u"/registry.ini"_s},
+              test::kCliChannels);
     ASSERT_TRUE(cli.waitForFinished(kPatienceMs));
     EXPECT_EQ(cli.exitCode(), 1);
     const QString err = QString::fromUtf8(cli.readAllStandardError());
@@ -632,7 +635,8 @@ TEST_F(CommandLineTest, SyncFetchesDownloadsWhatIsNewAndVerifies)
         QProcess cli;
         cli.start(QStringLiteral(PATCHWELL_BINARY_DIR "/src/cli/patchwell-cli"),
                   QStringList{u"sync"_s, u"windows"_s, u"--search"_s, u"KB5032189"_s, u"--json"_s} +
-                      settings, test::kCliChannels);
+                      settings,
+                  test::kCliChannels);
         EXPECT_TRUE(cli.waitForFinished(kPatienceMs * 2));
         const QStringList lines =
             QString::fromUtf8(cli.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);

@@ -3,6 +3,7 @@
 #include "TestServer.h"
 #include "TestSupport.h"
 
+#include "platform/SafeFolder.h"
 #include "transfer/DatabaseFetch.h"
 #include "transfer/PartFile.h"
 
@@ -481,12 +482,10 @@ TEST(LooksLikeCatalogueText, EachCatalogueUnderItsOwnKeyAndNoneUnderAnother)
 }
 
 // The identity of a file: changes when the file is replaced, not when it is read.
-std::pair<dev_t, ino_t> FileIdentity(const QString& path)
+std::uint64_t FileIdentity(const QString& path)
 {
-    struct stat info = {};
-    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
-        return {};
-    return {info.st_dev, info.st_ino};
+    const auto stamp = StampOfPath(path);
+    return stamp ? stamp->inode : 0;
 }
 
 TEST(DecryptDatabaseFile, ACurrentCopyIsLeftAloneAnyOtherReplaced)

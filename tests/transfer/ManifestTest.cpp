@@ -222,11 +222,10 @@ TEST_F(ManifestTest, TheAuditNamesEachKindOfDamage)
         }
     }
     for (int kind = 0; kind < kFindingKinds; ++kind) {
-        const int count = kind == 4                                        ? 2
-                          : kind == static_cast<int>(FindingKind::Foreign) ? int(root)
-                          : kind == static_cast<int>(FindingKind::NotRegular)
-                              ? int(test::kHasFifos)
-                              : 1;
+        const int count = kind == 4                                           ? 2
+                          : kind == static_cast<int>(FindingKind::Foreign)    ? int(root)
+                          : kind == static_cast<int>(FindingKind::NotRegular) ? int(test::kHasFifos)
+                                                                              : 1;
         EXPECT_EQ(report.counts[static_cast<std::size_t>(kind)], count) << kind;
     }
 }
