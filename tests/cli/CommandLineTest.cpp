@@ -380,6 +380,9 @@ TEST_F(CommandLineTest, AWholeButUnrecordedPackageIsRecordedByTheNextRun)
 // to is written.
 TEST_F(CommandLineTest, WhatIsPlantedAtAPackagesNameIsReplacedByThePackage)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << test::kNoPlantedObjects;
+#else
     const QString id = IdOf(Listed(), u"kb1001-x64.msu"_s);
     const QString folder = Tree() + u"/KB1001/WIN10X6422H2"_s;
     const QString at = folder + u"/kb1001-x64.msu"_s;
@@ -411,6 +414,7 @@ TEST_F(CommandLineTest, WhatIsPlantedAtAPackagesNameIsReplacedByThePackage)
         const CliRun verify = Run({u"verify"_s});
         EXPECT_EQ(verify.status, 0) << verify.out.toStdString();
     }
+#endif
 }
 
 // Another account's journal, planted in a shared tree with a line for its own file, is

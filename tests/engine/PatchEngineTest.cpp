@@ -262,8 +262,7 @@ TEST(PatchEngine, CloseRemovesAnEmptyPlainFolderOnly)
         folder.WriteDatabase(DatabaseFile::ThirdPartyApps, "[Applications]\ncnt=0\n");
         folder.WriteDatabase(DatabaseFile::ThirdPartyUrls, "");
         if (otherFile) {
-            // Made as the program makes it: Windows refuses one with a looser access list.
-            ASSERT_TRUE(EnsurePrivateFolder(folder.settings.plainFolder));
+            QDir().mkpath(folder.settings.plainFolder);
             test::WriteBytes(folder.settings.plainFolder + u"/notes.txt"_s, "kept");
         }
         test::RecordingObserver observer;

@@ -220,6 +220,9 @@ TEST_F(DatabaseFetchTest, ASizeListCutShortLeavesTheSizeCache)
 // and nothing is written where the planted object leads.
 TEST_F(DatabaseFetchTest, APlantedStagingFolderFailsEveryFileAndKeepsEveryOldCopy)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << test::kNoPlantedObjects;
+#else
     enum class Plant { LinkToFolder, ForeignFolder };
     struct Case
     {
@@ -265,6 +268,7 @@ TEST_F(DatabaseFetchTest, APlantedStagingFolderFailsEveryFileAndKeepsEveryOldCop
                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
                 .isEmpty());
     }
+#endif
 }
 
 TEST_F(DatabaseFetchTest, ACopyOfExactly500BytesIsFetchedLikeAnyOther)

@@ -199,7 +199,7 @@ TEST_F(TreeAuditTest, StagingFoldersAreJudgedForWhatTheyAre)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE((row.folder + (row.foreign ? u" foreign"_s : u""_s)).toStdString());
-        if (row.foreign && ::geteuid() != 0)
+        if (row.foreign && !test::CanPlantForeignFiles())
             continue;
         MakeTree();
         const QString folder = At(row.folder);
@@ -208,7 +208,7 @@ TEST_F(TreeAuditTest, StagingFoldersAreJudgedForWhatTheyAre)
         WriteBytes(folder + u'/' + partial, "part");
         if (row.foreign) {
             for (const QString& path : {folder + u'/' + partial, folder})
-                ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+                ASSERT_TRUE(test::GiveToAnotherAccount(path));
         }
 
         const TreeAuditReport report = AuditPackageTree(m_settings);
