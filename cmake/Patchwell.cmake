@@ -58,11 +58,8 @@ function(patchwell_add_test name)
                          PROPERTIES ${properties})
 endfunction()
 
-# Windows: the system headers in their Unicode, Windows 10 form, and the POSIX file calls
-# that code outside src/platform still makes answered by src/platform/win.
+# Windows: the system headers in their Unicode, Windows 10 form.
 if(WIN32)
     add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00
                             _FILE_OFFSET_BITS=64)
-    add_compile_options(
-        "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${PROJECT_SOURCE_DIR}/src/platform/win/PosixOnWindows.h>")
 endif()

@@ -779,8 +779,8 @@ static bool Compact(const QString& treeRoot, std::stop_token stop, QString* erro
     if (!tree.Valid())
         return false;
     // Nothing to fold, and the sums file is there to agree or not (verify tells which).
-    if (!tree.Stat(Name(kManifestJournalName)) &&
-        (tree.Stat(Name(kChecksumFileName)) || !tree.Stat(Name(kManifestRecordName))))
+    if (!tree.StampOf(Name(kManifestJournalName)) &&
+        (tree.StampOf(Name(kChecksumFileName)) || !tree.StampOf(Name(kManifestRecordName))))
         return true;
     const FileDescriptor lock = TakeLock(treeRoot, stop, true, error);
     if (!lock)

@@ -23,6 +23,9 @@ inline constexpr int kAppend = O_APPEND;
 inline constexpr int kTruncate = O_TRUNC;
 } // namespace OpenMode
 
+// What an object that is neither a regular file, a folder nor a link is.
+enum class SpecialFile { None, Fifo, Socket, CharacterDevice, BlockDevice };
+
 // What stat says of a file: enough to tell that a file is the one seen before, as a
 // build tool's index does, without reading it.
 struct FileStamp
@@ -34,6 +37,7 @@ struct FileStamp
     bool folder = false;
     bool link = false; // a symbolic link (a reparse point on Windows)
     bool mine = false; // owned by this user
+    SpecialFile special = SpecialFile::None;
 };
 // An open file descriptor, closed when it goes.
 class FileDescriptor

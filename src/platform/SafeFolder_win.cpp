@@ -163,6 +163,11 @@ FileStamp StampFromStatus(const struct stat& status)
     stamp.folder = S_ISDIR(status.st_mode);
     stamp.link = S_ISLNK(status.st_mode);
     stamp.mine = status.st_uid == ::geteuid();
+    stamp.special = S_ISFIFO(status.st_mode)   ? SpecialFile::Fifo
+                    : S_ISSOCK(status.st_mode) ? SpecialFile::Socket
+                    : S_ISCHR(status.st_mode)  ? SpecialFile::CharacterDevice
+                    : S_ISBLK(status.st_mode)  ? SpecialFile::BlockDevice
+                                               : SpecialFile::None;
     return stamp;
 }
 

@@ -124,7 +124,7 @@ bool WriteRecord(const SafeFolder& folder, const QString& name, const Record& re
     text += "length=" + QByteArray::number(static_cast<qint64>(v.length)) + '\n';
     FileDescriptor file = folder.OpenOwnFile(
         name, OpenMode::kWriteOnly | OpenMode::kCreate | OpenMode::kTruncate, error);
-    if (!file && folder.Stat(name)) {
+    if (!file && folder.StampOf(name)) {
         // Something planted under the name: the name goes, never what it points to.
         folder.Remove(name);
         file = folder.OpenOwnFile(
@@ -310,7 +310,7 @@ PartFile::OpenResult PartFile::Open(const QString& url)
         return OpenResult::Opened;
     }
     // Validators of another body must never describe the bytes this one writes.
-    if (Partials().Stat(RecordFileName()))
+    if (Partials().StampOf(RecordFileName()))
         Partials().Remove(RecordFileName());
     return Truncate() ? OpenResult::Opened : OpenResult::Failed;
 }

@@ -91,20 +91,24 @@ std::map<QString, CatalogueEntry> CataloguePackages(const Settings& settings,
 constexpr int kDeepestFolder = 32;
 
 // What an object that is neither a folder nor a regular file is, for people.
-QString WhatItIs(const SafeFolder& folder, const QString& name, const struct stat& status)
+QString WhatItIs(const SafeFolder& folder, const QString& name, const FileStamp& stamp)
 {
-    if (S_ISLNK(status.st_mode)) {
+    if (stamp.link) {
         const QString target = folder.LinkTarget(name);
         return target.isEmpty() ? u"symbolic link"_s : u"symbolic link to "_s + target;
     }
-    if (S_ISFIFO(status.st_mode))
+    switch (stamp.special) {
+    case SpecialFile::Fifo:
         return u"FIFO"_s;
-    if (S_ISSOCK(status.st_mode))
+    case SpecialFile::Socket:
         return u"socket"_s;
-    if (S_ISCHR(status.st_mode))
+    case SpecialFile::CharacterDevice:
         return u"character device"_s;
-    if (S_ISBLK(status.st_mode))
+    case SpecialFile::BlockDevice:
         return u"block device"_s;
+    case SpecialFile::None:
+        break;
+    }
     return u"not a regular file"_s;
 }
 
@@ -173,9 +177,9 @@ void AuditFile(Audit& audit, const SafeFolder& folder, const QString& name, cons
     const FileDescriptor file = folder.OpenForReading(name, &why);
     if (!file) {
         // Swapped for something else since it was looked at.
-        const auto status = folder.Stat(name);
-        if (status && !S_ISREG(status->st_mode))
-            Add(audit, FindingKind::NotRegular, path, WhatItIs(folder, name, *status));
+        const auto stamp = folder.StampOf(name);
+        if (stamp && !stamp->regular)
+            Add(audit, FindingKind::NotRegular, path, WhatItIs(folder, name, *stamp));
         else
             Add(audit, FindingKind::ChecksumMismatch, path, why);
         return;
@@ -210,19 +214,17 @@ bool IsOthersStagingName(const QString& name)
 void AuditFolder(Audit& audit, const SafeFolder& folder, const QString& prefix, int depth)
 {
     for (const QString& name : folder.Entries()) {
-        const auto status = folder.Stat(name);
-        if (!status)
+        const auto stamp = folder.StampOf(name);
+        if (!stamp)
             continue; // gone meanwhile
         const QString path = prefix + name;
-        const bool regular = S_ISREG(status->st_mode);
-        if (prefix.isEmpty() && S_ISDIR(status->st_mode)) {
-            const auto stamp = folder.StampOf(name);
-            const bool mine = stamp && stamp->mine;
+        const bool regular = stamp->regular;
+        if (prefix.isEmpty() && stamp->folder) {
             // Another account's partial files, in its own folder: not part of this
             // user's tree, and none of them ever goes into place here.
-            if (!mine && IsOthersStagingName(name))
+            if (!stamp->mine && IsOthersStagingName(name))
                 continue;
-            if (!mine && name == PartFile::StagingFolderName()) {
+            if (!stamp->mine && name == PartFile::StagingFolderName()) {
                 Add(audit, FindingKind::Foreign, path,
                     u"another account's folder under this user's staging name: downloads "
                     u"refuse to stage in it until it is removed"_s);
@@ -235,7 +237,7 @@ void AuditFolder(Audit& audit, const SafeFolder& folder, const QString& prefix, 
              name == QLatin1StringView(kManifestJournalName) ||
              name == QLatin1StringView(kChecksumSignatureName)))
             continue;
-        if (S_ISDIR(status->st_mode)) {
+        if (stamp->folder) {
             if (depth >= kDeepestFolder) {
                 Add(audit, FindingKind::NotRegular, path,
                     u"folder more than %1 levels down, not searched"_s.arg(kDeepestFolder));
@@ -252,16 +254,16 @@ void AuditFolder(Audit& audit, const SafeFolder& folder, const QString& prefix, 
         }
         if (!regular) {
             audit.expected.erase(path);
-            Add(audit, FindingKind::NotRegular, path, WhatItIs(folder, name, *status));
+            Add(audit, FindingKind::NotRegular, path, WhatItIs(folder, name, *stamp));
             continue;
         }
-        if (const auto stamp = folder.StampOf(name); stamp && !stamp->mine) {
+        if (!stamp->mine) {
             audit.expected.erase(path);
             Add(audit, FindingKind::Foreign, path,
                 u"belongs to another user: the next download or sync replaces it"_s);
             continue;
         }
-        AuditFile(audit, folder, name, path, static_cast<std::int64_t>(status->st_size));
+        AuditFile(audit, folder, name, path, stamp->size);
     }
 }
 

@@ -10,10 +10,8 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <deque>
 #include <mutex>
-#include <sys/resource.h>
 #include <thread>
 
 using namespace Qt::StringLiterals;
@@ -499,14 +497,14 @@ TEST(PatchSizeCache, AFailedFlushKeepsTheFileAndTheSizes)
         ASSERT_TRUE(cache.Store(u"KB%1"_s.arg(i), u"WIN10X6422H2"_s, 100000 + i));
 
     // A file-size limit makes the disk "full" after 4 KiB.
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old{};
-    ::getrlimit(RLIMIT_FSIZE, &old);
-    rlimit limited = old;
-    limited.rlim_cur = 4096;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-    const bool flushed = cache.Flush();
-    ::setrlimit(RLIMIT_FSIZE, &old);
+    bool flushed = false;
+    if (!test::FileSizeLimit::kSupported)
+        GTEST_SKIP() << test::kNoFileSizeLimit;
+    {
+        const test::FileSizeLimit limit(4096);
+        ASSERT_TRUE(limit.Set());
+        flushed = cache.Flush();
+    }
 
     EXPECT_FALSE(flushed);
     EXPECT_TRUE(cache.LastError().contains(u"PatchSize.ini"_s));

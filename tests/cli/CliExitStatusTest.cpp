@@ -1,5 +1,6 @@
 // The exit statuses of patchwell-cli, and what it says on standard error.
 #include "CatalogueFixture.h"
+#include "CliProcess.h"
 #include "ScriptedServer.h"
 #include "TestServer.h"
 
@@ -29,7 +30,8 @@ CliRun RunCli(const test::CatalogueFolder& folder, const QStringList& arguments)
               QStringList{u"--program-folder"_s, folder.settings.programFolder, u"--plain-folder"_s,
                           folder.settings.plainFolder, u"--server"_s, u"127.0.0.1:9"_s,
                           u"--ca-file"_s, TestServer::Instance().CaFile()} +
-                  arguments);
+                  arguments,
+              test::kCliChannels);
     if (!cli.waitForFinished(60000))
         return {};
     return {cli.exitStatus() == QProcess::NormalExit ? cli.exitCode() : -1,
@@ -130,6 +132,9 @@ TEST(CliExitStatus, ASizeQueryMetByAPassingStatusIsAskedAgainAndSaysSo)
 // absent, for a dangling link).
 TEST(CliExitStatus, PlantedObjectsInTheProgramFoldersAreRefusedWithTheirReason)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << test::kNoPlantedObjects;
+#endif
     const QByteArray size = TestServer::Instance().Url("/packages/size.msu?size=5000").toUtf8();
     const QByteArray victimBytes = "[victim]\r\nkept=1\r\n";
     enum class Plant { Link, DanglingLink, Fifo, Foreign };
@@ -166,7 +171,7 @@ TEST(CliExitStatus, PlantedObjectsInTheProgramFoldersAreRefusedWithTheirReason)
         {plainCopy, Plant::Link, list, 0, {}},
         {plainCopy, Plant::DanglingLink, list, 0, {}},
     };
-    if (::geteuid() == 0) {
+    if (test::CanPlantForeignFiles()) {
         cases.push_back({sizes, Plant::Foreign, list, 1, foreign});
         cases.push_back({urls, Plant::Foreign, list, 1, foreign});
         cases.push_back({patches, Plant::Foreign, download, 1, foreign});
@@ -201,7 +206,7 @@ TEST(CliExitStatus, PlantedObjectsInTheProgramFoldersAreRefusedWithTheirReason)
             break;
         case Plant::Fifo:
             test::WriteBytes(victim, victimBytes);
-            ASSERT_EQ(::mkfifo(QFile::encodeName(at).constData(), 0666), 0);
+            ASSERT_TRUE(test::MakeFifo(at));
             break;
         case Plant::Foreign: {
             const QByteArray theirs = c.name == sizes ? QByteArray("[KB1001]\r\nWIN10X6422H2=1\r\n")
@@ -209,7 +214,7 @@ TEST(CliExitStatus, PlantedObjectsInTheProgramFoldersAreRefusedWithTheirReason)
             test::WriteBytes(victim, victimBytes);
             QFile::remove(at);
             test::WriteBytes(at, theirs);
-            ASSERT_EQ(::chown(QFile::encodeName(at).constData(), 65534, 65534), 0);
+            ASSERT_TRUE(test::GiveToAnotherAccount(at));
             break;
         }
         }
@@ -249,6 +254,8 @@ TEST(CliExitStatus, PlantedObjectsInTheProgramFoldersAreRefusedWithTheirReason)
 // disk is "full" through a file-size limit the command inherits.
 TEST(CliExitStatus, APlainCopyThatCannotBeWrittenFailsTheCommand)
 {
+    if (!test::FileSizeLimit::kSupported)
+        GTEST_SKIP() << test::kNoFileSizeLimit;
     test::CatalogueFolder folder;
     QByteArray patches;
     for (int i = 1; i <= 400; ++i)
@@ -270,7 +277,7 @@ TEST(CliExitStatus, APlainCopyThatCannotBeWrittenFailsTheCommand)
                                      u"--plain-folder"_s, folder.settings.plainFolder,
                                      u"--server"_s, u"127.0.0.1:9"_s} +
                          arguments);
-        cli.start();
+        cli.start(test::kCliChannels);
         ASSERT_TRUE(cli.waitForFinished(60000));
         const QString err = QString::fromUtf8(cli.readAllStandardError());
         EXPECT_EQ(cli.exitCode(), 1) << err.toStdString();

@@ -29,6 +29,10 @@ inline QProcessEnvironment CliEnvironment(const QStringList& extra = {})
     return environment;
 }
 
+// How a test opens the program's channels: as text, so that Windows's line ends ("\r\n")
+// read as "\n" and the same expectations hold on both systems.
+inline constexpr QIODevice::OpenMode kCliChannels = QIODevice::ReadWrite | QIODevice::Text;
+
 inline QString CliBinary()
 {
     return QStringLiteral(PATCHWELL_BINARY_DIR "/src/cli/patchwell-cli");
@@ -39,7 +43,7 @@ inline CliRun RunCli(const QStringList& arguments, const QStringList& environmen
 {
     QProcess cli;
     cli.setProcessEnvironment(CliEnvironment(environment));
-    cli.start(CliBinary(), arguments);
+    cli.start(CliBinary(), arguments, kCliChannels);
     cli.closeWriteChannel();
     if (!cli.waitForFinished(patienceMs))
         return {};

@@ -37,7 +37,7 @@ protected:
     {
         QProcess cli;
         cli.start(QStringLiteral(PATCHWELL_BINARY_DIR "/src/cli/patchwell-cli"),
-                  arguments + Settings());
+                  arguments + Settings(), test::kCliChannels);
         cli.write(input);
         cli.closeWriteChannel();
         if (!cli.waitForFinished(kPatienceMs))
@@ -91,7 +91,7 @@ TEST_F(CommandLineTest, UsageErrorsAreOneLineAndStatusTwoBeforeAnyWork)
         // The settings first here: the case's own --server comes after them and wins.
         QProcess cli;
         cli.start(QStringLiteral(PATCHWELL_BINARY_DIR "/src/cli/patchwell-cli"),
-                  Settings() + test.arguments);
+                  Settings() + test.arguments, test::kCliChannels);
         ASSERT_TRUE(cli.waitForFinished(kPatienceMs));
         const QString err = QString::fromUtf8(cli.readAllStandardError());
         EXPECT_EQ(cli.exitCode(), 2) << err.toStdString();
@@ -326,7 +326,9 @@ TEST_F(CommandLineTest, HostileTextsReachNoTerminalRawAndNoPasswordLeavesTheRequ
     EXPECT_EQ(failed.out.count(u'\n'), 1) << failed.out.toStdString();
     EXPECT_EQ(failed.out.split(u'\t').size(), 13) << failed.out.toStdString();
 
-    // A planted name with a line break cannot forge a line of verify.
+    // A planted name with a line break cannot forge a line of verify. Windows refuses
+    // control characters in file names, so nobody can plant one there.
+#ifndef _WIN32
     const QString folder =
         QFileInfo(Tree() + u'/' + test::FilesUnder(Tree()).filter(u"kb1001-x64.msu"_s).value(0))
             .path();
@@ -338,6 +340,7 @@ TEST_F(CommandLineTest, HostileTextsReachNoTerminalRawAndNoPasswordLeavesTheRequ
         << verify.out.toStdString();
     EXPECT_EQ(verify.out.count(u"the tree is"_s), 2) << verify.out.toStdString();
     EXPECT_TRUE(verify.out.contains(u"the tree is NOT whole\n"_s)) << verify.out.toStdString();
+#endif
 }
 
 // A package put in place by a run killed before its manifest line is whole but
@@ -377,6 +380,9 @@ TEST_F(CommandLineTest, AWholeButUnrecordedPackageIsRecordedByTheNextRun)
 // to is written.
 TEST_F(CommandLineTest, WhatIsPlantedAtAPackagesNameIsReplacedByThePackage)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << test::kNoPlantedObjects;
+#else
     const QString id = IdOf(Listed(), u"kb1001-x64.msu"_s);
     const QString folder = Tree() + u"/KB1001/WIN10X6422H2"_s;
     const QString at = folder + u"/kb1001-x64.msu"_s;
@@ -408,13 +414,14 @@ TEST_F(CommandLineTest, WhatIsPlantedAtAPackagesNameIsReplacedByThePackage)
         const CliRun verify = Run({u"verify"_s});
         EXPECT_EQ(verify.status, 0) << verify.out.toStdString();
     }
+#endif
 }
 
 // Another account's journal, planted in a shared tree with a line for its own file, is
 // never folded into this user's records, and that file is never a package in place.
 TEST_F(CommandLineTest, AnotherAccountsJournalIsNeverOurRecord)
 {
-    if (::geteuid() != 0)
+    if (!test::CanPlantForeignFiles())
         GTEST_SKIP() << "needs root to plant another account's files";
     const QString id = IdOf(Listed(), u"kb1001-x64.msu"_s);
     const QString folder = Tree() + u"/KB1001/WIN10X6422H2"_s;
@@ -428,9 +435,8 @@ TEST_F(CommandLineTest, AnotherAccountsJournalIsNeverOurRecord)
         QCryptographicHash::hash(planted, QCryptographicHash::Sha256).toHex() +
         "\",\"size\":2048,\"url\":\"\"}\n";
     test::WriteBytes(Tree() + u"/MANIFEST.journal"_s, line);
-    constexpr uid_t kNobody = 65534;
     for (const QString& file : {folder + u"/kb1001-x64.msu"_s, Tree() + u"/MANIFEST.journal"_s})
-        ASSERT_EQ(::chown(QFile::encodeName(file).constData(), kNobody, kNobody), 0);
+        ASSERT_TRUE(test::GiveToAnotherAccount(file));
 
     const CliRun verify = Run({u"verify"_s});
     EXPECT_NE(verify.status, 0);
@@ -527,7 +533,8 @@ TEST_F(CommandLineTest, ACommandLeavesNoPlainCopyAndPathsMakeNothing)
     QProcess cli;
     cli.start(QStringLiteral(PATCHWELL_BINARY_DIR "/src/cli/patchwell-cli"),
               {u"paths"_s, u"--program-folder"_s, nowhere, u"--registry"_s,
-               m_folder.Root() + u"/registry.ini"_s});
+               m_folder.Root() + u"/registry.ini"_s},
+              test::kCliChannels);
     ASSERT_TRUE(cli.waitForFinished(kPatienceMs));
     const QString out = QString::fromUtf8(cli.readAllStandardOutput());
     EXPECT_EQ(cli.exitCode(), 0);
@@ -539,6 +546,8 @@ TEST_F(CommandLineTest, ACommandLeavesNoPlainCopyAndPathsMakeNothing)
 
 TEST_F(CommandLineTest, AnInterruptKeepsThePartialFileAndExitsWith130)
 {
+    if (!test::kCanInterrupt)
+        GTEST_SKIP() << test::kNoInterrupt;
     m_packages.SetMisbehaviour({{"/packages/kb1002-x64.msu", "size=3000000&throttle=100000"}});
     QByteArray sizes = test::ReadBytes(SizeCachePath(m_folder.settings));
     sizes.replace("WIN10X6422H2=3000", "WIN10X6422H2=3000000");
@@ -546,13 +555,14 @@ TEST_F(CommandLineTest, AnInterruptKeepsThePartialFileAndExitsWith130)
     const QString id = IdOf(Listed(), u"kb1002-x64.msu"_s);
     QProcess cli;
     cli.start(QStringLiteral(PATCHWELL_BINARY_DIR "/src/cli/patchwell-cli"),
-              QStringList{u"download"_s, u"windows"_s, u"--id"_s, id} + Settings());
+              QStringList{u"download"_s, u"windows"_s, u"--id"_s, id} + Settings(),
+              test::kCliChannels);
     ASSERT_TRUE(cli.waitForStarted());
     ASSERT_TRUE(test::WaitFor([&] {
         const QStringList parts = test::FilesUnder(Tree()).filter(u".part"_s);
         return !parts.isEmpty() && QFileInfo(Tree() + u'/' + parts.front()).size() > 0;
     }));
-    ::kill(static_cast<pid_t>(cli.processId()), SIGINT);
+    ASSERT_TRUE(test::Interrupt(cli.processId()));
     ASSERT_TRUE(cli.waitForFinished(kPatienceMs));
     const QString err = QString::fromUtf8(cli.readAllStandardError());
     EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit);
@@ -604,7 +614,8 @@ TEST_F(CommandLineTest, AFetchThatFailsTlsForEveryFileSaysSoOnce)
     cli.start(QStringLiteral(PATCHWELL_BINARY_DIR "/src/cli/patchwell-cli"),
               {u"fetch"_s, u"--program-folder"_s, empty.settings.programFolder, u"--server"_s,
                TestServer::Instance().Authority(), u"--registry"_s,
-               empty.Root() + u"/registry.ini"_s});
+               empty.Root() + u"/registry.ini"_s},
+              test::kCliChannels);
     ASSERT_TRUE(cli.waitForFinished(kPatienceMs));
     EXPECT_EQ(cli.exitCode(), 1);
     const QString err = QString::fromUtf8(cli.readAllStandardError());
@@ -628,7 +639,8 @@ TEST_F(CommandLineTest, SyncFetchesDownloadsWhatIsNewAndVerifies)
         QProcess cli;
         cli.start(QStringLiteral(PATCHWELL_BINARY_DIR "/src/cli/patchwell-cli"),
                   QStringList{u"sync"_s, u"windows"_s, u"--search"_s, u"KB5032189"_s, u"--json"_s} +
-                      settings);
+                      settings,
+                  test::kCliChannels);
         EXPECT_TRUE(cli.waitForFinished(kPatienceMs * 2));
         const QStringList lines =
             QString::fromUtf8(cli.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);

@@ -1,10 +1,45 @@
 #pragma once
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 namespace patchwell {
+
+namespace loopback {
+#ifdef _WIN32
+using Socket = SOCKET;
+inline constexpr Socket kNoSocket = INVALID_SOCKET;
+inline constexpr int kShutBoth = SD_BOTH;
+inline constexpr int kSendFlags = 0;
+inline void Close(Socket socket)
+{
+    ::closesocket(socket);
+}
+// Winsock counts its users; every socket of the tests is made after this.
+inline void StartSockets()
+{
+    WSADATA data;
+    ::WSAStartup(MAKEWORD(2, 2), &data);
+}
+#else
+using Socket = int;
+inline constexpr Socket kNoSocket = -1;
+inline constexpr int kShutBoth = SHUT_RDWR;
+// A client that went away must not end the test program.
+inline constexpr int kSendFlags = MSG_NOSIGNAL;
+inline void Close(Socket socket)
+{
+    ::close(socket);
+}
+inline void StartSockets() {}
+#endif
+} // namespace loopback
 
 // A socket bound to a loopback port: listening (connections complete but are never
 // answered) or closed again (connections are refused).
@@ -13,6 +48,7 @@ class LoopbackPort
 public:
     explicit LoopbackPort(bool listen)
     {
+        loopback::StartSockets();
         m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -24,20 +60,22 @@ public:
         if (listen) {
             ::listen(m_socket, 8);
         } else {
-            ::close(m_socket);
-            m_socket = -1;
+            loopback::Close(m_socket);
+            m_socket = loopback::kNoSocket;
         }
     }
-    ~LoopbackPort()
+    ~LoopbackPort() { Close(); }
+    void Close()
     {
-        if (m_socket >= 0)
-            ::close(m_socket);
+        if (m_socket != loopback::kNoSocket)
+            loopback::Close(m_socket);
+        m_socket = loopback::kNoSocket;
     }
     int Port() const { return m_port; }
-    int Socket() const { return m_socket; }
+    loopback::Socket Socket() const { return m_socket; }
 
 private:
-    int m_socket = -1;
+    loopback::Socket m_socket = loopback::kNoSocket;
     int m_port = 0;
 };
 

@@ -2,9 +2,6 @@
 
 #include "LoopbackPort.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <deque>
 #include <mutex>
 #include <string>
@@ -27,8 +24,13 @@ public:
 
     ~ScriptedServer()
     {
-        // Ends the accept that the serving thread waits in.
-        ::shutdown(m_port.Socket(), SHUT_RDWR);
+        // Ends the accept that the serving thread waits in: Winsock's ends only when its
+        // socket is closed.
+#ifdef _WIN32
+        m_port.Close();
+#else
+        ::shutdown(m_port.Socket(), loopback::kShutBoth);
+#endif
         m_thread.join();
     }
 
@@ -47,13 +49,13 @@ private:
     void Serve()
     {
         for (;;) {
-            const int connection = ::accept(m_port.Socket(), nullptr, nullptr);
-            if (connection < 0)
+            const loopback::Socket connection = ::accept(m_listening, nullptr, nullptr);
+            if (connection == loopback::kNoSocket)
                 return;
             std::string request;
             char block[4096];
             while (request.find("\r\n\r\n") == std::string::npos) {
-                const ssize_t count = ::recv(connection, block, sizeof block, 0);
+                const auto count = ::recv(connection, block, sizeof block, 0);
                 if (count <= 0)
                     break;
                 request.append(block, static_cast<std::size_t>(count));
@@ -69,18 +71,21 @@ private:
             }
             std::size_t sent = 0;
             while (sent < response.size()) {
-                const ssize_t count = ::send(connection, response.data() + sent,
-                                             response.size() - sent, MSG_NOSIGNAL);
+                const auto count =
+                    ::send(connection, response.data() + sent,
+                           static_cast<int>(response.size() - sent), loopback::kSendFlags);
                 if (count <= 0)
                     break;
                 sent += static_cast<std::size_t>(count);
             }
-            ::shutdown(connection, SHUT_RDWR);
-            ::close(connection);
+            ::shutdown(connection, loopback::kShutBoth);
+            loopback::Close(connection);
         }
     }
 
     LoopbackPort m_port{true};
+    // What the serving thread accepts on, taken before it starts.
+    const loopback::Socket m_listening = m_port.Socket();
     std::thread m_thread;
     mutable std::mutex m_mutex;
     std::deque<std::string> m_responses;

@@ -21,13 +21,24 @@ TestServer::TestServer()
 {
     static QTemporaryDir folder;
     m_folder = folder.path();
+    ConsoleServerOptions options;
+#ifdef _WIN32
+    // make-cert is a shell script, which a Windows program cannot run; scripts/test-windows
+    // makes the certificate and names its folder. Schannel matches a certificate's DNS
+    // names only, so the URLs name the server as localhost.
+    const QString certFolder = qEnvironmentVariable("PATCHWELL_TEST_CERT_FOLDER");
+    if (certFolder.isEmpty())
+        throw std::runtime_error("PATCHWELL_TEST_CERT_FOLDER names no folder made by "
+                                 "scripts/make-cert (scripts/test-windows sets it)");
+    options.host = "localhost";
+#else
     const QString certFolder = m_folder + u"/cert"_s;
     if (test::RunProgram(
             {"bash", PATCHWELL_SOURCE_DIR "/scripts/make-cert", certFolder.toStdString()}) != 0)
         throw std::runtime_error("scripts/make-cert failed");
+#endif
     m_caFile = certFolder + u"/ca.crt"_s;
 
-    ConsoleServerOptions options;
     options.certFile = (certFolder + u"/server.crt"_s).toStdString();
     options.keyFile = (certFolder + u"/server.key"_s).toStdString();
     options.scrambleKey = Settings::DefaultKey();

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 namespace patchwell::test {
@@ -62,17 +63,58 @@ inline QByteArray ReadBytes(const QString& path)
     return file.readAll();
 }
 
+// Why a test that needs FileSizeLimit does not run where Set() is false.
+inline constexpr auto kNoFileSizeLimit =
+    "no file-size limit (RLIMIT_FSIZE) on this system to make the disk full with";
+// Why the planted-object tables do not run on Windows under Wine.
+inline constexpr auto kNoPlantedObjects =
+    "no planted objects to test with: Wine's CreateSymbolicLinkW answers TRUE and makes "
+    "nothing, Windows has no FIFOs in its file system, and the tests cannot give a file to "
+    "another account";
+// Why an interrupt test does not run where kCanInterrupt is false.
+inline constexpr auto kNoInterrupt = "the tests cannot send Ctrl-C to a child process here";
+
 } // namespace patchwell::test
 
 #ifndef _WIN32
 #include <cerrno>
+#include <csignal>
 #include <functional>
 #include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 namespace patchwell::test {
+
+// A file-size limit makes the disk "full" from `bytes` on, for as long as it stands.
+class FileSizeLimit
+{
+public:
+    static constexpr bool kSupported = true;
+    explicit FileSizeLimit(std::int64_t bytes)
+    {
+        std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &m_old);
+        rlimit limited = m_old;
+        limited.rlim_cur = static_cast<rlim_t>(bytes);
+        m_set = ::setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        if (m_set)
+            ::setrlimit(RLIMIT_FSIZE, &m_old);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    bool Set() const { return m_set; }
+
+private:
+    rlimit m_old{};
+    bool m_set = false;
+};
 
 // Runs what as a user without the power to override file permissions: as is when the
 // tests do not run as root, otherwise in a child process that has become "nobody".
@@ -90,6 +132,20 @@ inline bool AsUnprivilegedUser(const std::function<bool()>& what)
     int status = 0;
     ::waitpid(child, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Makes a FIFO at path, as one that planted it would; false when it cannot.
+inline constexpr bool kHasFifos = true;
+inline bool MakeFifo(const QString& path)
+{
+    return ::mkfifo(QFile::encodeName(path).constData(), 0666) == 0;
+}
+
+// Sends Ctrl-C (SIGINT) to a process the test started.
+inline constexpr bool kCanInterrupt = true;
+inline bool Interrupt(qint64 process)
+{
+    return ::kill(static_cast<pid_t>(process), SIGINT) == 0;
 }
 
 // Whether the tests may plant another account's files (root may give one away).
@@ -148,11 +204,35 @@ inline int RunProgram(const std::vector<std::string>& command,
 
 namespace patchwell::test {
 
+// Windows has no per-process file-size limit: the disk cannot be made full this way.
+class FileSizeLimit
+{
+public:
+    static constexpr bool kSupported = false;
+    explicit FileSizeLimit(std::int64_t) {}
+    bool Set() const { return false; }
+};
+
 // Windows has no root that overrides an access list the way Linux's does: the tests run
 // as they are.
 inline bool AsUnprivilegedUser(const std::function<bool()>& what)
 {
     return what();
+}
+
+// Windows keeps FIFOs out of the file system (named pipes live under \\.\pipe).
+inline constexpr bool kHasFifos = false;
+inline bool MakeFifo(const QString&)
+{
+    return false;
+}
+
+// A console's Ctrl-C reaches only the processes that share it
+// (GenerateConsoleCtrlEvent), which a test's child started through QProcess does not.
+inline constexpr bool kCanInterrupt = false;
+inline bool Interrupt(qint64)
+{
+    return false;
 }
 
 // The tests cannot make another account's files there.

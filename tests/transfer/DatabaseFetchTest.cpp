@@ -1,7 +1,9 @@
 #include "QtPrinters.h"
 #include "RecordingObserver.h"
 #include "TestServer.h"
+#include "TestSupport.h"
 
+#include "platform/SafeFolder.h"
 #include "transfer/DatabaseFetch.h"
 #include "transfer/PartFile.h"
 
@@ -14,11 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <mutex>
 #include <random>
 #include <set>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -140,9 +140,12 @@ TEST_F(DatabaseFetchTest, StartupFetchesTheSevenFilesInOrder)
         EXPECT_EQ(ReadFile(PlainCopyPath(m_settings, file)),
                   QByteArray(plain).replace("\n", "\r\n"));
     }
+    // Windows's access list is no mode: the Windows platform tests check it.
+#ifndef _WIN32
     EXPECT_EQ(QFile::permissions(m_settings.plainFolder) &
                   (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther),
               QFile::Permissions());
+#endif
 
     // A plain copy left behind stands in for no database that is gone.
     ASSERT_TRUE(QFile::remove(LocalCopyPath(m_settings, DatabaseFile::Win10Patches)));
@@ -217,6 +220,9 @@ TEST_F(DatabaseFetchTest, ASizeListCutShortLeavesTheSizeCache)
 // and nothing is written where the planted object leads.
 TEST_F(DatabaseFetchTest, APlantedStagingFolderFailsEveryFileAndKeepsEveryOldCopy)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << test::kNoPlantedObjects;
+#else
     enum class Plant { LinkToFolder, ForeignFolder };
     struct Case
     {
@@ -262,6 +268,7 @@ TEST_F(DatabaseFetchTest, APlantedStagingFolderFailsEveryFileAndKeepsEveryOldCop
                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
                 .isEmpty());
     }
+#endif
 }
 
 TEST_F(DatabaseFetchTest, ACopyOfExactly500BytesIsFetchedLikeAnyOther)
@@ -410,16 +417,16 @@ TEST_F(DatabaseFetchTest, AFullPlainCopyFolderKeepsTheOldCopyAndSaysWhy)
     WriteFile(plain, before);
 
     // A file-size limit makes the disk "full" after 64 bytes.
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old{};
-    ::getrlimit(RLIMIT_FSIZE, &old);
-    rlimit limited = old;
-    limited.rlim_cur = 64;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
     QString error, otherError;
-    const bool decrypted = DecryptDatabase(m_settings, DatabaseFile::Win10Patches, &error);
-    const bool otherDecrypted = DecryptDatabase(m_settings, DatabaseFile::Win10Urls, &otherError);
-    ::setrlimit(RLIMIT_FSIZE, &old);
+    bool decrypted = false, otherDecrypted = false;
+    if (!test::FileSizeLimit::kSupported)
+        GTEST_SKIP() << test::kNoFileSizeLimit;
+    {
+        const test::FileSizeLimit limit(64);
+        ASSERT_TRUE(limit.Set());
+        decrypted = DecryptDatabase(m_settings, DatabaseFile::Win10Patches, &error);
+        otherDecrypted = DecryptDatabase(m_settings, DatabaseFile::Win10Urls, &otherError);
+    }
 
     EXPECT_FALSE(decrypted);
     EXPECT_TRUE(error.contains(u"Win10_5678Dec.ini"_s)) << error.toStdString();
@@ -479,12 +486,10 @@ TEST(LooksLikeCatalogueText, EachCatalogueUnderItsOwnKeyAndNoneUnderAnother)
 }
 
 // The identity of a file: changes when the file is replaced, not when it is read.
-std::pair<dev_t, ino_t> FileIdentity(const QString& path)
+std::uint64_t FileIdentity(const QString& path)
 {
-    struct stat info = {};
-    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
-        return {};
-    return {info.st_dev, info.st_ino};
+    const auto stamp = StampOfPath(path);
+    return stamp ? stamp->inode : 0;
 }
 
 TEST(DecryptDatabaseFile, ACurrentCopyIsLeftAloneAnyOtherReplaced)

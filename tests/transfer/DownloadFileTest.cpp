@@ -15,9 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <future>
-#include <sys/resource.h>
 #include <thread>
 
 using namespace Qt::StringLiterals;
@@ -312,25 +310,25 @@ TEST_F(DownloadFileTest, AFailedWriteLeavesTheStripInItsErrorState)
     // A file-size limit makes the disk "full": in a small body, held until the transfer
     // returns, in a larger one written as it arrives, and in a large one written beside
     // the receiving thread.
+    if (!test::FileSizeLimit::kSupported)
+        GTEST_SKIP() << test::kNoFileSizeLimit;
     struct Case
     {
         std::int64_t size;
-        rlim_t limit;
+        std::int64_t limit;
     };
     for (const Case c : {Case{kMegabyte, 256 * 1024}, Case{2 * kMegabyte, 1536 * 1024},
                          Case{10 * kMegabyte, 6 * kMegabyte}}) {
         SCOPED_TRACE(c.size);
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit old{};
-        ::getrlimit(RLIMIT_FSIZE, &old);
-        rlimit limited = old;
-        limited.rlim_cur = c.limit;
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
         const std::string path = "/packages/dl/full" + std::to_string(c.size) + ".msu";
         const QString name = QString::fromStdString(path.substr(path.rfind('/') + 1));
-        const DownloadOutcome result =
-            Download(path + "?size=" + std::to_string(c.size), name, c.size);
-        ::setrlimit(RLIMIT_FSIZE, &old);
+        std::optional<DownloadOutcome> outcome;
+        {
+            const test::FileSizeLimit limit(c.limit);
+            ASSERT_TRUE(limit.Set());
+            outcome = Download(path + "?size=" + std::to_string(c.size), name, c.size);
+        }
+        const DownloadOutcome& result = *outcome;
 
         EXPECT_EQ(result, DownloadResult::Failed);
         EXPECT_EQ(result.failure, FailureKind::DiskFull);

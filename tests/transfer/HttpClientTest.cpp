@@ -171,7 +171,7 @@ TEST(HttpClient, AProxyIsUsedOnlyWhenChosen)
     const HttpResult named = fetch(QString::fromLatin1(proxy));
     EXPECT_EQ(named.networkCause, NetworkCause::Refused) << named.error.toStdString();
     EXPECT_EQ(fetch(u"system"_s).networkCause, NetworkCause::Refused);
-    qputenv("no_proxy", "127.0.0.1");
+    qputenv("no_proxy", QUrl(TestServer::Instance().Url("/")).host().toLatin1());
     EXPECT_TRUE(fetch(u"system"_s).Ok());
     // A named proxy takes every host, whatever no_proxy says.
     EXPECT_EQ(fetch(QString::fromLatin1(proxy)).networkCause, NetworkCause::Refused);

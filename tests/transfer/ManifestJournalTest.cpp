@@ -158,6 +158,10 @@ TEST_F(ManifestJournalTest, JournalFoldsIntoTodaysSortedFiles)
 
 TEST_F(ManifestJournalTest, Sha256sumChecksTheCompactedTree)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "sha256sum is a Linux program: a Windows process under Wine starts it but "
+                    "cannot wait for it or read its exit status";
+#endif
     const std::vector<std::pair<QString, QByteArray>> packages = {
         {u"KB1/A/a.msu"_s, "first package"},
         {u"KB1/A/with space.msu"_s, "second package"},
@@ -182,6 +186,9 @@ TEST_F(ManifestJournalTest, Sha256sumChecksTheCompactedTree)
 // tree changes, and what cannot be used is refused with its reason.
 TEST_F(ManifestJournalTest, PlantedObjectsNeverLeadAWriteOutside)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << test::kNoPlantedObjects;
+#else
     enum class Plant { Link, DanglingLink, Fifo, Foreign, HardLink };
     enum class Call { Record, Compact };
     const struct
@@ -263,6 +270,7 @@ TEST_F(ManifestJournalTest, PlantedObjectsNeverLeadAWriteOutside)
             EXPECT_FALSE(QFile::exists(Top(kManifestJournalName)));
         }
     }
+#endif
 }
 
 TEST_F(ManifestJournalTest, ALockHeldElsewhereIsWaitedForUntilStopped)

@@ -176,7 +176,9 @@ TEST_F(ManifestTest, TheAuditNamesEachKindOfDamage)
     WriteBytes(catalogued, "by hand");
 
     // Something that is no regular file, and a line SHA256SUMS lost.
-    ASSERT_EQ(::mkfifo(QFile::encodeName(m_tree + u"/KB1/A/pipe.msu"_s).constData(), 0644), 0);
+    if (test::kHasFifos) {
+        ASSERT_TRUE(test::MakeFifo(m_tree + u"/KB1/A/pipe.msu"_s));
+    }
     QByteArray sums = ReadBytes(m_tree + u"/SHA256SUMS"_s);
     const QByteArray lostLine = "  KB1/A/good.msu\n";
     const qsizetype lost = sums.indexOf(lostLine);
@@ -185,12 +187,10 @@ TEST_F(ManifestTest, TheAuditNamesEachKindOfDamage)
     WriteBytes(m_tree + u"/SHA256SUMS"_s, sums);
 
     // Another account's file (as root can plant one): never a package in place.
-    const bool root = ::geteuid() == 0;
+    const bool root = test::CanPlantForeignFiles();
     if (root) {
         WriteBytes(m_tree + u"/KB9/C/foreign.msu"_s, "someone else's");
-        ASSERT_EQ(
-            ::chown(QFile::encodeName(m_tree + u"/KB9/C/foreign.msu"_s).constData(), 65534, 65534),
-            0);
+        ASSERT_TRUE(test::GiveToAnotherAccount(m_tree + u"/KB9/C/foreign.msu"_s));
     }
 
     const TreeAuditReport report = AuditPackageTree(m_settings);
@@ -208,9 +208,10 @@ TEST_F(ManifestTest, TheAuditNamesEachKindOfDamage)
         {u"KB1/A/"_s + PartFile::PartialName(u"next.msu"_s), FindingKind::Temporary},
         {u"KB5032189/WIN10X6422H2/windows10.0-kb5032189-x64_0d3d2a6b81a7cf42.msu"_s,
          FindingKind::NotInManifest},
-        {u"KB1/A/pipe.msu"_s, FindingKind::NotRegular},
     };
     std::set<std::pair<QString, FindingKind>> wanted = expected;
+    if (test::kHasFifos)
+        wanted.emplace(u"KB1/A/pipe.msu"_s, FindingKind::NotRegular);
     if (root)
         wanted.emplace(u"KB9/C/foreign.msu"_s, FindingKind::Foreign);
     EXPECT_EQ(kinds, wanted);
@@ -221,9 +222,10 @@ TEST_F(ManifestTest, TheAuditNamesEachKindOfDamage)
         }
     }
     for (int kind = 0; kind < kFindingKinds; ++kind) {
-        const int count = kind == 4                                        ? 2
-                          : kind == static_cast<int>(FindingKind::Foreign) ? int(root)
-                                                                           : 1;
+        const int count = kind == 4                                           ? 2
+                          : kind == static_cast<int>(FindingKind::Foreign)    ? int(root)
+                          : kind == static_cast<int>(FindingKind::NotRegular) ? int(test::kHasFifos)
+                                                                              : 1;
         EXPECT_EQ(report.counts[static_cast<std::size_t>(kind)], count) << kind;
     }
 }

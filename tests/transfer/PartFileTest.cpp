@@ -1,3 +1,7 @@
+#ifdef _WIN32
+// The staging folder's access list, read as the platform room reads it: as a mode.
+#include "platform/win/PosixOnWindows.h"
+#endif
 #include "TestSupport.h"
 
 #include "platform/FileSync.h"

@@ -306,6 +306,9 @@ TEST_F(PipelineTest, OnlyABodyWhoseEndIsKnownCounts)
 // the folder changes and that the download fails instead of counting as done.
 TEST_F(PipelineTest, PlantedObjectsNeverSendAWriteOutsideTheFolder)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << test::kNoPlantedObjects;
+#else
     QTemporaryDir outside;
     const QString victim = outside.path() + u"/victim"_s;
     const QByteArray victimBytes = "precious bytes outside the tree";
@@ -368,6 +371,7 @@ TEST_F(PipelineTest, PlantedObjectsNeverSendAWriteOutsideTheFolder)
             EXPECT_FALSE(QFileInfo(Target()).isSymLink());
         }
     }
+#endif
 }
 
 TEST_F(PipelineTest, APartialFileSwappedDuringTheTransferIsNeverPutInPlace)
@@ -410,6 +414,9 @@ TEST_F(PipelineTest, OnlyTheExactTemporaryNamesAreTemporaries)
 
 TEST_F(PipelineTest, APackageWhoseManifestLineCannotBeWrittenFails)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << test::kNoPlantedObjects;
+#else
     // Another account's link where the manifest's lock goes.
     const QString tree = m_folder.path() + u"/RvWinUPD"_s;
     QDir().mkpath(tree + u"/KB1/A"_s);
@@ -429,4 +436,5 @@ TEST_F(PipelineTest, APackageWhoseManifestLineCannotBeWrittenFails)
     EXPECT_EQ(ReadBytes(victim), QByteArray("untouched"));
     // The package itself arrived whole; only its line is missing, and the run says so.
     EXPECT_EQ(ReadBytes(tree + u"/KB1/A/kb.msu"_s).toStdString(), kFirst);
+#endif
 }

@@ -20,9 +20,11 @@
 #include <cstdlib>
 #include <future>
 #include <iostream>
-#include <sys/wait.h>
 #include <thread>
+#ifndef _WIN32
+#include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 using namespace Qt::StringLiterals;
 using namespace patchwell;
@@ -133,6 +135,7 @@ TEST_F(ResumeTest, WithoutValidatorsAStoppedTransferLeavesNothing)
     EXPECT_TRUE(QDir(m_folder.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 
+#ifndef _WIN32
 namespace {
 
 pid_t StartChild(const QString& url, const QString& target, std::int64_t size)
@@ -278,3 +281,19 @@ TEST_F(ResumeTest, SigtermStopsCleanlyAndTheNextRunFinishes)
     EXPECT_EQ(ReadBytes(target), TestServer::PackageBytes(path, kSize));
     EXPECT_EQ(server.RangesServed(path), 2);
 }
+
+#else
+
+// The same cases, so that the Windows run names them: the drill's child is forked, killed
+// and reaped with POSIX calls.
+TEST_F(ResumeTest, KilledTransfersResumeAndNeverLeaveAWrongPackage)
+{
+    GTEST_SKIP() << "the kill drill forks its child and kills it with SIGKILL (POSIX only)";
+}
+
+TEST_F(ResumeTest, SigtermStopsCleanlyAndTheNextRunFinishes)
+{
+    GTEST_SKIP() << "SIGTERM has no Windows counterpart that a test can send";
+}
+
+#endif

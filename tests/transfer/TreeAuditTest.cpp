@@ -15,10 +15,12 @@
 #include <cstring>
 #include <functional>
 #include <set>
+#ifndef _WIN32
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#endif
 
 using namespace Qt::StringLiterals;
 using namespace patchwell;
@@ -110,6 +112,9 @@ TEST_F(TreeAuditTest, ATreeAsRecordedIsWhole)
 // finding of its own, and the audit ends.
 TEST_F(TreeAuditTest, PlantedObjectsAreNotRegular)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << test::kNoPlantedObjects;
+#else
     const auto socketAt = [](const QString& path) {
         const int descriptor = ::socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un address{};
@@ -170,6 +175,7 @@ TEST_F(TreeAuditTest, PlantedObjectsAreNotRegular)
         EXPECT_FALSE(report.Whole());
         EXPECT_EQ(ReadBytes(m_outside), kBodyA);
     }
+#endif
 }
 
 // A staging folder is named for what it is: this user's holds leftovers of this user's
@@ -193,7 +199,7 @@ TEST_F(TreeAuditTest, StagingFoldersAreJudgedForWhatTheyAre)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE((row.folder + (row.foreign ? u" foreign"_s : u""_s)).toStdString());
-        if (row.foreign && ::geteuid() != 0)
+        if (row.foreign && !test::CanPlantForeignFiles())
             continue;
         MakeTree();
         const QString folder = At(row.folder);
@@ -202,7 +208,7 @@ TEST_F(TreeAuditTest, StagingFoldersAreJudgedForWhatTheyAre)
         WriteBytes(folder + u'/' + partial, "part");
         if (row.foreign) {
             for (const QString& path : {folder + u'/' + partial, folder})
-                ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+                ASSERT_TRUE(test::GiveToAnotherAccount(path));
         }
 
         const TreeAuditReport report = AuditPackageTree(m_settings);

@@ -1,3 +1,6 @@
+// The platform room's own POSIX answers on Windows are under test here too.
+#include "platform/win/PosixOnWindows.h"
+
 #include "TestSupport.h"
 #include "platform/FileSync.h"
 #include "platform/FreeSpace.h"

@@ -11,14 +11,18 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
 #include <sstream>
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 
 extern char** environ;
+#endif
 
 namespace patchwell {
 namespace {
@@ -65,6 +69,15 @@ bool RunTool(const std::vector<std::string>& arguments, std::string& error)
     for (const std::string& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
+#ifdef _WIN32
+    const intptr_t exited = _spawnvp(_P_WAIT, argv[0], argv.data());
+    if (exited != 0) {
+        error = arguments[0] + (exited < 0 ? ": cannot be run (scripts/setup installs it)"
+                                           : " failed: " + arguments[1]);
+        return false;
+    }
+    return true;
+#else
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -82,6 +95,7 @@ bool RunTool(const std::vector<std::string>& arguments, std::string& error)
         return false;
     }
     return true;
+#endif
 }
 
 bool ReadFile(const std::string& path, std::string& content)
@@ -301,8 +315,10 @@ bool ConsoleServer::Start()
         return false;
     if (!m_options.signFolder.empty() && !SignPackages())
         return false;
+#ifndef _WIN32
     // A client that goes away mid-body must not take the process with it.
     std::signal(SIGPIPE, SIG_IGN);
+#endif
     if (!m_options.certFile.empty() || !m_options.keyFile.empty()) {
         m_server = std::make_unique<httplib::SSLServer>(m_options.certFile.c_str(),
                                                         m_options.keyFile.c_str());
@@ -323,7 +339,7 @@ bool ConsoleServer::Start()
     // The library listens with a backlog of 5: a client that opens many connections at
     // once (size queries side by side) would lose connection requests and wait a second
     // or more for each retry. The listening socket's backlog is raised once it is bound.
-    auto listening = std::make_shared<socket_t>(-1);
+    auto listening = std::make_shared<socket_t>(INVALID_SOCKET);
     m_server->set_socket_options([listening](socket_t sock) {
         httplib::default_socket_options(sock);
         *listening = sock;
@@ -340,7 +356,7 @@ bool ConsoleServer::Start()
         m_port = 0;
         return false;
     }
-    if (*listening >= 0)
+    if (*listening != INVALID_SOCKET)
         ::listen(*listening, SOMAXCONN);
     {
         std::lock_guard lock(m_mutex);

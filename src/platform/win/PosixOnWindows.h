@@ -1,9 +1,9 @@
 #pragma once
 
-// Read first by every file of the Windows build. The few POSIX file calls that code
-// outside this folder still makes (status records, pread, fsync, the owner test) get
-// Windows implementations here, so those files build unchanged; the calls move into
-// the platform functions over time, and this header shrinks with them.
+// Read first by every file of the platform room in the Windows build. The POSIX file calls
+// that the room's files shared by both systems make (status records, pread, fsync, the
+// owner test) get Windows implementations here, so those files build unchanged. No file
+// outside src/platform reads it: they ask the platform's functions.
 
 #ifndef _FILE_OFFSET_BITS
 #define _FILE_OFFSET_BITS 64
