@@ -253,14 +253,26 @@ TEST(TransferEngine, TheRetryWaitAndTheClampHoldNoThreadAndAStopEndsThem)
 
     // Once the clock moves on, the clamp lets a body through, every byte of it.
     clock->Advance(std::chrono::minutes(1));
-    Transfer moving(engine, options, server.Url("/packages/engine/moving.bin?size=1048576"));
-    while (!moving.Ended()) {
+    std::stop_source movingStop;
+    Transfer moving(engine, options, server.Url("/packages/engine/moving.bin?size=1048576"),
+                    movingStop.get_token());
+    bool moved = true;
+    while (moved && !moving.Ended()) {
         const qsizetype before = moving.Received();
-        clock->Advance(std::chrono::seconds(10));
-        engine.Wake();
-        ASSERT_TRUE(WaitFor([&] { return moving.Ended() || moving.Received() > before; }));
+        // The clock goes on while the test looks: how far one piece sets the clamp back
+        // depends on how the bytes arrive.
+        moved = WaitFor([&] {
+            clock->Advance(std::chrono::seconds(1));
+            engine.Wake();
+            return moving.Ended() || moving.Received() > before;
+        });
     }
-    EXPECT_TRUE(moving.Result().Ok());
+    // A transfer still under way ends before the test does: its end calls into it.
+    if (!moved)
+        movingStop.request_stop();
+    const HttpResult movingResult = moving.Result();
+    ASSERT_TRUE(moved) << moving.Received() << " bytes, then nothing";
+    EXPECT_TRUE(movingResult.Ok());
     EXPECT_EQ(moving.Body(), TestServer::PackageBytes("/packages/engine/moving.bin", 1048576));
 }
 
