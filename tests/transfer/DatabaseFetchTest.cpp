@@ -202,10 +202,14 @@ TEST_F(DatabaseFetchTest, ASizeListCutShortLeavesTheSizeCache)
     ASSERT_FALSE(afterFirst.isEmpty());
     for (const QString& left : afterFirst)
         EXPECT_TRUE(left == staging || left.startsWith(staging + u'/')) << left.toStdString();
+#ifndef _WIN32
+    // Windows keeps the folder private by its access list, which Qt does not read as
+    // permissions.
     EXPECT_EQ(QFileInfo(m_settings.programFolder + u'/' + staging).permissions() &
                   (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
                    QFile::WriteOther | QFile::ExeOther),
               QFile::Permissions());
+#endif
     EXPECT_EQ(RunStartupFetch(m_settings, context), 1);
     EXPECT_EQ(leftovers(), afterFirst);
     TestServer::Instance().Server().SetMisbehaviour({});

@@ -346,6 +346,10 @@ private:
 
 TEST(TransferEngine, ManyRequestsToAnHttp2ServerShareOneConnection)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "nginx is a Linux program: the Windows build under Wine cannot start the "
+                    "HTTP/2 server";
+#endif
     // Its thread is started before the server's process: ThreadSanitizer reports races
     // that are none in a thread started after that.
     TransferEngine::Shared();
