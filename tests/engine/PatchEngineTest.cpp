@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <thread>
 
@@ -262,7 +263,10 @@ TEST(PatchEngine, CloseRemovesAnEmptyPlainFolderOnly)
         folder.WriteDatabase(DatabaseFile::ThirdPartyApps, "[Applications]\ncnt=0\n");
         folder.WriteDatabase(DatabaseFile::ThirdPartyUrls, "");
         if (otherFile) {
-            QDir().mkpath(folder.settings.plainFolder);
+            // Made as the program makes it: Windows refuses one whose access list is looser.
+            QDir().mkpath(QFileInfo(folder.settings.plainFolder).path());
+            const Error made = EnsurePrivateFolder(folder.settings.plainFolder);
+            ASSERT_FALSE(made) << made.Reason().toStdString();
             test::WriteBytes(folder.settings.plainFolder + u"/notes.txt"_s, "kept");
         }
         test::RecordingObserver observer;

@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include "model/Manifest.h"
+#include "platform/SafeFolder.h"
 #include "transfer/BodySink.h"
 #include "transfer/Committer.h"
 #include "transfer/PartFile.h"
@@ -16,7 +17,6 @@
 
 #include <map>
 #include <memory>
-#include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
 using namespace patchwell;
@@ -27,8 +27,8 @@ namespace {
 
 std::uint64_t InodeOf(const QString& path)
 {
-    struct stat status = {};
-    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_ino : 0;
+    const std::optional<FileStamp> stamp = StampOfPath(path);
+    return stamp ? stamp->inode : 0;
 }
 
 } // namespace
