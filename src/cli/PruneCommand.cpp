@@ -161,6 +161,28 @@ PruneResult RunPrune(const Settings& settings, const PruneOptions& options, cons
     return result;
 }
 
+std::optional<QString> TakePruneOption(const QStringList& arguments, qsizetype& i,
+                                       PruneOptions& options)
+{
+    const QString& word = arguments[i];
+    if (word == u"--delete"_s) {
+        options.remove = true;
+    } else if (word == u"--force"_s) {
+        options.force = true;
+    } else if (word == u"--max-share"_s || word.startsWith(u"--max-share="_s)) {
+        const QString text = word.contains(u'=')        ? word.section(u'=', 1)
+                             : i + 1 < arguments.size() ? arguments[++i]
+                                                        : QString();
+        const auto share = ParseShare(text);
+        if (!share)
+            return u"--max-share needs a percentage from 0 to 100"_s;
+        options.maxShare = *share;
+    } else {
+        return std::nullopt;
+    }
+    return QString();
+}
+
 int PruneCommand(const Settings& settings, const QStringList& arguments)
 {
     PruneOptions options;
@@ -171,18 +193,9 @@ int PruneCommand(const Settings& settings, const QStringList& arguments)
             options.dryRun = true;
         } else if (word == u"--json"_s) {
             options.json = true;
-        } else if (word == u"--delete"_s) {
-            options.remove = true;
-        } else if (word == u"--force"_s) {
-            options.force = true;
-        } else if (word == u"--max-share"_s || word.startsWith(u"--max-share="_s)) {
-            const QString text = word.contains(u'=')        ? word.section(u'=', 1)
-                                 : i + 1 < arguments.size() ? arguments[++i]
-                                                            : QString();
-            const auto share = ParseShare(text);
-            if (!share)
-                return UsageError("prune", u"--max-share needs a percentage from 0 to 100"_s);
-            options.maxShare = *share;
+        } else if (const auto taken = TakePruneOption(arguments, i, options)) {
+            if (!taken->isEmpty())
+                return UsageError("prune", *taken);
         } else if (ParseCatalogueMode(word, mode) && mode != CatalogueKind::Imported) {
             if (std::find(options.modes.begin(), options.modes.end(), mode) == options.modes.end())
                 options.modes.push_back(mode);

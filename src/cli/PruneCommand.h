@@ -60,6 +60,12 @@ PruneResult RunPrune(const Settings& settings, const PruneOptions& options, cons
 // anything else.
 std::optional<double> ParseShare(const QString& text);
 
+// Takes arguments[i] when it is one of the options prune and sync --prune share (--force,
+// --delete, --max-share P), moving i past its value. nullopt: not one of them; an empty
+// text: taken; else the usage error.
+std::optional<QString> TakePruneOption(const QStringList& arguments, qsizetype& i,
+                                       PruneOptions& options);
+
 int PruneCommand(const Settings& settings, const QStringList& arguments);
 
 } // namespace patchwell

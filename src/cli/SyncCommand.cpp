@@ -60,18 +60,9 @@ int SyncCommand(const Settings& given, const QStringList& arguments)
                 return UsageError("sync", path + u" names no KB article (KB and digits)"_s);
         } else if (word == u"--prune"_s) {
             prune = true;
-        } else if (word == u"--force"_s) {
-            pruneOptions.force = true;
-        } else if (word == u"--delete"_s) {
-            pruneOptions.remove = true;
-        } else if (word == u"--max-share"_s || word.startsWith(u"--max-share="_s)) {
-            const QString text = word.contains(u'=')   ? word.section(u'=', 1)
-                                 : i + 1 < rest.size() ? rest[++i]
-                                                       : QString();
-            const auto share = ParseShare(text);
-            if (!share)
-                return UsageError("sync", u"--max-share needs a percentage from 0 to 100"_s);
-            pruneOptions.maxShare = *share;
+        } else if (const auto taken = TakePruneOption(rest, i, pruneOptions)) {
+            if (!taken->isEmpty())
+                return UsageError("sync", *taken);
         } else if (word == u"--no-space-check"_s) {
             spaceCheck = false;
         } else if (word == u"--json"_s) {

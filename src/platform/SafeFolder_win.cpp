@@ -129,20 +129,6 @@ struct ReparseData
 
 } // namespace
 
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept
-{
-    if (this != &other)
-        Reset(other.Release());
-    return *this;
-}
-
-int FileDescriptor::Release()
-{
-    const int descriptor = m_descriptor;
-    m_descriptor = -1;
-    return descriptor;
-}
-
 void FileDescriptor::Reset(int descriptor)
 {
     if (m_descriptor >= 0)
