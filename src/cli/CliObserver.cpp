@@ -481,6 +481,12 @@ QString CliObserver::Reason(const PatchId& id) const
     return m_reasons.value(id);
 }
 
+void CliObserver::Notice(const QString& what)
+{
+    std::lock_guard lock(m_mutex);
+    Say(what, false);
+}
+
 void CliObserver::PrintLine(const QString& line)
 {
     std::lock_guard lock(m_mutex);

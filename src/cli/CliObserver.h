@@ -90,6 +90,8 @@ public:
     QString Reason(const PatchId& id) const;
     // Ends a progress line still open and prints `line` on standard error.
     void PrintLine(const QString& line);
+    // A notice on standard error, "patchwell-cli: COMMAND: what"; none with --quiet.
+    void Notice(const QString& what);
     // A load ended short of its catalogue, or an error was reported.
     bool FailureSeen() const;
     // How many load problems were printed so far.

@@ -18,7 +18,12 @@ int FetchCommand(const Settings& settings, const QStringList& arguments)
     CliObserver observer(u"fetch"_s);
     observer.SetServerHint(ServerSettingHint(settings));
     const DownloadContext context(observer, TransferOptions::FromSettings(settings));
-    return RunStartupFetch(settings, context) == 0 ? kExitOk : kExitFailure;
+    if (RunStartupFetch(settings, context) != 0)
+        return kExitFailure;
+    // A success says so: a script's log then shows which server filled which folder.
+    observer.Notice(u"fetched %1 files from %2 into %3"_s.arg(DatabaseFiles().size())
+                        .arg(settings.server, settings.programFolder));
+    return kExitOk;
 }
 
 int DecryptCommand(const Settings& settings, const QStringList& arguments)

@@ -626,6 +626,40 @@ TEST_F(CommandLineTest, AFetchThatFailsTlsForEveryFileSaysSoOnce)
         << err.toStdString();
 }
 
+// A fetch that succeeds says so in one line naming the server and the folder, unless
+// quiet; the databases are then in the folder.
+TEST_F(CommandLineTest, AFetchThatSucceedsSaysWhatItFilled)
+{
+    for (const bool quiet : {false, true}) {
+        SCOPED_TRACE(quiet ? "--quiet" : "plain");
+        test::CatalogueFolder empty;
+        const QString folder = empty.settings.programFolder;
+        QStringList arguments = {u"fetch"_s,
+                                 u"--program-folder"_s,
+                                 folder,
+                                 u"--server"_s,
+                                 TestServer::Instance().Authority(),
+                                 u"--ca-file"_s,
+                                 TestServer::Instance().CaFile(),
+                                 u"--registry"_s,
+                                 empty.Root() + u"/registry.ini"_s};
+        if (quiet)
+            arguments << u"--quiet"_s;
+        QProcess cli;
+        cli.start(QStringLiteral(PATCHWELL_BINARY_DIR "/src/cli/patchwell-cli"), arguments,
+                  test::kCliChannels);
+        ASSERT_TRUE(cli.waitForFinished(kPatienceMs));
+        EXPECT_EQ(cli.exitCode(), 0);
+        const QString err = QString::fromUtf8(cli.readAllStandardError());
+        EXPECT_EQ(err, quiet
+                           ? QString()
+                           : u"patchwell-cli: fetch: fetched 7 files from "_s +
+                                 TestServer::Instance().Authority() + u" into "_s + folder + u'\n');
+        EXPECT_TRUE(QFileInfo(folder + u"/PatchSize.ini"_s).isFile());
+        EXPECT_GT(QFileInfo(folder + u"/WIN10_1234.BIN"_s).size(), 0);
+    }
+}
+
 TEST_F(CommandLineTest, SyncFetchesDownloadsWhatIsNewAndVerifies)
 {
     // Against the sample console server, whose catalogue names its own packages.
