@@ -2,13 +2,16 @@
 #include "RecordingObserver.h"
 #include "ScriptedServer.h"
 #include "SignedFixtures.h"
+#include "TestServer.h"
 #include "TestSupport.h"
 #include "model/Manifest.h"
 #include "platform/Settings.h"
 #include "transfer/DownloadFile.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -447,21 +450,8 @@ TEST_F(PublisherCheckTest, TheSignatureCommandShowsEachChainAndTheVerdict)
         for (const QString& line : c.lines)
             EXPECT_TRUE(lines.contains(line)) << line.toStdString() << "\n" << out.toStdString();
     }
-    // A FIFO under the name is refused, never waited on.
-    QProcess makeFifo;
-    makeFifo.start(u"mkfifo"_s, {m_fixtures.Path(u"fifo.cab"_s)});
-    ASSERT_TRUE(makeFifo.waitForFinished(kPatienceMs) && makeFifo.exitCode() == 0);
-    QProcess fifo;
-    fifo.start(QStringLiteral(PATCHWELL_BINARY_DIR "/src/cli/patchwell-cli"),
-               {u"signature"_s, m_fixtures.Path(u"fifo.cab"_s), u"--publisher-roots"_s,
-                m_fixtures.Roots(), u"--program-folder"_s, m_dir.path()});
-    ASSERT_TRUE(fifo.waitForFinished(kPatienceMs));
-    EXPECT_EQ(fifo.exitCode(), 1);
-    EXPECT_EQ(QString::fromUtf8(fifo.readAllStandardError()),
-              u"patchwell-cli: signature: cannot read "_s + m_fixtures.Path(u"fifo.cab"_s) +
-                  u": not a regular file\n"_s);
-
-    // The chain's fingerprints are the certificates' own.
+    // The chain's fingerprints are the certificates' own: the SHA-256 of the DER the PEM
+    // file holds, written as openssl x509 -fingerprint writes it.
     QProcess json;
     json.start(QStringLiteral(PATCHWELL_BINARY_DIR "/src/cli/patchwell-cli"),
                {u"signature"_s, m_fixtures.Path(u"good.cab"_s), u"--json"_s, u"--publisher-roots"_s,
@@ -472,26 +462,53 @@ TEST_F(PublisherCheckTest, TheSignatureCommandShowsEachChainAndTheVerdict)
     const QJsonArray chain =
         report[u"signatures"_s].toArray().at(0).toObject()[u"chain"_s].toArray();
     ASSERT_EQ(chain.size(), 2);
-    QProcess fingerprint;
-    fingerprint.start(u"openssl"_s, {u"x509"_s, u"-in"_s, m_fixtures.Path(u"root.crt"_s),
-                                     u"-noout"_s, u"-fingerprint"_s, u"-sha256"_s});
-    ASSERT_TRUE(fingerprint.waitForFinished(kPatienceMs));
-    EXPECT_EQ(u"sha256 Fingerprint="_s + chain.at(1).toObject()[u"sha256"_s].toString(),
-              QString::fromLatin1(fingerprint.readAllStandardOutput()).trimmed());
+    const QByteArray pem = m_fixtures.Bytes(u"root.crt"_s);
+    const qsizetype begin = pem.indexOf('\n', pem.indexOf("-----BEGIN CERTIFICATE-----"));
+    const qsizetype end = pem.indexOf("-----END CERTIFICATE-----");
+    ASSERT_TRUE(begin > 0 && end > begin) << pem.toStdString();
+    const QByteArray der = QByteArray::fromBase64(pem.mid(begin, end - begin).simplified());
+    EXPECT_EQ(chain.at(1).toObject()[u"sha256"_s].toString(),
+              QString::fromLatin1(
+                  QCryptographicHash::hash(der, QCryptographicHash::Sha256).toHex(':').toUpper()));
+}
+
+// A FIFO under the name is refused, never waited on.
+TEST_F(PublisherCheckTest, TheSignatureCommandRefusesAFifo)
+{
+    if (!test::kHasFifos)
+        GTEST_SKIP() << test::kNoPlantedObjects;
+    PATCHWELL_SIGNED_FIXTURES(m_fixtures);
+    const QString path = m_dir.filePath(u"fifo.cab"_s);
+    ASSERT_TRUE(test::MakeFifo(path));
+    QProcess fifo;
+    fifo.start(QStringLiteral(PATCHWELL_BINARY_DIR "/src/cli/patchwell-cli"),
+               {u"signature"_s, path, u"--publisher-roots"_s, m_fixtures.Roots(),
+                u"--program-folder"_s, m_dir.path()});
+    ASSERT_TRUE(fifo.waitForFinished(kPatienceMs));
+    EXPECT_EQ(fifo.exitCode(), 1);
+    EXPECT_EQ(QString::fromUtf8(fifo.readAllStandardError()),
+              u"patchwell-cli: signature: cannot read "_s + path + u": not a regular file\n"_s);
 }
 
 TEST_F(PublisherCheckTest, TheSampleConsoleSignsItsPackagesForTheCheckToPass)
 {
     PATCHWELL_SIGNED_FIXTURES(m_fixtures);
-    const QString certs = m_dir.filePath(u"certs"_s);
-    QProcess makeCert;
-    makeCert.start(QStringLiteral(PATCHWELL_SOURCE_DIR "/scripts/make-cert"), {certs});
-    ASSERT_TRUE(makeCert.waitForFinished(kPatienceMs) && makeCert.exitCode() == 0);
-    ConsoleServerOptions options;
-    options.certFile = (certs + u"/server.crt"_s).toStdString();
-    options.keyFile = (certs + u"/server.key"_s).toStdString();
-    options.scrambleKey = Settings::DefaultKey();
+    ConsoleServerOptions options = TestServer::Instance().HttpsOptions();
     options.signFolder = m_dir.filePath(u"signing"_s).toStdString();
+#ifdef _WIN32
+    // The console signs with openssl, gcab and osslsigncode, Linux programs; a folder it
+    // signed, made by scripts/test-windows, is served as it stands.
+    const QString made = qEnvironmentVariable("PATCHWELL_SAMPLE_SIGNING");
+    ASSERT_TRUE(QFileInfo::exists(made + u'/' + QLatin1StringView(kSampleRootFile)))
+        << "PATCHWELL_SAMPLE_SIGNING names no folder the sample console signed "
+           "(scripts/test-windows makes one)";
+    QDirIterator files(made, QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString to =
+            m_dir.filePath(u"signing/"_s + QDir(made).relativeFilePath(files.next()));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(to).path()) && QFile::copy(files.filePath(), to));
+    }
+#endif
     ConsoleServer console(options);
     ASSERT_TRUE(console.Start()) << console.Error();
     const QString roots = m_dir.filePath(u"signing/"_s) + QString::fromLatin1(kSampleRootFile);
@@ -501,9 +518,10 @@ TEST_F(PublisherCheckTest, TheSampleConsoleSignsItsPackagesForTheCheckToPass)
         cli.start(QStringLiteral(PATCHWELL_BINARY_DIR "/src/cli/patchwell-cli"),
                   {u"sync"_s, u"windows"_s, u"--search"_s, u"KB5032189"_s, u"--server"_s,
                    QString::fromStdString(console.Authority()), u"--ca-file"_s,
-                   certs + u"/ca.crt"_s, u"--publisher-roots"_s, roots, u"--publisher"_s, publisher,
-                   u"--program-folder"_s, m_dir.filePath(u"program"_s), u"--plain-folder"_s,
-                   m_dir.filePath(u"plain"_s), u"--registry"_s, m_dir.filePath(u"registry.ini"_s)});
+                   TestServer::Instance().CaFile(), u"--publisher-roots"_s, roots, u"--publisher"_s,
+                   publisher, u"--program-folder"_s, m_dir.filePath(u"program"_s),
+                   u"--plain-folder"_s, m_dir.filePath(u"plain"_s), u"--registry"_s,
+                   m_dir.filePath(u"registry.ini"_s)});
         EXPECT_TRUE(cli.waitForFinished(kPatienceMs));
         return CliRun{cli.exitCode(), QString::fromUtf8(cli.readAllStandardOutput()),
                       QString::fromUtf8(cli.readAllStandardError())};

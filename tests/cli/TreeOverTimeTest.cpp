@@ -6,6 +6,7 @@
 #include "TestServer.h"
 #include "TestSupport.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -79,11 +80,7 @@ protected:
                             QLatin1StringView(name),
                         folder + u'/' + QLatin1StringView(name));
         m_server.reset();
-        ConsoleServerOptions options;
-        const QString certs = QFileInfo(TestServer::Instance().CaFile()).path();
-        options.certFile = (certs + u"/server.crt"_s).toStdString();
-        options.keyFile = (certs + u"/server.key"_s).toStdString();
-        options.scrambleKey = Settings::DefaultKey();
+        ConsoleServerOptions options = TestServer::Instance().HttpsOptions();
         options.catalogueFolder = folder.toStdString();
         options.misbehaviour = {{"/packages/", "size=" + std::to_string(kPackageSize)}};
         m_server = std::make_unique<ConsoleServer>(options);
@@ -167,6 +164,30 @@ protected:
         return names;
     }
 
+    // SHA256SUMS holds for every file it names, as sha256sum -c finds; where that Linux
+    // program cannot run, each sum is checked here.
+    void ExpectSumsHold() const
+    {
+#ifdef _WIN32
+        const QList<QByteArray> lines = test::ReadBytes(Tree() + u"/SHA256SUMS"_s).split('\n');
+        EXPECT_GT(lines.size(), 1);
+        for (const QByteArray& line : lines) {
+            if (line.isEmpty())
+                continue;
+            const QString file = QString::fromUtf8(line.mid(66));
+            EXPECT_EQ(QCryptographicHash::hash(test::ReadBytes(Tree() + u'/' + file),
+                                               QCryptographicHash::Sha256)
+                          .toHex(),
+                      line.left(64))
+                << line.toStdString();
+        }
+#else
+        EXPECT_EQ(
+            test::RunProgram({"sha256sum", "--quiet", "-c", "SHA256SUMS"}, Tree().toStdString()),
+            0);
+#endif
+    }
+
     // The lines of `history --json`.
     QJsonArray History() const
     {
@@ -200,19 +221,34 @@ TEST_F(TreeOverTimeTest, AYearOfMonthlySyncsKeepsExactlyTheMonthsPackages)
     constexpr int kMonths = 12;
     const QString key = m_folder.Root() + u"/signing.pem"_s;
     const QString publicKey = m_folder.Root() + u"/public.pem"_s;
+#ifdef _WIN32
+    // The Windows build signs nothing: a signing key is refused before any work, and the
+    // year runs unsigned.
+    test::WriteBytes(key, "-----BEGIN PRIVATE KEY-----\n");
+    Serve(PackagesOf(0));
+    const CliRun refused = Run({u"sync"_s, u"windows"_s, u"--signing-key"_s, key});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_TRUE(refused.err.contains(u"Ed25519 signatures are not in the Windows build"_s))
+        << refused.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(Tree()));
+    const QStringList signing;
+#else
     ASSERT_EQ(test::RunProgram(
                   {"openssl", "genpkey", "-algorithm", "ed25519", "-out", key.toStdString()}),
               0);
     ASSERT_EQ(test::RunProgram({"openssl", "pkey", "-in", key.toStdString(), "-pubout", "-out",
                                 publicKey.toStdString()}),
               0);
+    const QStringList signing = {u"--signing-key"_s, key};
+#endif
     std::vector<int> everSeen;
     for (int month = 0; month < kMonths; ++month) {
         SCOPED_TRACE("month " + std::to_string(month));
         const std::vector<int> packages = PackagesOf(month);
         Serve(packages);
-        const CliRun sync = Run({u"sync"_s, u"windows"_s, u"--prune"_s, u"--max-share"_s, u"40"_s,
-                                 u"--json"_s, u"--signing-key"_s, key});
+        const CliRun sync = Run(QStringList{u"sync"_s, u"windows"_s, u"--prune"_s, u"--max-share"_s,
+                                            u"40"_s, u"--json"_s} +
+                                signing);
         ASSERT_EQ(sync.status, 0) << sync.err.toStdString() << sync.out.toStdString();
         const QJsonObject summary =
             QJsonDocument::fromJson(sync.out.split(u'\n', Qt::SkipEmptyParts).back().toUtf8())
@@ -240,6 +276,11 @@ TEST_F(TreeOverTimeTest, AYearOfMonthlySyncsKeepsExactlyTheMonthsPackages)
         }
         EXPECT_EQ(PackageNames(Trash()), NamesOf(gone));
         ExpectServerBytes(Trash());
+        ExpectSumsHold();
+        if (signing.isEmpty()) {
+            EXPECT_EQ(Run({u"verify"_s}).status, 0);
+            continue;
+        }
         const CliRun verify = Run({u"verify"_s, u"--signature"_s, publicKey});
         EXPECT_EQ(verify.status, 0) << verify.out.toStdString() << verify.err.toStdString();
         EXPECT_TRUE(verify.out.contains(u"signature: SHA256SUMS.sig is good"_s));
@@ -248,9 +289,6 @@ TEST_F(TreeOverTimeTest, AYearOfMonthlySyncsKeepsExactlyTheMonthsPackages)
                                     "-sigfile", "SHA256SUMS.sig"},
                                    Tree().toStdString()),
                   0);
-        EXPECT_EQ(
-            test::RunProgram({"sha256sum", "--quiet", "-c", "SHA256SUMS"}, Tree().toStdString()),
-            0);
     }
     // The history has a line for each sync and verify, with what each sync added and
     // pruned.
@@ -289,6 +327,8 @@ TEST_F(TreeOverTimeTest, AYearOfMonthlySyncsKeepsExactlyTheMonthsPackages)
         EXPECT_LE(line[u"start"_s].toString(), line[u"end"_s].toString());
     }
 
+    if (signing.isEmpty())
+        return;
     // Sums changed by anyone without the key no longer verify.
     QByteArray sums = test::ReadBytes(Tree() + u"/SHA256SUMS"_s);
     sums[0] = sums[0] == '0' ? '1' : '0';

@@ -13,8 +13,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <csignal>
-
 using namespace Qt::StringLiterals;
 
 namespace patchwell {
@@ -324,7 +322,12 @@ TEST_F(UnattendedTest, RowsArePrintedAsTheirPackagesEnd)
     EXPECT_TRUE(out.startsWith(u"Downloaded\t"_s)) << out.toStdString();
     EXPECT_TRUE(out.contains(u"kb1001-x64.msu"_s));
     EXPECT_FALSE(out.contains(u"kb1002-x64.msu"_s));
-    ::kill(static_cast<pid_t>(cli.processId()), SIGINT);
+    if (!test::kCanInterrupt) {
+        cli.kill();
+        ASSERT_TRUE(cli.waitForFinished(kPatienceMs));
+        return;
+    }
+    ASSERT_TRUE(test::Interrupt(cli.processId()));
     ASSERT_TRUE(cli.waitForFinished(kPatienceMs));
     EXPECT_EQ(cli.exitCode(), 130);
 }

@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 using namespace Qt::StringLiterals;
 
 namespace patchwell {
@@ -124,6 +122,9 @@ TEST(PackageTree, NamesThatWouldLeaveTheTreeAreRefused)
 // name is there to be replaced.
 TEST(PackageTree, LinksInsideTheTreeAreNotFollowedOutOfIt)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << test::kNoPlantedObjects;
+#endif
     QTemporaryDir program, outside;
     const QString tree = program.path() + u"/RvWinUPD"_s;
     ASSERT_TRUE(QDir().mkpath(tree + u"/KB2/2019X64"_s));
@@ -177,7 +178,7 @@ TEST(PackageTree, LinksInsideTheTreeAreNotFollowedOutOfIt)
         QFile::link(elsewhere.path() + u"/KB1/2019X64/f.msu"_s, tree + u"/KB6/2019X64/f.msu"_s));
     EXPECT_FALSE(whole(PackageTree(program.path()), u"KB6"_s));
     ASSERT_TRUE(QDir().mkpath(tree + u"/KB7/2019X64"_s));
-    ASSERT_EQ(::mkfifo(QFile::encodeName(tree + u"/KB7/2019X64/f.msu"_s).constData(), 0644), 0);
+    ASSERT_TRUE(test::MakeFifo(tree + u"/KB7/2019X64/f.msu"_s));
     EXPECT_FALSE(whole(PackageTree(program.path()), u"KB7"_s));
 }
 
@@ -197,6 +198,8 @@ TEST(PackageTree, AFamilyVersionWithoutUnderscoreStopsTheWalk)
 
 TEST(PackageTree, FoldersTheListingCannotReadAreNamed)
 {
+    if (!test::kCanDenyReading)
+        GTEST_SKIP() << test::kNoUnreadableFolders;
     QTemporaryDir program;
     const QString tree = program.path() + u"/RvWinUPD"_s;
     EXPECT_FALSE(PackageTree(program.path()).UnreadableFolders()) << "no tree yet is no fault";

@@ -1,5 +1,6 @@
 // The history file of the program folder: appended a line a run, folded past its limit.
 #include "model/RunHistory.h"
+#include "TestSupport.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -74,6 +75,9 @@ TEST(RunHistoryTest, PastItsLimitTheOldestRunsFoldIntoAMonthEach)
 
 TEST(RunHistoryTest, ALinkInItsPlaceIsNeverWrittenThrough)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << test::kNoPlantedObjects;
+#endif
     QTemporaryDir folder;
     const QString elsewhere = folder.path() + u"/elsewhere"_s;
     {

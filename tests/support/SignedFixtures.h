@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QString>
@@ -18,6 +19,16 @@ class SignedFixtures
 public:
     SignedFixtures()
     {
+#ifdef _WIN32
+        // make-signed-fixtures is a shell script, which a Windows program cannot run;
+        // scripts/test-windows makes the fixtures and names their folder.
+        m_folder = qEnvironmentVariable("PATCHWELL_SIGNED_FIXTURES");
+        m_ready = !m_folder.isEmpty() && QFile::exists(Roots());
+        if (!m_ready)
+            m_output = QStringLiteral("PATCHWELL_SIGNED_FIXTURES names no folder of signed "
+                                      "fixtures (scripts/test-windows makes them)");
+#else
+        m_folder = m_dir.path();
         QProcess make;
         make.setProcessChannelMode(QProcess::MergedChannels);
         make.start(QStringLiteral(PATCHWELL_SOURCE_DIR "/tests/support/make-signed-fixtures"),
@@ -26,14 +37,30 @@ public:
         m_output = QString::fromLocal8Bit(make.readAll());
         m_ready = make.exitStatus() == QProcess::NormalExit && make.exitCode() == 0;
         m_missingTool = make.exitCode() == 3;
+#endif
     }
 
-    bool Ready() const { return m_ready; }
+    bool Ready() const
+    {
+        return m_ready;
+    }
     // The tools are missing (not a failure of the script itself).
-    bool MissingTool() const { return m_missingTool; }
-    const QString& Output() const { return m_output; }
-    QString Path(const QString& name) const { return m_dir.filePath(name); }
-    QString Roots() const { return Path(QStringLiteral("roots.pem")); }
+    bool MissingTool() const
+    {
+        return m_missingTool;
+    }
+    const QString& Output() const
+    {
+        return m_output;
+    }
+    QString Path(const QString& name) const
+    {
+        return QDir(m_folder).filePath(name);
+    }
+    QString Roots() const
+    {
+        return Path(QStringLiteral("roots.pem"));
+    }
     QByteArray Bytes(const QString& name) const
     {
         QFile file(Path(name));
@@ -42,6 +69,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
+    QString m_folder;
     QString m_output;
     bool m_ready = false;
     bool m_missingTool = false;

@@ -42,6 +42,7 @@ TestServer::TestServer()
     options.certFile = (certFolder + u"/server.crt"_s).toStdString();
     options.keyFile = (certFolder + u"/server.key"_s).toStdString();
     options.scrambleKey = Settings::DefaultKey();
+    m_options = options;
     m_server = std::make_unique<ConsoleServer>(options);
     if (!m_server->Start())
         throw std::runtime_error("console server: " + m_server->Error());

@@ -25,6 +25,9 @@ public:
     QString Authority() const;
     // Test options: this run's CA, short time limits.
     TransferOptions Options() const;
+    // What another HTTPS console server of a test starts from: this one's certificate,
+    // address and scramble key.
+    const ConsoleServerOptions& HttpsOptions() const { return m_options; }
 
     static QByteArray PackageBytes(const std::string& path, std::int64_t size);
 
@@ -33,6 +36,7 @@ private:
 
     QString m_folder;
     QString m_caFile;
+    ConsoleServerOptions m_options;
     std::unique_ptr<ConsoleServer> m_server;
 };
 

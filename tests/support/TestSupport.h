@@ -71,6 +71,10 @@ inline constexpr auto kNoPlantedObjects =
     "no planted objects to test with: Wine's CreateSymbolicLinkW answers TRUE and makes "
     "nothing, Windows has no FIFOs in its file system, and the tests cannot give a file to "
     "another account";
+// Why a test of a folder it cannot read does not run where kCanDenyReading is false.
+inline constexpr auto kNoUnreadableFolders =
+    "no folder to make unreadable: on Windows QFile::setPermissions sets the read-only "
+    "attribute alone, and Wine checks no access list against the tests' own account";
 // Why an interrupt test does not run where kCanInterrupt is false.
 inline constexpr auto kNoInterrupt = "the tests cannot send Ctrl-C to a child process here";
 
@@ -133,6 +137,9 @@ inline bool AsUnprivilegedUser(const std::function<bool()>& what)
     ::waitpid(child, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
+
+// Whether QFile::setPermissions can take a folder's read right from AsUnprivilegedUser.
+inline constexpr bool kCanDenyReading = true;
 
 // Makes a FIFO at path, as one that planted it would; false when it cannot.
 inline constexpr bool kHasFifos = true;
@@ -219,6 +226,8 @@ inline bool AsUnprivilegedUser(const std::function<bool()>& what)
 {
     return what();
 }
+
+inline constexpr bool kCanDenyReading = false;
 
 // Windows keeps FIFOs out of the file system (named pipes live under \\.\pipe).
 inline constexpr bool kHasFifos = false;
