@@ -425,17 +425,20 @@ bool PackageTree::RemoveFiles(const std::vector<TreeFile>& files, const QString&
     for (const QString& path : paths) {
         const QString folderPath = path.section(u'/', 0, -2);
         const QString name = path.section(u'/', -1);
-        const SafeFolder folder = tree.OpenBelow(folderPath, false, error);
-        if (!folder.Valid())
-            return false;
-        if (trash.Valid()) {
-            const SafeFolder into = trash.OpenBelow(folderPath, true, error, 0700);
-            if (!into.Valid() || !folder.Rename(name, into, name, error))
+        {
+            // Closed before its folder goes: Windows removes no folder that is held open.
+            const SafeFolder folder = tree.OpenBelow(folderPath, false, error);
+            if (!folder.Valid())
                 return false;
-        } else if (!folder.Remove(name)) {
-            if (error)
-                *error = FileErrorText(m_root + u'/' + path, errno);
-            return false;
+            if (trash.Valid()) {
+                const SafeFolder into = trash.OpenBelow(folderPath, true, error, 0700);
+                if (!into.Valid() || !folder.Rename(name, into, name, error))
+                    return false;
+            } else if (!folder.Remove(name)) {
+                if (error)
+                    *error = FileErrorText(m_root + u'/' + path, errno);
+                return false;
+            }
         }
         PackageTarget target;
         target.kind = PackageTargetKind::Ready;

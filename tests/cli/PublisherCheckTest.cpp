@@ -1,3 +1,4 @@
+#include "CliProcess.h"
 #include "ConsoleServer.h"
 #include "RecordingObserver.h"
 #include "ScriptedServer.h"
@@ -292,9 +293,10 @@ TEST_F(PublisherCheckTest, VerifyChecksEveryPackageInTheTreeAgain)
         ASSERT_EQ(Download(c.source, c.name, {}).result, DownloadResult::Downloaded);
     const auto run = [&](const QStringList& arguments) {
         QProcess cli;
-        cli.start(QStringLiteral(PATCHWELL_BINARY_DIR "/src/cli/patchwell-cli"),
+        cli.start(test::CliBinary(),
                   arguments + QStringList{u"--program-folder"_s, m_dir.path(), u"--plain-folder"_s,
-                                          m_dir.filePath(u"plain"_s)});
+                                          m_dir.filePath(u"plain"_s)},
+                  test::kCliChannels);
         if (!cli.waitForFinished(kPatienceMs))
             return CliRun{};
         return CliRun{cli.exitStatus() == QProcess::NormalExit ? cli.exitCode() : -1,
@@ -366,10 +368,11 @@ TEST_F(PublisherCheckTest, ATreeOfPassingPackagesVerifiesWithStatusZero)
     ASSERT_EQ(Download(u"good.cab"_s, u"a-good.msu"_s, {}).result, DownloadResult::Downloaded);
     ASSERT_EQ(Download(u"readme.txt"_s, u"b-notes.txt"_s, {}).result, DownloadResult::Downloaded);
     QProcess cli;
-    cli.start(QStringLiteral(PATCHWELL_BINARY_DIR "/src/cli/patchwell-cli"),
+    cli.start(test::CliBinary(),
               {u"verify"_s, u"--publisher-roots"_s, m_fixtures.Roots(), u"--publisher"_s,
                u"Contoso Ltd"_s, u"--program-folder"_s, m_dir.path(), u"--plain-folder"_s,
-               m_dir.filePath(u"plain"_s)});
+               m_dir.filePath(u"plain"_s)},
+              test::kCliChannels);
     ASSERT_TRUE(cli.waitForFinished(kPatienceMs));
     const QString out = QString::fromUtf8(cli.readAllStandardOutput());
     EXPECT_EQ(cli.exitCode(), 0) << out.toStdString()
@@ -379,10 +382,11 @@ TEST_F(PublisherCheckTest, ATreeOfPassingPackagesVerifiesWithStatusZero)
         << out.toStdString();
     // With the signature required, the text file no longer passes.
     QProcess strict;
-    strict.start(QStringLiteral(PATCHWELL_BINARY_DIR "/src/cli/patchwell-cli"),
+    strict.start(test::CliBinary(),
                  {u"verify"_s, u"--publisher-roots"_s, m_fixtures.Roots(), u"--publisher"_s,
                   u"Contoso Ltd"_s, u"--require-signature"_s, u"--program-folder"_s, m_dir.path(),
-                  u"--plain-folder"_s, m_dir.filePath(u"plain"_s)});
+                  u"--plain-folder"_s, m_dir.filePath(u"plain"_s)},
+                 test::kCliChannels);
     ASSERT_TRUE(strict.waitForFinished(kPatienceMs));
     EXPECT_EQ(strict.exitCode(), 1);
 }
@@ -439,9 +443,10 @@ TEST_F(PublisherCheckTest, TheSignatureCommandShowsEachChainAndTheVerdict)
         SCOPED_TRACE(c.file.toStdString());
         QProcess cli;
         cli.setWorkingDirectory(m_fixtures.Path({}));
-        cli.start(QStringLiteral(PATCHWELL_BINARY_DIR "/src/cli/patchwell-cli"),
+        cli.start(test::CliBinary(),
                   {u"signature"_s, c.file, u"--publisher-roots"_s, c.roots, u"--publisher"_s,
-                   u"Contoso Ltd"_s, u"--program-folder"_s, m_dir.path()});
+                   u"Contoso Ltd"_s, u"--program-folder"_s, m_dir.path()},
+                  test::kCliChannels);
         ASSERT_TRUE(cli.waitForFinished(kPatienceMs));
         const QString out = QString::fromUtf8(cli.readAllStandardOutput());
         EXPECT_EQ(cli.exitCode(), c.status)
@@ -453,9 +458,10 @@ TEST_F(PublisherCheckTest, TheSignatureCommandShowsEachChainAndTheVerdict)
     // The chain's fingerprints are the certificates' own: the SHA-256 of the DER the PEM
     // file holds, written as openssl x509 -fingerprint writes it.
     QProcess json;
-    json.start(QStringLiteral(PATCHWELL_BINARY_DIR "/src/cli/patchwell-cli"),
+    json.start(test::CliBinary(),
                {u"signature"_s, m_fixtures.Path(u"good.cab"_s), u"--json"_s, u"--publisher-roots"_s,
-                m_fixtures.Roots(), u"--program-folder"_s, m_dir.path()});
+                m_fixtures.Roots(), u"--program-folder"_s, m_dir.path()},
+               test::kCliChannels);
     ASSERT_TRUE(json.waitForFinished(kPatienceMs));
     const QJsonObject report = QJsonDocument::fromJson(json.readAllStandardOutput()).object();
     EXPECT_TRUE(report[u"passed"_s].toBool());
@@ -481,9 +487,10 @@ TEST_F(PublisherCheckTest, TheSignatureCommandRefusesAFifo)
     const QString path = m_dir.filePath(u"fifo.cab"_s);
     ASSERT_TRUE(test::MakeFifo(path));
     QProcess fifo;
-    fifo.start(QStringLiteral(PATCHWELL_BINARY_DIR "/src/cli/patchwell-cli"),
+    fifo.start(test::CliBinary(),
                {u"signature"_s, path, u"--publisher-roots"_s, m_fixtures.Roots(),
-                u"--program-folder"_s, m_dir.path()});
+                u"--program-folder"_s, m_dir.path()},
+               test::kCliChannels);
     ASSERT_TRUE(fifo.waitForFinished(kPatienceMs));
     EXPECT_EQ(fifo.exitCode(), 1);
     EXPECT_EQ(QString::fromUtf8(fifo.readAllStandardError()),
@@ -515,13 +522,14 @@ TEST_F(PublisherCheckTest, TheSampleConsoleSignsItsPackagesForTheCheckToPass)
 
     const auto sync = [&](const QString& publisher) {
         QProcess cli;
-        cli.start(QStringLiteral(PATCHWELL_BINARY_DIR "/src/cli/patchwell-cli"),
+        cli.start(test::CliBinary(),
                   {u"sync"_s, u"windows"_s, u"--search"_s, u"KB5032189"_s, u"--server"_s,
                    QString::fromStdString(console.Authority()), u"--ca-file"_s,
                    TestServer::Instance().CaFile(), u"--publisher-roots"_s, roots, u"--publisher"_s,
                    publisher, u"--program-folder"_s, m_dir.filePath(u"program"_s),
                    u"--plain-folder"_s, m_dir.filePath(u"plain"_s), u"--registry"_s,
-                   m_dir.filePath(u"registry.ini"_s)});
+                   m_dir.filePath(u"registry.ini"_s)},
+                  test::kCliChannels);
         EXPECT_TRUE(cli.waitForFinished(kPatienceMs));
         return CliRun{cli.exitCode(), QString::fromUtf8(cli.readAllStandardOutput()),
                       QString::fromUtf8(cli.readAllStandardError())};

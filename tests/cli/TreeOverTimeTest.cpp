@@ -1,6 +1,7 @@
 // The tree kept over months, as a script keeps it: patchwell-cli processes against a
 // console server whose catalogue changes from month to month.
 #include "CatalogueFixture.h"
+#include "CliProcess.h"
 #include "ConsoleServer.h"
 #include "QtPrinters.h"
 #include "TestServer.h"
@@ -104,8 +105,7 @@ protected:
     CliRun Run(const QStringList& arguments, const QByteArray& input = {}) const
     {
         QProcess cli;
-        cli.start(QStringLiteral(PATCHWELL_BINARY_DIR "/src/cli/patchwell-cli"),
-                  arguments + Settings());
+        cli.start(test::CliBinary(), arguments + Settings(), test::kCliChannels);
         cli.write(input);
         cli.closeWriteChannel();
         if (!cli.waitForFinished(kPatienceMs))

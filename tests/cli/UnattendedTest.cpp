@@ -125,6 +125,7 @@ TEST_F(UnattendedTest, ASettingNamesWhereItCameFromAndIsCheckedBeforeAnyWork)
 {
     const QString ini = m_folder.Root() + u"/patchwell.ini"_s;
     const QString noPem = m_folder.Root() + u"/not-a-bundle.txt"_s;
+    const QString noCa = m_folder.Root() + u"/nonexistent/ca.pem"_s;
     test::WriteBytes(noPem, "just text\n");
     struct Case
     {
@@ -159,9 +160,9 @@ TEST_F(UnattendedTest, ASettingNamesWhereItCameFromAndIsCheckedBeforeAnyWork)
          u"patchwell-cli: fetch: --parallel-downloads 99 must be a whole number from 1 to 16\n"_s},
         {{},
          {},
-         {u"fetch"_s, u"--ca-file"_s, u"/nonexistent/ca.pem"_s},
+         {u"fetch"_s, u"--ca-file"_s, noCa},
          2,
-         u"patchwell-cli: fetch: --ca-file /nonexistent/ca.pem: the CA file does not exist\n"_s},
+         u"patchwell-cli: fetch: --ca-file "_s + noCa + u": the CA file does not exist\n"_s},
         {{},
          {u"PATCHWELL_CA_FILE="_s + noPem},
          {u"sync"_s},
@@ -310,7 +311,8 @@ TEST_F(UnattendedTest, RowsArePrintedAsTheirPackagesEnd)
     cli.setProcessEnvironment(test::CliEnvironment());
     cli.start(test::CliBinary(),
               QStringList{u"download"_s, u"windows"_s, u"--id"_s, fast, u"--id"_s, slow} +
-                  Settings());
+                  Settings(),
+              test::kCliChannels);
     ASSERT_TRUE(cli.waitForStarted());
     QString out;
     EXPECT_TRUE(test::WaitFor([&] {
