@@ -74,7 +74,7 @@ inline constexpr auto kNoPlantedObjects =
 // Why a test of a folder it cannot read does not run where kCanDenyReading is false.
 inline constexpr auto kNoUnreadableFolders =
     "no folder to make unreadable: on Windows QFile::setPermissions sets the read-only "
-    "attribute alone, and Wine checks no access list against the tests' own account";
+    "attribute alone, which leaves a folder readable";
 // Why an interrupt test does not run where kCanInterrupt is false.
 inline constexpr auto kNoInterrupt = "the tests cannot send Ctrl-C to a child process here";
 
