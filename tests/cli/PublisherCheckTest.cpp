@@ -6,7 +6,6 @@
 #include "TestServer.h"
 #include "TestSupport.h"
 #include "model/Manifest.h"
-#include "platform/Settings.h"
 #include "transfer/DownloadFile.h"
 
 #include <QCryptographicHash>

@@ -325,6 +325,7 @@ TEST_F(UnattendedTest, RowsArePrintedAsTheirPackagesEnd)
     EXPECT_TRUE(out.contains(u"kb1001-x64.msu"_s));
     EXPECT_FALSE(out.contains(u"kb1002-x64.msu"_s));
     if (!test::kCanInterrupt) {
+        // Ctrl-C's exit status is scripts/test-windows's to check there.
         cli.kill();
         ASSERT_TRUE(cli.waitForFinished(kPatienceMs));
         return;
