@@ -99,7 +99,7 @@ int ListCommand(const Settings& settings, const QStringList& arguments)
     }
     // A few rows at a time: the whole listing as one text would cost several times the
     // catalogue.
-    observer.ForEachRowsText([](const QString& text) { PrintOut(text); });
+    observer.ForEachRowsText([](QByteArrayView text) { PrintOutUtf8(text); });
     return failed ? kExitFailure : kExitOk;
 }
 

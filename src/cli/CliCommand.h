@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QStringList>
 #include <cstdio>
 
@@ -30,6 +31,7 @@ int PathsCommand(const Settings& settings, const QStringList& arguments);
 
 // Writes UTF-8 text to standard output / standard error.
 void PrintOut(const QString& text);
+void PrintOutUtf8(QByteArrayView text);
 void PrintError(const QString& text);
 
 // "patchwell-cli: COMMAND: WHAT", one line on standard error.

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <type_traits>
 
 using namespace Qt::StringLiterals;
 
@@ -421,36 +422,40 @@ bool CliObserver::NothingListed() const
                        [](const NumberedRows& rows) { return rows.IsEmpty(); });
 }
 
-void CliObserver::ForEachRowsText(const std::function<void(const QString&)>& write) const
+void CliObserver::ForEachRowsText(const std::function<void(QByteArrayView)>& write) const
 {
-    constexpr qsizetype kChunk = 32 * 1024;
-    QString text;
-    QString cell;
-    const auto endLine = [&] {
-        text += u'\n';
-        if (text.size() >= kChunk) {
-            write(text);
-            text.resize(0); // keeps its room for the next rows
-        }
-    };
+    constexpr qsizetype kChunk = 64 * 1024;
+    QByteArray text;
+    text.reserve(kChunk + 4096);
     std::lock_guard lock(m_mutex);
     for (const NumberedRows& numbered : m_rows) {
-        // Straight from the tables: no list of texts is made for a row.
+        // Straight from the tables: no string is made for a row or a cell.
         for (qsizetype row = 0; row < numbered.RowCount(); ++row) {
             char digits[16];
             const auto end =
                 std::to_chars(digits, digits + sizeof digits, numbered.Number(row)).ptr;
-            text += QLatin1StringView(digits, end - digits);
+            text.append(digits, end - digits);
             const RowTable& table = numbered.TableOf(row);
+            const qsizetype tableRow = numbered.TableRow(row);
             for (int column = 0; column < table.ColumnCount(); ++column) {
-                text += u'\t';
-                // Through one buffer: the table keeps no strings to share.
-                cell.resize(0);
-                table.AppendText(cell, numbered.TableRow(row), column);
-                // The table holds no serial: its columns start one to the left.
-                AppendShown(text, column == NumberedRows::kUrl - 1 ? WithoutUserInfo(cell) : cell);
+                text += '\t';
+                const QAnyStringView cell = table.View(tableRow, column);
+                // The table holds no serial: its columns start one to the left. Only a
+                // URL with an "@" can hold user information.
+                if (column == NumberedRows::kUrl - 1 && cell.visit([](auto view) {
+                        if constexpr (std::is_same_v<decltype(view), QLatin1StringView>)
+                            return view.contains(u'@');
+                        return true;
+                    }))
+                    AppendShownUtf8(text, WithoutUserInfo(cell.toString()));
+                else
+                    AppendShownUtf8(text, cell);
             }
-            endLine();
+            text += '\n';
+            if (text.size() >= kChunk) {
+                write(text);
+                text.resize(0); // keeps its room for the next rows
+            }
         }
     }
     if (!text.isEmpty())

@@ -79,9 +79,9 @@ public:
     bool NothingListed() const;
     // The ids of the listed rows, in list order.
     std::vector<PatchId> ListedIds() const;
-    // Calls write with the listed rows as lines of tab-separated texts, in list order, a
-    // few thousand characters at a time.
-    void ForEachRowsText(const std::function<void(const QString&)>& write) const;
+    // Calls write with the listed rows as lines of tab-separated texts in UTF-8, in list
+    // order, some tens of kilobytes at a time.
+    void ForEachRowsText(const std::function<void(QByteArrayView)>& write) const;
     // The filter texts the last load chose ("All", or empty when there was nothing to
     // choose from), as the dialog's combo boxes show them.
     QString BitText() const;

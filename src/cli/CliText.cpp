@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <type_traits>
 
 using namespace Qt::StringLiterals;
 
@@ -29,6 +30,7 @@ const QStringList& ColumnNames(CatalogueKind kind)
 }
 
 constexpr qsizetype kSerialColumn = 0;
+constexpr char kHex[] = "0123456789abcdef";
 constexpr qsizetype kBytesColumn = 10;
 
 bool NeedsEscape(char16_t c)
@@ -42,7 +44,6 @@ bool NeedsEscape(char16_t c)
 
 void AppendShown(QString& out, QStringView text)
 {
-    static constexpr char kHex[] = "0123456789abcdef";
     qsizetype plain = 0; // start of the run not yet appended
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t c = text[i].unicode();
@@ -73,6 +74,57 @@ void AppendShown(QString& out, QStringView text)
         }
     }
     out += text.mid(plain);
+}
+
+void AppendShownUtf8(QByteArray& out, QAnyStringView text)
+{
+    if (text.isEmpty())
+        return;
+    text.visit([&out](auto view) {
+        if constexpr (std::is_same_v<decltype(view), QLatin1StringView>)
+            AppendShownLatin1(out, view);
+        else // rare in a catalogue: through the text's own escaping and Qt's encoder
+            out += ShownText(QAnyStringView(view).toString()).toUtf8();
+    });
+}
+
+void AppendShownLatin1(QByteArray& out, QLatin1StringView text)
+{
+    // Latin-1 needs no decoder: each character is one byte, or two in UTF-8.
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const qsizetype size = text.size();
+    qsizetype plain = 0; // start of the ASCII run not yet appended
+    const auto flush = [&](qsizetype end) {
+        out.append(reinterpret_cast<const char*>(bytes + plain), end - plain);
+        plain = end + 1;
+    };
+    for (qsizetype i = 0; i < size; ++i) {
+        const unsigned char c = bytes[i];
+        if (c >= 0x20 && c < 0x7f)
+            continue;
+        flush(i);
+        if (!NeedsEscape(c)) {
+            out += static_cast<char>(0xc0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3f));
+            continue;
+        }
+        switch (c) {
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default:
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xf];
+        }
+    }
+    flush(size);
 }
 
 QString ShownText(QStringView text)

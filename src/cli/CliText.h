@@ -4,6 +4,8 @@
 #include "engine/EngineTexts.h"
 #include "model/CatalogueKind.h"
 
+#include <QAnyStringView>
+#include <QByteArray>
 #include <QJsonArray>
 #include <QString>
 #include <QStringList>
@@ -53,6 +55,9 @@ QString RunSummaryLine(const RunCounts& counts, std::int64_t elapsedMs);
 // escaping is exact.
 void AppendShown(QString& out, QStringView text);
 QString ShownText(QStringView text);
+// The same, appended as UTF-8: the bytes ShownText(text).toUtf8() would give.
+void AppendShownUtf8(QByteArray& out, QAnyStringView text);
+void AppendShownLatin1(QByteArray& out, QLatin1StringView text);
 
 // A list row's cells as `list`, `download` and their TSV rows show them: each escaped,
 // the URL without its user information.

@@ -71,8 +71,12 @@ const std::vector<CliCommand>& CliCommands()
 
 void PrintOut(const QString& text)
 {
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+    PrintOutUtf8(text.toUtf8());
+}
+
+void PrintOutUtf8(QByteArrayView text)
+{
+    std::fwrite(text.data(), 1, static_cast<size_t>(text.size()), stdout);
 }
 
 void PrintError(const QString& text)

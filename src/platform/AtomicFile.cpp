@@ -10,8 +10,8 @@ using namespace Qt::StringLiterals;
 
 namespace patchwell {
 
-AtomicFile::AtomicFile(const QString& path)
-    : m_path(path), m_name(NameOf(path)),
+AtomicFile::AtomicFile(const QString& path, Durability durability)
+    : m_path(path), m_durability(durability), m_name(NameOf(path)),
       m_copyName(QString::fromLatin1(kTemporaryPrefix) + NameOf(path) + u".new"_s)
 {}
 
@@ -55,8 +55,8 @@ bool AtomicFile::Commit()
     if (!m_copy)
         return false;
     // The bytes reach the disk before the name does: a crash never leaves a cut file in
-    // place.
-    if (!SyncDescriptor(m_copy.Get()))
+    // place (a scratch copy is checked whole before it is used instead).
+    if (m_durability == Durability::Flushed && !SyncDescriptor(m_copy.Get()))
         return FailWith(errno);
     // In a folder others can write to, someone may have put another file under the copy's
     // name: only what was written here goes into place.
@@ -65,7 +65,8 @@ bool AtomicFile::Commit()
     QString why;
     if (!m_folder.Rename(m_copyName, m_folder, m_name, &why))
         return Fail(why);
-    m_folder.Sync();
+    if (m_durability == Durability::Flushed)
+        m_folder.Sync();
     m_copy.Reset();
     m_ended = true;
     return true;

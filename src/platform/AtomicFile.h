@@ -17,7 +17,10 @@ namespace patchwell {
 class AtomicFile
 {
 public:
-    explicit AtomicFile(const QString& path);
+    // Scratch: a copy remade from its source whenever it is wanted, checked whole before
+    // it is used, is not flushed to the disk on Commit (the rename stays atomic).
+    enum class Durability { Flushed, Scratch };
+    explicit AtomicFile(const QString& path, Durability durability = Durability::Flushed);
     ~AtomicFile();
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
@@ -37,6 +40,7 @@ private:
     bool FailWith(int error);
 
     QString m_path;
+    Durability m_durability;
     QString m_name;
     QString m_copyName;
     SafeFolder m_folder;

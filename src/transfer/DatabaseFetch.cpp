@@ -369,7 +369,8 @@ bool PlainCopyIsCurrent(const FileDescriptor& sourceFile, const QString& destina
 } // namespace
 
 bool DecryptDatabaseFile(const QString& sourcePath, const QString& destinationPath,
-                         const ScrambleKey& key, QString* error, FileTrust sourceTrust)
+                         const ScrambleKey& key, QString* error, FileTrust sourceTrust,
+                         AtomicFile::Durability durability)
 {
     QString refusal;
     const FileDescriptor sourceFile = sourceTrust == FileTrust::OwnFile
@@ -387,7 +388,7 @@ bool DecryptDatabaseFile(const QString& sourcePath, const QString& destinationPa
         !source.seek(0))
         return false;
     // The old plain copy stays until the new one is written whole.
-    AtomicFile destination(destinationPath);
+    AtomicFile destination(destinationPath, durability);
     const auto fail = [&](const QString& reason) {
         if (error)
             *error =
@@ -477,7 +478,11 @@ bool DecryptDatabase(const Settings& settings, DatabaseFile file, QString* error
         return failed(DecryptFailure::Refused, refusal);
     }
     QString reason;
-    if (!DecryptDatabaseFile(scrambled, plain, settings.key, &reason))
+    // Every load remakes the plain copy, or keeps it only when it holds what the database
+    // gives (PlainCopyIsCurrent): one a crash cut short is never read, so it needs no
+    // wait for the disk.
+    if (!DecryptDatabaseFile(scrambled, plain, settings.key, &reason, FileTrust::OwnFile,
+                             AtomicFile::Durability::Scratch))
         return failed(DecryptFailure::NotWritten, reason);
     // Another key gives bytes, not a catalogue: without this the load would list nothing
     // and say nothing.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/AtomicFile.h"
 #include "platform/SafeFolder.h"
 #include "platform/Settings.h"
 #include "transfer/DownloadFile.h"
@@ -62,9 +63,12 @@ int FetchDatabases(const Settings& settings, const DownloadContext& context);
 // reason in *error; a missing source does not.
 // The source is read by sourceTrust's rule: a database of the program folder only when
 // it is this user's own regular file (a refusal puts its reason in *error).
+// Scratch: the copy is one the program remakes from the source whenever it reads it, so
+// it is not flushed to the disk.
 bool DecryptDatabaseFile(const QString& sourcePath, const QString& destinationPath,
                          const ScrambleKey& key, QString* error = nullptr,
-                         FileTrust sourceTrust = FileTrust::OwnFile);
+                         FileTrust sourceTrust = FileTrust::OwnFile,
+                         AtomicFile::Durability durability = AtomicFile::Durability::Flushed);
 
 // Whether unscrambled bytes read as a catalogue: text (no control byte but tab, line
 // feed and carriage return, where bytes unscrambled with another key hold about one in

@@ -164,6 +164,20 @@ TEST(CliText, ControlCharactersAreShownEscapedAndNothingElseChanges)
     };
     for (const auto& [text, shown] : cases)
         EXPECT_EQ(ShownText(text), shown) << text.toStdString();
+    // The UTF-8 form is the same text, from a Latin-1 view (every character of it) or a
+    // wider one.
+    QByteArray latin1;
+    for (int c = 0; c < 0x100; ++c)
+        latin1 += static_cast<char>(c);
+    const QByteArray prefix = "kept:";
+    for (const QString& text : {QString::fromLatin1(latin1), cases[0].first, cases[6].first}) {
+        QByteArray utf8 = prefix;
+        if (text.size() == 0x100)
+            AppendShownUtf8(utf8, QLatin1StringView(latin1));
+        else
+            AppendShownUtf8(utf8, text);
+        EXPECT_EQ(utf8, prefix + ShownText(text).toUtf8()) << text.toStdString();
+    }
     // A row's cells: each escaped, the URL without its password.
     const QStringList cells = {u"1"_s, u"a\tb"_s, u"http://alice:PASSWORD@host/x.msu"_s};
     EXPECT_EQ(ShownCells(cells, 2), (QStringList{u"1"_s, uR"(a\tb)"_s, u"http://host/x.msu"_s}));
