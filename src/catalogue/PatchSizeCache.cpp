@@ -62,9 +62,14 @@ void PatchSizeCache::Lookup(QStringView section, QStringView key, std::int64_t& 
             return;
         parsed = ParseSize(*stored);
     } else {
+        if (!m_document)
+            return;
+        if (!m_lastSection || section != *m_lastSection) {
+            m_lastSection = section.toString();
+            m_lastSectionIndex = m_document->SectionIndex(section);
+        }
         // Straight from the file's bytes: a number is ASCII, which needs no decoding.
-        const auto bytes =
-            m_document ? m_document->ValueBytes(section, key) : std::optional<QByteArrayView>();
+        const auto bytes = m_document->ValueBytesIn(m_lastSectionIndex, key);
         if (!bytes || bytes->isEmpty())
             return;
         parsed = IsAscii(*bytes) ? ParseSizeIn(QLatin1StringView(*bytes))

@@ -58,6 +58,10 @@ private:
     std::chrono::milliseconds m_flushInterval;
     std::chrono::steady_clock::time_point m_lastFlush;
     std::shared_ptr<const IniDocument> m_document;
+    // The section the last look-up found in m_document: a loader asks for the variants of
+    // one patch one after another.
+    mutable std::optional<QString> m_lastSection;
+    mutable qsizetype m_lastSectionIndex = -1;
     // What this object stored, ahead of the document it read at the start.
     QHash<std::pair<QString, QString>, QString> m_stored;
     // Stored and not yet written, in the order stored; a key stored again is written once.

@@ -35,6 +35,7 @@ public:
     std::optional<QByteArrayView> ValueBytes(QStringView section, QStringView key) const;
     // Value of the key in the section of that SectionIndex; nullopt for -1.
     std::optional<QString> ValueIn(qsizetype section, QStringView key) const;
+    std::optional<QByteArrayView> ValueBytesIn(qsizetype section, QStringView key) const;
     EightBitEncoding Encoding() const { return m_encoding; }
     qsizetype SectionCount() const { return static_cast<qsizetype>(m_sections.size()); }
     // The names as look-ups match them (case folded), in no particular order.
@@ -81,7 +82,6 @@ private:
     bool SameNames(Span a, Span b) const;
     // Index into m_sections, or -1.
     qsizetype FindSection(QStringView name) const;
-    std::optional<QByteArrayView> ValueBytesIn(qsizetype section, QStringView key) const;
     // Index into m_entries of the key in the section, or -1.
     qsizetype FindEntry(std::size_t section, QStringView key) const;
 
