@@ -1,5 +1,6 @@
 #include "platform/TransferEngine.h"
 
+#include "platform/CurlLibrary.h"
 #include "platform/CurlTransfer.h"
 #include "platform/RateLimit.h"
 #include "platform/TransferLog.h"
@@ -65,7 +66,9 @@ QString HostKey(const QString& url)
 HttpResult CannotStart()
 {
     HttpResult result;
-    result.error = u"cannot start a transfer"_s;
+    const QString missing = CurlUnavailableReason();
+    result.error =
+        missing.isEmpty() ? u"cannot start a transfer"_s : u"cannot start a transfer: "_s + missing;
     return result;
 }
 
