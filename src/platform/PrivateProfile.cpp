@@ -576,8 +576,15 @@ std::uint64_t IniDocument::NameHashOf(Span stored) const
 bool IniDocument::NameIs(Span stored, QStringView name, bool asciiName) const
 {
     const QByteArrayView bytes = Bytes(stored);
-    if (asciiName && IsAscii(bytes))
-        return SameAsciiName(bytes, name);
+    if (asciiName) {
+        // A character beyond ASCII never folds to an ASCII one in Windows-1252, and takes
+        // at least two bytes in UTF-8: a stored name of no more bytes than the ASCII name
+        // has characters matches only as ASCII does.
+        if (bytes.size() <= name.size())
+            return SameAsciiName(bytes, name);
+        if (IsAscii(bytes))
+            return false;
+    }
     return Decoded(stored).compare(name, Qt::CaseInsensitive) == 0;
 }
 

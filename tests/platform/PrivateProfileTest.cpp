@@ -77,6 +77,9 @@ TEST_F(PrivateProfileTest, ReadsByTheProfileRules)
          u"v"},
         {"... in Windows-1252 too", "[\xa0S]\nk=caf\xe9\n", u"S", u"k", u"caf\u00e9"},
         {"non-ASCII letter ends a key", "[S]\nk\xc3\xa9=v\n", u"S", u"K\u00c9", u"v"},
+        {"names that fold to ASCII ones match them", "[\xc5\xbf]\n\xe2\x84\xaa=v\n", u"S", u"k",
+         u"v"},
+        {"... but no other non-ASCII letter does", "[S]\nk\xe9=v\n", u"S", u"ke", u"<default>"},
         {"section after a repeated one", "[S]\nk=1\n[s]\nk=2\n[T]\nk=3\n", u"T", u"k", u"3"},
         {"names asked with blanks around", "[S]\nk=v\n", u" S\t", u" k ", u"v"},
     };
