@@ -74,7 +74,8 @@ int ListCommand(const Settings& settings, const QStringList& arguments)
                 return kExitFailure;
             ApplyListFilter(engine, observer, loadedMode, filter);
             // The list stays as the filter gives it; a value that matches nothing is said.
-            if (!Quiet()) {
+            // Without a filter or a search there is nothing to say.
+            if (!Quiet() && !filter.IsEmpty()) {
                 const PatchFilter chosen = FilterFromChoices(filter.bit.value_or(QString()),
                                                              filter.version.value_or(QString()));
                 const CatalogueFacts facts = ReadCatalogueFacts(engine, loadedMode, chosen,
