@@ -12,7 +12,7 @@ namespace {
 
 bool FitsLatin1(QStringView text)
 {
-    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x100; });
+    return QtPrivate::isLatin1(text);
 }
 
 // The bytes of a text's length before its characters.
@@ -195,8 +195,9 @@ RowTable::Cell RowTable::Store(QStringView text)
         used += (at + used) % 2;
         std::memcpy(room + used, text.utf16(), 2 * length);
     } else {
+        const char16_t* units = text.utf16();
         for (std::size_t i = 0; i < length; ++i)
-            room[used + i] = static_cast<unsigned char>(text[static_cast<qsizetype>(i)].unicode());
+            room[used + i] = static_cast<unsigned char>(units[i]);
     }
     m_textEnd = at + bytes;
     return {static_cast<std::uint32_t>(at) | (wide ? kWide : 0u)};
