@@ -96,11 +96,6 @@ ${about_patchwell}
 This package holds patchwell-cli, which does the work without a window and
 without a desktop, for scripts and headless hosts, and a systemd user timer
 that runs its sync monthly.")
-# libcurl is loaded when the first transfer starts, so no library names it either (the
-# window's package takes this one with it).
-if(NOT WIN32)
-    set(CPACK_DEBIAN_CLI_PACKAGE_DEPENDS "libcurl4 (>= 7.68)")
-endif()
 # The publisher check runs it; without it, a check that is asked for fails and says why.
 set(CPACK_DEBIAN_CLI_PACKAGE_RECOMMENDS "ca-certificates, osslsigncode (>= 2.6)")
 

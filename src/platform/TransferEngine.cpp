@@ -1,6 +1,5 @@
 #include "platform/TransferEngine.h"
 
-#include "platform/CurlLibrary.h"
 #include "platform/CurlTransfer.h"
 #include "platform/RateLimit.h"
 #include "platform/TransferLog.h"
@@ -66,9 +65,7 @@ QString HostKey(const QString& url)
 HttpResult CannotStart()
 {
     HttpResult result;
-    const QString missing = CurlUnavailableReason();
-    result.error =
-        missing.isEmpty() ? u"cannot start a transfer"_s : u"cannot start a transfer: "_s + missing;
+    result.error = u"cannot start a transfer"_s;
     return result;
 }
 
