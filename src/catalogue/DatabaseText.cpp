@@ -10,9 +10,9 @@ namespace patchwell {
 std::optional<DatabaseText> DatabaseText::Read(const QString& path)
 {
     const auto bytes = ReadOwnFileAt(path);
-    if (!bytes)
+    if (!bytes || !*bytes)
         return std::nullopt;
-    return FromBytes(*bytes);
+    return FromBytes(**bytes);
 }
 
 DatabaseText DatabaseText::FromBytes(QByteArrayView bytes)

@@ -98,9 +98,8 @@ std::optional<ImportText> ReadImportText(const QString& path, const ScrambleKey&
 {
     if (path.isEmpty())
         return std::nullopt;
-    const FileDescriptor file =
-        trust == FileTrust::OwnFile ? OpenOwnFileAt(path) : OpenNamedFile(path);
-    auto read = file ? ReadRest(file.Get()) : std::nullopt;
+    const auto file = trust == FileTrust::OwnFile ? OpenOwnFileAt(path) : OpenNamedFile(path);
+    auto read = file && file->Valid() ? ReadRest(file->Get()) : std::nullopt;
     if (!read)
         return std::nullopt;
     QByteArray bytes = std::move(*read);
@@ -156,7 +155,8 @@ LoadOutcome ImportLoader::Run(const QString& chosenPath)
         return Stopped() ? LoadOutcome::Stopped : LoadOutcome::DatabaseNotFound;
     }
 
-    m_urls = PrivateProfile::Load(PlainCopyPath(m_settings, DatabaseFile::Win10Urls));
+    m_urls =
+        PrivateProfile::Load(PlainCopyPath(m_settings, DatabaseFile::Win10Urls)).ValueOr(nullptr);
     m_sizes = std::make_unique<PatchSizeCache>(SizeCachePath(m_settings));
     text->text.ForEachLine([&](QStringView line) {
         if (Stopped())

@@ -45,27 +45,25 @@ bool LoaderBase::DecryptDatabases(std::initializer_list<DatabaseFile> files)
     for (DatabaseFile file : files) {
         if (Stopped())
             return false;
-        QString error;
-        DecryptFailure failure = DecryptFailure::None;
+        const Result<PlainCopy> copy = DecryptDatabase(m_settings, file);
+        if (Stopped())
+            continue;
+        if (copy) {
+            if (*copy == PlainCopy::NotText) {
+                notCatalogues.append(QDir::toNativeSeparators(LocalCopyPath(m_settings, file)));
+                keyHint = KeySettingHint(m_settings);
+            }
+            continue;
+        }
         // A copy that cannot be written keeps the old one, if any: the load goes on with
         // it (or finds no database), but says why.
-        if (DecryptDatabase(m_settings, file, &error, &failure) || error.isEmpty() || Stopped())
-            continue;
-        switch (failure) {
-        case DecryptFailure::Refused:
-            m_observer.ProblemFound(
-                {LoadProblem::Kind::DatabaseRefused, LocalCopyPath(m_settings, file), error});
-            break;
-        case DecryptFailure::NotText:
-            notCatalogues.append(QDir::toNativeSeparators(LocalCopyPath(m_settings, file)));
-            keyHint = error;
-            break;
-        case DecryptFailure::None:
-        case DecryptFailure::NotWritten:
-            m_observer.ProblemFound(
-                {LoadProblem::Kind::PlainCopyNotWritten, PlainCopyPath(m_settings, file), error});
-            break;
-        }
+        const Error& error = copy.Failure();
+        if (error.Kind() == ErrorKind::Refused)
+            m_observer.ProblemFound({LoadProblem::Kind::DatabaseRefused,
+                                     LocalCopyPath(m_settings, file), error.Reason()});
+        else
+            m_observer.ProblemFound({LoadProblem::Kind::PlainCopyNotWritten,
+                                     PlainCopyPath(m_settings, file), error.Reason()});
     }
     if (!notCatalogues.isEmpty() && !Stopped())
         m_observer.ProblemFound(

@@ -118,9 +118,10 @@ LoadOutcome OsPatchLoader::Run()
     });
     auto versionUrls = std::async(std::launch::async,
                                   [path = PlainCopyPath(m_settings, DatabaseFile::OsVersionUrls)] {
-                                      return PrivateProfile::Load(path);
+                                      return PrivateProfile::Load(path).ValueOr(nullptr);
                                   });
-    m_urls = PrivateProfile::Load(PlainCopyPath(m_settings, DatabaseFile::Win10Urls));
+    m_urls =
+        PrivateProfile::Load(PlainCopyPath(m_settings, DatabaseFile::Win10Urls)).ValueOr(nullptr);
     m_sizes = sizes.get();
     versionUrls.get();
     SetCurrentVersion(QString());
@@ -233,7 +234,7 @@ void OsPatchLoader::LoadOsVersionsDatabase(LoadPurpose purpose)
         m_filedUnderName.clear();
     }
     const QString versionsPath = PlainCopyPath(m_settings, DatabaseFile::OsVersions);
-    const auto versions = PrivateProfile::Load(versionsPath);
+    const auto versions = PrivateProfile::Load(versionsPath).ValueOr(nullptr);
     if (!versions)
         return;
     const int count =
@@ -254,7 +255,8 @@ void OsPatchLoader::LoadOsVersionsDatabase(LoadPurpose purpose)
 
     if (!m_sizes)
         m_sizes = std::make_unique<PatchSizeCache>(SizeCachePath(m_settings));
-    m_urls = PrivateProfile::Load(PlainCopyPath(m_settings, DatabaseFile::OsVersionUrls));
+    m_urls = PrivateProfile::Load(PlainCopyPath(m_settings, DatabaseFile::OsVersionUrls))
+                 .ValueOr(nullptr);
 
     text->ForEachLine([&](QStringView line) {
         if (Stopped())

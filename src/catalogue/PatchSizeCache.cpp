@@ -38,7 +38,10 @@ PatchSizeCache::PatchSizeCache(QString path, std::chrono::milliseconds flushInte
     : m_path(std::move(path)), m_flushInterval(flushInterval),
       m_lastFlush(std::chrono::steady_clock::now())
 {
-    m_document = PrivateProfile::Load(m_path, FileTrust::OwnFile, &m_lastError);
+    auto loaded = PrivateProfile::Load(m_path, FileTrust::OwnFile);
+    if (!loaded)
+        m_lastError = loaded.Failure().Reason();
+    m_document = std::move(loaded).ValueOr(nullptr);
 }
 
 PatchSizeCache::~PatchSizeCache()

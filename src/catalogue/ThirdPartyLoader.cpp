@@ -75,7 +75,7 @@ LoadOutcome ThirdPartyLoader::Run()
         return LoadOutcome::Stopped;
 
     const QString appsPath = PlainCopyPath(m_settings, DatabaseFile::ThirdPartyApps);
-    const auto apps = PrivateProfile::Load(appsPath);
+    const auto apps = PrivateProfile::Load(appsPath).ValueOr(nullptr);
     const auto appsText = DatabaseText::Read(appsPath);
     const int applicationCount = apps ? CountOf(*apps, kApplications) : 0;
     if (Stopped())
@@ -94,7 +94,8 @@ LoadOutcome ThirdPartyLoader::Run()
             m_catalogue.AddVersionName(name);
     }
 
-    m_urls = PrivateProfile::Load(PlainCopyPath(m_settings, DatabaseFile::ThirdPartyUrls));
+    m_urls = PrivateProfile::Load(PlainCopyPath(m_settings, DatabaseFile::ThirdPartyUrls))
+                 .ValueOr(nullptr);
     m_sizes = std::make_unique<PatchSizeCache>(SizeCachePath(m_settings));
     // A copy: the walk reads names while the catalogue it came from is being filled.
     const auto applications = m_catalogue.m_osVersionNames;

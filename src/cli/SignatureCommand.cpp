@@ -121,18 +121,17 @@ int SignatureCommand(const Settings& settings, const QStringList& arguments)
         return UsageError("signature", u"needs --publisher-roots FILE"_s);
     // Read like a package of the tree: a FIFO or device is refused, never waited on.
     const QFileInfo info(path);
-    QString why;
-    const SafeFolder folder = SafeFolder::Open(info.absolutePath(), false, &why);
-    const FileDescriptor file =
-        folder.Valid() ? folder.OpenForReading(info.fileName(), &why) : FileDescriptor();
+    const auto folder = SafeFolder::Open(info.absolutePath());
+    const auto file =
+        folder ? folder->OpenForReading(info.fileName()) : Result<FileDescriptor>(folder.Failure());
     if (!file) {
         // The reason names the path already ("DIR/NAME: not a regular file").
-        PrintProblem(u"signature"_s, u"cannot read "_s + why);
+        PrintProblem(u"signature"_s, u"cannot read "_s + file.Failure().Reason());
         return kExitFailure;
     }
     const PublisherPolicy policy = PublisherPolicy::FromSettings(settings);
     const AuthenticodeResult found = VerifyAuthenticode(
-        file.Get(), policy.rootsFile, info.fileName(), ProcessTransferStop().get_token());
+        file->Get(), policy.rootsFile, info.fileName(), ProcessTransferStop().get_token());
     if (found.status == AuthenticodeStatus::Stopped)
         return kExitFailure;
     const PublisherCheck check = JudgeSignatures(policy, found, info.fileName());

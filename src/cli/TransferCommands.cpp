@@ -30,15 +30,14 @@ int DecryptCommand(const Settings& settings, const QStringList& arguments)
 {
     if (arguments.size() != 2)
         return UsageError("decrypt", u"needs SOURCE and DESTINATION"_s);
-    if (!DecryptDatabaseFile(arguments[0], arguments[1], settings.key, nullptr,
-                             FileTrust::AsNamed)) {
+    if (DecryptDatabaseFile(arguments[0], arguments[1], settings.key, FileTrust::AsNamed)) {
         PrintProblem(u"decrypt"_s,
                      u"cannot unscramble "_s + arguments[0] + u" into "_s + arguments[1]);
         return kExitFailure;
     }
     // The copy is made whatever it holds; a key that is not the console's is said.
-    if (const FileDescriptor copy = OpenNamedFile(arguments[1]);
-        copy && !FileLooksLikeCatalogueText(copy.Get()))
+    if (const auto copy = OpenNamedFile(arguments[1]);
+        copy && copy->Valid() && !FileLooksLikeCatalogueText(copy->Get()))
         PrintProblem(u"decrypt: warning"_s,
                      arguments[1] + u" is not text: "_s + KeySettingHint(settings));
     return kExitOk;

@@ -31,6 +31,13 @@ void SetError(QString* error, const QString& text)
         *error = text;
 }
 
+// The steps here say why they failed through *error.
+bool Failed(const Error& failure, QString* error)
+{
+    SetError(error, failure.Reason());
+    return false;
+}
+
 QString Name(const char* name)
 {
     return QString::fromLatin1(name);
@@ -52,14 +59,18 @@ FileDescriptor TakeLock(const QString& treeRoot, const std::stop_token& stop, bo
                         QString* error)
 {
     const QFileInfo root(QDir::cleanPath(QFileInfo(treeRoot).absoluteFilePath()));
-    const SafeFolder folder = SafeFolder::Open(root.absolutePath(), false, error);
-    if (!folder.Valid())
+    const auto folder = SafeFolder::Open(root.absolutePath());
+    if (!folder) {
+        Failed(folder.Failure(), error);
         return {};
-    FileDescriptor lock =
-        folder.OpenOwnFile(u"."_s + root.fileName() + u".manifest-lock"_s,
-                           OpenMode::kReadWrite | OpenMode::kCreate, error, kFileMode);
-    if (!lock)
+    }
+    auto opened = folder->OpenOwnFile(u"."_s + root.fileName() + u".manifest-lock"_s,
+                                      OpenMode::kReadWrite | OpenMode::kCreate, kFileMode);
+    if (!opened) {
+        Failed(opened.Failure(), error);
         return {};
+    }
+    FileDescriptor lock = std::move(*opened);
     QFile file;
     if (!file.open(lock.Get(), QIODevice::ReadWrite, QFileDevice::DontCloseHandle)) {
         SetError(error, treeRoot + u": the manifest's lock cannot be used"_s);
@@ -538,17 +549,17 @@ enum class FileState {
 // the tree does not hold yet, and what it says is never taken for ours.
 FileState ReadWhole(const SafeFolder& tree, const char* name, QByteArray& bytes, QString* error)
 {
-    QString why;
-    const FileDescriptor descriptor = tree.OpenOwnFile(Name(name), OpenMode::kReadOnly, &why);
-    if (!descriptor) {
+    const auto opened = tree.OpenOwnFile(Name(name), OpenMode::kReadOnly);
+    if (!opened) {
         const auto stamp = tree.StampOf(Name(name));
         if (!stamp)
             return FileState::Absent;
-        SetError(error, why);
+        SetError(error, opened.Failure().Reason());
         if (!stamp->regular)
             return FileState::NotRegular;
         return stamp->mine ? FileState::Failed : FileState::Foreign;
     }
+    const FileDescriptor& descriptor = *opened;
     QFile file;
     if (!file.open(descriptor.Get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
         SetError(error, tree.Path() + u'/' + Name(name) + u": cannot be read"_s);
@@ -618,20 +629,19 @@ bool ReplaceInTree(const SafeFolder& tree, const char* name, const QByteArray& c
 {
     const QString temporary = Name(kTemporaryPrefix) + Name(name) + u".new"_s;
     tree.Remove(temporary);
-    const FileDescriptor file =
-        tree.OpenOwnFile(temporary, OpenMode::kWriteOnly | OpenMode::kCreate | OpenMode::kExclusive,
-                         error, kFileMode);
+    const auto file = tree.OpenOwnFile(
+        temporary, OpenMode::kWriteOnly | OpenMode::kCreate | OpenMode::kExclusive, kFileMode);
     if (!file)
-        return false;
-    if (!WriteAll(file.Get(), content.constData(), static_cast<std::size_t>(content.size())) ||
-        !SyncDescriptor(file.Get())) {
+        return Failed(file.Failure(), error);
+    if (!WriteAll(file->Get(), content.constData(), static_cast<std::size_t>(content.size())) ||
+        !SyncDescriptor(file->Get())) {
         SetError(error, FileErrorText(tree.Path() + u'/' + Name(name), errno));
         tree.Remove(temporary);
         return false;
     }
-    if (!tree.Rename(temporary, tree, Name(name), error)) {
+    if (const Error renamed = tree.Rename(temporary, tree, Name(name))) {
         tree.Remove(temporary);
-        return false;
+        return Failed(renamed, error);
     }
     return true;
 }
@@ -737,17 +747,19 @@ static bool RecordAll(const QString& treeRoot, const std::vector<ManifestEntry>&
         }
         line += RecordLine(entry);
     }
-    const SafeFolder tree = SafeFolder::Open(treeRoot, false, error);
-    if (!tree.Valid())
-        return false;
+    const auto folder = SafeFolder::Open(treeRoot);
+    if (!folder)
+        return Failed(folder.Failure(), error);
+    const SafeFolder& tree = *folder;
     FileDescriptor lock = TakeLock(treeRoot, stop, true, error);
     if (!lock)
         return false;
-    const FileDescriptor journal = tree.OpenOwnFile(
-        Name(kManifestJournalName), OpenMode::kReadWrite | OpenMode::kCreate | OpenMode::kAppend,
-        error, kFileMode);
-    if (!journal)
-        return false;
+    const auto opened =
+        tree.OpenOwnFile(Name(kManifestJournalName),
+                         OpenMode::kReadWrite | OpenMode::kCreate | OpenMode::kAppend, kFileMode);
+    if (!opened)
+        return Failed(opened.Failure(), error);
+    const FileDescriptor& journal = *opened;
     bool empty = false;
     if (!EndsLine(journal.Get(), empty))
         line.prepend('\n');
@@ -775,9 +787,10 @@ static bool Record(const QString& treeRoot, const ManifestEntry& entry, std::sto
 
 static bool Compact(const QString& treeRoot, std::stop_token stop, QString* error)
 {
-    const SafeFolder tree = SafeFolder::Open(treeRoot, false, error);
-    if (!tree.Valid())
-        return false;
+    const auto folder = SafeFolder::Open(treeRoot);
+    if (!folder)
+        return Failed(folder.Failure(), error);
+    const SafeFolder& tree = *folder;
     // Nothing to fold, and the sums file is there to agree or not (verify tells which).
     if (!tree.StampOf(Name(kManifestJournalName)) &&
         (tree.StampOf(Name(kChecksumFileName)) || !tree.StampOf(Name(kManifestRecordName))))
@@ -794,9 +807,10 @@ static bool RemoveRecords(const QString& treeRoot, const std::vector<QString>& p
 {
     if (paths.empty())
         return true;
-    const SafeFolder tree = SafeFolder::Open(treeRoot, false, error);
-    if (!tree.Valid())
-        return false;
+    const auto folder = SafeFolder::Open(treeRoot);
+    if (!folder)
+        return Failed(folder.Failure(), error);
+    const SafeFolder& tree = *folder;
     const FileDescriptor lock = TakeLock(treeRoot, stop, true, error);
     if (!lock)
         return false;
@@ -817,9 +831,10 @@ static bool RemoveRecords(const QString& treeRoot, const std::vector<QString>& p
 
 static bool Sign(const QString& treeRoot, const QString& privateKeyFile, QString* error)
 {
-    const SafeFolder tree = SafeFolder::Open(treeRoot, false, error);
-    if (!tree.Valid())
-        return false;
+    const auto folder = SafeFolder::Open(treeRoot);
+    if (!folder)
+        return Failed(folder.Failure(), error);
+    const SafeFolder& tree = *folder;
     const FileDescriptor lock = TakeLock(treeRoot, {}, true, error);
     if (!lock)
         return false;
@@ -858,9 +873,12 @@ static bool Sign(const QString& treeRoot, const QString& privateKeyFile, QString
 
 static std::optional<SignedChecksums> ReadSigned(const QString& treeRoot, QString* error)
 {
-    const SafeFolder tree = SafeFolder::Open(treeRoot, false, error);
-    if (!tree.Valid())
+    const auto folder = SafeFolder::Open(treeRoot);
+    if (!folder) {
+        Failed(folder.Failure(), error);
         return std::nullopt;
+    }
+    const SafeFolder& tree = *folder;
     SignedChecksums read;
     for (const auto& [name, bytes] : {std::pair{kChecksumFileName, &read.checksums},
                                       std::pair{kChecksumSignatureName, &read.signature}}) {
@@ -937,9 +955,10 @@ Result<SignedChecksums> ReadSignedChecksums(const QString& treeRoot)
 
 std::optional<ManifestFiles> ReadManifestFiles(const QString& treeRoot)
 {
-    const SafeFolder tree = SafeFolder::Open(treeRoot);
-    if (!tree.Valid())
+    const auto folder = SafeFolder::Open(treeRoot);
+    if (!folder)
         return std::nullopt;
+    const SafeFolder& tree = *folder;
     {
         // Whoever reads wants the files themselves, so fold the journal when we may.
         const FileDescriptor lock = TakeLock(treeRoot, {}, false, nullptr);

@@ -128,18 +128,19 @@ std::optional<QString> PackageTree::UnreadableFolders() const
     };
     // The folders one level down, or nullopt (and noted) when this one cannot be read.
     const auto subfolders = [&](const QString& folder) -> std::optional<QStringList> {
-        QString why;
         bool missing = false;
-        auto folders = Subfolders(folder, &why, &missing);
-        if (!folders && (!missing || folder != tree))
-            unreadable(folder, why);
-        return folders;
+        auto folders = Subfolders(folder, &missing);
+        if (folders)
+            return std::move(*folders);
+        if (!missing || folder != tree)
+            unreadable(folder, folders.Failure().Reason());
+        return std::nullopt;
     };
     if (const auto sections = subfolders(tree)) {
         for (const QString& section : *sections) {
             for (const QString& key : subfolders(section).value_or(QStringList())) {
-                if (const QString why = FolderAccessProblem(key); !why.isEmpty())
-                    unreadable(key, why);
+                if (const Error why = FolderAccessProblem(key))
+                    unreadable(key, why.Reason());
             }
         }
     }
@@ -258,12 +259,13 @@ Wholeness PackageTree::CheckFile(const QString& filePath, std::int64_t expectedS
         return Wholeness::Whole;
     // Touched since it was recorded (or recorded without a stat record): its bytes say.
     const QFileInfo info(filePath);
-    const SafeFolder folder = SafeFolder::Open(info.path());
-    const FileDescriptor file =
-        folder.Valid() ? folder.OpenForReading(info.fileName()) : FileDescriptor();
+    const auto folder = SafeFolder::Open(info.path());
+    const auto file =
+        folder ? folder->OpenForReading(info.fileName()) : Result<FileDescriptor>(folder.Failure());
     if (!file)
         return Wholeness::Absent;
-    return Sha256::HexOfFile(file.Get()) == recorded.sha256 ? Wholeness::Whole : Wholeness::Damaged;
+    return Sha256::HexOfFile(file->Get()) == recorded.sha256 ? Wholeness::Whole
+                                                             : Wholeness::Damaged;
 }
 
 bool PackageTree::IsRecorded(const QString& filePath) const
@@ -278,18 +280,18 @@ Error PackageTree::RecordFound(const QString& filePath, const QString& url) cons
     if (!relative)
         return Error::Failed(filePath + u": not in the package tree"_s);
     const QFileInfo info(filePath);
-    QString why;
-    const SafeFolder folder = SafeFolder::Open(info.path(), false, &why);
-    const FileDescriptor file = folder.Valid()
-                                    ? folder.OpenOwnFile(info.fileName(), OpenMode::kReadOnly, &why)
-                                    : FileDescriptor();
-    const std::optional<FileStamp> stamp = file ? StampOfDescriptor(file.Get()) : std::nullopt;
+    const auto folder = SafeFolder::Open(info.path());
+    const auto file = folder ? folder->OpenOwnFile(info.fileName(), OpenMode::kReadOnly)
+                             : Result<FileDescriptor>(folder.Failure());
+    if (!file)
+        return file.Failure();
+    const std::optional<FileStamp> stamp = StampOfDescriptor(file->Get());
     if (!stamp)
-        return Error::Failed(why.isEmpty() ? filePath + u": cannot be read"_s : why);
+        return Error::Failed(filePath + u": cannot be read"_s);
     ManifestEntry entry;
     entry.path = *relative;
     entry.size = stamp->size;
-    entry.sha256 = Sha256::HexOfFile(file.Get());
+    entry.sha256 = Sha256::HexOfFile(file->Get());
     entry.url = url;
     entry.completed = QDateTime::currentDateTimeUtc();
     entry.inode = stamp->inode;
@@ -317,19 +319,21 @@ void PackageTree::RemoveEmptyFolders(const PackageTarget& target) const
 std::vector<TreeFile> PackageTree::PackageFiles() const
 {
     std::vector<TreeFile> files;
-    const SafeFolder tree = SafeFolder::Open(m_root);
-    if (!tree.Valid())
+    const auto tree = SafeFolder::Open(m_root);
+    if (!tree)
         return files;
     const auto visible = [](const QString& name) { return !name.startsWith(u'.'); };
-    for (const QString& first : tree.Entries()) {
-        const SafeFolder section = visible(first) ? tree.OpenBelow(first) : SafeFolder();
-        if (!section.Valid())
+    for (const QString& first : tree->Entries()) {
+        const auto section =
+            visible(first) ? tree->OpenBelow(first) : Result<SafeFolder>(SafeFolder());
+        if (!section || !section->Valid())
             continue;
-        for (const QString& second : section.Entries()) {
-            const SafeFolder folder = visible(second) ? section.OpenBelow(second) : SafeFolder();
-            if (!folder.Valid())
+        for (const QString& second : section->Entries()) {
+            const auto folder =
+                visible(second) ? section->OpenBelow(second) : Result<SafeFolder>(SafeFolder());
+            if (!folder || !folder->Valid())
                 continue;
-            for (const QString& name : folder.Entries()) {
+            for (const QString& name : folder->Entries()) {
                 if (!visible(name))
                     continue;
                 const QString relative = first + u'/' + second + u'/' + name;
@@ -396,48 +400,48 @@ QString PackageTree::NewTrashFolder(const QDateTime& when) const
     return folder;
 }
 
-bool PackageTree::RemoveFiles(const std::vector<TreeFile>& files, const QString& trashFolder,
-                              QString* error) const
+Error PackageTree::Remove(const std::vector<TreeFile>& files, const QString& trashFolder) const
 {
     if (files.empty())
-        return true;
+        return {};
     std::vector<QString> paths;
     for (const TreeFile& file : files)
         paths.push_back(file.path);
-    if (const Error removed = RemoveFromManifest(m_root, paths)) {
-        if (error)
-            *error = removed.Reason();
-        return false;
-    }
-    const SafeFolder tree = SafeFolder::Open(m_root, false, error);
-    if (!tree.Valid())
-        return false;
+    if (const Error removed = RemoveFromManifest(m_root, paths))
+        return removed;
+    const auto tree = SafeFolder::Open(m_root);
+    if (!tree)
+        return tree.Failure();
     SafeFolder trash;
     if (!trashFolder.isEmpty()) {
         // Through the program folder, as the tree is: no link in it is followed.
         const auto inProgramFolder = PathInTree(m_programFolder, trashFolder);
-        trash = inProgramFolder ? SafeFolder::Open(m_programFolder, false, error)
-                                      .OpenBelow(*inProgramFolder, true, error, 0700)
-                                : SafeFolder::Open(trashFolder, true, error, 0700);
-        if (!trash.Valid())
-            return false;
+        const auto programFolder =
+            inProgramFolder ? SafeFolder::Open(m_programFolder) : Result<SafeFolder>(SafeFolder());
+        if (!programFolder)
+            return programFolder.Failure();
+        auto opened = inProgramFolder ? programFolder->OpenBelow(*inProgramFolder, true, 0700)
+                                      : SafeFolder::Open(trashFolder, true, 0700);
+        if (!opened)
+            return opened.Failure();
+        trash = std::move(*opened);
     }
     for (const QString& path : paths) {
         const QString folderPath = path.section(u'/', 0, -2);
         const QString name = path.section(u'/', -1);
         {
             // Closed before its folder goes: Windows removes no folder that is held open.
-            const SafeFolder folder = tree.OpenBelow(folderPath, false, error);
-            if (!folder.Valid())
-                return false;
+            const auto folder = tree->OpenBelow(folderPath);
+            if (!folder)
+                return folder.Failure();
             if (trash.Valid()) {
-                const SafeFolder into = trash.OpenBelow(folderPath, true, error, 0700);
-                if (!into.Valid() || !folder.Rename(name, into, name, error))
-                    return false;
-            } else if (!folder.Remove(name)) {
-                if (error)
-                    *error = FileErrorText(m_root + u'/' + path, errno);
-                return false;
+                const auto into = trash.OpenBelow(folderPath, true, 0700);
+                if (!into)
+                    return into.Failure();
+                if (const Error moved = folder->Rename(name, *into, name))
+                    return moved;
+            } else if (!folder->Remove(name)) {
+                return Error::Failed(FileErrorText(m_root + u'/' + path, errno));
             }
         }
         PackageTarget target;
@@ -445,14 +449,8 @@ bool PackageTree::RemoveFiles(const std::vector<TreeFile>& files, const QString&
         target.folder = m_root + u'/' + folderPath;
         RemoveEmptyFolders(target);
     }
-    tree.Sync();
-    return true;
-}
-
-Error PackageTree::Remove(const std::vector<TreeFile>& files, const QString& trashFolder) const
-{
-    QString why;
-    return RemoveFiles(files, trashFolder, &why) ? Error() : Error::Failed(why);
+    tree->Sync();
+    return {};
 }
 
 PackageTree::Removal PackageTree::RemoveAndSign(const std::vector<TreeFile>& files,

@@ -157,8 +157,6 @@ public:
                           const QString& signingKey) const;
 
 private:
-    bool RemoveFiles(const std::vector<TreeFile>& files, const QString& trashFolder,
-                     QString* error) const;
     // Check, and the file it looked at.
     Wholeness CheckAt(const PackageRecord& record, QString& filePath) const;
     PackageTarget Place(int rule, const QString& first, const QString& second,

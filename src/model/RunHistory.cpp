@@ -89,10 +89,10 @@ QByteArray Fold(const std::vector<QJsonObject>& lines, std::int64_t keepBytes)
 
 Error AppendToHistory(const QString& programFolder, const QJsonObject& run, std::int64_t foldBytes)
 {
-    QString why;
-    const SafeFolder folder = SafeFolder::Open(programFolder, false, &why);
-    if (!folder.Valid())
-        return Error::Failed(why);
+    const auto opened = SafeFolder::Open(programFolder);
+    if (!opened)
+        return opened.Failure();
+    const SafeFolder& folder = *opened;
     // Appends and folds of runs side by side take turns.
     const Result<FileDescriptor> lock = LockOwnFile(folder, QString::fromLatin1(kLockName));
     if (!lock)
@@ -111,9 +111,10 @@ Error AppendToHistory(const QString& programFolder, const QJsonObject& run, std:
 
 Result<std::vector<QJsonObject>> ReadHistory(const QString& programFolder)
 {
-    const SafeFolder folder = SafeFolder::Open(programFolder, false);
-    if (!folder.Valid())
+    const auto opened = SafeFolder::Open(programFolder);
+    if (!opened)
         return std::vector<QJsonObject>();
+    const SafeFolder& folder = *opened;
     const Result<QByteArray> bytes = ReadOwnFile(folder, Name());
     if (!bytes)
         return bytes.Failure();

@@ -24,17 +24,18 @@ bool AtomicFile::Open()
 {
     if (m_ended || m_copy)
         return false;
-    QString why;
-    m_folder = SafeFolder::Open(FolderOf(m_path), false, &why);
-    if (!m_folder.Valid())
-        return Fail(why);
+    auto folder = SafeFolder::Open(FolderOf(m_path));
+    if (!folder)
+        return Fail(folder.Failure().Reason());
+    m_folder = std::move(*folder);
     // A copy a killed writer left behind is ours to replace; whatever else stands there
     // is removed, never opened.
     m_folder.Remove(m_copyName);
     const auto old = m_folder.Stat(m_name);
-    m_copy = m_folder.OpenOwnFile(m_copyName, O_WRONLY | O_CREAT | O_EXCL, &why, 0666);
-    if (!m_copy)
-        return Fail(why);
+    auto copy = m_folder.OpenOwnFile(m_copyName, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (!copy)
+        return Fail(copy.Failure().Reason());
+    m_copy = std::move(*copy);
     // The new copy keeps the permissions of the file it replaces, as an edit in place would.
     if (old && S_ISREG(old->st_mode) && old->st_uid == ::geteuid())
         ::fchmod(m_copy.Get(), old->st_mode & 07777);
@@ -62,9 +63,8 @@ bool AtomicFile::Commit()
     // name: only what was written here goes into place.
     if (!m_folder.Holds(m_copyName, m_copy.Get()))
         return Fail(m_copyName + u": replaced by another file while it was written"_s);
-    QString why;
-    if (!m_folder.Rename(m_copyName, m_folder, m_name, &why))
-        return Fail(why);
+    if (const Error renamed = m_folder.Rename(m_copyName, m_folder, m_name))
+        return Fail(renamed.Reason());
     if (m_durability == Durability::Flushed)
         m_folder.Sync();
     m_copy.Reset();

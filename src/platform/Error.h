@@ -58,6 +58,9 @@ public:
     const T& operator*() const { return *m_value; }
     T* operator->() { return &*m_value; }
     const T* operator->() const { return &*m_value; }
+    // The value, or fallback when there is none.
+    T ValueOr(T fallback) const& { return m_value ? *m_value : std::move(fallback); }
+    T ValueOr(T fallback) && { return m_value ? std::move(*m_value) : std::move(fallback); }
     // No failure when there is a value.
     const Error& Failure() const { return m_error; }
 

@@ -20,12 +20,11 @@ Result<QByteArray> ReadOwnFile(const SafeFolder& folder, const QString& name)
 {
     if (!folder.Stat(name))
         return QByteArray();
-    QString why;
-    const FileDescriptor file = folder.OpenOwnFile(name, OpenMode::kReadOnly, &why);
+    const auto file = folder.OpenOwnFile(name, OpenMode::kReadOnly);
     if (!file)
-        return Error::Failed(why);
+        return file.Failure();
     QFile reader;
-    if (!reader.open(file.Get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+    if (!reader.open(file->Get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
         return Error::Failed(folder.Path() + u'/' + name + u": cannot be read"_s);
     QByteArray bytes = reader.readAll();
     if (reader.error() != QFileDevice::NoError)
@@ -44,13 +43,12 @@ std::optional<std::int64_t> OwnFileSize(const SafeFolder& folder, const QString&
 Error AppendOwnFile(const SafeFolder& folder, const QString& name, QByteArrayView bytes)
 {
     const bool existed = folder.Stat(name).has_value();
-    QString why;
-    const FileDescriptor file = folder.OpenOwnFile(
-        name, OpenMode::kWriteOnly | OpenMode::kCreate | OpenMode::kAppend, &why, kFileMode);
+    const auto file = folder.OpenOwnFile(
+        name, OpenMode::kWriteOnly | OpenMode::kCreate | OpenMode::kAppend, kFileMode);
     if (!file)
-        return Error::Failed(why);
-    if (!WriteAll(file.Get(), bytes.data(), static_cast<std::size_t>(bytes.size())) ||
-        !SyncDescriptor(file.Get()))
+        return file.Failure();
+    if (!WriteAll(file->Get(), bytes.data(), static_cast<std::size_t>(bytes.size())) ||
+        !SyncDescriptor(file->Get()))
         return Error::Failed(FileErrorText(folder.Path() + u'/' + name, errno));
     // A new file's name must reach the disk as well as its bytes.
     if (!existed)
@@ -69,13 +67,11 @@ Error ReplaceOwnFile(const SafeFolder& folder, const QString& name, QByteArrayVi
 
 Result<FileDescriptor> LockOwnFile(const SafeFolder& folder, const QString& name)
 {
-    QString why;
-    FileDescriptor lock =
-        folder.OpenOwnFile(name, OpenMode::kReadWrite | OpenMode::kCreate, &why, kFileMode);
+    auto lock = folder.OpenOwnFile(name, OpenMode::kReadWrite | OpenMode::kCreate, kFileMode);
     if (!lock)
-        return Error::Failed(why);
+        return lock.Failure();
     QFile file;
-    if (!file.open(lock.Get(), QIODevice::ReadWrite, QFileDevice::DontCloseHandle) ||
+    if (!file.open(lock->Get(), QIODevice::ReadWrite, QFileDevice::DontCloseHandle) ||
         !LockFile(file))
         return Error::Failed(folder.Path() + u'/' + name + u": the lock cannot be taken"_s);
     return lock;

@@ -275,35 +275,34 @@ class DocumentCache
 public:
     // The file is opened each time, by the trust's rule, and what the cache holds serves
     // only when it describes that very file unchanged.
-    std::shared_ptr<const IniDocument> Get(const QString& path, FileTrust trust, QString* error)
+    Result<std::shared_ptr<const IniDocument>> Get(const QString& path, FileTrust trust)
     {
-        const FileDescriptor file =
-            trust == FileTrust::OwnFile ? OpenOwnFileAt(path, error) : OpenNamedFile(path, error);
+        const auto opened = trust == FileTrust::OwnFile ? OpenOwnFileAt(path) : OpenNamedFile(path);
+        if (!opened)
+            return opened.Failure();
+        const FileDescriptor& file = *opened;
         struct stat info = {};
         if (!file || ::fstat(file.Get(), &info) != 0)
-            return nullptr;
+            return std::shared_ptr<const IniDocument>();
         const Fingerprint fingerprint = FingerprintOf(info);
         {
             std::lock_guard lock(m_mutex);
             for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
                 if (it->path == path && it->fingerprint == fingerprint) {
                     m_entries.splice(m_entries.begin(), m_entries, it);
-                    return it->document;
+                    return {it->document};
                 }
             }
         }
         const auto bytes = ReadRest(file.Get());
-        if (!bytes) {
-            if (error)
-                *error = FileErrorText(path, errno);
-            return nullptr;
-        }
+        if (!bytes)
+            return FileFailure(path, errno);
         auto document = IniDocument::Parse(*bytes);
         // The file may have changed while it was read; keep it only if it did not.
         struct stat after = {};
         if (::fstat(file.Get(), &after) == 0 && FingerprintOf(after) == fingerprint)
             Put(path, fingerprint, document);
-        return document;
+        return {std::move(document)};
     }
 
     void Put(const QString& path, const Fingerprint& fingerprint,
@@ -708,16 +707,16 @@ std::vector<std::pair<QString, int>> IniDocument::KeyLines(QStringView section) 
 
 namespace PrivateProfile {
 
-std::shared_ptr<const IniDocument> Load(const QString& path, FileTrust trust, QString* error)
+Result<std::shared_ptr<const IniDocument>> Load(const QString& path, FileTrust trust)
 {
-    return Cache().Get(path, trust, error);
+    return Cache().Get(path, trust);
 }
 
 QString ReadString(const QString& path, QStringView section, QStringView key,
                    const QString& defaultValue, int bufferChars, FileTrust trust)
 {
     QString result = defaultValue;
-    if (const auto document = Load(path, trust)) {
+    if (const auto document = Load(path, trust).ValueOr(nullptr)) {
         if (auto value = document->Value(section, key))
             result = std::move(*value);
     }
@@ -743,7 +742,7 @@ std::optional<int> LeadingNumber(QStringView text)
 
 int ReadInt(const QString& path, QStringView section, QStringView key, int defaultValue)
 {
-    const auto document = Load(path);
+    const auto document = Load(path).ValueOr(nullptr);
     if (!document)
         return defaultValue;
     const auto value = document->Value(section, key);
@@ -776,11 +775,10 @@ Error WriteStrings(const QString& path, const std::vector<IniEntry>& entries)
 
     // Only this user's own file is merged: a link, a FIFO or another account's file
     // planted under the name is refused, never read or written through.
-    QString refusal;
-    const auto existing = ReadOwnFileAt(path, &refusal);
-    if (!existing && !refusal.isEmpty())
-        return Error(ErrorKind::Refused, refusal);
-    const QByteArray bytes = existing.value_or(QByteArray());
+    const auto existing = ReadOwnFileAt(path);
+    if (!existing)
+        return existing.Failure();
+    const QByteArray bytes = existing->value_or(QByteArray());
     const QByteArray updated = MergeEntries(bytes, entries);
 
     AtomicFile out(path);
@@ -809,10 +807,10 @@ Error ReplaceFile(const QString& path, const QString& replacement)
         return fail(u"its lock cannot be taken"_s);
     // Both names are reached through one descriptor of the folder, and only this user's
     // own regular file goes into place.
-    QString why;
-    const SafeFolder folder = SafeFolder::Open(FolderOf(path), false, &why);
-    if (!folder.Valid())
-        return fail(why);
+    const auto opened = SafeFolder::Open(FolderOf(path));
+    if (!opened)
+        return opened.Failure().Prefixed(operation);
+    const SafeFolder& folder = *opened;
     const QString from = FolderOf(replacement);
     SafeFolder privateFolder;
     if (from != FolderOf(path)) {
@@ -820,9 +818,10 @@ Error ReplaceFile(const QString& path, const QString& replacement)
             return fail(replacement + u": not in the same folder"_s);
         // Only this user can reach a private folder: nobody swaps the file between the
         // check and the rename.
-        privateFolder = folder.OpenPrivateBelow(NameOf(from), &why);
-        if (!privateFolder.Valid())
-            return fail(why);
+        auto below = folder.OpenPrivateBelow(NameOf(from));
+        if (!below)
+            return below.Failure().Prefixed(operation);
+        privateFolder = std::move(*below);
     }
     const SafeFolder& source = privateFolder.Valid() ? privateFolder : folder;
     const auto status = source.Stat(NameOf(replacement));
@@ -830,9 +829,7 @@ Error ReplaceFile(const QString& path, const QString& replacement)
         status->st_nlink != 1)
         return fail(replacement + u": not this user's own regular file"_s,
                     status ? ErrorKind::Refused : ErrorKind::Failed);
-    if (!source.Rename(NameOf(replacement), folder, NameOf(path), &why))
-        return fail(why);
-    return {};
+    return source.Rename(NameOf(replacement), folder, NameOf(path)).Prefixed(operation);
 }
 
 } // namespace PrivateProfile

@@ -98,10 +98,9 @@ private:
 // changes on disk; writes replace the file atomically.
 namespace PrivateProfile {
 
-// The document of a file, or null when it cannot be read (why in *error, left empty when
-// there is no file).
-std::shared_ptr<const IniDocument> Load(const QString& path, FileTrust trust = FileTrust::OwnFile,
-                                        QString* error = nullptr);
+// The document of a file, null when there is no file, or why it cannot be read.
+Result<std::shared_ptr<const IniDocument>> Load(const QString& path,
+                                                FileTrust trust = FileTrust::OwnFile);
 
 // bufferChars > 0 cuts the result to bufferChars - 1 characters, as a caller's
 // fixed buffer would; 0 keeps it whole.

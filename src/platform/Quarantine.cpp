@@ -60,23 +60,29 @@ Result<QString> KeepInQuarantine(int descriptor, const QString& folderPath, cons
         return Error::Failed(FileErrorText(name, errno));
     if (status.st_size > kQuarantineBytes)
         return Error::Failed(u"too large to keep"_s);
-    QString why;
-    const SafeFolder folder = SafeFolder::Open(folderPath, true, &why, 0700);
-    if (!folder.Valid())
-        return Error::Failed(why);
+    const auto opened = SafeFolder::Open(folderPath, true, 0700);
+    if (!opened)
+        return opened.Failure();
+    const SafeFolder& folder = *opened;
     MakeRoom(folder, status.st_size);
     // A name of its own: the time first, so that a listing shows the order refused.
     const QString stamp = QDateTime::currentDateTimeUtc().toString(u"yyyyMMdd'T'HHmmss'Z'"_s);
     QString kept;
     FileDescriptor copy;
+    Error why;
     for (int attempt = 0; attempt < 100 && !copy; ++attempt) {
         kept = stamp + (attempt ? u"-%1"_s.arg(attempt) : QString()) + u'-' + name;
-        copy = folder.OpenOwnFile(kept, O_WRONLY | O_CREAT | O_EXCL, &why, 0600);
-        if (!copy && errno != EEXIST)
-            return Error::Failed(why);
+        auto made = folder.OpenOwnFile(kept, O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (made) {
+            copy = std::move(*made);
+            continue;
+        }
+        if (errno != EEXIST)
+            return made.Failure();
+        why = made.Failure();
     }
     if (!copy)
-        return Error::Failed(why);
+        return why;
     char block[1 << 16];
     for (off_t at = 0;;) {
         const ssize_t count = ::pread(descriptor, block, sizeof block, at);

@@ -15,17 +15,7 @@ using namespace Qt::StringLiterals;
 namespace patchwell {
 namespace {
 
-// Our own refusals, told apart from the system's errors.
-constexpr int kNotRegular = -1;
-constexpr int kForeign = -2;
-constexpr int kLinked = -3;
-constexpr int kNotAName = -4;
-
-void SetError(QString* error, const QString& name, int code)
-{
-    if (error)
-        *error = FileErrorText(name, code);
-}
+using namespace FileRefusal;
 
 bool IsOneComponent(const QString& name)
 {
@@ -78,26 +68,24 @@ FileStamp StampOf(const struct stat& status)
 
 } // namespace
 
-QString FolderAccessProblem(const QString& path, bool* missing)
+Error FolderAccessProblem(const QString& path, bool* missing)
 {
     if (::access(QFile::encodeName(path).constData(), R_OK | X_OK) == 0)
         return {};
     const int error = errno;
     if (missing)
         *missing = error == ENOENT;
-    return QString::fromLocal8Bit(std::strerror(error));
+    return Error::Failed(QString::fromLocal8Bit(std::strerror(error)));
 }
 
-std::optional<QStringList> Subfolders(const QString& path, QString* error, bool* missing)
+Result<QStringList> Subfolders(const QString& path, bool* missing)
 {
     DIR* dir = ::opendir(QFile::encodeName(path).constData());
     if (!dir) {
         const int code = errno;
         if (missing)
             *missing = code == ENOENT;
-        if (error)
-            *error = QString::fromLocal8Bit(std::strerror(code));
-        return std::nullopt;
+        return Error::Failed(QString::fromLocal8Bit(std::strerror(code)));
     }
     QStringList folders;
     while (const dirent* entry = ::readdir(dir)) {
@@ -191,41 +179,38 @@ std::optional<QByteArray> ReadRest(int descriptor)
     }
 }
 
-FileDescriptor OpenOwnFileAt(const QString& path, QString* error)
+Result<FileDescriptor> OpenOwnFileAt(const QString& path)
 {
-    QString why;
-    const SafeFolder folder = SafeFolder::Open(FolderOf(path), false, &why);
-    if (!folder.Valid()) {
+    const auto folder = SafeFolder::Open(FolderOf(path));
+    if (!folder) {
         struct stat status
         {
         };
         const bool absent =
             ::stat(Encoded(FolderOf(path)).constData(), &status) != 0 && errno == ENOENT;
-        if (error)
-            *error = absent ? QString() : why;
-        return {};
+        if (absent)
+            return FileDescriptor();
+        return folder.Failure();
     }
-    return folder.OpenOwnForReading(NameOf(path), error);
+    return folder->OpenOwnForReading(NameOf(path));
 }
 
-FileDescriptor OpenNamedFile(const QString& path, QString* error)
+Result<FileDescriptor> OpenNamedFile(const QString& path)
 {
     const QByteArray encoded = Encoded(path);
     FileDescriptor file(
         Retry([&] { return ::open(encoded.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }));
     if (!file) {
         const int code = errno;
-        if (error)
-            *error = code == ENOENT ? QString() : FileErrorText(path, code);
-        return {};
+        if (code == ENOENT)
+            return FileDescriptor();
+        return FileFailure(path, code);
     }
     struct stat status
     {
     };
-    if (::fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        SetError(error, path, kNotRegular);
-        return {};
-    }
+    if (::fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode))
+        return FileFailure(path, kNotRegular);
     ::fcntl(file.Get(), F_SETFL, ::fcntl(file.Get(), F_GETFL) & ~O_NONBLOCK);
     return file;
 }
@@ -268,7 +253,7 @@ bool WriteAll(int descriptor, const char* data, std::size_t size)
     return true;
 }
 
-SafeFolder SafeFolder::Open(const QString& path, bool create, QString* error, mode_t mode)
+Result<SafeFolder> SafeFolder::Open(const QString& path, bool create, mode_t mode)
 {
     SafeFolder folder;
     folder.m_path = path;
@@ -279,38 +264,32 @@ SafeFolder SafeFolder::Open(const QString& path, bool create, QString* error, mo
         // Make the missing folders from the deepest one that exists.
         const int slash = static_cast<int>(path.lastIndexOf(u'/'));
         const QString parentPath = slash > 0 ? path.left(slash) : slash == 0 ? u"/"_s : u"."_s;
-        const SafeFolder parent = Open(parentPath, true, error, mode);
-        if (!parent.Valid())
-            return folder;
-        SafeFolder child = parent.OpenBelow(path.mid(slash + 1), true, error, mode);
-        child.m_path = path;
+        const auto parent = Open(parentPath, true, mode);
+        if (!parent)
+            return parent.Failure();
+        auto child = parent->OpenBelow(path.mid(slash + 1), true, mode);
+        if (child)
+            child->m_path = path;
         return child;
     }
-    if (descriptor < 0) {
-        SetError(error, path, errno);
-        return folder;
-    }
+    if (descriptor < 0)
+        return FileFailure(path, errno);
     folder.m_descriptor.Reset(descriptor);
     return folder;
 }
 
-SafeFolder SafeFolder::OpenBelow(const QString& relative, bool create, QString* error,
-                                 mode_t mode) const
+Result<SafeFolder> SafeFolder::OpenBelow(const QString& relative, bool create, mode_t mode) const
 {
     SafeFolder folder;
-    if (!Valid()) {
-        SetError(error, m_path, EBADF);
-        return folder;
-    }
+    if (!Valid())
+        return FileFailure(m_path, EBADF);
     int current = ::dup(Descriptor());
     FileDescriptor held(current);
     QString path = m_path;
     for (const QString& part : relative.split(u'/', Qt::SkipEmptyParts)) {
         path += u'/' + part;
-        if (!IsOneComponent(part)) {
-            SetError(error, path, kNotAName);
-            return folder;
-        }
+        if (!IsOneComponent(part))
+            return FileFailure(path, kNotAName);
         const QByteArray name = Encoded(part);
         const auto openPart = [&] {
             return Retry([&] {
@@ -320,10 +299,8 @@ SafeFolder SafeFolder::OpenBelow(const QString& relative, bool create, QString* 
         };
         int next = openPart();
         if (next < 0 && errno == ENOENT && create) {
-            if (::mkdirat(held.Get(), name.constData(), mode) != 0 && errno != EEXIST) {
-                SetError(error, path, errno);
-                return folder;
-            }
+            if (::mkdirat(held.Get(), name.constData(), mode) != 0 && errno != EEXIST)
+                return FileFailure(path, errno);
             next = openPart();
         }
         if (next < 0) {
@@ -335,8 +312,7 @@ SafeFolder SafeFolder::OpenBelow(const QString& relative, bool create, QString* 
             const bool link =
                 ::fstatat(held.Get(), name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
                 S_ISLNK(status.st_mode);
-            SetError(error, path, link ? ELOOP : code);
-            return folder;
+            return FileFailure(path, link ? ELOOP : code);
         }
         held.Reset(next);
     }
@@ -345,14 +321,11 @@ SafeFolder SafeFolder::OpenBelow(const QString& relative, bool create, QString* 
     return folder;
 }
 
-FileDescriptor SafeFolder::OpenOwnFile(const QString& name, int flags, QString* error,
-                                       mode_t mode) const
+Result<FileDescriptor> SafeFolder::OpenOwnFile(const QString& name, int flags, mode_t mode) const
 {
     const QString shown = m_path + u'/' + name;
-    if (!IsOneComponent(name)) {
-        SetError(error, shown, kNotAName);
-        return {};
-    }
+    if (!IsOneComponent(name))
+        return FileFailure(shown, kNotAName);
     const bool truncate = flags & O_TRUNC;
     const QByteArray encoded = Encoded(name);
     // Not blocking, so that a FIFO is refused rather than waited on.
@@ -364,57 +337,44 @@ FileDescriptor SafeFolder::OpenOwnFile(const QString& name, int flags, QString* 
         // A FIFO opened for writing without a reader says ENXIO: name it as what it is.
         const int code = errno;
         const auto there = Stat(name);
-        SetError(error, shown,
-                 there && !S_ISREG(there->st_mode) && !S_ISLNK(there->st_mode) ? kNotRegular
-                                                                               : code);
-        return {};
+        return FileFailure(shown, there && !S_ISREG(there->st_mode) && !S_ISLNK(there->st_mode)
+                                      ? kNotRegular
+                                      : code);
     }
     struct stat status
     {
     };
-    if (::fstat(file.Get(), &status) != 0) {
-        SetError(error, shown, errno);
-        return {};
-    }
+    if (::fstat(file.Get(), &status) != 0)
+        return FileFailure(shown, errno);
     const int refusal = !S_ISREG(status.st_mode)       ? kNotRegular
                         : status.st_uid != ::geteuid() ? kForeign
                         : status.st_nlink != 1         ? kLinked
                                                        : 0;
-    if (refusal != 0) {
-        SetError(error, shown, refusal);
-        return {};
-    }
+    if (refusal != 0)
+        return FileFailure(shown, refusal);
     ::fcntl(file.Get(), F_SETFL, ::fcntl(file.Get(), F_GETFL) & ~O_NONBLOCK);
-    if (truncate && Retry([&] { return ::ftruncate(file.Get(), 0); }) != 0) {
-        SetError(error, shown, errno);
-        return {};
-    }
+    if (truncate && Retry([&] { return ::ftruncate(file.Get(), 0); }) != 0)
+        return FileFailure(shown, errno);
     return file;
 }
 
-FileDescriptor SafeFolder::OpenForReading(const QString& name, QString* error) const
+Result<FileDescriptor> SafeFolder::OpenForReading(const QString& name) const
 {
     const QString shown = m_path + u'/' + name;
-    if (!IsOneComponent(name)) {
-        SetError(error, shown, kNotAName);
-        return {};
-    }
+    if (!IsOneComponent(name))
+        return FileFailure(shown, kNotAName);
     const QByteArray encoded = Encoded(name);
     FileDescriptor file(Retry([&] {
         return ::openat(Descriptor(), encoded.constData(),
                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     }));
-    if (!file) {
-        SetError(error, shown, errno);
-        return {};
-    }
+    if (!file)
+        return FileFailure(shown, errno);
     struct stat status
     {
     };
-    if (::fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        SetError(error, shown, kNotRegular);
-        return {};
-    }
+    if (::fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode))
+        return FileFailure(shown, kNotRegular);
     ::fcntl(file.Get(), F_SETFL, ::fcntl(file.Get(), F_GETFL) & ~O_NONBLOCK);
     return file;
 }
@@ -430,19 +390,14 @@ std::optional<struct stat> SafeFolder::Stat(const QString& name) const
     return status;
 }
 
-bool SafeFolder::Rename(const QString& from, const SafeFolder& to, const QString& toName,
-                        QString* error) const
+Error SafeFolder::Rename(const QString& from, const SafeFolder& to, const QString& toName) const
 {
-    if (!IsOneComponent(from) || !IsOneComponent(toName)) {
-        SetError(error, m_path + u'/' + from, kNotAName);
-        return false;
-    }
+    if (!IsOneComponent(from) || !IsOneComponent(toName))
+        return FileFailure(m_path + u'/' + from, kNotAName);
     if (::renameat(Descriptor(), Encoded(from).constData(), to.Descriptor(),
-                   Encoded(toName).constData()) != 0) {
-        SetError(error, to.m_path + u'/' + toName, errno);
-        return false;
-    }
-    return true;
+                   Encoded(toName).constData()) != 0)
+        return FileFailure(to.m_path + u'/' + toName, errno);
+    return {};
 }
 
 bool SafeFolder::Remove(const QString& name) const
@@ -456,30 +411,22 @@ bool SafeFolder::RemoveEmptyFolder(const QString& name) const
            ::unlinkat(Descriptor(), Encoded(name).constData(), AT_REMOVEDIR) == 0;
 }
 
-SafeFolder SafeFolder::OpenPrivateBelow(const QString& name, QString* error) const
+Result<SafeFolder> SafeFolder::OpenPrivateBelow(const QString& name) const
 {
-    if (!IsOneComponent(name)) {
-        SetError(error, m_path + u'/' + name, kNotAName);
-        return {};
-    }
-    SafeFolder folder = OpenBelow(name, true, error, S_IRWXU);
-    if (!folder.Valid())
+    if (!IsOneComponent(name))
+        return FileFailure(m_path + u'/' + name, kNotAName);
+    auto folder = OpenBelow(name, true, S_IRWXU);
+    if (!folder)
         return folder;
     struct stat status
     {
     };
-    if (::fstat(folder.Descriptor(), &status) != 0) {
-        SetError(error, folder.Path(), errno);
-        return {};
-    }
-    if (status.st_uid != ::geteuid()) {
-        SetError(error, folder.Path(), kForeign);
-        return {};
-    }
-    if ((status.st_mode & 077) != 0 && ::fchmod(folder.Descriptor(), S_IRWXU) != 0) {
-        SetError(error, folder.Path(), errno);
-        return {};
-    }
+    if (::fstat(folder->Descriptor(), &status) != 0)
+        return FileFailure(folder->Path(), errno);
+    if (status.st_uid != ::geteuid())
+        return FileFailure(folder->Path(), kForeign);
+    if ((status.st_mode & 077) != 0 && ::fchmod(folder->Descriptor(), S_IRWXU) != 0)
+        return FileFailure(folder->Path(), errno);
     return folder;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Error.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -65,9 +67,8 @@ private:
 // symbolic link: a tree that another account can write to may hold links, FIFOs or
 // devices planted where a file or folder was, and none of them may send a write, a
 // rename or a read elsewhere. Names are single path components unless said otherwise.
-// Each failing call puts a reason for people in *error when error is given
-// ("NAME: is a symbolic link", "NAME: belongs to another user", "NAME: Permission
-// denied"...).
+// A failing call says why ("NAME: is a symbolic link", "NAME: belongs to another user",
+// "NAME: Permission denied"...); what is refused rather than failed is FileFailure's.
 class SafeFolder
 {
 public:
@@ -76,18 +77,17 @@ public:
     // Opens the folder at path; links in path itself are followed, as the user named it.
     // With create, missing folders of the path are made (mode 0777 less the umask, or
     // mode).
-    static SafeFolder Open(const QString& path, bool create = false, QString* error = nullptr,
-                           mode_t mode = 0777);
+    static Result<SafeFolder> Open(const QString& path, bool create = false, mode_t mode = 0777);
 
     // Opens a folder below this one, one component of relative ("/" separated) at a
     // time, none of them a link; with create, missing ones are made.
-    SafeFolder OpenBelow(const QString& relative, bool create = false, QString* error = nullptr,
-                         mode_t mode = 0777) const;
+    Result<SafeFolder> OpenBelow(const QString& relative, bool create = false,
+                                 mode_t mode = 0777) const;
 
     // Opens (making it when missing) a folder below this one that only this user can
     // reach: this user's, mode 0700 (set so when it is looser), no link. Another account's
     // folder, a link or a file under the name is refused.
-    SafeFolder OpenPrivateBelow(const QString& name, QString* error = nullptr) const;
+    Result<SafeFolder> OpenPrivateBelow(const QString& name) const;
 
     bool Valid() const { return m_descriptor.Valid(); }
     int Descriptor() const { return m_descriptor.Get(); }
@@ -97,14 +97,13 @@ public:
     // Opens a file of this folder for writing (flags as open(2): O_RDWR or O_WRONLY, and
     // O_CREAT, O_EXCL, O_APPEND, O_TRUNC). Only this user's regular file with no other
     // name is returned, and it is emptied (O_TRUNC) only once that is known.
-    FileDescriptor OpenOwnFile(const QString& name, int flags, QString* error = nullptr,
-                               mode_t mode = 0644) const;
+    Result<FileDescriptor> OpenOwnFile(const QString& name, int flags, mode_t mode = 0644) const;
     // Opens this user's regular file of this folder for reading (OpenOwnFile with
-    // O_RDONLY). When nothing is there, *error stays empty.
-    FileDescriptor OpenOwnForReading(const QString& name, QString* error = nullptr) const;
+    // O_RDONLY). When nothing is there, the descriptor is invalid and no failure is said.
+    Result<FileDescriptor> OpenOwnForReading(const QString& name) const;
     // Opens a regular file of this folder for reading, whoever owns it. A FIFO or device
     // is refused without being waited on or read.
-    FileDescriptor OpenForReading(const QString& name, QString* error = nullptr) const;
+    Result<FileDescriptor> OpenForReading(const QString& name) const;
 
     // lstat of a name in this folder: nullopt when there is nothing under it.
     std::optional<struct stat> Stat(const QString& name) const;
@@ -112,8 +111,7 @@ public:
     std::optional<FileStamp> StampOf(const QString& name) const;
     // Renames a file of this folder to a name in another (or this) folder. Whatever
     // stands under the new name is replaced, never followed.
-    bool Rename(const QString& from, const SafeFolder& to, const QString& toName,
-                QString* error = nullptr) const;
+    Error Rename(const QString& from, const SafeFolder& to, const QString& toName) const;
     // Removes a name of this folder (a file or link; never what a link points to).
     bool Remove(const QString& name) const;
     // Removes an empty folder of this folder; false when it holds anything.
@@ -137,19 +135,30 @@ private:
 std::optional<FileStamp> StampOfPath(const QString& path);
 std::optional<FileStamp> StampOfDescriptor(int descriptor);
 
-// Why a folder cannot be listed or entered, for people ("Permission denied"); empty when
+// Why a folder cannot be listed or entered, for people ("Permission denied"); none when
 // it can. missing is set when there is nothing at path.
-QString FolderAccessProblem(const QString& path, bool* missing = nullptr);
-// The folders in the folder at path (paths, links to folders included); nullopt, with
-// the reason in *error, when it cannot be listed.
-std::optional<QStringList> Subfolders(const QString& path, QString* error = nullptr,
-                                      bool* missing = nullptr);
+Error FolderAccessProblem(const QString& path, bool* missing = nullptr);
+// The folders in the folder at path (paths, links to folders included), or why it cannot
+// be listed.
+Result<QStringList> Subfolders(const QString& path, bool* missing = nullptr);
 
 // The reason of the last failed call of this thread for a name: its errno text ("disk
 // full" for a full disk, quota or file-size limit).
 QString FileErrorText(const QString& name, int error);
 // The same reason without the name.
 QString FileErrorReason(int error);
+
+// Our own refusals, which FileErrorText takes besides errno values.
+namespace FileRefusal {
+inline constexpr int kNotRegular = -1;
+inline constexpr int kForeign = -2;
+inline constexpr int kLinked = -3;
+inline constexpr int kNotAName = -4;
+} // namespace FileRefusal
+// The failure of a call for a name, said as FileErrorText says it: Refused when a link,
+// a FIFO or device, another user's file or a file with another name stands there, Failed
+// otherwise.
+Error FileFailure(const QString& name, int error);
 
 // Temporary files in the package tree, the program folder and the plain-copy folder start
 // with this.
@@ -167,17 +176,18 @@ enum class FileTrust {
 // A file of a folder of ours (the program folder, the plain-copy folder): its folder is
 // opened as the user named it, the file in it as SafeFolder::OpenOwnFile does for reading,
 // so only this user's regular file is read, a link in its place is not followed and a FIFO
-// is refused without a wait. When nothing is there, the descriptor is invalid and *error
-// stays empty: a missing file is no refusal.
-FileDescriptor OpenOwnFileAt(const QString& path, QString* error = nullptr);
+// is refused without a wait. When nothing is there, the descriptor is invalid and no
+// failure is said: a missing file is no refusal.
+Result<FileDescriptor> OpenOwnFileAt(const QString& path);
 // A file named by the user (a settings file, a file to import): links are followed, but
-// only a regular file is read and a FIFO is never waited on. *error as OpenOwnFileAt.
-FileDescriptor OpenNamedFile(const QString& path, QString* error = nullptr);
+// only a regular file is read and a FIFO is never waited on. Nothing there as
+// OpenOwnFileAt.
+Result<FileDescriptor> OpenNamedFile(const QString& path);
 // Everything from the descriptor's offset on; nullopt, with errno set, on a failed read.
 std::optional<QByteArray> ReadRest(int descriptor);
-// The whole of path as OpenOwnFileAt opens it; nullopt when absent or refused (the reason
-// in *error when refused or unreadable).
-std::optional<QByteArray> ReadOwnFileAt(const QString& path, QString* error = nullptr);
+// The whole of path as OpenOwnFileAt opens it; nullopt when nothing is there, a failure
+// when it is refused or unreadable.
+Result<std::optional<QByteArray>> ReadOwnFileAt(const QString& path);
 // This user's account, as a word for names that must differ from user to user.
 QString UserTag();
 // The folder part and the file name of a path, for SafeFolder::Open and its calls.

@@ -32,23 +32,32 @@ QString NameOf(const QString& path)
     return path.mid(path.lastIndexOf(u'/') + 1);
 }
 
-FileDescriptor SafeFolder::OpenOwnForReading(const QString& name, QString* error) const
+Error FileFailure(const QString& name, int error)
 {
-    QString why;
-    FileDescriptor file = OpenOwnFile(name, OpenMode::kReadOnly, &why);
-    if (!file && error)
-        *error = Stat(name) ? why : QString();
+    using namespace FileRefusal;
+    const bool refused =
+        error == kNotRegular || error == kForeign || error == kLinked || error == ELOOP;
+    return {refused ? ErrorKind::Refused : ErrorKind::Failed, FileErrorText(name, error)};
+}
+
+Result<FileDescriptor> SafeFolder::OpenOwnForReading(const QString& name) const
+{
+    auto file = OpenOwnFile(name, OpenMode::kReadOnly);
+    if (!file && !Stat(name))
+        return FileDescriptor();
     return file;
 }
 
-std::optional<QByteArray> ReadOwnFileAt(const QString& path, QString* error)
+Result<std::optional<QByteArray>> ReadOwnFileAt(const QString& path)
 {
-    const FileDescriptor file = OpenOwnFileAt(path, error);
+    const auto file = OpenOwnFileAt(path);
     if (!file)
-        return std::nullopt;
-    auto bytes = ReadRest(file.Get());
-    if (!bytes && error)
-        *error = FileErrorText(path, errno);
+        return file.Failure();
+    if (!file->Valid())
+        return std::optional<QByteArray>();
+    auto bytes = ReadRest(file->Get());
+    if (!bytes)
+        return FileFailure(path, errno);
     return bytes;
 }
 

@@ -24,20 +24,11 @@ namespace {
 using win::ErrnoFromWindows;
 using win::Handle;
 
-constexpr int kNotRegular = -1;
-constexpr int kForeign = -2;
-constexpr int kLinked = -3;
-constexpr int kNotAName = -4;
+using namespace FileRefusal;
 
-void SetError(QString* error, const QString& name, int code)
+Error WindowsFailure(const QString& name)
 {
-    if (error)
-        *error = FileErrorText(name, code);
-}
-
-void SetWindowsError(QString* error, const QString& name)
-{
-    SetError(error, name, ErrnoFromWindows(::GetLastError()));
+    return FileFailure(name, ErrnoFromWindows(::GetLastError()));
 }
 
 // Names that Windows would take for something else (a stream, a device, a path) never
@@ -187,7 +178,7 @@ std::optional<FileStamp> StampOfDescriptor(int descriptor)
     return StampFromStatus(status);
 }
 
-QString FolderAccessProblem(const QString& path, bool* missing)
+Error FolderAccessProblem(const QString& path, bool* missing)
 {
     const Handle folder(::CreateFileW(win::LongPath(path).c_str(),
                                       FILE_LIST_DIRECTORY | FILE_TRAVERSE,
@@ -198,10 +189,10 @@ QString FolderAccessProblem(const QString& path, bool* missing)
     const int error = ErrnoFromWindows(::GetLastError());
     if (missing)
         *missing = error == ENOENT;
-    return FileErrorText(QString(), error).mid(2);
+    return Error::Failed(FileErrorText(QString(), error).mid(2));
 }
 
-std::optional<QStringList> Subfolders(const QString& path, QString* error, bool* missing)
+Result<QStringList> Subfolders(const QString& path, bool* missing)
 {
     const std::wstring pattern = win::LongPath(path) + L"\\*";
     WIN32_FIND_DATAW found{};
@@ -211,9 +202,7 @@ std::optional<QStringList> Subfolders(const QString& path, QString* error, bool*
         const int code = ErrnoFromWindows(::GetLastError());
         if (missing)
             *missing = code == ENOENT;
-        if (error)
-            *error = FileErrorText(QString(), code).mid(2);
-        return std::nullopt;
+        return Error::Failed(FileErrorText(QString(), code).mid(2));
     }
     QStringList folders;
     do {
@@ -302,7 +291,7 @@ bool WriteAll(int descriptor, const char* data, std::size_t size)
     return true;
 }
 
-SafeFolder SafeFolder::Open(const QString& path, bool create, QString* error, mode_t mode)
+Result<SafeFolder> SafeFolder::Open(const QString& path, bool create, mode_t mode)
 {
     SafeFolder folder;
     folder.m_path = path;
@@ -315,36 +304,33 @@ SafeFolder SafeFolder::Open(const QString& path, bool create, QString* error, mo
             QString parentPath = path.left(slash);
             if (parentPath.endsWith(u':'))
                 parentPath += u'/';
-            const SafeFolder parent = Open(parentPath, true, error, mode);
-            if (!parent.Valid())
-                return folder;
-            SafeFolder child = parent.OpenBelow(path.mid(slash + 1), true, error, mode);
-            child.m_path = path;
+            const auto parent = Open(parentPath, true, mode);
+            if (!parent)
+                return parent.Failure();
+            auto child = parent->OpenBelow(path.mid(slash + 1), true, mode);
+            if (child)
+                child->m_path = path;
             return child;
         }
     }
     if (code != 0) {
-        SetError(error, path, code);
-        return folder;
+        return FileFailure(path, code);
     }
     folder.m_descriptor.Reset(ToDescriptor(handle, _O_RDONLY));
     if (!folder.Valid())
-        SetError(error, path, EMFILE);
+        return FileFailure(path, EMFILE);
     return folder;
 }
 
-SafeFolder SafeFolder::OpenBelow(const QString& relative, bool create, QString* error,
-                                 mode_t mode) const
+Result<SafeFolder> SafeFolder::OpenBelow(const QString& relative, bool create, mode_t mode) const
 {
     SafeFolder folder;
     if (!Valid()) {
-        SetError(error, m_path, EBADF);
-        return folder;
+        return FileFailure(m_path, EBADF);
     }
     std::wstring current = win::PathOfHandle(HandleOf(Descriptor()), m_path);
     if (current.empty()) {
-        SetWindowsError(error, m_path);
-        return folder;
+        return WindowsFailure(m_path);
     }
     // Each folder on the way stays open until the next one is, so none can be swapped.
     Handle held;
@@ -352,8 +338,7 @@ SafeFolder SafeFolder::OpenBelow(const QString& relative, bool create, QString* 
     for (const QString& part : relative.split(u'/', Qt::SkipEmptyParts)) {
         path += u'/' + part;
         if (!IsOneComponent(part)) {
-            SetError(error, path, kNotAName);
-            return folder;
+            return FileFailure(path, kNotAName);
         }
         if (current.back() != L'\\')
             current += L'\\';
@@ -362,14 +347,12 @@ SafeFolder SafeFolder::OpenBelow(const QString& relative, bool create, QString* 
         int code = OpenFolderHandle(current, true, &next);
         if (code == ENOENT && create) {
             if (!MakeFolder(current, mode) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
-                SetWindowsError(error, path);
-                return folder;
+                return WindowsFailure(path);
             }
             code = OpenFolderHandle(current, true, &next);
         }
         if (code != 0) {
-            SetError(error, path, code);
-            return folder;
+            return FileFailure(path, code);
         }
         held.Reset(next);
     }
@@ -377,8 +360,7 @@ SafeFolder SafeFolder::OpenBelow(const QString& relative, bool create, QString* 
         // No component: the same folder, held anew.
         HANDLE same = INVALID_HANDLE_VALUE;
         if (const int code = OpenFolderHandle(current, true, &same); code != 0) {
-            SetError(error, path, code);
-            return folder;
+            return FileFailure(path, code);
         }
         held.Reset(same);
     }
@@ -387,18 +369,16 @@ SafeFolder SafeFolder::OpenBelow(const QString& relative, bool create, QString* 
     return folder;
 }
 
-FileDescriptor SafeFolder::OpenOwnFile(const QString& name, int flags, QString* error,
-                                       mode_t /*mode*/) const
+Result<FileDescriptor> SafeFolder::OpenOwnFile(const QString& name, int flags,
+                                               mode_t /*mode*/) const
 {
     const QString shown = m_path + u'/' + name;
     if (!IsOneComponent(name)) {
-        SetError(error, shown, kNotAName);
-        return {};
+        return FileFailure(shown, kNotAName);
     }
     const std::wstring path = Child(*this, name);
     if (path.empty()) {
-        SetWindowsError(error, shown);
-        return {};
+        return WindowsFailure(shown);
     }
     const int accessMode = flags & (O_RDONLY | O_WRONLY | O_RDWR);
     DWORD access = READ_CONTROL | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
@@ -416,13 +396,11 @@ FileDescriptor SafeFolder::OpenOwnFile(const QString& name, int flags, QString* 
         path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
         disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file.Valid()) {
-        SetWindowsError(error, shown);
-        return {};
+        return WindowsFailure(shown);
     }
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(file.Get(), &info)) {
-        SetWindowsError(error, shown);
-        return {};
+        return WindowsFailure(shown);
     }
     const int refusal = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? ELOOP
                         : (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
@@ -432,14 +410,12 @@ FileDescriptor SafeFolder::OpenOwnFile(const QString& name, int flags, QString* 
                         : info.nNumberOfLinks != 1          ? kLinked
                                                             : 0;
     if (refusal != 0) {
-        SetError(error, shown, refusal);
-        return {};
+        return FileFailure(shown, refusal);
     }
     if (flags & O_TRUNC) {
         FILE_END_OF_FILE_INFO end{};
         if (!::SetFileInformationByHandle(file.Get(), FileEndOfFileInfo, &end, sizeof end)) {
-            SetWindowsError(error, shown);
-            return {};
+            return WindowsFailure(shown);
         }
     }
     int crtFlags = _O_BINARY | (accessMode == O_RDONLY ? _O_RDONLY : 0);
@@ -447,16 +423,15 @@ FileDescriptor SafeFolder::OpenOwnFile(const QString& name, int flags, QString* 
         crtFlags |= _O_APPEND;
     FileDescriptor descriptor(ToDescriptor(file.Release(), crtFlags));
     if (!descriptor)
-        SetError(error, shown, EMFILE);
+        return FileFailure(shown, EMFILE);
     return descriptor;
 }
 
-FileDescriptor SafeFolder::OpenForReading(const QString& name, QString* error) const
+Result<FileDescriptor> SafeFolder::OpenForReading(const QString& name) const
 {
     const QString shown = m_path + u'/' + name;
     if (!IsOneComponent(name)) {
-        SetError(error, shown, kNotAName);
-        return {};
+        return FileFailure(shown, kNotAName);
     }
     const std::wstring path = Child(*this, name);
     Handle file(path.empty()
@@ -466,22 +441,18 @@ FileDescriptor SafeFolder::OpenForReading(const QString& name, QString* error) c
                                     OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file.Valid()) {
-        SetWindowsError(error, shown);
-        return {};
+        return WindowsFailure(shown);
     }
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(file.Get(), &info)) {
-        SetWindowsError(error, shown);
-        return {};
+        return WindowsFailure(shown);
     }
     if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        SetError(error, shown, ELOOP);
-        return {};
+        return FileFailure(shown, ELOOP);
     }
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
         ::GetFileType(file.Get()) != FILE_TYPE_DISK) {
-        SetError(error, shown, kNotRegular);
-        return {};
+        return FileFailure(shown, kNotRegular);
     }
     return FileDescriptor(ToDescriptor(file.Release(), _O_RDONLY | _O_BINARY));
 }
@@ -500,12 +471,10 @@ std::optional<struct stat> SafeFolder::Stat(const QString& name) const
     return status;
 }
 
-bool SafeFolder::Rename(const QString& from, const SafeFolder& to, const QString& toName,
-                        QString* error) const
+Error SafeFolder::Rename(const QString& from, const SafeFolder& to, const QString& toName) const
 {
     if (!IsOneComponent(from) || !IsOneComponent(toName)) {
-        SetError(error, m_path + u'/' + from, kNotAName);
-        return false;
+        return FileFailure(m_path + u'/' + from, kNotAName);
     }
     const std::wstring source = Child(*this, from);
     const std::wstring target = Child(to, toName);
@@ -514,10 +483,9 @@ bool SafeFolder::Rename(const QString& from, const SafeFolder& to, const QString
     if (source.empty() || target.empty() ||
         !::MoveFileExW(source.c_str(), target.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        SetWindowsError(error, to.m_path + u'/' + toName);
-        return false;
+        return WindowsFailure(to.m_path + u'/' + toName);
     }
-    return true;
+    return {};
 }
 
 bool SafeFolder::Remove(const QString& name) const
@@ -657,33 +625,31 @@ std::optional<QByteArray> ReadRest(int descriptor)
     }
 }
 
-FileDescriptor OpenOwnFileAt(const QString& path, QString* error)
+Result<FileDescriptor> OpenOwnFileAt(const QString& path)
 {
-    QString why;
-    const SafeFolder folder = SafeFolder::Open(FolderOf(path), false, &why);
-    if (!folder.Valid()) {
-        if (error)
-            *error = StampOfPath(FolderOf(path)) ? why : QString();
-        return {};
+    const auto folder = SafeFolder::Open(FolderOf(path));
+    if (!folder) {
+        if (!StampOfPath(FolderOf(path)))
+            return FileDescriptor();
+        return folder.Failure();
     }
-    return folder.OpenOwnForReading(NameOf(path), error);
+    return folder->OpenOwnForReading(NameOf(path));
 }
 
-FileDescriptor OpenNamedFile(const QString& path, QString* error)
+Result<FileDescriptor> OpenNamedFile(const QString& path)
 {
     // Windows has no FIFO in the file system to wait on; a device name never reaches here
     // (the names of our folders are checked), and only a regular file is read.
     FileDescriptor file(::_wopen(win::LongPath(path).c_str(), _O_RDONLY | _O_BINARY));
     if (!file) {
         const int code = errno;
-        if (error)
-            *error = code == ENOENT ? QString() : FileErrorText(path, code);
-        return {};
+        if (code == ENOENT)
+            return FileDescriptor();
+        return FileFailure(path, code);
     }
     const std::optional<FileStamp> stamp = StampOfDescriptor(file.Get());
     if (!stamp || !stamp->regular) {
-        SetError(error, path, kNotRegular);
-        return {};
+        return FileFailure(path, kNotRegular);
     }
     return file;
 }
@@ -693,20 +659,18 @@ bool SafeFolder::RemoveEmptyFolder(const QString& name) const
     return IsOneComponent(name) && ::RemoveDirectoryW(Child(*this, name).c_str());
 }
 
-SafeFolder SafeFolder::OpenPrivateBelow(const QString& name, QString* error) const
+Result<SafeFolder> SafeFolder::OpenPrivateBelow(const QString& name) const
 {
     if (!IsOneComponent(name)) {
-        SetError(error, m_path + u'/' + name, kNotAName);
-        return {};
+        return FileFailure(m_path + u'/' + name, kNotAName);
     }
     // Made with the private access list (this user, SYSTEM, Administrators).
-    SafeFolder folder = OpenBelow(name, true, error, 0700);
-    if (!folder.Valid())
+    auto folder = OpenBelow(name, true, 0700);
+    if (!folder)
         return folder;
-    const std::optional<FileStamp> stamp = StampOfPath(folder.Path());
+    const std::optional<FileStamp> stamp = StampOfPath(folder->Path());
     if (!stamp || !stamp->mine) {
-        SetError(error, folder.Path(), kForeign);
-        return {};
+        return FileFailure(folder->Path(), kForeign);
     }
     return folder;
 }

@@ -107,7 +107,9 @@ public:
     void UseFile(const QString& path)
     {
         m_file = path;
-        m_document = path.isEmpty() ? nullptr : PrivateProfile::Load(path, FileTrust::AsNamed);
+        m_document = path.isEmpty()
+                         ? nullptr
+                         : PrivateProfile::Load(path, FileTrust::AsNamed).ValueOr(nullptr);
         m_lines.clear();
         if (m_document) {
             for (const auto& [key, line] : m_document->KeyLines(kSettingsSection))

@@ -43,8 +43,12 @@ struct Place
 Place Open(const QString& path, QString* error)
 {
     const QFileInfo info(QDir::cleanPath(path));
-    Place place{SafeFolder::Open(info.absolutePath(), false, error), info.fileName()};
-    return place;
+    auto folder = SafeFolder::Open(info.absolutePath());
+    if (!folder) {
+        SetError(error, folder.Failure().Reason());
+        return {SafeFolder(), info.fileName()};
+    }
+    return {std::move(*folder), info.fileName()};
 }
 
 // The bytes of name in folder; nullopt with *failed false when there is nothing there.
@@ -54,13 +58,14 @@ std::optional<QByteArray> ReadIn(const Place& place, bool* failed, QString* erro
     const auto status = place.folder.Stat(place.name);
     if (!status)
         return std::nullopt;
-    const FileDescriptor file = place.folder.OpenForReading(place.name, error);
+    const auto file = place.folder.OpenForReading(place.name);
     if (!file) {
         *failed = true;
+        SetError(error, file.Failure().Reason());
         return std::nullopt;
     }
     QFile reader;
-    if (!reader.open(file.Get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
+    if (!reader.open(file->Get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
         *failed = true;
         SetError(error, place.folder.Path() + u'/' + place.name + u": "_s + reader.errorString());
         return std::nullopt;
@@ -74,18 +79,20 @@ bool ReplaceIn(const Place& place, const QByteArray& content, mode_t mode, QStri
 {
     const QString temporary = u"."_s + place.name + u".new"_s;
     place.folder.Remove(temporary);
-    const FileDescriptor file =
-        place.folder.OpenOwnFile(temporary, O_WRONLY | O_CREAT | O_EXCL, error, mode);
-    if (!file)
+    const auto file = place.folder.OpenOwnFile(temporary, O_WRONLY | O_CREAT | O_EXCL, mode);
+    if (!file) {
+        SetError(error, file.Failure().Reason());
         return false;
-    if (::fchmod(file.Get(), mode) != 0 ||
-        !WriteAll(file.Get(), content.constData(), static_cast<std::size_t>(content.size())) ||
-        !SyncDescriptor(file.Get())) {
+    }
+    if (::fchmod(file->Get(), mode) != 0 ||
+        !WriteAll(file->Get(), content.constData(), static_cast<std::size_t>(content.size())) ||
+        !SyncDescriptor(file->Get())) {
         SetError(error, FileErrorText(place.folder.Path() + u'/' + place.name, errno));
         place.folder.Remove(temporary);
         return false;
     }
-    if (!place.folder.Rename(temporary, place.folder, place.name, error)) {
+    if (const Error renamed = place.folder.Rename(temporary, place.folder, place.name)) {
+        SetError(error, renamed.Reason());
         place.folder.Remove(temporary);
         return false;
     }

@@ -46,21 +46,21 @@ QString Settings::UserDataFolder(const QProcessEnvironment& environment)
 Error EnsurePrivateFolder(const QString& path)
 {
     const QFileInfo info(QDir::cleanPath(path));
-    QString reason;
-    const SafeFolder parent = SafeFolder::Open(info.absolutePath(), true, &reason);
-    const SafeFolder folder =
-        parent.Valid() ? parent.OpenBelow(info.fileName(), true, &reason, S_IRWXU) : SafeFolder();
+    const auto parent = SafeFolder::Open(info.absolutePath(), true);
+    if (!parent)
+        return parent.Failure();
+    const auto folder = parent->OpenBelow(info.fileName(), true, S_IRWXU);
+    if (!folder)
+        return folder.Failure();
     struct stat status
     {
     };
-    if (folder.Valid() && ::fstat(folder.Descriptor(), &status) == 0 &&
-        status.st_uid != ::geteuid())
-        reason = FileErrorText(QDir::toNativeSeparators(path), EPERM) + u" (another user's)"_s;
-    else if (folder.Valid() && ::fchmod(folder.Descriptor(), S_IRWXU) != 0)
-        reason = FileErrorText(QDir::toNativeSeparators(path), errno);
-    else if (folder.Valid())
-        return {};
-    return Error::Failed(reason);
+    if (::fstat(folder->Descriptor(), &status) == 0 && status.st_uid != ::geteuid())
+        return {ErrorKind::Refused,
+                FileErrorText(QDir::toNativeSeparators(path), EPERM) + u" (another user's)"_s};
+    if (::fchmod(folder->Descriptor(), S_IRWXU) != 0)
+        return Error::Failed(FileErrorText(QDir::toNativeSeparators(path), errno));
+    return {};
 }
 
 } // namespace patchwell

@@ -43,20 +43,18 @@ Error EnsurePrivateFolder(const QString& path)
 {
     const QFileInfo info(QDir::cleanPath(path));
     const QString shown = QDir::toNativeSeparators(path);
-    QString reason;
-    const SafeFolder parent = SafeFolder::Open(info.absolutePath(), true, &reason);
-    const SafeFolder folder =
-        parent.Valid() ? parent.OpenBelow(info.fileName(), true, &reason, 0700) : SafeFolder();
-    if (folder.Valid()) {
-        const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(folder.Descriptor()));
-        if (!win::OwnedByThisUser(handle))
-            reason = FileErrorText(shown, EPERM) + u" (another user's)"_s;
-        else if (!win::AccessListIsPrivate(handle))
-            reason = shown + u": its access list lets other accounts in"_s;
-        else
-            return {};
-    }
-    return Error::Failed(reason);
+    const auto parent = SafeFolder::Open(info.absolutePath(), true);
+    if (!parent)
+        return parent.Failure();
+    const auto folder = parent->OpenBelow(info.fileName(), true, 0700);
+    if (!folder)
+        return folder.Failure();
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(folder->Descriptor()));
+    if (!win::OwnedByThisUser(handle))
+        return {ErrorKind::Refused, FileErrorText(shown, EPERM) + u" (another user's)"_s};
+    if (!win::AccessListIsPrivate(handle))
+        return {ErrorKind::Refused, shown + u": its access list lets other accounts in"_s};
+    return {};
 }
 
 } // namespace patchwell

@@ -39,7 +39,8 @@ SystemStandIn::SystemStandIn(QString file) : m_file(std::move(file)) {}
 
 bool SystemStandIn::HasFile() const
 {
-    return !m_file.isEmpty() && PrivateProfile::Load(m_file, FileTrust::AsNamed) != nullptr;
+    return !m_file.isEmpty() &&
+           PrivateProfile::Load(m_file, FileTrust::AsNamed).ValueOr(nullptr) != nullptr;
 }
 
 std::optional<RegistryKey> SystemStandIn::OpenKey(RegistryHive hive, const QString& path) const
@@ -48,7 +49,7 @@ std::optional<RegistryKey> SystemStandIn::OpenKey(RegistryHive hive, const QStri
     if (m_file.isEmpty())
         return SystemKeyExists(hive, path) ? std::optional(RegistryKey(QString(), section))
                                            : std::nullopt;
-    const auto document = PrivateProfile::Load(m_file, FileTrust::AsNamed);
+    const auto document = PrivateProfile::Load(m_file, FileTrust::AsNamed).ValueOr(nullptr);
     if (!document || !document->HasSection(section))
         return std::nullopt;
     return RegistryKey(m_file, section);
@@ -59,6 +60,7 @@ std::optional<QString> SystemStandIn::ShellFolderPath(ShellFolder folder) const
     if (!HasFile())
         return SystemShellFolder(folder);
     return PrivateProfile::Load(m_file, FileTrust::AsNamed)
+        .ValueOr(nullptr)
         ->Value(kShellSection, ShellFolderName(folder));
 }
 
@@ -66,8 +68,9 @@ std::optional<bool> SystemStandIn::IsWow64Process() const
 {
     if (!HasFile())
         return SystemIsWow64Process();
-    const auto value =
-        PrivateProfile::Load(m_file, FileTrust::AsNamed)->Value(kSystemSection, u"IsWow64Process");
+    const auto value = PrivateProfile::Load(m_file, FileTrust::AsNamed)
+                           .ValueOr(nullptr)
+                           ->Value(kSystemSection, u"IsWow64Process");
     if (!value)
         return std::nullopt;
     return PrivateProfile::LeadingNumber(*value).value_or(0) != 0;
@@ -77,7 +80,7 @@ std::optional<QString> RegistryKey::ReadString(const QString& valueName) const
 {
     if (m_file.isEmpty())
         return SystemKeyValue(m_section, valueName);
-    const auto document = PrivateProfile::Load(m_file, FileTrust::AsNamed);
+    const auto document = PrivateProfile::Load(m_file, FileTrust::AsNamed).ValueOr(nullptr);
     if (!document)
         return std::nullopt;
     return document->Value(m_section, valueName);

@@ -57,7 +57,7 @@ void Committer::CommitBatch(std::deque<Pending>& batch)
     for (std::size_t i = 0; i < batch.size(); ++i) {
         Pending& pending = batch[i];
         if (!pending.file->Commit()) {
-            failures[i] = u"cannot put the file in place: "_s + pending.file->Error();
+            failures[i] = u"cannot put the file in place: "_s + pending.file->Failure().Reason();
             continue;
         }
         if (!pending.entry)

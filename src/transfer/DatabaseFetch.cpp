@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -348,13 +349,13 @@ template <typename Take> bool ForEachPlainPiece(QFile& source, const ScrambleKey
 bool PlainCopyIsCurrent(const FileDescriptor& sourceFile, const QString& destinationPath,
                         const ScrambleKey& key)
 {
-    const FileDescriptor copyFile = OpenOwnFileAt(destinationPath);
-    if (!copyFile)
+    const auto copyFile = OpenOwnFileAt(destinationPath);
+    if (!copyFile || !copyFile->Valid())
         return false;
     QFile source;
     QFile copy;
     if (!source.open(sourceFile.Get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle) ||
-        !copy.open(copyFile.Get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+        !copy.open(copyFile->Get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
         return false;
     bool same = true;
     QByteArray held;
@@ -368,32 +369,35 @@ bool PlainCopyIsCurrent(const FileDescriptor& sourceFile, const QString& destina
 
 } // namespace
 
-bool DecryptDatabaseFile(const QString& sourcePath, const QString& destinationPath,
-                         const ScrambleKey& key, QString* error, FileTrust sourceTrust,
-                         AtomicFile::Durability durability)
+Error DecryptDatabaseFile(const QString& sourcePath, const QString& destinationPath,
+                          const ScrambleKey& key, FileTrust sourceTrust,
+                          AtomicFile::Durability durability)
 {
-    QString refusal;
-    const FileDescriptor sourceFile = sourceTrust == FileTrust::OwnFile
-                                          ? OpenOwnFileAt(sourcePath, &refusal)
-                                          : OpenNamedFile(sourcePath, &refusal);
-    if (!sourceFile) {
-        if (error && !refusal.isEmpty())
-            *error = u"cannot read "_s + refusal;
-        return false;
-    }
+    const auto opened =
+        sourceTrust == FileTrust::OwnFile ? OpenOwnFileAt(sourcePath) : OpenNamedFile(sourcePath);
+    const auto cannotOpen = [](const Error& error) {
+        return Error(error.Kind(), u"cannot read "_s + error.Reason());
+    };
+    if (!opened)
+        return cannotOpen(opened.Failure());
+    const FileDescriptor& sourceFile = *opened;
+    if (!sourceFile)
+        return cannotOpen(FileFailure(sourcePath, ENOENT));
     if (PlainCopyIsCurrent(sourceFile, destinationPath, key))
-        return true;
+        return {};
+    const auto cannotRead = [&](const QString& reason) {
+        return Error::Failed(u"cannot read "_s + QDir::toNativeSeparators(sourcePath) + u": "_s +
+                             reason);
+    };
     QFile source;
     if (!source.open(sourceFile.Get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle) ||
         !source.seek(0))
-        return false;
+        return cannotRead(source.errorString());
     // The old plain copy stays until the new one is written whole.
     AtomicFile destination(destinationPath, durability);
     const auto fail = [&](const QString& reason) {
-        if (error)
-            *error =
-                u"cannot write "_s + QDir::toNativeSeparators(destinationPath) + u": "_s + reason;
-        return false;
+        return Error::Failed(u"cannot write "_s + QDir::toNativeSeparators(destinationPath) +
+                             u": "_s + reason);
     };
     if (!destination.Open())
         return fail(destination.ErrorString());
@@ -402,15 +406,12 @@ bool DecryptDatabaseFile(const QString& sourcePath, const QString& destinationPa
         source, key, [&](QByteArrayView plain) { return destination.Write(plain); });
     if (!read) {
         destination.Cancel();
-        if (error)
-            *error = u"cannot read "_s + QDir::toNativeSeparators(sourcePath) + u": "_s +
-                     source.errorString();
-        return false;
+        return cannotRead(source.errorString());
     }
     // A failed write shows here too: the copy is gone and its reason kept.
     if (!destination.Commit())
         return fail(destination.ErrorString());
-    return true;
+    return {};
 }
 
 bool LooksLikeCatalogueText(QByteArrayView plain)
@@ -451,47 +452,40 @@ bool FileLooksLikeCatalogueText(int descriptor)
     return read <= 0 || LooksLikeCatalogueText(QByteArrayView(start).first(read));
 }
 
-bool DecryptDatabase(const Settings& settings, DatabaseFile file, QString* error,
-                     DecryptFailure* failure)
+Result<PlainCopy> DecryptDatabase(const Settings& settings, DatabaseFile file)
 {
-    const auto failed = [&](DecryptFailure why, const QString& reason) {
-        if (error && !reason.isEmpty())
-            *error = reason;
-        if (failure)
-            *failure = why;
-        return false;
-    };
     const QString plain = PlainCopyPath(settings, file);
     if (plain.isEmpty())
-        return false;
+        return PlainCopy::Absent;
+    // Whatever keeps a plain copy from being written is said as such, never as a refusal
+    // of the database.
+    const auto notWritten = [](const Error& error) { return Error::Failed(error.Reason()); };
     if (const Error unusable = EnsurePrivateFolder(settings.plainFolder))
-        return failed(DecryptFailure::NotWritten,
-                      unusable.Prefixed(u"cannot use the plain-copy folder"_s).Reason());
+        return notWritten(unusable.Prefixed(u"cannot use the plain-copy folder"_s));
     const QString scrambled = LocalCopyPath(settings, file);
     // A plain copy an earlier run left (one killed before it could delete it) must not
     // stand in for a database that is gone or refused: the load then finds no database.
-    QString refusal;
-    if (!OpenOwnFileAt(scrambled, &refusal)) {
+    const auto local = OpenOwnFileAt(scrambled);
+    if (!local || !local->Valid()) {
         QFile::remove(plain);
-        if (refusal.isEmpty())
-            return false;
-        return failed(DecryptFailure::Refused, refusal);
+        if (local)
+            return PlainCopy::Absent;
+        return Error(ErrorKind::Refused, local.Failure().Reason());
     }
-    QString reason;
     // Every load remakes the plain copy, or keeps it only when it holds what the database
     // gives (PlainCopyIsCurrent): one a crash cut short is never read, so it needs no
     // wait for the disk.
-    if (!DecryptDatabaseFile(scrambled, plain, settings.key, &reason, FileTrust::OwnFile,
-                             AtomicFile::Durability::Scratch))
-        return failed(DecryptFailure::NotWritten, reason);
+    if (const Error written = DecryptDatabaseFile(
+            scrambled, plain, settings.key, FileTrust::OwnFile, AtomicFile::Durability::Scratch))
+        return notWritten(written);
     // Another key gives bytes, not a catalogue: without this the load would list nothing
     // and say nothing.
-    if (const FileDescriptor copy = OpenOwnFileAt(plain);
-        copy && !FileLooksLikeCatalogueText(copy.Get())) {
+    if (const auto copy = OpenOwnFileAt(plain);
+        copy && copy->Valid() && !FileLooksLikeCatalogueText(copy->Get())) {
         QFile::remove(plain);
-        return failed(DecryptFailure::NotText, KeySettingHint(settings));
+        return PlainCopy::NotText;
     }
-    return true;
+    return PlainCopy::Made;
 }
 
 } // namespace patchwell

@@ -58,17 +58,15 @@ int FetchDatabases(const Settings& settings, const DownloadContext& context);
 
 // Unscrambles sourcePath into destinationPath: every byte XOR key[i mod 8], written as
 // text with each line feed as carriage return and line feed. The destination is
-// replaced only when the whole copy is written: a missing source or a failed write
-// (full disk, read-only folder) leaves it as it was. A failed read or write puts its
-// reason in *error; a missing source does not.
+// replaced only when the whole copy is written: a missing source, a failed read or a
+// failed write (full disk, read-only folder) leaves it as it was and says why.
 // The source is read by sourceTrust's rule: a database of the program folder only when
-// it is this user's own regular file (a refusal puts its reason in *error).
+// it is this user's own regular file (anything else is refused).
 // Scratch: the copy is one the program remakes from the source whenever it reads it, so
 // it is not flushed to the disk.
-bool DecryptDatabaseFile(const QString& sourcePath, const QString& destinationPath,
-                         const ScrambleKey& key, QString* error = nullptr,
-                         FileTrust sourceTrust = FileTrust::OwnFile,
-                         AtomicFile::Durability durability = AtomicFile::Durability::Flushed);
+Error DecryptDatabaseFile(const QString& sourcePath, const QString& destinationPath,
+                          const ScrambleKey& key, FileTrust sourceTrust = FileTrust::OwnFile,
+                          AtomicFile::Durability durability = AtomicFile::Durability::Flushed);
 
 // Whether unscrambled bytes read as a catalogue: text (no control byte but tab, line
 // feed and carriage return, where bytes unscrambled with another key hold about one in
@@ -77,20 +75,18 @@ bool LooksLikeCatalogueText(QByteArrayView plain);
 // The same for the start of the file open at `descriptor`; an empty file is text.
 bool FileLooksLikeCatalogueText(int descriptor);
 
-// Why DecryptDatabase gave no plain copy.
-enum class DecryptFailure {
-    None,
-    Refused,   // the local copy is not this user's regular file
-    NotText,   // it does not read as a catalogue with the key set
-    NotWritten // the plain copy could not be written (or the local copy read)
+// What DecryptDatabase made of a local copy.
+enum class PlainCopy {
+    Made,    // the plain copy holds the local copy unscrambled
+    Absent,  // there is no local copy (the size list has no plain copy): nor a plain copy
+    NotText, // it does not read as a catalogue with the key set: its plain copy goes
 };
 
 // DecryptDatabaseFile of the local copy of `file` into its plain copy, creating the
-// private plain-copy folder when needed. False for the size list. A local copy that is
-// not this user's regular file (a link, a FIFO, another account's file) is refused, and
-// one that does not read as a catalogue with the key set is not used: either way its plain copy
-// goes and *failure says which; *error says why (for NotText: which key to set).
-bool DecryptDatabase(const Settings& settings, DatabaseFile file, QString* error = nullptr,
-                     DecryptFailure* failure = nullptr);
+// private plain-copy folder when needed. A local copy that cannot be read, or is not
+// this user's regular file (a link, a FIFO, another account's file), is Refused and its
+// plain copy goes; a plain copy that cannot be written (or a local copy then read) is
+// Failed.
+Result<PlainCopy> DecryptDatabase(const Settings& settings, DatabaseFile file);
 
 } // namespace patchwell

@@ -348,8 +348,8 @@ DownloadOutcome DownloadFile(const DownloadContext& context, const QString& url,
     case PartFile::OpenResult::Busy:
         return fail({FailureKind::Busy, u"another transfer is writing this file"_s});
     case PartFile::OpenResult::Failed:
-        return fail(
-            {FailureKind::WriteFailed, u"cannot create the partial file: "_s + file.Error()});
+        return fail({FailureKind::WriteFailed,
+                     u"cannot create the partial file: "_s + file.Failure().Reason()});
     }
 
     const HttpClient client(context.options.ForAgent(kDownloadAgent));
@@ -512,9 +512,9 @@ DownloadOutcome DownloadFile(const DownloadContext& context, const QString& url,
         // As a failed write always has: no message, the strip stays in its error state.
         const bool diskFull = file.DiskFull();
         file.Discard();
-        const Failure failure =
-            diskFull ? Failure{FailureKind::DiskFull, u"disk full"_s}
-                     : Failure{FailureKind::WriteFailed, u"cannot write: "_s + file.Error()};
+        const Failure failure = diskFull ? Failure{FailureKind::DiskFull, u"disk full"_s}
+                                         : Failure{FailureKind::WriteFailed,
+                                                   u"cannot write: "_s + file.Failure().Reason()};
         observer.TransferFailed({failure.kind, failure.reason, true});
         return {DownloadResult::Failed, failure.kind, failure.reason};
     }
@@ -586,7 +586,8 @@ DownloadOutcome DownloadFile(const DownloadContext& context, const QString& url,
         return fail({FailureKind::Signature, check.reason});
     }
     if (!file.Commit())
-        return fail({FailureKind::WriteFailed, u"cannot put the file in place: "_s + file.Error()});
+        return fail({FailureKind::WriteFailed,
+                     u"cannot put the file in place: "_s + file.Failure().Reason()});
     if (const QString unrecorded = RecordPackage(context, localPath, file, received, check);
         !unrecorded.isEmpty())
         return fail({FailureKind::WriteFailed, unrecorded});

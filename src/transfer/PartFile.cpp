@@ -77,8 +77,8 @@ std::optional<QByteArray> ReadAll(int descriptor, qsizetype limit)
 
 std::optional<Record> ReadRecord(const SafeFolder& folder, const QString& name)
 {
-    const FileDescriptor file = folder.OpenOwnFile(name, OpenMode::kReadOnly);
-    const auto bytes = file ? ReadAll(file.Get(), kMaxRecordBytes) : std::nullopt;
+    const auto file = folder.OpenOwnFile(name, OpenMode::kReadOnly);
+    const auto bytes = file ? ReadAll(file->Get(), kMaxRecordBytes) : std::nullopt;
     if (!bytes)
         return std::nullopt;
     Record record;
@@ -112,8 +112,7 @@ std::optional<Record> ReadRecord(const SafeFolder& folder, const QString& name)
 
 // One write of a small file: a record cut short by a crash reads as no record, and the
 // transfer then starts over.
-bool WriteRecord(const SafeFolder& folder, const QString& name, const Record& record,
-                 QString* error)
+Error WriteRecord(const SafeFolder& folder, const QString& name, const Record& record)
 {
     const BodyValidators& v = record.validators;
     QByteArray text = "target=" + Encode(record.target.toUtf8()) + '\n';
@@ -122,15 +121,19 @@ bool WriteRecord(const SafeFolder& folder, const QString& name, const Record& re
     text += "etag=" + Encode(v.etag) + '\n';
     text += "last-modified=" + Encode(v.lastModified) + '\n';
     text += "length=" + QByteArray::number(static_cast<qint64>(v.length)) + '\n';
-    FileDescriptor file = folder.OpenOwnFile(
-        name, OpenMode::kWriteOnly | OpenMode::kCreate | OpenMode::kTruncate, error);
+    auto file =
+        folder.OpenOwnFile(name, OpenMode::kWriteOnly | OpenMode::kCreate | OpenMode::kTruncate);
     if (!file && folder.StampOf(name)) {
         // Something planted under the name: the name goes, never what it points to.
         folder.Remove(name);
-        file = folder.OpenOwnFile(
-            name, OpenMode::kWriteOnly | OpenMode::kCreate | OpenMode::kExclusive, error);
+        file = folder.OpenOwnFile(name,
+                                  OpenMode::kWriteOnly | OpenMode::kCreate | OpenMode::kExclusive);
     }
-    return file && WriteAll(file.Get(), text.constData(), static_cast<std::size_t>(text.size()));
+    if (!file)
+        return file.Failure();
+    if (!WriteAll(file->Get(), text.constData(), static_cast<std::size_t>(text.size())))
+        return FileFailure(folder.Path() + u'/' + name, errno);
+    return {};
 }
 
 } // namespace
@@ -147,21 +150,31 @@ TreeFolders::TreeFolders(QString root)
     : m_rootPath(QDir::cleanPath(QFileInfo(root).absoluteFilePath()))
 {}
 
-const SafeFolder* TreeFolders::Root(QString* error)
+Result<const SafeFolder*> TreeFolders::Root()
 {
     std::lock_guard lock(m_mutex);
-    if (!m_root.Valid())
-        m_root = SafeFolder::Open(m_rootPath, true, error);
-    return m_root.Valid() ? &m_root : nullptr;
+    if (!m_root.Valid()) {
+        auto opened = SafeFolder::Open(m_rootPath, true);
+        if (!opened)
+            return opened.Failure();
+        m_root = std::move(*opened);
+    }
+    return &m_root;
 }
 
-const SafeFolder* TreeFolders::Staging(QString* error)
+Result<const SafeFolder*> TreeFolders::Staging()
 {
-    const SafeFolder* root = Root(error);
+    const auto root = Root();
+    if (!root)
+        return root.Failure();
     std::lock_guard lock(m_mutex);
-    if (root && !m_staging.Valid())
-        m_staging = root->OpenPrivateBelow(PartFile::StagingFolderName(), error);
-    return m_staging.Valid() ? &m_staging : nullptr;
+    if (!m_staging.Valid()) {
+        auto opened = (*root)->OpenPrivateBelow(PartFile::StagingFolderName());
+        if (!opened)
+            return opened.Failure();
+        m_staging = std::move(*opened);
+    }
+    return &m_staging;
 }
 
 PartFile::PartFile(QString targetPath, QString trustedRoot, TreeFolders* folders)
@@ -230,50 +243,64 @@ QString PartFile::RecordPath() const
     return (m_stagingPath.isEmpty() ? m_folderPath : m_stagingPath) + u'/' + RecordFileName();
 }
 
-SafeFolder PartFile::TargetFolder(bool create, QString* error) const
+Result<SafeFolder> PartFile::TargetFolder(bool create) const
 {
     const QString root = QDir::cleanPath(QFileInfo(m_trustedRoot).absoluteFilePath());
     const QString folder = QDir::cleanPath(m_folderPath);
     if (m_trustedRoot.isEmpty() || !(folder + u'/').startsWith(root + u'/'))
-        return SafeFolder::Open(folder, false, error);
-    if (m_folders) {
-        const SafeFolder* shared = create ? m_folders->Root(error) : nullptr;
-        if (shared)
-            return folder == root ? shared->OpenBelow({}, false, error)
-                                  : shared->OpenBelow(folder.mid(root.size() + 1), create, error);
-        if (create)
-            return {};
+        return SafeFolder::Open(folder);
+    if (m_folders && create) {
+        const auto shared = m_folders->Root();
+        if (!shared)
+            return shared.Failure();
+        return folder == root ? (*shared)->OpenBelow({})
+                              : (*shared)->OpenBelow(folder.mid(root.size() + 1), create);
     }
-    const SafeFolder trusted = SafeFolder::Open(root, create, error);
-    if (!trusted.Valid())
-        return {};
+    const auto trusted = SafeFolder::Open(root, create);
+    if (!trusted)
+        return trusted.Failure();
     // A target in the staging folder itself (a file renamed on from there) is held to
     // the staging folder's rule: this user's, private.
     if (folder == m_stagingPath)
-        return trusted.OpenPrivateBelow(StagingFolderName(), error);
-    return trusted.OpenBelow(folder.mid(root.size() + 1), create, error);
+        return trusted->OpenPrivateBelow(StagingFolderName());
+    return trusted->OpenBelow(folder.mid(root.size() + 1), create);
 }
 
 bool PartFile::OpenFolder()
 {
-    if (!m_folder.Valid())
-        m_folder = TargetFolder(true, &m_error);
-    if (m_folder.Valid() && !m_stagingPath.isEmpty() && m_folders) {
-        m_sharedStaging = m_folders->Staging(&m_error);
-        return m_sharedStaging != nullptr;
+    if (!m_folder.Valid()) {
+        auto opened = TargetFolder(true);
+        if (!opened) {
+            m_error = opened.Failure();
+            return false;
+        }
+        m_folder = std::move(*opened);
     }
-    if (m_folder.Valid() && !m_stagingPath.isEmpty() && !m_staging.Valid()) {
-        const SafeFolder root = SafeFolder::Open(QFileInfo(m_stagingPath).path(), false, &m_error);
-        if (root.Valid())
-            m_staging = root.OpenPrivateBelow(StagingFolderName(), &m_error);
-        return m_staging.Valid();
+    if (!m_stagingPath.isEmpty() && m_folders) {
+        const auto staging = m_folders->Staging();
+        if (!staging) {
+            m_error = staging.Failure();
+            return false;
+        }
+        m_sharedStaging = *staging;
+        return true;
     }
-    return m_folder.Valid();
+    if (!m_stagingPath.isEmpty() && !m_staging.Valid()) {
+        const auto root = SafeFolder::Open(QFileInfo(m_stagingPath).path());
+        auto staging = root ? root->OpenPrivateBelow(StagingFolderName()) : root.Failure();
+        if (!staging) {
+            m_error = staging.Failure();
+            return false;
+        }
+        m_staging = std::move(*staging);
+    }
+    return true;
 }
 
 std::int64_t PartFile::TargetSize() const
 {
-    const SafeFolder looked = m_folder.Valid() ? SafeFolder() : TargetFolder(false, nullptr);
+    const SafeFolder looked =
+        m_folder.Valid() ? SafeFolder() : TargetFolder(false).ValueOr(SafeFolder());
     const SafeFolder& folder = m_folder.Valid() ? m_folder : looked;
     const auto stamp = folder.Valid() ? folder.StampOf(m_targetName) : std::nullopt;
     return stamp && stamp->regular ? stamp->size : -1;
@@ -281,13 +308,15 @@ std::int64_t PartFile::TargetSize() const
 
 PartFile::OpenResult PartFile::Open(const QString& url)
 {
-    m_error.clear();
+    m_error = {};
     if (!OpenFolder())
         return OpenResult::Failed;
-    m_file = Partials().OpenOwnFile(PartialFileName(), OpenMode::kReadWrite | OpenMode::kCreate,
-                                    &m_error);
-    if (!m_file)
+    auto file = Partials().OpenOwnFile(PartialFileName(), OpenMode::kReadWrite | OpenMode::kCreate);
+    if (!file) {
+        m_error = file.Failure();
         return OpenResult::Failed;
+    }
+    m_file = std::move(*file);
     if (!TryLockDescriptor(m_file.Get())) {
         m_file.Reset();
         return OpenResult::Busy;
@@ -344,7 +373,11 @@ bool PartFile::WriteRecordNow()
 {
     m_recordPending = false;
     m_recordOnDisk = true;
-    return WriteRecord(Partials(), RecordFileName(), {m_recordTarget, m_validators}, &m_error);
+    if (Error written = WriteRecord(Partials(), RecordFileName(), {m_recordTarget, m_validators})) {
+        m_error = std::move(written);
+        return false;
+    }
+    return true;
 }
 
 bool PartFile::Write(const char* data, std::int64_t size)
@@ -364,7 +397,7 @@ bool PartFile::WriteBytes(const char* data, std::int64_t size)
 {
     if (!WriteAll(m_file.Get(), data, static_cast<std::size_t>(size))) {
         m_diskFull = LastErrorWasDiskFull();
-        m_error = FileErrorText(PartialPath(), errno);
+        m_error = FileFailure(PartialPath(), errno);
         return false;
     }
     m_size += size;
@@ -395,7 +428,7 @@ bool PartFile::Truncate()
     if (m_file && TruncateFile(m_file.Get(), 0) && SeekTo(m_file.Get(), 0))
         return true;
     m_diskFull = LastErrorWasDiskFull();
-    m_error = FileErrorText(PartialPath(), errno);
+    m_error = FileFailure(PartialPath(), errno);
     return false;
 }
 
@@ -412,10 +445,10 @@ bool PartFile::Sync()
         return true;
     // A flush that failed is never tried again: the system reports a lost write once, and
     // a second flush would then pass over bytes that never reached the disk.
-    if (!m_syncError.isEmpty())
+    if (m_syncError)
         return false;
     if (!SyncDescriptor(m_file.Get())) {
-        m_syncError = FileErrorText(PartialPath(), errno);
+        m_syncError = FileFailure(PartialPath(), errno);
         return false;
     }
     m_synced = true;
@@ -444,11 +477,13 @@ bool PartFile::Commit()
     // Still locked, so no other transfer of ours took the name; another account may
     // have swapped the file under it, and what it put there never goes into place.
     if (!Partials().Holds(PartialFileName(), m_file.Get())) {
-        m_error = PartialPath() + u": replaced by another file during the transfer"_s;
+        m_error = {ErrorKind::Refused,
+                   PartialPath() + u": replaced by another file during the transfer"_s};
         m_file.Reset();
         return false;
     }
-    if (!Partials().Rename(PartialFileName(), m_folder, m_targetName, &m_error)) {
+    if (Error renamed = Partials().Rename(PartialFileName(), m_folder, m_targetName)) {
+        m_error = std::move(renamed);
         Discard();
         return false;
     }
@@ -515,10 +550,10 @@ int RemoveStaleIn(const SafeFolder& folder, const QString& path, const QString& 
         if (!status)
             continue;
         if (status->folder) {
-            const SafeFolder below = folder.OpenBelow(name);
+            const auto below = folder.OpenBelow(name);
             const QString belowPath = path + u'/' + name;
-            if (below.Valid())
-                removed += RemoveStaleIn(below, belowPath,
+            if (below)
+                removed += RemoveStaleIn(*below, belowPath,
                                          name == PartFile::StagingFolderName() ? path : belowPath,
                                          runStartMs, keep);
             continue;
@@ -542,8 +577,8 @@ int RemoveStaleIn(const SafeFolder& folder, const QString& path, const QString& 
             removed += folder.Remove(name) ? 1 : 0;
             continue;
         }
-        const FileDescriptor file = folder.OpenOwnFile(name, OpenMode::kReadWrite);
-        if (!file || !TryLockDescriptor(file.Get()))
+        const auto file = folder.OpenOwnFile(name, OpenMode::kReadWrite);
+        if (!file || !TryLockDescriptor(file->Get()))
             continue; // a transfer holds it
         const QString recordName = name.left(kStemLength) + QString::fromLatin1(kRecordSuffix);
         const auto record = ReadRecord(folder, recordName);
@@ -561,17 +596,17 @@ int RemoveStaleIn(const SafeFolder& folder, const QString& path, const QString& 
 int RemoveStaleTemporaries(const QString& root, const QDateTime& runStart,
                            const std::function<bool(const QString& targetPath)>& keep)
 {
-    const SafeFolder folder = SafeFolder::Open(root);
-    if (!folder.Valid())
+    const auto folder = SafeFolder::Open(root);
+    if (!folder)
         return 0;
     const QString rootPath = QDir::cleanPath(QFileInfo(root).absoluteFilePath());
-    return RemoveStaleIn(folder, rootPath, rootPath, runStart.toMSecsSinceEpoch(), keep);
+    return RemoveStaleIn(*folder, rootPath, rootPath, runStart.toMSecsSinceEpoch(), keep);
 }
 
 void RemoveEmptyStagingFolder(const QString& root)
 {
-    if (const SafeFolder folder = SafeFolder::Open(root); folder.Valid())
-        folder.RemoveEmptyFolder(PartFile::StagingFolderName());
+    if (const auto folder = SafeFolder::Open(root))
+        folder->RemoveEmptyFolder(PartFile::StagingFolderName());
 }
 
 } // namespace patchwell

@@ -54,9 +54,9 @@ class TreeFolders
 public:
     explicit TreeFolders(QString root);
     const QString& RootPath() const { return m_rootPath; }
-    // Null, with the reason in *error, when the folder cannot be opened.
-    const SafeFolder* Root(QString* error);
-    const SafeFolder* Staging(QString* error);
+    // The folder held open, or why it cannot be opened.
+    Result<const SafeFolder*> Root();
+    Result<const SafeFolder*> Staging();
 
 private:
     QString m_rootPath;
@@ -87,7 +87,7 @@ public:
     // validators name `url` and can tell a changed body; otherwise it starts empty.
     OpenResult Open(const QString& url);
     // Why Open, Write, Truncate or Commit failed.
-    const QString& Error() const { return m_error; }
+    const Error& Failure() const { return m_error; }
     std::int64_t Size() const { return m_size; }
     // The validators of the body in the file (url set even when nothing else is known).
     const BodyValidators& Validators() const { return m_validators; }
@@ -120,7 +120,7 @@ public:
     // The stat record of the file Commit put in place.
     const std::optional<FileStamp>& CommittedStamp() const { return m_committedStamp; }
     // Flushes the bytes to the disk now (Commit then does not again); false, with the
-    // reason in Error(), when it cannot. May run beside a reader of the same file.
+    // reason in Failure(), when it cannot. May run beside a reader of the same file.
     bool Sync();
     // Hands what was written to the disk without waiting for it, so that a batch of
     // files flushed one after another waits for the disk about once.
@@ -140,7 +140,7 @@ public:
 
 private:
     // The target's folder, reached as the class comment says; made when missing with create.
-    SafeFolder TargetFolder(bool create, QString* error) const;
+    Result<SafeFolder> TargetFolder(bool create) const;
     // The folder that holds the partial file and its validators.
     const SafeFolder& Partials() const
     {
@@ -167,7 +167,7 @@ private:
     SafeFolder m_folder;
     SafeFolder m_staging;
     FileDescriptor m_file;
-    QString m_error;
+    Error m_error;
     bool m_diskFull = false;
     std::int64_t m_size = 0;
     std::int64_t m_writebackFrom = 0; // the first byte not yet handed to the disk
@@ -178,7 +178,7 @@ private:
     Sha256 m_hash;
     // Set by Sync, which may run on a thread of its own beside a reader.
     bool m_synced = false;
-    QString m_syncError;
+    Error m_syncError;
     std::optional<FileStamp> m_committedStamp;
 };
 

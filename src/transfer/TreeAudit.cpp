@@ -41,22 +41,22 @@ std::map<QString, CatalogueEntry> CataloguePackages(const Settings& settings,
                               {DatabaseFile::ThirdPartyUrls, 1},
                               {DatabaseFile::OsVersionUrls, 0}};
     // Opened once: each look-up of its own would open the file again.
-    QString why;
-    const auto sizeList = PrivateProfile::Load(SizeCachePath(settings), FileTrust::OwnFile, &why);
-    if (!sizeList && !why.isEmpty())
-        refused.push_back({SizeCachePath(settings), why});
+    const auto loaded = PrivateProfile::Load(SizeCachePath(settings), FileTrust::OwnFile);
+    if (!loaded)
+        refused.push_back({SizeCachePath(settings), loaded.Failure().Reason()});
+    const auto sizeList = loaded.ValueOr(nullptr);
     const PackageTree tree(settings.programFolder);
     std::map<QString, CatalogueEntry> packages;
     for (const Source& source : sources) {
-        why.clear();
-        auto read = ReadOwnFileAt(LocalCopyPath(settings, source.file), &why);
+        auto read = ReadOwnFileAt(LocalCopyPath(settings, source.file));
         if (!read) {
             // Without it the audit cannot tell what the catalogue names: never silently.
-            if (!why.isEmpty())
-                refused.push_back({LocalCopyPath(settings, source.file), why});
+            refused.push_back({LocalCopyPath(settings, source.file), read.Failure().Reason()});
             continue;
         }
-        QByteArray bytes = std::move(*read);
+        if (!*read)
+            continue;
+        QByteArray bytes = std::move(**read);
         for (qsizetype i = 0; i < bytes.size(); ++i)
             bytes[i] = static_cast<char>(static_cast<std::uint8_t>(bytes[i]) ^
                                          settings.key[static_cast<std::size_t>(i % 8)]);
@@ -126,14 +126,13 @@ void CheckSignature(Audit& audit, const SafeFolder& folder, const QString& name,
 {
     if (!audit.publishers)
         return;
-    QString why;
-    const FileDescriptor file = folder.OpenForReading(name, &why);
+    const auto file = folder.OpenForReading(name);
     SignatureFinding found{path, {}};
     if (!file) {
         found.check.verdict = PublisherCheck::Verdict::Failed;
-        found.check.reason = u"signature: cannot be read: "_s + why;
+        found.check.reason = u"signature: cannot be read: "_s + file.Failure().Reason();
     } else {
-        found.check = CheckPublisher(*audit.publishers, file.Get(), name);
+        found.check = CheckPublisher(*audit.publishers, file->Get(), name);
     }
     audit.signatures.push_back(std::move(found));
 }
@@ -173,18 +172,17 @@ void AuditFile(Audit& audit, const SafeFolder& folder, const QString& name, cons
             u"%1 bytes, the manifest says %2"_s.arg(size).arg(want.size));
         return;
     }
-    QString why;
-    const FileDescriptor file = folder.OpenForReading(name, &why);
+    const auto file = folder.OpenForReading(name);
     if (!file) {
         // Swapped for something else since it was looked at.
         const auto stamp = folder.StampOf(name);
         if (stamp && !stamp->regular)
             Add(audit, FindingKind::NotRegular, path, WhatItIs(folder, name, *stamp));
         else
-            Add(audit, FindingKind::ChecksumMismatch, path, why);
+            Add(audit, FindingKind::ChecksumMismatch, path, file.Failure().Reason());
         return;
     }
-    const QByteArray sha = Sha256::HexOfFile(file.Get());
+    const QByteArray sha = Sha256::HexOfFile(file->Get());
     if (sha != want.sha256) {
         Add(audit, FindingKind::ChecksumMismatch, path,
             sha.isEmpty() ? path + u": cannot be read"_s
@@ -243,13 +241,12 @@ void AuditFolder(Audit& audit, const SafeFolder& folder, const QString& prefix, 
                     u"folder more than %1 levels down, not searched"_s.arg(kDeepestFolder));
                 continue;
             }
-            QString why;
-            const SafeFolder below = folder.OpenBelow(name, false, &why);
-            if (below.Valid())
-                AuditFolder(audit, below, path + u'/', depth + 1);
+            const auto below = folder.OpenBelow(name);
+            if (below)
+                AuditFolder(audit, *below, path + u'/', depth + 1);
             else
                 Add(audit, FindingKind::NotRegular, path,
-                    u"folder that cannot be searched: "_s + why);
+                    u"folder that cannot be searched: "_s + below.Failure().Reason());
             continue;
         }
         if (!regular) {
@@ -334,10 +331,11 @@ TreeAuditReport AuditPackageTree(const Settings& settings, bool checkPublishers)
 {
     TreeAuditReport report;
     report.treeRoot = PackageTree::RootOf(settings.programFolder);
-    const SafeFolder tree = SafeFolder::Open(report.treeRoot);
-    report.treeFound = tree.Valid();
+    const auto opened = SafeFolder::Open(report.treeRoot);
+    report.treeFound = bool(opened);
     if (!report.treeFound)
         return report;
+    const SafeFolder& tree = *opened;
 
     Audit audit;
     const PublisherPolicy publishers = PublisherPolicy::FromSettings(settings);

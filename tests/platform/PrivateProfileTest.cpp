@@ -141,7 +141,9 @@ TEST_F(PrivateProfileTest, MissingFileGivesDefaults)
     const QString path = m_dir.filePath(u"absent.ini"_s);
     EXPECT_EQ(PrivateProfile::ReadString(path, u"WQPATH", u"WQPATH", u"NO_PATH"_s), u"NO_PATH"_s);
     EXPECT_EQ(PrivateProfile::ReadInt(path, u"S", u"k", 7), 7);
-    EXPECT_EQ(PrivateProfile::Load(path), nullptr);
+    const auto missing = PrivateProfile::Load(path);
+    ASSERT_TRUE(missing) << missing.Failure().Reason().toStdString();
+    EXPECT_EQ(*missing, nullptr);
 }
 
 TEST_F(PrivateProfileTest, BufferSizeCutsTheResult)
@@ -199,10 +201,11 @@ TEST_F(PrivateProfileTest, HugeFileIsParsedOnceAndServedFromMemory)
     }
     ASSERT_GT(big.size(), 20 * 1024 * 1024);
     const QString path = Write(big, u"big.ini"_s);
-    const auto first = PrivateProfile::Load(path);
+    const auto first = PrivateProfile::Load(path).ValueOr(nullptr);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->SectionCount(), 20000);
-    EXPECT_EQ(PrivateProfile::Load(path), first); // same parsed document, not a re-read
+    EXPECT_EQ(PrivateProfile::Load(path).ValueOr(nullptr),
+              first); // same parsed document, not a re-read
     EXPECT_TRUE(PrivateProfile::ReadString(path, u"kb5019999", u"win10x64_11", {})
                     .endsWith(u"19999.msu"_s));
 }

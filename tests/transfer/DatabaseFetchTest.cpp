@@ -136,7 +136,7 @@ TEST_F(DatabaseFetchTest, StartupFetchesTheSevenFilesInOrder)
         SCOPED_TRACE(name);
         const QByteArray plain = CatalogueText(name, m_settings.server);
         EXPECT_EQ(ReadFile(LocalCopyPath(m_settings, file)), Scramble(plain, m_settings.key));
-        ASSERT_TRUE(DecryptDatabase(m_settings, file));
+        ASSERT_EQ(DecryptDatabase(m_settings, file).ValueOr(PlainCopy::Absent), PlainCopy::Made);
         EXPECT_EQ(ReadFile(PlainCopyPath(m_settings, file)),
                   QByteArray(plain).replace("\n", "\r\n"));
     }
@@ -150,7 +150,9 @@ TEST_F(DatabaseFetchTest, StartupFetchesTheSevenFilesInOrder)
     // A plain copy left behind stands in for no database that is gone.
     ASSERT_TRUE(QFile::remove(LocalCopyPath(m_settings, DatabaseFile::Win10Patches)));
     ASSERT_TRUE(QFile::exists(PlainCopyPath(m_settings, DatabaseFile::Win10Patches)));
-    EXPECT_FALSE(DecryptDatabase(m_settings, DatabaseFile::Win10Patches));
+    const auto gone = DecryptDatabase(m_settings, DatabaseFile::Win10Patches);
+    ASSERT_TRUE(gone) << gone.Failure().Reason().toStdString();
+    EXPECT_EQ(*gone, PlainCopy::Absent);
     EXPECT_FALSE(QFile::exists(PlainCopyPath(m_settings, DatabaseFile::Win10Patches)));
 }
 
@@ -415,29 +417,30 @@ TEST_F(DatabaseFetchTest, AFullPlainCopyFolderKeepsTheOldCopyAndSaysWhy)
     ASSERT_EQ(FetchDatabases(m_settings, context), 0);
     const QString plain = PlainCopyPath(m_settings, DatabaseFile::Win10Patches);
     const QString other = PlainCopyPath(m_settings, DatabaseFile::Win10Urls);
-    ASSERT_TRUE(DecryptDatabase(m_settings, DatabaseFile::Win10Patches));
+    ASSERT_EQ(DecryptDatabase(m_settings, DatabaseFile::Win10Patches).ValueOr(PlainCopy::Absent),
+              PlainCopy::Made);
     // An older copy, which the next load must replace.
     const QByteArray before = ReadFile(plain) + "[older]\r\n";
     WriteFile(plain, before);
 
     // A file-size limit makes the disk "full" after 64 bytes.
-    QString error, otherError;
-    bool decrypted = false, otherDecrypted = false;
+    Error error, otherError;
     if (!test::FileSizeLimit::kSupported)
         GTEST_SKIP() << test::kNoFileSizeLimit;
     {
         const test::FileSizeLimit limit(64);
         ASSERT_TRUE(limit.Set());
-        decrypted = DecryptDatabase(m_settings, DatabaseFile::Win10Patches, &error);
-        otherDecrypted = DecryptDatabase(m_settings, DatabaseFile::Win10Urls, &otherError);
+        error = DecryptDatabase(m_settings, DatabaseFile::Win10Patches).Failure();
+        otherError = DecryptDatabase(m_settings, DatabaseFile::Win10Urls).Failure();
     }
 
-    EXPECT_FALSE(decrypted);
-    EXPECT_TRUE(error.contains(u"Win10_5678Dec.ini"_s)) << error.toStdString();
+    // A copy that cannot be written is no refusal of the database.
+    EXPECT_EQ(error.Kind(), ErrorKind::Failed);
+    EXPECT_TRUE(error.Reason().contains(u"Win10_5678Dec.ini"_s)) << error.Reason().toStdString();
     EXPECT_EQ(ReadFile(plain), before);
     // No copy before: none after, rather than an empty one.
-    EXPECT_FALSE(otherDecrypted);
-    EXPECT_FALSE(otherError.isEmpty());
+    EXPECT_EQ(otherError.Kind(), ErrorKind::Failed);
+    EXPECT_FALSE(otherError.Reason().isEmpty());
     EXPECT_FALSE(QFile::exists(other));
     EXPECT_EQ(QDir(m_settings.plainFolder).entryList(QDir::Files | QDir::Hidden).size(), 1);
 }
@@ -456,11 +459,11 @@ TEST(DecryptDatabaseFile, WritesTextWithCarriageReturns)
     };
     for (const auto& [text, expected] : cases) {
         WriteFile(source, Scramble(text, key));
-        ASSERT_TRUE(DecryptDatabaseFile(source, plain, key));
+        ASSERT_FALSE(DecryptDatabaseFile(source, plain, key));
         EXPECT_TRUE(QFile::exists(plain));
         EXPECT_EQ(ReadFile(plain), expected);
         // Scrambling is its own inverse: the same input gives the same copy again.
-        ASSERT_TRUE(DecryptDatabaseFile(source, plain, key));
+        ASSERT_FALSE(DecryptDatabaseFile(source, plain, key));
         EXPECT_EQ(ReadFile(plain), expected);
     }
 }
@@ -507,9 +510,9 @@ TEST(DecryptDatabaseFile, ACurrentCopyIsLeftAloneAnyOtherReplaced)
     for (int i = 0; text.size() < 3 * 1024 * 1024; ++i)
         text += "[KB" + QByteArray::number(i) + "]\nK=v\n";
     WriteFile(source, Scramble(text, key));
-    ASSERT_TRUE(DecryptDatabaseFile(source, plain, key));
+    ASSERT_FALSE(DecryptDatabaseFile(source, plain, key));
     const auto written = FileIdentity(plain);
-    ASSERT_TRUE(DecryptDatabaseFile(source, plain, key));
+    ASSERT_FALSE(DecryptDatabaseFile(source, plain, key));
     EXPECT_EQ(FileIdentity(plain), written);
 
     // Copies that differ from what the source gives: longer, shorter, one byte changed
@@ -521,7 +524,7 @@ TEST(DecryptDatabaseFile, ACurrentCopyIsLeftAloneAnyOtherReplaced)
          {expected + "more", expected.left(expected.size() - 1), changed}) {
         WriteFile(plain, damaged);
         const auto before = FileIdentity(plain);
-        ASSERT_TRUE(DecryptDatabaseFile(source, plain, key));
+        ASSERT_FALSE(DecryptDatabaseFile(source, plain, key));
         EXPECT_NE(FileIdentity(plain), before);
         EXPECT_EQ(ReadFile(plain), expected);
     }
@@ -532,12 +535,12 @@ TEST(DecryptDatabaseFile, AMissingSourceLeavesTheOldCopy)
     QTemporaryDir folder;
     const QString plain = folder.path() + u"/out.ini"_s;
     WriteFile(plain, "older plain copy");
-    EXPECT_FALSE(
+    EXPECT_TRUE(
         DecryptDatabaseFile(folder.path() + u"/missing.BIN"_s, plain, Settings::DefaultKey()));
     EXPECT_EQ(ReadFile(plain), "older plain copy");
-    EXPECT_FALSE(DecryptDatabaseFile(folder.path() + u"/missing.BIN"_s,
-                                     folder.path() + u"/no-folder/out.ini"_s,
-                                     Settings::DefaultKey()));
+    EXPECT_TRUE(DecryptDatabaseFile(folder.path() + u"/missing.BIN"_s,
+                                    folder.path() + u"/no-folder/out.ini"_s,
+                                    Settings::DefaultKey()));
 }
 
 TEST(DecryptDatabaseFile, HandlesAHundredMegabytes)
@@ -553,7 +556,7 @@ TEST(DecryptDatabaseFile, HandlesAHundredMegabytes)
     }
     ScrambleKey key = Settings::DefaultKey();
     key[3] = '\n';
-    ASSERT_TRUE(DecryptDatabaseFile(source, plain, key));
+    ASSERT_FALSE(DecryptDatabaseFile(source, plain, key));
     QFile result(plain);
     ASSERT_TRUE(result.open(QIODevice::ReadOnly));
     EXPECT_EQ(result.size(), kSize + kSize / 8);

@@ -167,7 +167,8 @@ TEST(PartFile, BelowATrustedRootTheBodyIsStagedWhereNoOtherAccountReachesIt)
     validators.length = 20;
     {
         PartFile file(target, root);
-        ASSERT_EQ(file.Open(url), PartFile::OpenResult::Opened) << file.Error().toStdString();
+        ASSERT_EQ(file.Open(url), PartFile::OpenResult::Opened)
+            << file.Failure().Reason().toStdString();
         ASSERT_TRUE(file.SaveValidators(validators));
         ASSERT_TRUE(file.Write("0123456789", 10));
         EXPECT_EQ(file.PartialPath(), partial);
@@ -194,7 +195,7 @@ TEST(PartFile, BelowATrustedRootTheBodyIsStagedWhereNoOtherAccountReachesIt)
     ASSERT_EQ(again.Open(url), PartFile::OpenResult::Opened);
     EXPECT_EQ(again.Size(), 10);
     ASSERT_TRUE(again.Write("abcdefghij", 10));
-    ASSERT_TRUE(again.Commit()) << again.Error().toStdString();
+    ASSERT_TRUE(again.Commit()) << again.Failure().Reason().toStdString();
     EXPECT_EQ(test::ReadBytes(target), QByteArray("0123456789abcdefghij"));
     EXPECT_TRUE(QDir(staging).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
 }
@@ -227,8 +228,8 @@ TEST(PartFile, APlantedStagingFolderIsRefused)
         }
         PartFile file(root + u"/KB1/X/p.msu"_s, root);
         EXPECT_EQ(file.Open(u"https://h/p.msu"_s), PartFile::OpenResult::Failed);
-        EXPECT_TRUE(file.Error().contains(PartFile::StagingFolderName() + u": "_s))
-            << file.Error().toStdString();
+        EXPECT_TRUE(file.Failure().Reason().contains(PartFile::StagingFolderName() + u": "_s))
+            << file.Failure().Reason().toStdString();
         EXPECT_TRUE(QDir(outside).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
         if (!c.link) {
             EXPECT_TRUE(
