@@ -42,8 +42,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());
-        m_folder = SafeFolder::Open(m_dir.path());
-        ASSERT_TRUE(m_folder.Valid());
+        auto opened = SafeFolder::Open(m_dir.path());
+        ASSERT_TRUE(opened) << opened.Failure().Reason().toStdString();
+        m_folder = std::move(*opened);
     }
 
     QTemporaryDir m_dir;
@@ -52,18 +53,17 @@ protected:
 
 TEST_F(WindowsFiles, OwnFileIsWrittenAndReadBack)
 {
-    QString error;
-    FileDescriptor file = m_folder.OpenOwnFile(u"a.bin"_s, O_WRONLY | O_CREAT | O_EXCL, &error);
-    ASSERT_TRUE(file) << error.toStdString();
-    ASSERT_TRUE(WriteAll(file.Get(), "twelve bytes", 12));
-    file.Reset();
+    auto file = m_folder.OpenOwnFile(u"a.bin"_s, O_WRONLY | O_CREAT | O_EXCL);
+    ASSERT_TRUE(file) << file.Failure().Reason().toStdString();
+    ASSERT_TRUE(WriteAll(file->Get(), "twelve bytes", 12));
+    file->Reset();
     EXPECT_EQ(test::ReadBytes(m_dir.filePath(u"a.bin"_s)), "twelve bytes");
     // O_EXCL: a second creation fails.
-    EXPECT_FALSE(m_folder.OpenOwnFile(u"a.bin"_s, O_WRONLY | O_CREAT | O_EXCL, &error));
+    EXPECT_FALSE(m_folder.OpenOwnFile(u"a.bin"_s, O_WRONLY | O_CREAT | O_EXCL));
     // O_TRUNC empties it only once it is known to be ours.
-    FileDescriptor again = m_folder.OpenOwnFile(u"a.bin"_s, O_WRONLY | O_TRUNC, &error);
-    ASSERT_TRUE(again) << error.toStdString();
-    again.Reset();
+    auto again = m_folder.OpenOwnFile(u"a.bin"_s, O_WRONLY | O_TRUNC);
+    ASSERT_TRUE(again) << again.Failure().Reason().toStdString();
+    again->Reset();
     EXPECT_EQ(QFileInfo(m_dir.filePath(u"a.bin"_s)).size(), 0);
 }
 
@@ -82,13 +82,14 @@ TEST_F(WindowsFiles, SymbolicLinksAreNeverFollowed)
         GTEST_SKIP() << "Wine lacks CreateSymbolicLinkW (it answers TRUE and makes no link): "
                         "the refusal of links is tested on Linux";
 
-    QString error;
-    EXPECT_FALSE(m_folder.OpenOwnFile(u"link.txt"_s, O_WRONLY | O_TRUNC, &error));
-    EXPECT_TRUE(error.endsWith(u"is a symbolic link"_s)) << error.toStdString();
-    EXPECT_FALSE(m_folder.OpenForReading(u"link.txt"_s, &error));
-    EXPECT_FALSE(m_folder.OpenBelow(u"linked"_s, false, &error).Valid());
-    EXPECT_TRUE(error.endsWith(u"is a symbolic link"_s)) << error.toStdString();
-    EXPECT_FALSE(m_folder.OpenBelow(u"linked/deeper"_s, true, &error).Valid());
+    for (const Error& error : {m_folder.OpenOwnFile(u"link.txt"_s, O_WRONLY | O_TRUNC).Failure(),
+                               m_folder.OpenForReading(u"link.txt"_s).Failure(),
+                               m_folder.OpenBelow(u"linked"_s).Failure()}) {
+        EXPECT_EQ(error.Kind(), ErrorKind::Refused);
+        EXPECT_TRUE(error.Reason().endsWith(u"is a symbolic link"_s))
+            << error.Reason().toStdString();
+    }
+    EXPECT_FALSE(m_folder.OpenBelow(u"linked/deeper"_s, true));
     EXPECT_FALSE(QFileInfo::exists(m_dir.filePath(u"elsewhere/deeper"_s)));
     EXPECT_EQ(test::ReadBytes(m_dir.filePath(u"target.txt"_s)), "outside");
 
@@ -108,17 +109,19 @@ TEST_F(WindowsFiles, HardLinkedFileIsRefused)
     test::WriteBytes(m_dir.filePath(u"one"_s), "x");
     ASSERT_TRUE(::CreateHardLinkW(Native(m_dir.filePath(u"two"_s)).c_str(),
                                   Native(m_dir.filePath(u"one"_s)).c_str(), nullptr));
-    QString error;
-    EXPECT_FALSE(m_folder.OpenOwnFile(u"one"_s, O_RDWR, &error));
-    EXPECT_TRUE(error.endsWith(u"has another name (a hard link)"_s)) << error.toStdString();
+    const Error error = m_folder.OpenOwnFile(u"one"_s, O_RDWR).Failure();
+    EXPECT_EQ(error.Kind(), ErrorKind::Refused);
+    EXPECT_TRUE(error.Reason().endsWith(u"has another name (a hard link)"_s))
+        << error.Reason().toStdString();
 }
 
 TEST_F(WindowsFiles, NamesWindowsWouldReadOtherwiseAreRefused)
 {
-    QString error;
     for (const QString& name : {u"a:stream"_s, u"..\\up"_s, u"a/b"_s, u".."_s}) {
-        EXPECT_FALSE(m_folder.OpenOwnFile(name, O_WRONLY | O_CREAT, &error)) << name.toStdString();
-        EXPECT_TRUE(error.endsWith(u"not a single file name"_s)) << error.toStdString();
+        const auto file = m_folder.OpenOwnFile(name, O_WRONLY | O_CREAT);
+        ASSERT_FALSE(file) << name.toStdString();
+        EXPECT_TRUE(file.Failure().Reason().endsWith(u"not a single file name"_s))
+            << file.Failure().Reason().toStdString();
     }
 }
 
@@ -126,22 +129,23 @@ TEST_F(WindowsFiles, RenameReplacesTheTargetWhole)
 {
     test::WriteBytes(m_dir.filePath(u"old"_s), "old");
     test::WriteBytes(m_dir.filePath(u"new.tmp"_s), "new");
-    const SafeFolder below = m_folder.OpenBelow(u"sub"_s, true);
-    ASSERT_TRUE(below.Valid());
-    QString error;
-    ASSERT_TRUE(m_folder.Rename(u"new.tmp"_s, m_folder, u"old"_s, &error)) << error.toStdString();
+    const auto below = m_folder.OpenBelow(u"sub"_s, true);
+    ASSERT_TRUE(below);
+    Error error = m_folder.Rename(u"new.tmp"_s, m_folder, u"old"_s);
+    ASSERT_FALSE(error) << error.Reason().toStdString();
     EXPECT_EQ(test::ReadBytes(m_dir.filePath(u"old"_s)), "new");
     EXPECT_FALSE(QFileInfo::exists(m_dir.filePath(u"new.tmp"_s)));
-    ASSERT_TRUE(m_folder.Rename(u"old"_s, below, u"moved"_s, &error)) << error.toStdString();
+    error = m_folder.Rename(u"old"_s, *below, u"moved"_s);
+    ASSERT_FALSE(error) << error.Reason().toStdString();
     EXPECT_EQ(test::ReadBytes(m_dir.filePath(u"sub/moved"_s)), "new");
-    EXPECT_TRUE(below.Sync());
-    EXPECT_EQ(below.Entries(), QStringList{u"moved"_s});
+    EXPECT_TRUE(below->Sync());
+    EXPECT_EQ(below->Entries(), QStringList{u"moved"_s});
 }
 
 TEST_F(WindowsFiles, HeldFolderCannotBeSwapped)
 {
-    const SafeFolder held = m_folder.OpenBelow(u"tree"_s, true);
-    ASSERT_TRUE(held.Valid());
+    const auto held = m_folder.OpenBelow(u"tree"_s, true);
+    ASSERT_TRUE(held);
     // Held without delete sharing: the name cannot be moved away and replaced.
     EXPECT_FALSE(::MoveFileExW(Native(m_dir.filePath(u"tree"_s)).c_str(),
                                Native(m_dir.filePath(u"gone"_s)).c_str(), 0));
@@ -158,9 +162,10 @@ TEST_F(WindowsFiles, StatusRecordsTellFilesApart)
     EXPECT_EQ(one->st_size, 3);
     EXPECT_NE(one->st_ino, two->st_ino);
     EXPECT_EQ(one->st_uid, ::geteuid());
-    const FileDescriptor open = m_folder.OpenForReading(u"one"_s);
-    EXPECT_TRUE(m_folder.Holds(u"one"_s, open.Get()));
-    EXPECT_FALSE(m_folder.Holds(u"two"_s, open.Get()));
+    const auto open = m_folder.OpenForReading(u"one"_s);
+    ASSERT_TRUE(open);
+    EXPECT_TRUE(m_folder.Holds(u"one"_s, open->Get()));
+    EXPECT_FALSE(m_folder.Holds(u"two"_s, open->Get()));
     EXPECT_FALSE(m_folder.Stat(u"missing"_s));
 }
 
@@ -169,21 +174,20 @@ TEST_F(WindowsFiles, LongPathsWork)
     QString relative;
     for (int i = 0; i < 12; ++i)
         relative += u"/a-rather-long-folder-name-of-thirty"_s;
-    QString error;
-    const SafeFolder deep = m_folder.OpenBelow(relative.mid(1), true, &error);
-    ASSERT_TRUE(deep.Valid()) << error.toStdString();
+    const auto deep = m_folder.OpenBelow(relative.mid(1), true);
+    ASSERT_TRUE(deep) << deep.Failure().Reason().toStdString();
     EXPECT_GT(m_dir.path().size() + relative.size(), 300);
-    FileDescriptor file = deep.OpenOwnFile(u"f"_s, O_WRONLY | O_CREAT, &error);
-    ASSERT_TRUE(file) << error.toStdString();
-    EXPECT_TRUE(WriteAll(file.Get(), "deep", 4));
-    EXPECT_TRUE(SyncDescriptor(file.Get()));
+    const auto file = deep->OpenOwnFile(u"f"_s, O_WRONLY | O_CREAT);
+    ASSERT_TRUE(file) << file.Failure().Reason().toStdString();
+    EXPECT_TRUE(WriteAll(file->Get(), "deep", 4));
+    EXPECT_TRUE(SyncDescriptor(file->Get()));
 }
 
 TEST_F(WindowsFiles, LockKeepsOtherHoldersOutButNotReaders)
 {
     test::WriteBytes(m_dir.filePath(u"lock"_s), "data");
-    FileDescriptor first = m_folder.OpenOwnFile(u"lock"_s, O_RDWR);
-    FileDescriptor second = m_folder.OpenOwnFile(u"lock"_s, O_RDWR);
+    FileDescriptor first = m_folder.OpenOwnFile(u"lock"_s, O_RDWR).ValueOr(FileDescriptor());
+    FileDescriptor second = m_folder.OpenOwnFile(u"lock"_s, O_RDWR).ValueOr(FileDescriptor());
     ASSERT_TRUE(first && second);
     EXPECT_TRUE(TryLockDescriptor(first.Get()));
     EXPECT_FALSE(TryLockDescriptor(second.Get()));
@@ -210,9 +214,11 @@ TEST(WindowsSha256, KnownDigestAndFile)
     EXPECT_EQ(hash.HexDigest(), "88d4266fd4e6338d13b845fcf289579d209c897823b9217da3e161936f031589");
     QTemporaryDir dir;
     test::WriteBytes(dir.filePath(u"f"_s), "abc");
-    const SafeFolder folder = SafeFolder::Open(dir.path());
-    const FileDescriptor file = folder.OpenForReading(u"f"_s);
-    EXPECT_EQ(Sha256::HexOfFile(file.Get()),
+    const auto folder = SafeFolder::Open(dir.path());
+    ASSERT_TRUE(folder);
+    const auto file = folder->OpenForReading(u"f"_s);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(Sha256::HexOfFile(file->Get()),
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
@@ -220,10 +226,12 @@ TEST(WindowsTerminal, AFileIsNoConsole)
 {
     QTemporaryDir dir;
     test::WriteBytes(dir.filePath(u"f"_s), "x");
-    const SafeFolder folder = SafeFolder::Open(dir.path());
-    const FileDescriptor file = folder.OpenForReading(u"f"_s);
-    EXPECT_FALSE(IsCapableTerminal(file.Get()));
-    EXPECT_FALSE(TerminalColumns(file.Get()));
+    const auto folder = SafeFolder::Open(dir.path());
+    ASSERT_TRUE(folder);
+    const auto file = folder->OpenForReading(u"f"_s);
+    ASSERT_TRUE(file);
+    EXPECT_FALSE(IsCapableTerminal(file->Get()));
+    EXPECT_FALSE(TerminalColumns(file->Get()));
 }
 
 TEST(WindowsPrivateFolder, MadePrivateAndALooserOneRefused)
@@ -232,8 +240,9 @@ TEST(WindowsPrivateFolder, MadePrivateAndALooserOneRefused)
     const QString made = dir.filePath(u"wq"_s);
     Error error = EnsurePrivateFolder(made);
     ASSERT_FALSE(error) << error.Reason().toStdString();
-    const SafeFolder folder = SafeFolder::Open(made);
-    EXPECT_TRUE(win::AccessListIsPrivate(HandleOf(folder.Descriptor())));
+    const auto folder = SafeFolder::Open(made);
+    ASSERT_TRUE(folder);
+    EXPECT_TRUE(win::AccessListIsPrivate(HandleOf(folder->Descriptor())));
     error = EnsurePrivateFolder(made);
     EXPECT_FALSE(error) << error.Reason().toStdString();
 
