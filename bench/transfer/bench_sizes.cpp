@@ -64,9 +64,9 @@ int main(int argc, char** argv)
     int wrong = 0;
     auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < count; ++i) {
-        QString text;
-        wrong += QueryRemoteSize(queries[static_cast<std::size_t>(i)].front(), text, options) !=
-                 sizes[static_cast<std::size_t>(i)];
+        wrong +=
+            QueryRemoteSize(queries[static_cast<std::size_t>(i)].front(), options).ValueOr(0) !=
+            sizes[static_cast<std::size_t>(i)];
     }
     const double serial = SecondsSince(start);
 

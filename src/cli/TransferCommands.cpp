@@ -47,15 +47,13 @@ int SizeCommand(const Settings& settings, const QStringList& arguments)
 {
     if (arguments.size() != 1)
         return UsageError("size", u"needs one URL"_s);
-    QString sizeText;
-    QString failure;
-    const std::int64_t bytes = QueryRemoteSize(
-        arguments[0], sizeText, TransferOptions::FromSettings(settings), {}, &failure);
-    if (!failure.isEmpty()) {
-        PrintProblem(u"size"_s, WithoutUserInfo(arguments[0]) + u": "_s + failure);
+    const Result<std::int64_t> bytes =
+        QueryRemoteSize(arguments[0], TransferOptions::FromSettings(settings));
+    if (!bytes) {
+        PrintProblem(u"size"_s, WithoutUserInfo(arguments[0]) + u": "_s + bytes.Failure().Reason());
         return kExitFailure;
     }
-    PrintOut(QString::number(bytes) + u'\t' + sizeText + u'\n');
+    PrintOut(QString::number(*bytes) + u'\t' + FormatSizeText(*bytes) + u'\n');
     return kExitOk;
 }
 

@@ -65,25 +65,21 @@ std::int64_t SizeFromResult(const HttpResult& result, std::int64_t bytes)
     return result.outcome == HttpOutcome::Declined ? bytes : 0;
 }
 
-std::int64_t QueryRemoteSize(const QString& url, QString& sizeText, const TransferOptions& options,
-                             std::stop_token stop, QString* failure)
+Result<std::int64_t> QueryRemoteSize(const QString& url, const TransferOptions& options,
+                                     std::stop_token stop)
 {
     const HttpClient client(options.ForAgent(kSizeQueryAgent));
     std::int64_t bytes = 0;
     HttpRequest request = SizeRequest(url, bytes);
     request.stop = stop;
     const HttpResult result = client.Get(request);
-    bytes = SizeFromResult(result, bytes);
-    if (failure) {
-        failure->clear();
-        // A success answer ends the transfer at its headers (Declined).
-        if (result.outcome != HttpOutcome::Declined)
-            *failure = !result.error.isEmpty() ? result.error
-                       : result.status != 0    ? u"HTTP status %1"_s.arg(result.status)
-                                               : u"no answer"_s;
-    }
-    sizeText = FormatSizeText(bytes);
-    return bytes;
+    // A success answer ends the transfer at its headers (Declined).
+    if (result.outcome == HttpOutcome::Declined)
+        return SizeFromResult(result, bytes);
+    return Error(result.outcome == HttpOutcome::Stopped ? ErrorKind::Stopped : ErrorKind::Failed,
+                 !result.error.isEmpty() ? result.error
+                 : result.status != 0    ? u"HTTP status %1"_s.arg(result.status)
+                                         : u"no answer"_s);
 }
 
 } // namespace patchwell

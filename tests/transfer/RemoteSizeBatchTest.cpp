@@ -65,7 +65,8 @@ Answer OneAtATime(const SizeQuery& query, const TransferOptions& options)
 {
     Answer answer{0, FormatSizeText(0), 1};
     for (const QString& address : query) {
-        answer.size = QueryRemoteSize(address, answer.text, options);
+        answer.size = QueryRemoteSize(address, options).ValueOr(0);
+        answer.text = FormatSizeText(answer.size);
         if (answer.size != 0)
             break;
     }

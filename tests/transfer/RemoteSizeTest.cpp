@@ -32,30 +32,46 @@ TEST(QueryRemoteSize, ReadsTheAnnouncedLengthWithoutTheBody)
         {5000000000, "4768 MB"},
     };
     for (const auto& [bytes, text] : cases) {
-        QString sizeText;
         const QString url = server.Url("/packages/size/q.msu?size=" + std::to_string(bytes));
-        EXPECT_EQ(QueryRemoteSize(url, sizeText, server.Options()), bytes);
-        EXPECT_EQ(sizeText, QString::fromLatin1(text));
+        const auto size = QueryRemoteSize(url, server.Options());
+        ASSERT_TRUE(size) << size.Failure().Reason().toStdString();
+        EXPECT_EQ(*size, bytes);
+        EXPECT_EQ(FormatSizeText(*size), QString::fromLatin1(text));
     }
     EXPECT_EQ(server.Server().LastUserAgent("/packages/size/q.msu"), "RERI: Version 0.1");
 }
 
-TEST(QueryRemoteSize, UnknownSizesAndErrorPagesGiveZero)
+TEST(QueryRemoteSize, AnUnknownSizeIsZeroAndAnErrorPageNoSize)
 {
     auto& server = TestServer::Instance();
-    const QString urls[] = {
-        server.Url("/packages/size/e.msu?size=5000&fault=no-length"),
-        server.Url("/packages/size/e.msu?size=5000&fault=404"),
-        server.Url("/packages/size/e.msu?size=5000&fault=500"),
-        server.Url("/redirect-loop"),
+    const auto unknown = QueryRemoteSize(
+        server.Url("/packages/size/e.msu?size=5000&fault=no-length"), server.Options());
+    ASSERT_TRUE(unknown) << unknown.Failure().Reason().toStdString();
+    EXPECT_EQ(*unknown, 0);
+
+    // The reason: the status, else what the transfer said.
+    const std::pair<QString, QString> failures[] = {
+        {server.Url("/packages/size/e.msu?size=5000&fault=404"), u"HTTP status 404"_s},
+        {server.Url("/packages/size/e.msu?size=5000&fault=500"), u"HTTP status 500"_s},
+        {server.Url("/redirect-loop"), {}},
         // No scheme: used unchanged, so it does not open.
-        server.Authority() + u"/packages/size/e.msu"_s,
+        {server.Authority() + u"/packages/size/e.msu"_s, {}},
     };
-    for (const QString& url : urls) {
-        QString sizeText = u"stale"_s;
-        EXPECT_EQ(QueryRemoteSize(url, sizeText, server.Options()), 0) << url.toStdString();
-        EXPECT_EQ(sizeText, u"0 KB"_s);
+    for (const auto& [url, reason] : failures) {
+        const auto size = QueryRemoteSize(url, server.Options());
+        ASSERT_FALSE(size) << url.toStdString();
+        EXPECT_EQ(size.Failure().Kind(), ErrorKind::Failed);
+        if (reason.isEmpty())
+            EXPECT_FALSE(size.Failure().Reason().isEmpty()) << url.toStdString();
+        else
+            EXPECT_EQ(size.Failure().Reason(), reason);
     }
+    std::stop_source stop;
+    stop.request_stop();
+    const auto stopped = QueryRemoteSize(server.Url("/packages/size/q.msu?size=1"),
+                                         server.Options(), stop.get_token());
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.Failure().Kind(), ErrorKind::Stopped);
 }
 
 TEST(IsAlreadyDownloaded, LooksInTheFolderOfItsOrder)
