@@ -227,8 +227,8 @@ void LoaderBase::ReportSizeWriteFailure()
     if (Stopped() || m_sizeWriteReported)
         return;
     m_sizeWriteReported = true;
-    m_observer.ProblemFound(
-        {LoadProblem::Kind::SizesNotSaved, SizeCachePath(m_settings), m_sizes->LastError()});
+    m_observer.ProblemFound({LoadProblem::Kind::SizesNotSaved, SizeCachePath(m_settings),
+                             m_sizes->LastError().Reason()});
 }
 
 void LoaderBase::ListPatch(const PatchEntry& entry)

@@ -40,7 +40,7 @@ PatchSizeCache::PatchSizeCache(QString path, std::chrono::milliseconds flushInte
 {
     auto loaded = PrivateProfile::Load(m_path, FileTrust::OwnFile);
     if (!loaded)
-        m_lastError = loaded.Failure().Reason();
+        m_lastError = loaded.Failure();
     m_document = std::move(loaded).ValueOr(nullptr);
 }
 
@@ -106,12 +106,12 @@ bool PatchSizeCache::Flush()
     m_lastFlush = std::chrono::steady_clock::now();
     // A cache refused when it was read (another account's file, a link) is reported too.
     if (m_unwritten.empty())
-        return m_lastError.isEmpty();
-    if (const Error error = PrivateProfile::WriteStrings(m_path, m_unwritten)) {
-        m_lastError = error.Reason();
+        return !m_lastError;
+    if (Error error = PrivateProfile::WriteStrings(m_path, m_unwritten)) {
+        m_lastError = std::move(error);
         return false;
     }
-    m_lastError.clear();
+    m_lastError = {};
     m_unwritten.clear();
     m_unwrittenIndex.clear();
     return true;

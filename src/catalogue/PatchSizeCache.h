@@ -45,8 +45,9 @@ public:
     // file stays as it was, the sizes stay unwritten for the next flush, and LastError()
     // says why. True at once when nothing is unwritten.
     bool Flush();
-    // Why the last failed flush failed; empty after a successful one.
-    const QString& LastError() const { return m_lastError; }
+    // Why the last failed flush failed (or the file was refused when read); none after a
+    // successful flush.
+    const Error& LastError() const { return m_lastError; }
     // How many stored sizes are not written yet.
     std::size_t Unwritten() const { return m_unwritten.size(); }
 
@@ -67,7 +68,7 @@ private:
     // Stored and not yet written, in the order stored; a key stored again is written once.
     std::vector<PrivateProfile::IniEntry> m_unwritten;
     QHash<std::pair<QString, QString>, std::size_t> m_unwrittenIndex;
-    QString m_lastError;
+    Error m_lastError;
 };
 
 } // namespace patchwell

@@ -352,9 +352,8 @@ int DownloadCommand(const Settings& settings, const QStringList& arguments)
     log.SetCatalogues({CatalogueWord(mode)});
     // A dry run changes nothing and leaves no line in the history.
     const auto finish = [&](int status) {
-        if (const QString problem = dryRun ? QString() : log.Write(settings, status == kExitOk);
-            !problem.isEmpty())
-            PrintProblem(log.Command(), problem);
+        if (const Error problem = dryRun ? Error() : log.Write(settings, status == kExitOk))
+            PrintProblem(log.Command(), problem.Reason());
         return status;
     };
     CliObserver observer(u"download"_s);

@@ -218,8 +218,8 @@ int PruneCommand(const Settings& settings, const QStringList& arguments)
             log.AddFailure(u"prune"_s, result.json[u"refused"_s].toBool()
                                            ? u"refused: more than --max-share"_s
                                            : u"nothing was pruned (see its message)"_s);
-        if (const QString problem = log.Write(settings, result.ok); !problem.isEmpty())
-            PrintProblem(log.Command(), problem);
+        if (const Error problem = log.Write(settings, result.ok))
+            PrintProblem(log.Command(), problem.Reason());
     }
     if (options.json) {
         PrintOut(QString::fromUtf8(QJsonDocument(result.json).toJson(QJsonDocument::Compact)) +

@@ -253,8 +253,8 @@ int SyncCommand(const Settings& given, const QStringList& arguments)
         if (finding.kind != FindingKind::Good)
             log.AddFailure(finding.path, u"verify: "_s + FindingWord(finding.kind));
     }
-    if (const QString problem = log.Write(settings, ok); !problem.isEmpty())
-        PrintProblem(log.Command(), problem);
+    if (const Error problem = log.Write(settings, ok))
+        PrintProblem(log.Command(), problem.Reason());
     const auto TotalsText = [&] {
         return u"downloaded %1, present %2, repaired %3, pruned %4, failed %5, %6"_s.arg(downloaded)
             .arg(present)

@@ -228,8 +228,8 @@ int VerifyCommand(const Settings& settings, const QStringList& arguments)
             static_cast<qint64>(std::count_if(
                 report.findings.begin(), report.findings.end(),
                 [](const Finding& finding) { return finding.kind != FindingKind::Good; })));
-    if (const QString problem = log.Write(settings, ok); !problem.isEmpty())
-        PrintProblem(log.Command(), problem);
+    if (const Error problem = log.Write(settings, ok))
+        PrintProblem(log.Command(), problem.Reason());
     return ok ? kExitOk : kExitFailure;
 }
 

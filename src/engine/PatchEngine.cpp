@@ -701,9 +701,9 @@ void PatchEngine::TrashThread(std::vector<PackageRecord> packages)
         }
         if (!plan.remove.empty() || !outcome.stayed.empty()) {
             log.SetPruned(moved, outcome.bytes, outcome.trashFolder);
-            const QString historyProblem = log.Write(m_settings, ok);
-            if (!historyProblem.isEmpty())
-                outcome.problem += (outcome.problem.isEmpty() ? u""_s : u"\n"_s) + historyProblem;
+            if (const Error historyProblem = log.Write(m_settings, ok))
+                outcome.problem +=
+                    (outcome.problem.isEmpty() ? u""_s : u"\n"_s) + historyProblem.Reason();
         }
         {
             std::lock_guard lock(m_catalogueMutex);

@@ -60,7 +60,7 @@ void RunLog::SetPruned(const QStringList& paths, std::int64_t bytes, const QStri
         m_line[u"trash"_s] = trash;
 }
 
-QString RunLog::Write(const Settings& settings, bool ok)
+Error RunLog::Write(const Settings& settings, bool ok)
 {
     m_line[u"start"_s] = TimeText(m_start);
     m_line[u"end"_s] = TimeText(QDateTime::currentDateTimeUtc());
@@ -74,9 +74,8 @@ QString RunLog::Write(const Settings& settings, bool ok)
     // none.
     if (!QFileInfo(settings.programFolder).isDir())
         return {};
-    if (const Error error = AppendToHistory(settings.programFolder, m_line))
-        return error.Prefixed(u"the run could not be added to the history"_s).Reason();
-    return {};
+    return AppendToHistory(settings.programFolder, m_line)
+        .Prefixed(u"the run could not be added to the history"_s);
 }
 
 } // namespace patchwell

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Error.h"
+
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -28,10 +30,9 @@ public:
     void SetPruned(const QStringList& paths, std::int64_t bytes, const QString& trash);
     void Set(const QString& key, const QJsonValue& value) { m_line[key] = value; }
 
-    // Appends the line, with ok. Empty when it was written (or there is no program folder
-    // to write it to), else what went wrong: a history that cannot be written fails
-    // nothing else.
-    QString Write(const Settings& settings, bool ok);
+    // Appends the line, with ok. No failure when it was written (or there is no program
+    // folder to write it to): a history that cannot be written fails nothing else.
+    Error Write(const Settings& settings, bool ok);
 
 private:
     QDateTime m_start;

@@ -52,12 +52,14 @@ void Committer::CommitBatch(std::deque<Pending>& batch)
     // Every flush is under way before the first is waited for.
     for (Pending& pending : batch)
         pending.file->StartSync();
-    std::vector<QString> failures(batch.size());
+    std::vector<Error> failures(batch.size());
     std::map<QString, std::vector<std::size_t>> byTree;
     for (std::size_t i = 0; i < batch.size(); ++i) {
         Pending& pending = batch[i];
         if (!pending.file->Commit()) {
-            failures[i] = u"cannot put the file in place: "_s + pending.file->Failure().Reason();
+            const Error& failure = pending.file->Failure();
+            failures[i] = {failure ? failure.Kind() : ErrorKind::Failed,
+                           u"cannot put the file in place: "_s + failure.Reason()};
             continue;
         }
         if (!pending.entry)
@@ -74,10 +76,9 @@ void Committer::CommitBatch(std::deque<Pending>& batch)
         for (const std::size_t i : indexes)
             entries.push_back(*batch[i].entry);
         if (const Error error = RecordInManifest(treeRoot, entries, m_stop)) {
-            const QString reason =
-                error.Prefixed(u"in place, but the manifest could not be updated"_s).Reason();
+            const Error said = error.Prefixed(u"in place, but the manifest could not be updated"_s);
             for (const std::size_t i : indexes)
-                failures[i] = reason;
+                failures[i] = said;
         }
     }
     for (std::size_t i = 0; i < batch.size(); ++i) {

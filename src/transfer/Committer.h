@@ -26,9 +26,9 @@ class PartFile;
 class Committer
 {
 public:
-    // Called on the committer's thread once the body is in place and recorded (empty),
-    // or with why not.
-    using Done = std::function<void(const QString& failure)>;
+    // Called on the committer's thread once the body is in place and recorded (no
+    // failure), or with why not.
+    using Done = std::function<void(const Error& failure)>;
 
     // stop ends a wait for the manifest's lock; bodies handed over are still put in place.
     explicit Committer(std::stop_token stop = {});

@@ -559,16 +559,18 @@ DownloadOutcome DownloadFile(const DownloadContext& context, const QString& url,
         std::optional<ManifestEntry> entry = EntryOf(context, localPath, file, received, {});
         // The transfer's end is told first: once handed over, nothing here may fail.
         const DownloadOutcome handedOver = finish(DownloadResult::Committing);
-        context.committer->Submit(
-            std::move(owned), std::move(entry), context.packageTree,
-            [committed = context.committed, received](const QString& failure) {
-                DownloadOutcome outcome{
-                    DownloadResult::Downloaded, FailureKind::None, {}, received};
-                if (!failure.isEmpty())
-                    outcome = {DownloadResult::Failed, FailureKind::WriteFailed, failure, 0};
-                if (committed)
-                    committed(outcome);
-            });
+        context.committer->Submit(std::move(owned), std::move(entry), context.packageTree,
+                                  [committed = context.committed, received](const Error& failure) {
+                                      DownloadOutcome outcome{DownloadResult::Downloaded,
+                                                              FailureKind::None,
+                                                              {},
+                                                              received};
+                                      if (failure)
+                                          outcome = {DownloadResult::Failed,
+                                                     FailureKind::WriteFailed, failure.Reason(), 0};
+                                      if (committed)
+                                          committed(outcome);
+                                  });
         return handedOver;
     }
     // The very bytes written are checked, through the open file, never its name. The

@@ -665,8 +665,10 @@ void DialogObserver::DownloadEnded(const WalkSummary& summary)
     QString historyProblem;
     if (summary.checkedRowSeen && m_runLog && m_ledger) {
         m_runLog->AddRun(m_ledger->End(summary));
-        historyProblem = m_runLog->Write(
-            m_dialog.settings(), summary.failed == 0 && !summary.abandoned && !summary.stopped);
+        historyProblem = m_runLog
+                             ->Write(m_dialog.settings(),
+                                     summary.failed == 0 && !summary.abandoned && !summary.stopped)
+                             .Reason();
     }
     m_runLog.reset();
     m_ledger.reset();

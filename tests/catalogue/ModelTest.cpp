@@ -507,12 +507,13 @@ TEST(PatchSizeCache, AFailedFlushKeepsTheFileAndTheSizes)
     }
 
     EXPECT_FALSE(flushed);
-    EXPECT_TRUE(cache.LastError().contains(u"PatchSize.ini"_s));
+    EXPECT_EQ(cache.LastError().Kind(), ErrorKind::Failed);
+    EXPECT_TRUE(cache.LastError().Reason().contains(u"PatchSize.ini"_s));
     EXPECT_EQ(cache.Unwritten(), std::size_t(kSizes));
     EXPECT_EQ(test::ReadBytes(path), "[KB1]\nA=1\n");
     // The sizes were kept: the next flush writes them all.
     ASSERT_TRUE(cache.Flush());
-    EXPECT_TRUE(cache.LastError().isEmpty());
+    EXPECT_FALSE(cache.LastError());
     const PatchSizeCache reread(path);
     EXPECT_EQ(CachedSize(reread, u"KB1"_s, u"A"_s), 1);
     for (int i = 0; i < kSizes; i += 499)

@@ -52,7 +52,7 @@ TEST(Committer, TheJournalNamesExactlyTheBodiesPutInPlace)
         {u"KB2/X64/b.msu"_s, "second body", true},
         {u"KB3/X64/c.msu"_s, QByteArray(3 << 20, 'c'), false},
     };
-    std::map<QString, QString> failures;
+    std::map<QString, Error> failures;
     {
         Committer committer;
         for (const Case& c : cases) {
@@ -71,7 +71,7 @@ TEST(Committer, TheJournalNamesExactlyTheBodiesPutInPlace)
             entry.completed = QDateTime::currentDateTimeUtc();
             committer.Submit(
                 std::move(file), entry, root,
-                [&failures, path = c.path](const QString& failure) { failures[path] = failure; });
+                [&failures, path = c.path](const Error& failure) { failures[path] = failure; });
         }
     }
     std::map<QString, std::uint64_t> journalled;
@@ -86,12 +86,13 @@ TEST(Committer, TheJournalNamesExactlyTheBodiesPutInPlace)
     for (const Case& c : cases) {
         const QString target = root + u'/' + c.path;
         if (c.swapped) {
-            EXPECT_TRUE(failures[c.path].contains(u"replaced by another file"_s))
-                << failures[c.path].toStdString();
+            EXPECT_EQ(failures[c.path].Kind(), ErrorKind::Refused);
+            EXPECT_TRUE(failures[c.path].Reason().contains(u"replaced by another file"_s))
+                << failures[c.path].Reason().toStdString();
             EXPECT_FALSE(QFile::exists(target));
             EXPECT_EQ(journalled.count(c.path), 0u);
         } else {
-            EXPECT_EQ(failures[c.path], QString());
+            EXPECT_FALSE(failures[c.path]) << failures[c.path].Reason().toStdString();
             EXPECT_EQ(ReadBytes(target), c.body);
             ASSERT_EQ(journalled.count(c.path), 1u);
             EXPECT_EQ(journalled[c.path], InodeOf(target));
