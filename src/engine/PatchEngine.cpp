@@ -365,8 +365,9 @@ void PatchEngine::BulkListThread(std::stop_token stop)
 
     // A folder it cannot read would make packages on disk look missing: say so first.
     step([&] {
-        if (const auto problem = PackageTree(m_settings.programFolder).UnreadableFolders())
-            m_relay->ProblemFound({LoadProblem::Kind::PackageFoldersUnreadable, {}, *problem});
+        if (const Error problem = PackageTree(m_settings.programFolder).UnreadableFolders())
+            m_relay->ProblemFound(
+                {LoadProblem::Kind::PackageFoldersUnreadable, {}, problem.Reason()});
     });
     step([&] {
         ThirdPartyLoader thirdParty(m_settings, *m_relay, stop, commit, m_holdsCatalogue,

@@ -117,7 +117,7 @@ std::int64_t LeadingSize(const QString& text)
     return value;
 }
 
-std::optional<QString> PackageTree::UnreadableFolders() const
+Error PackageTree::UnreadableFolders() const
 {
     const QString& tree = m_root;
     QString first;
@@ -145,11 +145,11 @@ std::optional<QString> PackageTree::UnreadableFolders() const
         }
     }
     if (count == 0)
-        return std::nullopt;
+        return {};
     QString text = u"Cannot read the package folder "_s + first;
     if (count > 1)
         text += u" (and %1 more)"_s.arg(count - 1);
-    return text;
+    return Error::Failed(text);
 }
 
 std::optional<QString> PackageFileName(const QString& url)

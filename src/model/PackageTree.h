@@ -118,9 +118,9 @@ public:
     void RemoveEmptyFolders(const PackageTarget& target) const;
 
     // What keeps the listing of downloaded packages from seeing the whole tree: the tree,
-    // or a folder of its first two levels, that exists but cannot be read. nullopt when
+    // or a folder of its first two levels, that exists but cannot be read. None when
     // every folder can be read (or there is no tree yet).
-    std::optional<QString> UnreadableFolders() const;
+    Error UnreadableFolders() const;
 
     // The file's path relative to the tree when it lies inside it.
     std::optional<QString> RelativePath(const QString& filePath) const;

@@ -217,8 +217,9 @@ TEST(PackageTree, FoldersTheListingCannotReadAreNamed)
             const auto problem = PackageTree(program.path()).UnreadableFolders();
             if (folder.isEmpty())
                 return !problem;
-            return problem && problem->contains(QDir::toNativeSeparators(folder) + u':') &&
-                   !problem->contains(u"more)"_s);
+            return problem.Kind() == ErrorKind::Failed &&
+                   problem.Reason().contains(QDir::toNativeSeparators(folder) + u':') &&
+                   !problem.Reason().contains(u"more)"_s);
         });
     };
     EXPECT_TRUE(namesOnly({}));
