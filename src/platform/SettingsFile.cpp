@@ -28,105 +28,82 @@ constexpr int kLockWaitMs = 10000;
 // New files are private: a proxy address may carry a password.
 constexpr mode_t kNewFileMode = 0600;
 
-void SetError(QString* error, const QString& text)
-{
-    if (error)
-        *error = text;
-}
-
 struct Place
 {
     SafeFolder folder;
     QString name;
 };
 
-Place Open(const QString& path, QString* error)
+Result<Place> Open(const QString& path)
 {
     const QFileInfo info(QDir::cleanPath(path));
     auto folder = SafeFolder::Open(info.absolutePath());
-    if (!folder) {
-        SetError(error, folder.Failure().Reason());
-        return {SafeFolder(), info.fileName()};
-    }
-    return {std::move(*folder), info.fileName()};
+    if (!folder)
+        return folder.Failure();
+    return Place{std::move(*folder), info.fileName()};
 }
 
-// The bytes of name in folder; nullopt with *failed false when there is nothing there.
-std::optional<QByteArray> ReadIn(const Place& place, bool* failed, QString* error)
+// The bytes of name in folder; nullopt when there is nothing there.
+Result<std::optional<QByteArray>> ReadIn(const Place& place)
 {
-    *failed = false;
     const auto status = place.folder.Stat(place.name);
     if (!status)
-        return std::nullopt;
+        return std::optional<QByteArray>();
     const auto file = place.folder.OpenForReading(place.name);
-    if (!file) {
-        *failed = true;
-        SetError(error, file.Failure().Reason());
-        return std::nullopt;
-    }
+    if (!file)
+        return file.Failure();
     QFile reader;
-    if (!reader.open(file->Get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
-        *failed = true;
-        SetError(error, place.folder.Path() + u'/' + place.name + u": "_s + reader.errorString());
-        return std::nullopt;
-    }
-    return reader.readAll();
+    if (!reader.open(file->Get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+        return Error::Failed(place.folder.Path() + u'/' + place.name + u": "_s +
+                             reader.errorString());
+    return std::optional<QByteArray>(reader.readAll());
 }
 
 // Writes content under a temporary name of our own and renames it over the file:
 // whatever stands under the name (a link too) is replaced, never written through.
-bool ReplaceIn(const Place& place, const QByteArray& content, mode_t mode, QString* error)
+Error ReplaceIn(const Place& place, const QByteArray& content, mode_t mode)
 {
     const QString temporary = u"."_s + place.name + u".new"_s;
     place.folder.Remove(temporary);
     const auto file = place.folder.OpenOwnFile(temporary, O_WRONLY | O_CREAT | O_EXCL, mode);
-    if (!file) {
-        SetError(error, file.Failure().Reason());
-        return false;
-    }
+    if (!file)
+        return file.Failure();
     if (::fchmod(file->Get(), mode) != 0 ||
         !WriteAll(file->Get(), content.constData(), static_cast<std::size_t>(content.size())) ||
         !SyncDescriptor(file->Get())) {
-        SetError(error, FileErrorText(place.folder.Path() + u'/' + place.name, errno));
+        const Error failed = FileFailure(place.folder.Path() + u'/' + place.name, errno);
         place.folder.Remove(temporary);
-        return false;
+        return failed;
     }
     if (const Error renamed = place.folder.Rename(temporary, place.folder, place.name)) {
-        SetError(error, renamed.Reason());
         place.folder.Remove(temporary);
-        return false;
+        return renamed;
     }
     place.folder.Sync();
-    return true;
+    return {};
 }
 
 // Refuses what may not be replaced: a link (someone meant the file to be elsewhere),
 // anything but a regular file, another user's file. The mode to keep, when allowed.
-std::optional<mode_t> ReplaceableMode(const Place& place, QString* error)
+Result<mode_t> ReplaceableMode(const Place& place)
 {
     const auto status = place.folder.Stat(place.name);
     const QString shown = place.folder.Path() + u'/' + place.name;
     if (!status)
         return kNewFileMode;
-    if (S_ISLNK(status->st_mode)) {
-        SetError(error, shown + u": is a symbolic link; name the file itself with --settings"_s);
-        return std::nullopt;
-    }
-    if (!S_ISREG(status->st_mode)) {
-        SetError(error, shown + u": is not a regular file"_s);
-        return std::nullopt;
-    }
-    if (status->st_uid != ::geteuid()) {
-        SetError(error, shown + u": belongs to another user"_s);
-        return std::nullopt;
-    }
+    const auto refused = [&](const QString& why) { return Error(ErrorKind::Refused, shown + why); };
+    if (S_ISLNK(status->st_mode))
+        return refused(u": is a symbolic link; name the file itself with --settings"_s);
+    if (!S_ISREG(status->st_mode))
+        return refused(u": is not a regular file"_s);
+    if (status->st_uid != ::geteuid())
+        return refused(u": belongs to another user"_s);
     return static_cast<mode_t>(status->st_mode & 07777);
 }
 
 template <typename Change> Error UnderLock(const QString& path, Change change)
 {
     const QString operation = u"cannot write "_s + QDir::toNativeSeparators(path);
-    QString reason;
     QLockFile lock(path + QString::fromUtf16(kLockSuffix));
     lock.setStaleLockTime(kStaleLockMs);
     if (!lock.tryLock(kLockWaitMs)) {
@@ -135,10 +112,10 @@ template <typename Change> Error UnderLock(const QString& path, Change change)
                                  : u"its lock file cannot be created"_s)
             .Prefixed(operation);
     }
-    const Place place = Open(path, &reason);
-    if (place.folder.Valid() && change(place, &reason))
-        return {};
-    return Error::Failed(reason).Prefixed(operation);
+    const auto place = Open(path);
+    if (!place)
+        return place.Failure().Prefixed(operation);
+    return change(*place).Prefixed(operation);
 }
 
 } // namespace
@@ -200,42 +177,37 @@ QString SettingsFileToWrite(const Settings& settings)
 
 Error WriteSettingsFile(const QString& path, const std::vector<std::pair<QString, QString>>& values)
 {
-    return UnderLock(path, [&](const Place& place, QString* reason) {
-        const auto mode = ReplaceableMode(place, reason);
+    return UnderLock(path, [&](const Place& place) {
+        const auto mode = ReplaceableMode(place);
         if (!mode)
-            return false;
-        bool failed = false;
-        QByteArray bytes = ReadIn(place, &failed, reason).value_or(QByteArray());
-        if (failed)
-            return false;
+            return mode.Failure();
+        const auto read = ReadIn(place);
+        if (!read)
+            return read.Failure();
+        QByteArray bytes = read->value_or(QByteArray());
         for (const auto& [key, value] : values)
             bytes = PrivateProfile::WithValue(bytes, kSection, key, value);
-        return ReplaceIn(place, bytes, *mode, reason);
+        return ReplaceIn(place, bytes, *mode);
     });
 }
 
 Result<std::optional<QByteArray>> ReadSettingsFile(const QString& path)
 {
-    QString reason;
-    const Place place = Open(path, &reason);
-    if (!place.folder.Valid())
-        return Error::Failed(reason);
-    bool failed = false;
-    std::optional<QByteArray> bytes = ReadIn(place, &failed, &reason);
-    if (failed)
-        return Error::Failed(reason);
-    return Result<std::optional<QByteArray>>(std::move(bytes));
+    const auto place = Open(path);
+    if (!place)
+        return place.Failure();
+    return ReadIn(*place);
 }
 
 Error RestoreSettingsFile(const QString& path, const std::optional<QByteArray>& bytes)
 {
-    return UnderLock(path, [&](const Place& place, QString* reason) {
-        const auto mode = ReplaceableMode(place, reason);
+    return UnderLock(path, [&](const Place& place) {
+        const auto mode = ReplaceableMode(place);
         if (!mode)
-            return false;
+            return mode.Failure();
         if (!bytes)
-            return place.folder.Remove(place.name);
-        return ReplaceIn(place, *bytes, *mode, reason);
+            return place.folder.Remove(place.name) ? Error() : Error::Failed({});
+        return ReplaceIn(place, *bytes, *mode);
     });
 }
 

@@ -59,6 +59,7 @@ TEST(SettingsFile, NeverWritesThroughALinkAndRestoresWhatWasThere)
     const QString path = folder.filePath(u"patchwell.ini"_s);
     ASSERT_TRUE(QFile::link(target, path));
     const Error error = WriteSettingsFile(path, {{u"server"_s, u"b:2"_s}});
+    EXPECT_EQ(error.Kind(), ErrorKind::Refused);
     EXPECT_EQ(error.Reason(), u"cannot write "_s + path + u": "_s + path +
                                   u": is a symbolic link; name the file itself with --settings"_s);
     EXPECT_EQ(Bytes(target), QByteArray("[Patchwell]\nserver=a:1\n"));
