@@ -26,36 +26,23 @@ struct ContextFree
 using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
 using Context = std::unique_ptr<EVP_MD_CTX, ContextFree>;
 
-void SetError(QString* error, const QString& text)
-{
-    if (error)
-        *error = text;
-}
-
-Key ReadKey(const QString& file, bool privateKey, QString* error)
+Result<Key> ReadKey(const QString& file, bool privateKey)
 {
     QFile pem(file);
-    if (!pem.open(QIODevice::ReadOnly)) {
-        SetError(error, u"cannot read the key file "_s + file + u": "_s + pem.errorString());
-        return {};
-    }
+    if (!pem.open(QIODevice::ReadOnly))
+        return Error::Failed(u"cannot read the key file "_s + file + u": "_s + pem.errorString());
     const QByteArray text = pem.read(kMaxKeyFileBytes);
     std::unique_ptr<BIO, decltype(&BIO_free)> bio(
         BIO_new_mem_buf(text.constData(), static_cast<int>(text.size())), &BIO_free);
     Key key(bio ? (privateKey ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr)
                               : PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr))
                 : nullptr);
-    if (!key) {
-        SetError(error,
-                 file +
-                     (privateKey ? u" holds no PEM private key"_s : u" holds no PEM public key"_s) +
-                     u" (openssl genpkey -algorithm ed25519 makes one)"_s);
-        return {};
-    }
-    if (EVP_PKEY_id(key.get()) != EVP_PKEY_ED25519) {
-        SetError(error, file + u" holds a key of another kind than Ed25519"_s);
-        return {};
-    }
+    if (!key)
+        return Error::Failed(
+            file + (privateKey ? u" holds no PEM private key"_s : u" holds no PEM public key"_s) +
+            u" (openssl genpkey -algorithm ed25519 makes one)"_s);
+    if (EVP_PKEY_id(key.get()) != EVP_PKEY_ED25519)
+        return Error::Failed(file + u" holds a key of another kind than Ed25519"_s);
     return key;
 }
 
@@ -63,16 +50,15 @@ Key ReadKey(const QString& file, bool privateKey, QString* error)
 
 Error SigningKeyProblem(const QString& privateKeyFile)
 {
-    QString why;
-    return ReadKey(privateKeyFile, true, &why) ? Error() : Error::Failed(why);
+    return ReadKey(privateKeyFile, true).Failure();
 }
 
 Result<QByteArray> SignEd25519(const QString& privateKeyFile, QByteArrayView data)
 {
-    QString why;
-    const Key key = ReadKey(privateKeyFile, true, &why);
-    if (!key)
-        return Error::Failed(why);
+    const auto read = ReadKey(privateKeyFile, true);
+    if (!read)
+        return read.Failure();
+    const Key& key = *read;
     const Context context(EVP_MD_CTX_new());
     std::size_t length = 0;
     const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
@@ -90,10 +76,10 @@ Result<QByteArray> SignEd25519(const QString& privateKeyFile, QByteArrayView dat
 
 Error VerifyEd25519(const QString& publicKeyFile, QByteArrayView data, QByteArrayView signature)
 {
-    QString why;
-    const Key key = ReadKey(publicKeyFile, false, &why);
-    if (!key)
-        return Error::Failed(why);
+    const auto read = ReadKey(publicKeyFile, false);
+    if (!read)
+        return read.Failure();
+    const Key& key = *read;
     const Context context(EVP_MD_CTX_new());
     if (!context || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1)
         return Error::Failed(publicKeyFile + u": the key cannot verify"_s);
