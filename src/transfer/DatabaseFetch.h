@@ -78,7 +78,7 @@ bool FileLooksLikeCatalogueText(int descriptor);
 // What DecryptDatabase made of a local copy.
 enum class PlainCopy {
     Made,    // the plain copy holds the local copy unscrambled
-    Absent,  // there is no local copy (the size list has no plain copy): nor a plain copy
+    Absent,  // no local copy, so no plain copy either; the size list, which has none
     NotText, // it does not read as a catalogue with the key set: its plain copy goes
 };
 
