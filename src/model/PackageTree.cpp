@@ -324,14 +324,12 @@ std::vector<TreeFile> PackageTree::PackageFiles() const
         return files;
     const auto visible = [](const QString& name) { return !name.startsWith(u'.'); };
     for (const QString& first : tree->Entries()) {
-        const auto section =
-            visible(first) ? tree->OpenBelow(first) : Result<SafeFolder>(SafeFolder());
-        if (!section || !section->Valid())
+        const auto section = visible(first) ? tree->OpenBelow(first) : Error::Failed({});
+        if (!section)
             continue;
         for (const QString& second : section->Entries()) {
-            const auto folder =
-                visible(second) ? section->OpenBelow(second) : Result<SafeFolder>(SafeFolder());
-            if (!folder || !folder->Valid())
+            const auto folder = visible(second) ? section->OpenBelow(second) : Error::Failed({});
+            if (!folder)
                 continue;
             for (const QString& name : folder->Entries()) {
                 if (!visible(name))

@@ -313,6 +313,7 @@ PartFile::OpenResult PartFile::Open(const QString& url)
         return OpenResult::Failed;
     auto file = Partials().OpenOwnFile(PartialFileName(), OpenMode::kReadWrite | OpenMode::kCreate);
     if (!file) {
+        m_file.Reset();
         m_error = file.Failure();
         return OpenResult::Failed;
     }
