@@ -26,7 +26,7 @@ bool AtomicFile::Open()
         return false;
     auto folder = SafeFolder::Open(FolderOf(m_path));
     if (!folder)
-        return Fail(folder.Failure().Reason());
+        return Fail(folder.Failure());
     m_folder = std::move(*folder);
     // A copy a killed writer left behind is ours to replace; whatever else stands there
     // is removed, never opened.
@@ -34,7 +34,7 @@ bool AtomicFile::Open()
     const auto old = m_folder.Stat(m_name);
     auto copy = m_folder.OpenOwnFile(m_copyName, O_WRONLY | O_CREAT | O_EXCL, 0666);
     if (!copy)
-        return Fail(copy.Failure().Reason());
+        return Fail(copy.Failure());
     m_copy = std::move(*copy);
     // The new copy keeps the permissions of the file it replaces, as an edit in place would.
     if (old && S_ISREG(old->st_mode) && old->st_uid == ::geteuid())
@@ -54,7 +54,7 @@ bool AtomicFile::Write(QByteArrayView bytes)
 bool AtomicFile::Commit()
 {
     if (!m_copy)
-        return false;
+        return m_ended ? false : Fail(u"not open"_s);
     // The bytes reach the disk before the name does: a crash never leaves a cut file in
     // place (a scratch copy is checked whole before it is used instead).
     if (m_durability == Durability::Flushed && !SyncDescriptor(m_copy.Get()))
@@ -62,9 +62,10 @@ bool AtomicFile::Commit()
     // In a folder others can write to, someone may have put another file under the copy's
     // name: only what was written here goes into place.
     if (!m_folder.Holds(m_copyName, m_copy.Get()))
-        return Fail(m_copyName + u": replaced by another file while it was written"_s);
+        return Fail({ErrorKind::Refused,
+                     m_copyName + u": replaced by another file while it was written"_s});
     if (const Error renamed = m_folder.Rename(m_copyName, m_folder, m_name))
-        return Fail(renamed.Reason());
+        return Fail(renamed);
     if (m_durability == Durability::Flushed)
         m_folder.Sync();
     m_copy.Reset();
@@ -85,10 +86,10 @@ bool AtomicFile::FailWith(int error)
     return Fail(FileErrorReason(error));
 }
 
-bool AtomicFile::Fail(const QString& reason)
+bool AtomicFile::Fail(Error error)
 {
-    if (m_error.isEmpty())
-        m_error = reason;
+    if (!m_error)
+        m_error = std::move(error);
     Cancel();
     return false;
 }

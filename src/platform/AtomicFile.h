@@ -33,10 +33,11 @@ public:
 
     // Why the first failed call failed ("disk full" for a full disk). Every call after a
     // failure, a Cancel or a Commit fails.
-    const QString& ErrorString() const { return m_error; }
+    const Error& Failure() const { return m_error; }
 
 private:
-    bool Fail(const QString& reason);
+    bool Fail(Error error);
+    bool Fail(const QString& reason) { return Fail(Error::Failed(reason)); }
     bool FailWith(int error);
 
     QString m_path;
@@ -46,7 +47,7 @@ private:
     SafeFolder m_folder;
     FileDescriptor m_copy;
     bool m_ended = false;
-    QString m_error;
+    Error m_error;
 };
 
 } // namespace patchwell

@@ -62,7 +62,7 @@ Error ReplaceOwnFile(const SafeFolder& folder, const QString& name, QByteArrayVi
     AtomicFile file(folder.Path() + u'/' + name);
     if (file.Open() && file.Write(bytes) && file.Commit())
         return {};
-    return Error::Failed(file.ErrorString()).Prefixed(folder.Path() + u'/' + name);
+    return file.Failure().Prefixed(folder.Path() + u'/' + name);
 }
 
 Result<FileDescriptor> LockOwnFile(const SafeFolder& folder, const QString& name)

@@ -783,7 +783,7 @@ Error WriteStrings(const QString& path, const std::vector<IniEntry>& entries)
 
     AtomicFile out(path);
     if (!out.Open() || !out.Write(updated) || !out.Commit())
-        return fail(out.ErrorString());
+        return out.Failure().Prefixed(u"cannot write "_s + QDir::toNativeSeparators(path));
     if (const auto fingerprint = FingerprintOf(path))
         Cache().Put(path, *fingerprint, IniDocument::Parse(updated));
     return {};

@@ -400,7 +400,7 @@ Error DecryptDatabaseFile(const QString& sourcePath, const QString& destinationP
                              u": "_s + reason);
     };
     if (!destination.Open())
-        return fail(destination.ErrorString());
+        return fail(destination.Failure().Reason());
 
     const bool read = ForEachPlainPiece(
         source, key, [&](QByteArrayView plain) { return destination.Write(plain); });
@@ -410,7 +410,7 @@ Error DecryptDatabaseFile(const QString& sourcePath, const QString& destinationP
     }
     // A failed write shows here too: the copy is gone and its reason kept.
     if (!destination.Commit())
-        return fail(destination.ErrorString());
+        return fail(destination.Failure().Reason());
     return {};
 }
 

@@ -79,17 +79,17 @@ TEST(AtomicFile, ACommittedCopyReplacesTheFileWhole)
             WriteBytes(path, *c.before);
         QByteArray expected;
         AtomicFile file(path);
-        ASSERT_TRUE(file.Open()) << file.ErrorString().toStdString();
+        ASSERT_TRUE(file.Open()) << file.Failure().Reason().toStdString();
         for (const QByteArray& piece : c.pieces) {
-            ASSERT_TRUE(file.Write(piece)) << file.ErrorString().toStdString();
+            ASSERT_TRUE(file.Write(piece)) << file.Failure().Reason().toStdString();
             expected += piece;
         }
         // Nothing shows under the name before the commit.
         EXPECT_EQ(QFile::exists(path), c.before.has_value());
         EXPECT_EQ(ReadBytes(path), c.before.value_or(QByteArray()));
 
-        ASSERT_TRUE(file.Commit()) << file.ErrorString().toStdString();
-        EXPECT_TRUE(file.ErrorString().isEmpty());
+        ASSERT_TRUE(file.Commit()) << file.Failure().Reason().toStdString();
+        EXPECT_FALSE(file.Failure()) << file.Failure().Reason().toStdString();
         EXPECT_EQ(ReadBytes(path), expected);
         EXPECT_EQ(QFileInfo(path).size(), expected.size());
         EXPECT_EQ(EntriesOf(folder.path()), QStringList{u"target.ini"_s});
@@ -138,7 +138,7 @@ TEST(AtomicFile, AFailedWriteKeepsTheOldFileAndRemovesTheCopy)
             bool done = file.Open() && file.Write(c.content) && file.Commit();
             // Once failed, it stays failed and keeps its first reason.
             done = file.Write("more") || file.Commit() || done;
-            return !done && !file.ErrorString().isEmpty() && file.ErrorString().contains(reason);
+            return !done && file.Failure() && file.Failure().Reason().contains(reason);
         };
         bool failedAsExpected = false;
         if (c.sizeLimit != 0) {
