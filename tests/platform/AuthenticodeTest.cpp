@@ -1,6 +1,8 @@
 #include "platform/Authenticode.h"
+#include "QtPrinters.h"
 #include "SignedFixtures.h"
 #include "TestSupport.h"
+#include "platform/AuthenticodeDigest.h"
 #include "platform/Quarantine.h"
 #include "platform/Settings.h"
 
@@ -158,6 +160,169 @@ TEST(Authenticode, EachFixtureGetsItsStatusAndTheSignersAreReadFromTheSignature)
     EXPECT_FALSE(other.signatures[0].chainsToRoot);
     EXPECT_EQ(other.signatures[0].chain.back().subject, u"O=Contoso Ltd,CN=Contoso Code Signing"_s);
     EXPECT_EQ(other.signatures[0].chain.back().sha256.size(), 32 * 3 - 1);
+}
+
+// The streamed digest of bytes handed over in pieces of uneven sizes, as a download
+// hands them.
+QByteArray StreamedDigest(const QByteArray& bytes)
+{
+    AuthenticodeDigest digest;
+    const qsizetype pieces[] = {1, 59, 4096, 65537};
+    qsizetype at = 0;
+    for (int i = 0; at < bytes.size(); ++i) {
+        const qsizetype size = std::min(pieces[i % 4], bytes.size() - at);
+        digest.Add(bytes.constData() + at, static_cast<std::size_t>(size));
+        at += size;
+    }
+    return digest.HexDigest(bytes.size());
+}
+
+AuthenticodeResult VerifyStreamed(const QString& path, const QString& roots)
+{
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(descriptor, 0) << path.toStdString();
+    AuthenticodeResult result = VerifyAuthenticode(
+        descriptor, roots, {}, {}, kAuthenticodeTimeLimit, StreamedDigest(test::ReadBytes(path)));
+    ::close(descriptor);
+    return result;
+}
+
+// The verifier's words without the number of the thread that printed them, which each
+// run has its own of.
+QString Words(QString detail)
+{
+    return detail.replace(QRegularExpression(u"\\b[0-9A-F]{8,16}:error:"_s), u"error:"_s);
+}
+
+quint32 LittleAt(const QByteArray& bytes, qsizetype at)
+{
+    quint32 value = 0;
+    for (int i = 3; i >= 0; --i)
+        value = (value << 8) | static_cast<quint8>(bytes.at(at + i));
+    return value;
+}
+
+// The verdict on a file whose digest came from the download's own pass is the verdict
+// of the verifier reading the whole file, for every fixture and for bytes changed in
+// every field of a signed CAB, in its data and in its signature.
+TEST(Authenticode, AStreamedDigestGivesTheVerdictOfAWholeRead)
+{
+    if (!StreamedDigestUsed())
+        GTEST_SKIP() << "the system's own check reads the file itself";
+    const test::SignedFixtures fixtures;
+    PATCHWELL_SIGNED_FIXTURES(fixtures);
+    QStringList files = {u"good.exe"_s,   u"tampered.exe"_s, u"unsigned.exe"_s,
+                         u"good.ps1"_s,   u"good.ps1xml"_s,  u"unsigned.ps1"_s,
+                         u"readme.txt"_s, u"unsigned.cab"_s, u"tampered.cab"_s};
+    // The signed CABs as they are, each checked without a second read.
+    const QStringList signedCabs = {
+        u"good.cab"_s,
+        u"disallowed.cab"_s,
+        u"untrusted.cab"_s,
+        u"notcodesigning.cab"_s,
+        u"evil.cab"_s,
+        u"unicode.cab"_s,
+        u"dual.cab"_s,
+        u"dual-disallowed.cab"_s,
+        u"dual-first.cab"_s,
+        u"expired.cab"_s,
+        u"expired-timestamped.cab"_s,
+    };
+    files += signedCabs;
+    for (const QString& name : {u"good.cab"_s, u"dual.cab"_s, u"expired-timestamped.cab"_s}) {
+        const QByteArray bytes = fixtures.Bytes(name);
+        ASSERT_GT(bytes.size(), 60);
+        const qsizetype signatureAt = LittleAt(bytes, 44);
+        const qsizetype filesAt = LittleAt(bytes, 16);
+        ASSERT_LT(signatureAt, bytes.size());
+        const qsizetype changed[] = {0,
+                                     4,
+                                     8,
+                                     12,
+                                     16,
+                                     20,
+                                     24,
+                                     26,
+                                     28,
+                                     30,
+                                     32,
+                                     34,
+                                     36,
+                                     38,
+                                     40,
+                                     44,
+                                     48,
+                                     52,
+                                     56,
+                                     60,
+                                     64,
+                                     filesAt,
+                                     bytes.size() / 3,
+                                     signatureAt - 1,
+                                     signatureAt + 40,
+                                     (signatureAt + bytes.size()) / 2,
+                                     bytes.size() - 1};
+        for (const qsizetype at : changed) {
+            QByteArray variant = bytes;
+            variant[at] = static_cast<char>(variant[at] ^ 0x01);
+            const QString file = u"%1.flip%2.cab"_s.arg(name).arg(at);
+            test::WriteBytes(fixtures.Path(file), variant);
+            files.append(file);
+        }
+        test::WriteBytes(fixtures.Path(name + u".cut.cab"_s), bytes.chopped(1));
+        test::WriteBytes(fixtures.Path(name + u".grown.cab"_s), bytes + '\0');
+        files += {name + u".cut.cab"_s, name + u".grown.cab"_s};
+    }
+    for (const QString& file : files) {
+        SCOPED_TRACE(file.toStdString());
+        const AuthenticodeResult whole = VerifyFile(fixtures.Path(file), fixtures.Roots());
+        const AuthenticodeResult streamed = VerifyStreamed(fixtures.Path(file), fixtures.Roots());
+        EXPECT_EQ(whole.streamedSignatures, 0);
+        EXPECT_EQ(streamed.status, whole.status)
+            << streamed.detail.toStdString() << " / " << whole.detail.toStdString();
+        EXPECT_EQ(Words(streamed.detail), Words(whole.detail));
+        EXPECT_EQ(streamed.format, whole.format);
+        ASSERT_EQ(streamed.signatures.size(), whole.signatures.size());
+        for (size_t i = 0; i < whole.signatures.size(); ++i) {
+            EXPECT_EQ(streamed.signatures[i].status, whole.signatures[i].status) << i;
+            EXPECT_EQ(Words(streamed.signatures[i].detail), Words(whole.signatures[i].detail)) << i;
+            EXPECT_EQ(streamed.signatures[i].subject, whole.signatures[i].subject) << i;
+            EXPECT_EQ(streamed.signatures[i].timestamped, whole.signatures[i].timestamped) << i;
+            EXPECT_EQ(streamed.signatures[i].chainsToRoot, whole.signatures[i].chainsToRoot) << i;
+        }
+        if (signedCabs.contains(file)) {
+            EXPECT_GT(streamed.signatures.size(), 0u);
+            EXPECT_EQ(streamed.streamedSignatures, static_cast<int>(streamed.signatures.size()));
+        }
+    }
+}
+
+// The digest is that of the file's bytes whole, however they are cut, and none at all
+// before the last byte arrived or for bytes of another layout.
+TEST(AuthenticodeDigest, TheSameForAnyPiecesAndNoneForAFileNotWhole)
+{
+    const test::SignedFixtures fixtures;
+    PATCHWELL_SIGNED_FIXTURES(fixtures);
+    const QByteArray bytes = fixtures.Bytes(u"good.cab"_s);
+    const QByteArray digest = StreamedDigest(bytes);
+    ASSERT_EQ(digest.size(), 64);
+    for (const qsizetype first : {qsizetype(3), qsizetype(59), qsizetype(60), qsizetype(61),
+                                  qsizetype(4096), bytes.size() - 1}) {
+        AuthenticodeDigest pieces;
+        pieces.Add(bytes.constData(), static_cast<std::size_t>(first));
+        EXPECT_TRUE(pieces.HexDigest(bytes.size()).isEmpty()) << first;
+        pieces.Add(bytes.constData() + first, static_cast<std::size_t>(bytes.size() - first));
+        EXPECT_EQ(pieces.HexDigest(bytes.size()), digest) << first;
+        pieces.Reset();
+        pieces.Add(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+        EXPECT_EQ(pieces.HexDigest(bytes.size()), digest) << first;
+    }
+    // The signature is not covered: the digest of a file with another is the same.
+    QByteArray otherSignature = bytes;
+    otherSignature[otherSignature.size() - 100] ^= 0x55;
+    EXPECT_EQ(StreamedDigest(otherSignature), digest);
+    for (const QString& name : {u"unsigned.cab"_s, u"good.exe"_s, u"readme.txt"_s})
+        EXPECT_TRUE(StreamedDigest(fixtures.Bytes(name)).isEmpty()) << name.toStdString();
 }
 
 TEST(Authenticode, TheFormatIsJudgedByTheBytesNotTheName)

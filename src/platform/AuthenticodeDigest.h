@@ -1,0 +1,43 @@
+#pragma once
+
+#include "platform/Sha256.h"
+
+#include <QByteArray>
+#include <cstddef>
+#include <cstdint>
+
+namespace patchwell {
+
+// The Authenticode digest of a signed CAB (SHA-256 over the bytes its signature covers),
+// computed from the file's bytes as they arrive, first to last, so that the check after
+// a download need not read the file again. Bytes of any other layout are not hashed: the
+// digest is then empty and the check reads the file itself.
+class AuthenticodeDigest
+{
+public:
+    AuthenticodeDigest() = default;
+    AuthenticodeDigest(const AuthenticodeDigest&) = delete;
+    AuthenticodeDigest& operator=(const AuthenticodeDigest&) = delete;
+
+    void Reset();
+    // The next bytes of the file.
+    void Add(const char* data, std::size_t size);
+    // The digest as lower-case hex when every byte of a file of fileSize bytes was added
+    // and its header is one whose covered ranges are beyond doubt; else empty.
+    QByteArray HexDigest(std::int64_t fileSize) const;
+
+private:
+    enum class State { Head, Hashing, Declined };
+    void Decide();
+    void HashFrom(std::int64_t offset, const char* data, std::size_t size);
+
+    State m_state = State::Head;
+    QByteArray m_head; // the first bytes, up to the end of the folder entries
+    std::int64_t m_added = 0;
+    std::int64_t m_signatureAt = 0;
+    std::int64_t m_signatureSize = 0;
+    std::int64_t m_headEnd = 0; // where the folder entries end (coffFiles)
+    Sha256 m_hash;
+};
+
+} // namespace patchwell
