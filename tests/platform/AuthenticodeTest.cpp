@@ -262,7 +262,11 @@ TEST(Authenticode, AStreamedDigestGivesTheVerdictOfAWholeRead)
                                      signatureAt + 40,
                                      (signatureAt + bytes.size()) / 2,
                                      bytes.size() - 1};
-        for (const qsizetype at : changed) {
+        std::vector<qsizetype> flips(std::begin(changed), std::end(changed));
+        // Across the whole signature of one of them, whose parts are read before the check.
+        for (qsizetype at = signatureAt + 3; name == u"good.cab"_s && at < bytes.size(); at += 97)
+            flips.push_back(at);
+        for (const qsizetype at : flips) {
             QByteArray variant = bytes;
             variant[at] = static_cast<char>(variant[at] ^ 0x01);
             const QString file = u"%1.flip%2.cab"_s.arg(name).arg(at);
