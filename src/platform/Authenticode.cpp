@@ -44,9 +44,10 @@ constexpr size_t kMaxSignatures = 8;
 // Authenticode's attribute holding further signatures (SPC_NESTED_SIGNATURE_OBJID).
 constexpr char kNestedSignatureOid[] = "1.3.6.1.4.1.311.2.4.1";
 // The signed content of a file's signature (SPC_INDIRECT_DATA_OBJID), and the kind of
-// file a CAB's says it is (SPC_CAB_DATA_OBJID).
+// file a CAB's and a PE image's say they are (SPC_CAB_DATA_OBJID, SPC_PE_IMAGE_DATAOBJ).
 constexpr char kIndirectDataOid[] = "1.3.6.1.4.1.311.2.1.4";
 constexpr char kCabDataOid[] = "1.3.6.1.4.1.311.2.1.25";
+constexpr char kPeImageDataOid[] = "1.3.6.1.4.1.311.2.1.15";
 
 class Descriptor
 {
@@ -393,17 +394,18 @@ QString ObjectText(const ASN1_OBJECT* object)
     return size > 0 && size < static_cast<int>(sizeof text) ? QString::fromLatin1(text) : QString();
 }
 
-// Takes the DER element of the universal tag `tag` at cursor, of definite length and
-// within the left bytes: its content, the cursor moved past it. False for anything else.
+// Takes the DER element of the tag `tag` (of the class `kind`) at cursor, of definite
+// length and within the left bytes: its content, the cursor moved past it. False for
+// anything else.
 bool TakeElement(const unsigned char*& cursor, long& left, int tag, const unsigned char** content,
-                 long* size)
+                 long* size, int kind = V_ASN1_UNIVERSAL)
 {
     const unsigned char* at = cursor;
     long length = 0;
     int found = 0;
-    int kind = 0;
-    const int flags = ASN1_get_object(&at, &length, &found, &kind, left);
-    if ((flags & 0x80) != 0 || flags == 0x21 || kind != V_ASN1_UNIVERSAL || found != tag)
+    int foundKind = 0;
+    const int flags = ASN1_get_object(&at, &length, &found, &foundKind, left);
+    if ((flags & 0x80) != 0 || flags == 0x21 || foundKind != kind || found != tag)
         return false;
     const long header = static_cast<long>(at - cursor);
     if (length < 0 || header + length > left)
@@ -415,9 +417,31 @@ bool TakeElement(const unsigned char*& cursor, long& left, int tag, const unsign
     return true;
 }
 
-// The CAB digest a signature signed, as lower-case hex, when its signed content is a
-// CAB's SpcIndirectDataContent whose DigestInfo is SHA-256; else empty.
-QByteArray SignedCabDigest(PKCS7* signature)
+// A PE image's SpcPeImageData naming its file by an SpcString, the form signers write:
+// one that holds page hashes (a serialized object), or no file at all, is left to the
+// verifier reading the whole file.
+bool PlainPeImageData(const unsigned char* value, long left)
+{
+    const unsigned char* content = nullptr;
+    long size = 0;
+    if (!TakeElement(value, left, V_ASN1_SEQUENCE, &content, &size) || left != 0)
+        return false;
+    const unsigned char* part = nullptr;
+    long partSize = 0;
+    if (!TakeElement(content, size, V_ASN1_BIT_STRING, &part, &partSize))
+        return false;
+    const unsigned char* link = nullptr;
+    long linkSize = 0;
+    if (!TakeElement(content, size, 0, &link, &linkSize, V_ASN1_CONTEXT_SPECIFIC) || size != 0)
+        return false;
+    return TakeElement(link, linkSize, 2, &part, &partSize, V_ASN1_CONTEXT_SPECIFIC) &&
+           linkSize == 0;
+}
+
+// The digest a signature signed, as lower-case hex, when its signed content is the
+// SpcIndirectDataContent of a file of `format` (CAB or PE) whose DigestInfo is SHA-256;
+// else empty.
+QByteArray SignedDigest(PKCS7* signature, SignedFormat format)
 {
     if (!FirstSigner(signature))
         return {};
@@ -438,8 +462,15 @@ QByteArray SignedCabDigest(PKCS7* signature)
     long dataSize = 0;
     if (!TakeElement(body, bodySize, V_ASN1_SEQUENCE, &data, &dataSize))
         return {};
+    const unsigned char* const dataEnd = data + dataSize;
     const Owned<ASN1_OBJECT> kind(d2i_ASN1_OBJECT(nullptr, &data, dataSize));
-    if (ObjectText(kind.get()) != QLatin1StringView(kCabDataOid))
+    if (!kind || data > dataEnd)
+        return {};
+    const QString kindText = ObjectText(kind.get());
+    if (format == SignedFormat::Cab
+            ? kindText != QLatin1StringView(kCabDataOid)
+            : format != SignedFormat::Pe || kindText != QLatin1StringView(kPeImageDataOid) ||
+                  !PlainPeImageData(data, static_cast<long>(dataEnd - data)))
         return {};
     // DigestInfo: the algorithm, then the digest, and nothing after.
     const unsigned char* info = nullptr;
@@ -462,9 +493,10 @@ QByteArray SignedCabDigest(PKCS7* signature)
         .toHex();
 }
 
-// Each signature of a DER PKCS#7 as ReadSignatures orders them: its own DER and the CAB
-// digest it signed (empty when none).
-std::vector<std::pair<QByteArray, QByteArray>> SignedCabDigests(const QByteArray& der)
+// Each signature of a DER PKCS#7 as ReadSignatures orders them: its own DER and the
+// digest it signed of a file of `format` (empty when none).
+std::vector<std::pair<QByteArray, QByteArray>> SignedDigests(const QByteArray& der,
+                                                             SignedFormat format)
 {
     std::vector<std::pair<QByteArray, QByteArray>> found;
     if (der.isEmpty() || der.size() > kMaxSignature)
@@ -478,12 +510,12 @@ std::vector<std::pair<QByteArray, QByteArray>> SignedCabDigests(const QByteArray
     if (size <= 0)
         return found;
     found.emplace_back(QByteArray(reinterpret_cast<const char*>(encoded), size),
-                       SignedCabDigest(primary.get()));
+                       SignedDigest(primary.get(), format));
     OPENSSL_free(encoded);
     std::vector<QByteArray> ders;
     const std::vector<Owned<PKCS7>> nested = NestedSignatures(FirstSigner(primary.get()), &ders);
     for (size_t i = 0; i < nested.size() && found.size() < kMaxSignatures; ++i)
-        found.emplace_back(ders[i], SignedCabDigest(nested[i].get()));
+        found.emplace_back(ders[i], SignedDigest(nested[i].get(), format));
     return found;
 }
 
@@ -635,8 +667,9 @@ AuthenticodeResult VerifyAuthenticode(int descriptor, const QString& rootsFile,
     // verifier checks it alone, as a catalog (its signer, chain, purpose and timestamp),
     // while the digest it signed is compared here.
     std::vector<std::pair<QByteArray, QByteArray>> digests;
-    if (result.format == SignedFormat::Cab && !streamedDigest.isEmpty())
-        digests = SignedCabDigests(der);
+    if ((result.format == SignedFormat::Cab || result.format == SignedFormat::Pe) &&
+        !streamedDigest.isEmpty())
+        digests = SignedDigests(der, result.format);
     const auto verifyAlone = [&](size_t index) -> std::optional<VerifierRun> {
         if (digests.size() != signatures.size() || digests[index].second != streamedDigest)
             return std::nullopt;

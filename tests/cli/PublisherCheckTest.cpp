@@ -247,9 +247,9 @@ TEST_F(PublisherCheckTest, OnlyPackagesThatPassEnterTheTreeAndAGoodCopyStays)
     }
 }
 
-// A signed CAB's digest is taken as it downloads: the verifier is given its signatures
-// alone and never the package, unless the digest does not match.
-TEST_F(PublisherCheckTest, ASignedCabIsNotReadAgainAfterItsDownload)
+// A signed CAB's or PE image's digest is taken as it downloads: the verifier is given its
+// signatures alone and never the package, unless the digest does not match.
+TEST_F(PublisherCheckTest, ASignedPackageIsNotReadAgainAfterItsDownload)
 {
     if (!StreamedDigestUsed())
         GTEST_SKIP() << "the system's own check reads the file itself";
@@ -280,6 +280,8 @@ TEST_F(PublisherCheckTest, ASignedCabIsNotReadAgainAfterItsDownload)
         {u"expired-timestamped.cab"_s, DownloadResult::Downloaded, false},
         {u"untrusted.cab"_s, DownloadResult::Failed, false},
         {u"tampered.cab"_s, DownloadResult::Failed, true},
+        {u"good.exe"_s, DownloadResult::Downloaded, false},
+        {u"tampered.exe"_s, DownloadResult::Failed, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source.toStdString());
@@ -292,7 +294,8 @@ TEST_F(PublisherCheckTest, ASignedCabIsNotReadAgainAfterItsDownload)
             });
         };
         EXPECT_EQ(verified(u".cat"_s) > 0, !c.packageRead) << runs.join(u'\n').toStdString();
-        EXPECT_EQ(verified(u"package.cab"_s) > 0, c.packageRead) << runs.join(u'\n').toStdString();
+        EXPECT_EQ(verified(u"/package."_s + c.source.section(u'.', -1)) > 0, c.packageRead)
+            << runs.join(u'\n').toStdString();
     }
     ::setenv("PATH", path.constData(), 1);
 }

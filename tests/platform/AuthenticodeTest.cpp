@@ -204,18 +204,18 @@ quint32 LittleAt(const QByteArray& bytes, qsizetype at)
 
 // The verdict on a file whose digest came from the download's own pass is the verdict
 // of the verifier reading the whole file, for every fixture and for bytes changed in
-// every field of a signed CAB, in its data and in its signature.
+// every header field of a signed CAB and PE image, in their data and in their signature.
 TEST(Authenticode, AStreamedDigestGivesTheVerdictOfAWholeRead)
 {
     if (!StreamedDigestUsed())
         GTEST_SKIP() << "the system's own check reads the file itself";
     const test::SignedFixtures fixtures;
     PATCHWELL_SIGNED_FIXTURES(fixtures);
-    QStringList files = {u"good.exe"_s,   u"tampered.exe"_s, u"unsigned.exe"_s,
-                         u"good.ps1"_s,   u"good.ps1xml"_s,  u"unsigned.ps1"_s,
-                         u"readme.txt"_s, u"unsigned.cab"_s, u"tampered.cab"_s};
-    // The signed CABs as they are, each checked without a second read.
-    const QStringList signedCabs = {
+    QStringList files = {u"tampered.exe"_s, u"unsigned.exe"_s, u"good.ps1"_s,
+                         u"good.ps1xml"_s,  u"unsigned.ps1"_s, u"readme.txt"_s,
+                         u"unsigned.cab"_s, u"tampered.cab"_s};
+    // The signed files as they are, each checked without a second read.
+    const QStringList streamable = {
         u"good.cab"_s,
         u"disallowed.cab"_s,
         u"untrusted.cab"_s,
@@ -227,55 +227,63 @@ TEST(Authenticode, AStreamedDigestGivesTheVerdictOfAWholeRead)
         u"dual-first.cab"_s,
         u"expired.cab"_s,
         u"expired-timestamped.cab"_s,
+        u"good.exe"_s,
     };
-    files += signedCabs;
+    files += streamable;
+    // Page hashes are checked by the verifier reading the file: such a file is not
+    // streamed.
+    QProcess sign;
+    sign.start(u"osslsigncode"_s,
+               {u"sign"_s, u"-certs"_s, fixtures.Path(u"contoso.crt"_s), u"-key"_s,
+                fixtures.Path(u"contoso.key"_s), u"-h"_s, u"sha256"_s, u"-ph"_s, u"-in"_s,
+                fixtures.Path(u"unsigned.exe"_s), u"-out"_s, fixtures.Path(u"paged.exe"_s)});
+    ASSERT_TRUE(sign.waitForFinished());
+    ASSERT_EQ(sign.exitCode(), 0);
+    files.append(u"paged.exe"_s);
+    // Each variant: one bit changed at `at`, or the file cut by a byte or grown by one.
+    const auto vary = [&](const QString& name, const std::vector<qsizetype>& changed) {
+        const QByteArray bytes = fixtures.Bytes(name);
+        for (const qsizetype at : changed) {
+            ASSERT_LT(at, bytes.size()) << name.toStdString();
+            QByteArray variant = bytes;
+            variant[at] = static_cast<char>(variant[at] ^ 0x01);
+            const QString file = u"%1.flip%2"_s.arg(name).arg(at);
+            test::WriteBytes(fixtures.Path(file), variant);
+            files.append(file);
+        }
+        test::WriteBytes(fixtures.Path(name + u".cut"_s), bytes.chopped(1));
+        test::WriteBytes(fixtures.Path(name + u".grown"_s), bytes + '\0');
+        files += {name + u".cut"_s, name + u".grown"_s};
+    };
     for (const QString& name : {u"good.cab"_s, u"dual.cab"_s, u"expired-timestamped.cab"_s}) {
         const QByteArray bytes = fixtures.Bytes(name);
         ASSERT_GT(bytes.size(), 60);
         const qsizetype signatureAt = LittleAt(bytes, 44);
-        const qsizetype filesAt = LittleAt(bytes, 16);
-        ASSERT_LT(signatureAt, bytes.size());
-        const qsizetype changed[] = {0,
-                                     4,
-                                     8,
-                                     12,
-                                     16,
-                                     20,
-                                     24,
-                                     26,
-                                     28,
-                                     30,
-                                     32,
-                                     34,
-                                     36,
-                                     38,
-                                     40,
-                                     44,
-                                     48,
-                                     52,
-                                     56,
-                                     60,
-                                     64,
-                                     filesAt,
-                                     bytes.size() / 3,
-                                     signatureAt - 1,
-                                     signatureAt + 40,
-                                     (signatureAt + bytes.size()) / 2,
-                                     bytes.size() - 1};
-        std::vector<qsizetype> flips(std::begin(changed), std::end(changed));
+        std::vector<qsizetype> changed;
+        for (qsizetype at = 0; at <= 64; at += 2)
+            changed.push_back(at);
+        changed.insert(changed.end(), {qsizetype(LittleAt(bytes, 16)), bytes.size() / 3,
+                                       signatureAt - 1, bytes.size() - 1});
         // Across the whole signature of one of them, whose parts are read before the check.
-        for (qsizetype at = signatureAt + 3; name == u"good.cab"_s && at < bytes.size(); at += 97)
-            flips.push_back(at);
-        for (const qsizetype at : flips) {
-            QByteArray variant = bytes;
-            variant[at] = static_cast<char>(variant[at] ^ 0x01);
-            const QString file = u"%1.flip%2.cab"_s.arg(name).arg(at);
-            test::WriteBytes(fixtures.Path(file), variant);
-            files.append(file);
-        }
-        test::WriteBytes(fixtures.Path(name + u".cut.cab"_s), bytes.chopped(1));
-        test::WriteBytes(fixtures.Path(name + u".grown.cab"_s), bytes + '\0');
-        files += {name + u".cut.cab"_s, name + u".grown.cab"_s};
+        for (qsizetype at = signatureAt + 3; at < bytes.size();
+             at += name == u"good.cab"_s ? 97 : 700)
+            changed.push_back(at);
+        vary(name, changed);
+    }
+    {
+        const QByteArray bytes = fixtures.Bytes(u"good.exe"_s);
+        ASSERT_GT(bytes.size(), 0x200);
+        const qsizetype pe = LittleAt(bytes, 60);
+        std::vector<qsizetype> changed = {0, 1, 60, 61, 63, bytes.size() / 2, bytes.size() - 1};
+        // The PE headers through the data directories, then the section table.
+        for (qsizetype at = pe; at < pe + 0x108 + 40; at += 2)
+            changed.push_back(at);
+        const qsizetype signatureAt = LittleAt(bytes, pe + 168);
+        ASSERT_GT(signatureAt, pe);
+        ASSERT_LT(signatureAt, bytes.size());
+        for (qsizetype at = signatureAt; at < bytes.size(); at += 97)
+            changed.push_back(at);
+        vary(u"good.exe"_s, changed);
     }
     for (const QString& file : files) {
         SCOPED_TRACE(file.toStdString());
@@ -294,7 +302,11 @@ TEST(Authenticode, AStreamedDigestGivesTheVerdictOfAWholeRead)
             EXPECT_EQ(streamed.signatures[i].timestamped, whole.signatures[i].timestamped) << i;
             EXPECT_EQ(streamed.signatures[i].chainsToRoot, whole.signatures[i].chainsToRoot) << i;
         }
-        if (signedCabs.contains(file)) {
+        if (file == u"paged.exe"_s) {
+            EXPECT_EQ(streamed.status, AuthenticodeStatus::Verified);
+            EXPECT_EQ(streamed.streamedSignatures, 0);
+        }
+        if (streamable.contains(file)) {
             EXPECT_GT(streamed.signatures.size(), 0u);
             EXPECT_EQ(streamed.streamedSignatures, static_cast<int>(streamed.signatures.size()));
         }
@@ -325,8 +337,9 @@ TEST(AuthenticodeDigest, TheSameForAnyPiecesAndNoneForAFileNotWhole)
     QByteArray otherSignature = bytes;
     otherSignature[otherSignature.size() - 100] ^= 0x55;
     EXPECT_EQ(StreamedDigest(otherSignature), digest);
-    for (const QString& name : {u"unsigned.cab"_s, u"good.exe"_s, u"readme.txt"_s})
+    for (const QString& name : {u"unsigned.cab"_s, u"unsigned.exe"_s, u"readme.txt"_s})
         EXPECT_TRUE(StreamedDigest(fixtures.Bytes(name)).isEmpty()) << name.toStdString();
+    EXPECT_EQ(StreamedDigest(fixtures.Bytes(u"good.exe"_s)).size(), 64);
 }
 
 TEST(Authenticode, TheFormatIsJudgedByTheBytesNotTheName)
