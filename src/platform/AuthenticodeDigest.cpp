@@ -15,8 +15,6 @@ constexpr quint16 kReservePresent = 0x0004;
 // including the certificate table's directory entry of a PE32+ image.
 constexpr std::int64_t kDosHeader = 64;
 constexpr std::int64_t kPeHeaders = 176;
-// Headers end well within this; ones claiming more are left to the verifier.
-constexpr std::int64_t kMaxHead = 1 << 20;
 
 quint32 Little(const QByteArray& bytes, qsizetype at, int width)
 {
@@ -33,6 +31,7 @@ void AuthenticodeDigest::Reset()
     m_state = State::Head;
     m_cab = false;
     m_head.clear();
+    m_keep = kMaxHead;
     m_added = 0;
     m_signatureAt = m_signatureSize = m_headEnd = 0;
     m_hash.Reset();
@@ -44,18 +43,24 @@ void AuthenticodeDigest::Add(const char* data, std::size_t size)
     m_added += static_cast<std::int64_t>(size);
     if (m_state == State::Declined)
         return;
-    if (m_head.size() < kMaxHead && m_head.size() == at) {
+    if (m_head.size() < m_keep && m_head.size() == at) {
         const auto kept =
-            std::min<std::int64_t>(static_cast<std::int64_t>(size), kMaxHead - m_head.size());
+            std::min<std::int64_t>(static_cast<std::int64_t>(size), m_keep - m_head.size());
         m_head.append(data, static_cast<qsizetype>(kept));
     }
     if (m_state == State::Head) {
         if (!Decide())
             return;
-        if (m_state != State::Hashing)
+        if (m_state != State::Hashing) {
+            m_head = QByteArray();
             return;
+        }
         // The bytes before this call were only kept; hash them now, then these.
         HashFrom(0, m_head.constData(), static_cast<std::size_t>(at));
+        // Of the rest, only what HexDigest reads: a CAB's folder entries.
+        m_keep = m_cab ? m_headEnd : 0;
+        if (m_head.size() > m_keep)
+            m_head.truncate(static_cast<qsizetype>(m_keep));
     }
     HashFrom(at, data, size);
 }

@@ -28,6 +28,8 @@ public:
 
 private:
     enum class State { Head, Hashing, Declined };
+    // Headers end well within this; ones claiming more are left to the verifier.
+    static constexpr std::int64_t kMaxHead = 1 << 20;
     struct Range
     {
         std::int64_t from = 0;
@@ -41,7 +43,8 @@ private:
 
     State m_state = State::Head;
     bool m_cab = false;
-    QByteArray m_head; // the first bytes, up to the end of the headers
+    QByteArray m_head;              // the first bytes, up to the end of the headers
+    std::int64_t m_keep = kMaxHead; // how many of them are kept
     std::int64_t m_added = 0;
     std::int64_t m_signatureAt = 0;
     std::int64_t m_signatureSize = 0;
