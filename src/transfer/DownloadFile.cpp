@@ -1,6 +1,7 @@
 #include "transfer/DownloadFile.h"
 
 #include "model/PackageTree.h"
+
 #include "platform/Authenticode.h"
 #include "platform/HttpClient.h"
 #include "platform/PauseGate.h"

@@ -102,9 +102,9 @@ public:
     // to the file, and the same bytes to the hash.
     bool WriteBytes(const char* data, std::int64_t size);
     void HashBytes(const char* data, std::int64_t size);
-    // Also keeps the Authenticode digest of the bytes (for the publisher check), from
-    // the next Open on; a third half of Write, SignedDigestBytes, then takes the same
-    // bytes as HashBytes does, in order, beside the other two.
+    // Also keeps the Authenticode digest of the bytes (for the publisher check); called
+    // before Open. A third half of Write, SignedDigestBytes, then takes the same bytes
+    // as HashBytes does, in order, beside the other two.
     void TrackSignedDigest();
     bool TracksSignedDigest() const { return m_signedDigest != nullptr; }
     void SignedDigestBytes(const char* data, std::int64_t size);
