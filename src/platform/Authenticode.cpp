@@ -43,6 +43,11 @@ constexpr qint64 kMaxSignature = 16 << 20;
 constexpr size_t kMaxSignatures = 8;
 // Authenticode's attribute holding further signatures (SPC_NESTED_SIGNATURE_OBJID).
 constexpr char kNestedSignatureOid[] = "1.3.6.1.4.1.311.2.4.1";
+// The signed content of a file's signature (SPC_INDIRECT_DATA_OBJID), and the kind of
+// file a CAB's and a PE image's say they are (SPC_CAB_DATA_OBJID, SPC_PE_IMAGE_DATAOBJ).
+constexpr char kIndirectDataOid[] = "1.3.6.1.4.1.311.2.1.4";
+constexpr char kCabDataOid[] = "1.3.6.1.4.1.311.2.1.25";
+constexpr char kPeImageDataOid[] = "1.3.6.1.4.1.311.2.1.15";
 
 class Descriptor
 {
@@ -83,6 +88,9 @@ struct OpenSslFree
     void operator()(X509_STORE_CTX* p) const { X509_STORE_CTX_free(p); }
     void operator()(BIO* p) const { BIO_free(p); }
     void operator()(STACK_OF(X509) * p) const { sk_X509_free(p); }
+    void operator()(ASN1_OBJECT* p) const { ASN1_OBJECT_free(p); }
+    void operator()(X509_ALGOR* p) const { X509_ALGOR_free(p); }
+    void operator()(ASN1_OCTET_STRING* p) const { ASN1_OCTET_STRING_free(p); }
 };
 template <typename T> using Owned = std::unique_ptr<T, OpenSslFree>;
 
@@ -289,8 +297,10 @@ QString IsoTime(const ASN1_TIME* time)
                : QString();
 }
 
-// The signatures nested in the primary one's unauthenticated attributes, in order.
-std::vector<Owned<PKCS7>> NestedSignatures(PKCS7_SIGNER_INFO* signer)
+// The signatures nested in the primary one's unauthenticated attributes, in order, each
+// with its DER when ders is given.
+std::vector<Owned<PKCS7>> NestedSignatures(PKCS7_SIGNER_INFO* signer,
+                                           std::vector<QByteArray>* ders = nullptr)
 {
     std::vector<Owned<PKCS7>> nested;
     const STACK_OF(X509_ATTRIBUTE)* attributes = signer->unauth_attr;
@@ -305,8 +315,12 @@ std::vector<Owned<PKCS7>> NestedSignatures(PKCS7_SIGNER_INFO* signer)
             if (!value || value->type != V_ASN1_SEQUENCE)
                 continue;
             const unsigned char* der = value->value.sequence->data;
-            if (PKCS7* one = d2i_PKCS7(nullptr, &der, value->value.sequence->length))
+            if (PKCS7* one = d2i_PKCS7(nullptr, &der, value->value.sequence->length)) {
                 nested.emplace_back(one);
+                if (ders)
+                    ders->emplace_back(reinterpret_cast<const char*>(value->value.sequence->data),
+                                       value->value.sequence->length);
+            }
         }
     }
     return nested;
@@ -373,12 +387,149 @@ QByteArray ReadSignatureFile(const QString& path)
     return file.readAll();
 }
 
+QString ObjectText(const ASN1_OBJECT* object)
+{
+    char text[80];
+    const int size = object ? OBJ_obj2txt(text, sizeof text, object, 1) : -1;
+    return size > 0 && size < static_cast<int>(sizeof text) ? QString::fromLatin1(text) : QString();
+}
+
+// Takes the DER element of the tag `tag` (of the class `kind`) at cursor, of definite
+// length and within the left bytes: its content, the cursor moved past it. False for
+// anything else.
+bool TakeElement(const unsigned char*& cursor, long& left, int tag, const unsigned char** content,
+                 long* size, int kind = V_ASN1_UNIVERSAL)
+{
+    const unsigned char* at = cursor;
+    long length = 0;
+    int found = 0;
+    int foundKind = 0;
+    const int flags = ASN1_get_object(&at, &length, &found, &foundKind, left);
+    if ((flags & 0x80) != 0 || flags == 0x21 || foundKind != kind || found != tag)
+        return false;
+    const long header = static_cast<long>(at - cursor);
+    if (length < 0 || header + length > left)
+        return false;
+    *content = at;
+    *size = length;
+    cursor = at + length;
+    left -= header + length;
+    return true;
+}
+
+// A PE image's SpcPeImageData naming its file by an SpcString, the form signers write:
+// one that holds page hashes (a serialized object), or no file at all, is left to the
+// verifier reading the whole file.
+bool PlainPeImageData(const unsigned char* value, long left)
+{
+    const unsigned char* content = nullptr;
+    long size = 0;
+    if (!TakeElement(value, left, V_ASN1_SEQUENCE, &content, &size) || left != 0)
+        return false;
+    const unsigned char* part = nullptr;
+    long partSize = 0;
+    if (!TakeElement(content, size, V_ASN1_BIT_STRING, &part, &partSize))
+        return false;
+    const unsigned char* link = nullptr;
+    long linkSize = 0;
+    if (!TakeElement(content, size, 0, &link, &linkSize, V_ASN1_CONTEXT_SPECIFIC) || size != 0)
+        return false;
+    return TakeElement(link, linkSize, 2, &part, &partSize, V_ASN1_CONTEXT_SPECIFIC) &&
+           linkSize == 0;
+}
+
+// The digest a signature signed, as lower-case hex, when its signed content is the
+// SpcIndirectDataContent of a file of `format` (CAB or PE) whose DigestInfo is SHA-256;
+// else empty.
+QByteArray SignedDigest(PKCS7* signature, SignedFormat format)
+{
+    if (!FirstSigner(signature))
+        return {};
+    const PKCS7* contents = signature->d.sign->contents;
+    if (!contents || ObjectText(contents->type) != QLatin1StringView(kIndirectDataOid) ||
+        !contents->d.other || contents->d.other->type != V_ASN1_SEQUENCE ||
+        !contents->d.other->value.sequence)
+        return {};
+    const ASN1_STRING* sequence = contents->d.other->value.sequence;
+    const unsigned char* cursor = sequence->data;
+    long left = sequence->length;
+    const unsigned char* body = nullptr;
+    long bodySize = 0;
+    if (!TakeElement(cursor, left, V_ASN1_SEQUENCE, &body, &bodySize) || left != 0)
+        return {};
+    // SpcAttributeTypeAndOptionalValue: the kind of file first.
+    const unsigned char* data = nullptr;
+    long dataSize = 0;
+    if (!TakeElement(body, bodySize, V_ASN1_SEQUENCE, &data, &dataSize))
+        return {};
+    const unsigned char* const dataEnd = data + dataSize;
+    const Owned<ASN1_OBJECT> kind(d2i_ASN1_OBJECT(nullptr, &data, dataSize));
+    if (!kind || data > dataEnd)
+        return {};
+    const QString kindText = ObjectText(kind.get());
+    if (format == SignedFormat::Cab
+            ? kindText != QLatin1StringView(kCabDataOid)
+            : format != SignedFormat::Pe || kindText != QLatin1StringView(kPeImageDataOid) ||
+                  !PlainPeImageData(data, static_cast<long>(dataEnd - data)))
+        return {};
+    // DigestInfo: the algorithm, then the digest, and nothing after.
+    const unsigned char* info = nullptr;
+    long infoSize = 0;
+    if (!TakeElement(body, bodySize, V_ASN1_SEQUENCE, &info, &infoSize) || bodySize != 0)
+        return {};
+    const unsigned char* const infoEnd = info + infoSize;
+    const Owned<X509_ALGOR> algorithm(d2i_X509_ALGOR(nullptr, &info, infoSize));
+    if (!algorithm || info > infoEnd)
+        return {};
+    const ASN1_OBJECT* algorithmObject = nullptr;
+    X509_ALGOR_get0(&algorithmObject, nullptr, nullptr, algorithm.get());
+    if (OBJ_obj2nid(algorithmObject) != NID_sha256)
+        return {};
+    const Owned<ASN1_OCTET_STRING> digest(
+        d2i_ASN1_OCTET_STRING(nullptr, &info, static_cast<long>(infoEnd - info)));
+    if (!digest || info != infoEnd || ASN1_STRING_length(digest.get()) != 32)
+        return {};
+    return QByteArray(reinterpret_cast<const char*>(ASN1_STRING_get0_data(digest.get())), 32)
+        .toHex();
+}
+
+// Each signature of a DER PKCS#7 as ReadSignatures orders them: its own DER and the
+// digest it signed of a file of `format` (empty when none).
+std::vector<std::pair<QByteArray, QByteArray>> SignedDigests(const QByteArray& der,
+                                                             SignedFormat format)
+{
+    std::vector<std::pair<QByteArray, QByteArray>> found;
+    if (der.isEmpty() || der.size() > kMaxSignature)
+        return found;
+    const unsigned char* cursor = reinterpret_cast<const unsigned char*>(der.constData());
+    const Owned<PKCS7> primary(d2i_PKCS7(nullptr, &cursor, der.size()));
+    if (!FirstSigner(primary.get()))
+        return found;
+    unsigned char* encoded = nullptr;
+    const int size = i2d_PKCS7(primary.get(), &encoded);
+    if (size <= 0)
+        return found;
+    found.emplace_back(QByteArray(reinterpret_cast<const char*>(encoded), size),
+                       SignedDigest(primary.get(), format));
+    OPENSSL_free(encoded);
+    std::vector<QByteArray> ders;
+    const std::vector<Owned<PKCS7>> nested = NestedSignatures(FirstSigner(primary.get()), &ders);
+    for (size_t i = 0; i < nested.size() && found.size() < kMaxSignatures; ++i)
+        found.emplace_back(ders[i], SignedDigest(nested[i].get(), format));
+    return found;
+}
+
 } // namespace
 
 // osslsigncode trusts only the roots it is given.
 bool SystemTrustAvailable()
 {
     return false;
+}
+
+bool StreamedDigestUsed()
+{
+    return true;
 }
 
 std::vector<SignatureFound> ReadSignatures(const QByteArray& der, const QString& rootsFile)
@@ -449,7 +600,8 @@ AuthenticodeStatus ParseVerifierStatus(const QByteArray& output, int exitStatus,
 
 AuthenticodeResult VerifyAuthenticode(int descriptor, const QString& rootsFile,
                                       const QString& fileName, std::stop_token stop,
-                                      std::chrono::milliseconds timeLimit)
+                                      std::chrono::milliseconds timeLimit,
+                                      const QByteArray& streamedDigest)
 {
     AuthenticodeResult result;
     result.format = SignedFormatOf(descriptor, fileName);
@@ -511,9 +663,33 @@ AuthenticodeResult VerifyAuthenticode(int descriptor, const QString& rootsFile,
         }
         return result;
     }
+    // A signature of the digest streamed needs no second pass over the file: the
+    // verifier checks it alone, as a catalog (its signer, chain, purpose and timestamp),
+    // while the digest it signed is compared here.
+    std::vector<std::pair<QByteArray, QByteArray>> digests;
+    if ((result.format == SignedFormat::Cab || result.format == SignedFormat::Pe) &&
+        !streamedDigest.isEmpty())
+        digests = SignedDigests(der, result.format);
+    const auto verifyAlone = [&](size_t index) -> std::optional<VerifierRun> {
+        if (digests.size() != signatures.size() || digests[index].second != streamedDigest)
+            return std::nullopt;
+        QFile alone(scratch.filePath(u"signature-%1.cat"_s.arg(index)));
+        if (!alone.open(QIODevice::WriteOnly) ||
+            alone.write(digests[index].first) != digests[index].first.size() || !alone.flush())
+            return std::nullopt;
+        alone.close();
+        return RunVerifier({"verify", "-CAfile", roots, "-TSA-CAfile", roots, "-ignore-cdp",
+                            "-index", "0", "-in", QFile::encodeName(alone.fileName())},
+                           file.Get(), stop, deadline);
+    };
     for (size_t index = 0; index < signatures.size(); ++index) {
         SignatureFound found = std::move(signatures[index]);
-        const VerifierRun run = verify(signatures.size() > 1 ? static_cast<int>(index) : -1);
+        std::optional<VerifierRun> alone = verifyAlone(index);
+        if (alone)
+            ++result.streamedSignatures;
+        const VerifierRun run = alone
+                                    ? std::move(*alone)
+                                    : verify(signatures.size() > 1 ? static_cast<int>(index) : -1);
         if (ended(run))
             return result;
         found.status =

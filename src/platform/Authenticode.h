@@ -92,6 +92,9 @@ struct AuthenticodeResult
     QString detail; // the verifier's own words for a failure of the file
     SignedFormat format = SignedFormat::None;
     std::vector<SignatureFound> signatures;
+    // How many signatures were checked against the digest the caller streamed, the file
+    // left unread.
+    int streamedSignatures = 0;
 
     // Sets status and detail from the signatures found, which must not be empty.
     void SettleFromSignatures();
@@ -102,9 +105,17 @@ struct AuthenticodeResult
 // system's own trust when rootsFile is kSystemTrust. The child reads
 // this very descriptor, never a path, so a name swapped meanwhile changes nothing.
 // Certificate revocation lists are not fetched: the check runs offline.
+// streamedDigest is AuthenticodeDigest's of these very bytes, taken as they were
+// written: a signature whose digest it matches is checked without reading the file
+// again; one it does not match is checked as if none were given.
 AuthenticodeResult VerifyAuthenticode(int descriptor, const QString& rootsFile,
                                       const QString& fileName = {}, std::stop_token stop = {},
-                                      std::chrono::milliseconds timeLimit = kAuthenticodeTimeLimit);
+                                      std::chrono::milliseconds timeLimit = kAuthenticodeTimeLimit,
+                                      const QByteArray& streamedDigest = {});
+
+// Whether VerifyAuthenticode uses a streamed digest at all (the system's own check
+// reads the file itself).
+bool StreamedDigestUsed();
 
 // The signatures of a DER PKCS#7 signature (the primary one, then each nested one), their
 // names, times and chains from their own certificates and the roots (none when

@@ -686,9 +686,14 @@ bool SystemTrustAvailable()
     return true;
 }
 
+bool StreamedDigestUsed()
+{
+    return false;
+}
+
 AuthenticodeResult VerifyAuthenticode(int descriptor, const QString& rootsFile,
                                       const QString& fileName, std::stop_token stop,
-                                      std::chrono::milliseconds timeLimit)
+                                      std::chrono::milliseconds timeLimit, const QByteArray&)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeLimit;
     AuthenticodeResult result;

@@ -18,9 +18,19 @@ constexpr std::size_t kSlotBytes = 1 << 20;
 BodySink::BodySink(PartFile& file)
     : m_file(file),
       m_slots(kSlots, QByteArray(static_cast<qsizetype>(kSlotBytes), Qt::Uninitialized)),
-      m_used(kSlots, 0), m_threads{std::jthread([this] { Work(kWriter); }),
-                                   std::jthread([this] { Work(kHasher); })}
+      m_used(kSlots, 0),
+      m_signing(file.TracksSignedDigest()), m_threads{std::jthread([this] { Work(kWriter); }),
+                                                      std::jthread([this] { Work(kHasher); }),
+                                                      m_signing
+                                                          ? std::jthread([this] { Work(kSigner); })
+                                                          : std::jthread()}
 {}
+
+std::uint64_t BodySink::DoneByAll() const
+{
+    const std::uint64_t done = std::min(m_done[kWriter], m_done[kHasher]);
+    return m_signing ? std::min(done, m_done[kSigner]) : done;
+}
 
 BodySink::~BodySink()
 {
@@ -36,12 +46,9 @@ bool BodySink::Take(const char* data, std::size_t size)
 {
     while (size > 0) {
         if (m_filling == 0) {
-            // The next slot is free once both workers are through with its last use.
+            // The next slot is free once every worker is through with its last use.
             std::unique_lock lock(m_mutex);
-            m_changed.wait(lock, [&] {
-                return m_failed ||
-                       m_published - std::min(m_done[kWriter], m_done[kHasher]) < kSlots;
-            });
+            m_changed.wait(lock, [&] { return m_failed || m_published - DoneByAll() < kSlots; });
             if (m_failed)
                 return false;
         }
@@ -74,8 +81,7 @@ bool BodySink::Drain()
     if (m_filling > 0)
         Publish();
     std::unique_lock lock(m_mutex);
-    m_changed.wait(
-        lock, [&] { return m_done[kWriter] == m_published && m_done[kHasher] == m_published; });
+    m_changed.wait(lock, [&] { return DoneByAll() == m_published; });
     return !m_failed;
 }
 
@@ -95,6 +101,8 @@ void BodySink::Work(Worker worker)
         bool failed = false;
         if (worker == kHasher)
             m_file.HashBytes(bytes, static_cast<std::int64_t>(used));
+        else if (worker == kSigner)
+            m_file.SignedDigestBytes(bytes, static_cast<std::int64_t>(used));
         else if (!skip)
             failed = !m_file.WriteBytes(bytes, static_cast<std::int64_t>(used));
         lock.lock();

@@ -13,10 +13,11 @@ namespace patchwell {
 class PartFile;
 
 // Takes a body's bytes on the thread that receives them and hands them on through a
-// small ring of buffers to two threads of its own, side by side: one writes them to the
-// partial file (which hands them to the disk as it goes), the other adds them to its
-// hash. The receiving thread only copies, so a fast link is not held up by the disk or
-// the hash; memory stays at the ring's few buffers whatever the body's size.
+// small ring of buffers to threads of its own, side by side: one writes them to the
+// partial file (which hands them to the disk as it goes), another adds them to its
+// hash, and a third to its Authenticode digest when the file keeps one. The receiving
+// thread only copies, so a fast link is not held up by the disk or the hashes; memory
+// stays at the ring's few buffers whatever the body's size.
 class BodySink
 {
 public:
@@ -34,10 +35,12 @@ public:
     bool Drain();
 
 private:
-    enum Worker { kWriter, kHasher, kWorkers };
+    enum Worker { kWriter, kHasher, kSigner, kWorkers };
 
     void Publish();
     void Work(Worker worker);
+    // The slots the slowest worker is through with.
+    std::uint64_t DoneByAll() const;
 
     PartFile& m_file;
     std::vector<QByteArray> m_slots;
@@ -49,6 +52,7 @@ private:
     std::uint64_t m_done[kWorkers] = {}; // slots each worker is through with
     bool m_failed = false;
     bool m_closing = false;
+    const bool m_signing;
     std::jthread m_threads[kWorkers]; // last: started once the rest is ready
 };
 

@@ -2,6 +2,7 @@
 
 #include "model/PackageTree.h"
 
+#include "platform/Authenticode.h"
 #include "platform/HttpClient.h"
 #include "platform/PauseGate.h"
 #include "platform/TransferLog.h"
@@ -322,6 +323,9 @@ DownloadOutcome DownloadFile(const DownloadContext& context, const QString& url,
         localPath, context.folderRoot.isEmpty() ? context.packageTree : context.folderRoot,
         context.treeFolders);
     PartFile& file = *owned;
+    // The publisher check's digest is taken as the bytes arrive, not read back after.
+    if (context.options.publisher.Enabled() && StreamedDigestUsed())
+        file.TrackSignedDigest();
     if (context.expectedSizeIsKnown && expectedSize != 0 &&
         (context.tree ? context.tree->CheckFile(localPath, expectedSize) == Wholeness::Whole
                       : file.TargetSize() == expectedSize)) {
@@ -578,8 +582,9 @@ DownloadOutcome DownloadFile(const DownloadContext& context, const QString& url,
     std::optional<std::jthread> flush;
     if (context.options.publisher.Enabled())
         flush.emplace([&file] { file.Sync(); });
-    const PublisherCheck check = CheckPublisher(context.options.publisher, file.Descriptor(),
-                                                QFileInfo(localPath).fileName(), stop);
+    const PublisherCheck check =
+        CheckPublisher(context.options.publisher, file.Descriptor(),
+                       QFileInfo(localPath).fileName(), stop, file.SignedDigestHex());
     flush.reset();
     if (check.verdict == PublisherCheck::Verdict::Stopped)
         return finish(DownloadResult::Stopped);

@@ -348,6 +348,8 @@ PartFile::OpenResult PartFile::Open(const QString& url)
 bool PartFile::Rehash()
 {
     m_hash.Reset();
+    if (m_signedDigest)
+        m_signedDigest->Reset();
     m_size = 0;
     QByteArray block(static_cast<qsizetype>(kHashBlock), Qt::Uninitialized);
     for (;;) {
@@ -357,6 +359,7 @@ bool PartFile::Rehash()
         if (count == 0)
             break;
         m_hash.Add(block.constData(), static_cast<std::size_t>(count));
+        SignedDigestBytes(block.constData(), count);
         m_size += count;
     }
     m_writebackFrom = m_waitFrom = m_size;
@@ -386,12 +389,30 @@ bool PartFile::Write(const char* data, std::int64_t size)
     if (!WriteBytes(data, size))
         return false;
     HashBytes(data, size);
+    SignedDigestBytes(data, size);
     return true;
 }
 
 void PartFile::HashBytes(const char* data, std::int64_t size)
 {
     m_hash.Add(data, static_cast<std::size_t>(size));
+}
+
+void PartFile::TrackSignedDigest()
+{
+    if (!m_signedDigest)
+        m_signedDigest = std::make_unique<AuthenticodeDigest>();
+}
+
+void PartFile::SignedDigestBytes(const char* data, std::int64_t size)
+{
+    if (m_signedDigest)
+        m_signedDigest->Add(data, static_cast<std::size_t>(size));
+}
+
+QByteArray PartFile::SignedDigestHex() const
+{
+    return m_signedDigest ? m_signedDigest->HexDigest(m_size) : QByteArray();
 }
 
 bool PartFile::WriteBytes(const char* data, std::int64_t size)
@@ -424,6 +445,8 @@ bool PartFile::Truncate()
         m_recordOnDisk = false;
     }
     m_hash.Reset();
+    if (m_signedDigest)
+        m_signedDigest->Reset();
     m_size = 0;
     m_writebackFrom = m_waitFrom = 0;
     if (m_file && TruncateFile(m_file.Get(), 0) && SeekTo(m_file.Get(), 0))

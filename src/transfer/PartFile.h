@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/PackageTree.h"
+#include "platform/AuthenticodeDigest.h"
 #include "platform/SafeFolder.h"
 #include "platform/Sha256.h"
 
@@ -9,6 +10,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -100,6 +102,15 @@ public:
     // to the file, and the same bytes to the hash.
     bool WriteBytes(const char* data, std::int64_t size);
     void HashBytes(const char* data, std::int64_t size);
+    // Also keeps the Authenticode digest of the bytes (for the publisher check); called
+    // before Open. A third half of Write, SignedDigestBytes, then takes the same bytes
+    // as HashBytes does, in order, beside the other two.
+    void TrackSignedDigest();
+    bool TracksSignedDigest() const { return m_signedDigest != nullptr; }
+    void SignedDigestBytes(const char* data, std::int64_t size);
+    // AuthenticodeDigest's digest of everything in the file; empty when not tracked or
+    // when the bytes are of no layout it streams.
+    QByteArray SignedDigestHex() const;
     // Empties the file to start over.
     bool Truncate();
     // True when the last failed Write or Truncate ran out of space.
@@ -176,6 +187,7 @@ private:
     bool m_recordOnDisk = false;  // the validators' file exists and describes this body
     bool m_recordPending = false; // the validators are still to be written
     Sha256 m_hash;
+    std::unique_ptr<AuthenticodeDigest> m_signedDigest;
     // Set by Sync, which may run on a thread of its own beside a reader.
     bool m_synced = false;
     Error m_syncError;

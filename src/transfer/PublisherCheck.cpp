@@ -149,12 +149,16 @@ PublisherCheck JudgeSignatures(const PublisherPolicy& policy, const Authenticode
 }
 
 PublisherCheck CheckPublisher(const PublisherPolicy& policy, int descriptor,
-                              const QString& fileName, std::stop_token stop)
+                              const QString& fileName, std::stop_token stop,
+                              const QByteArray& streamedDigest)
 {
     if (!policy.Enabled())
         return {};
-    PublisherCheck check = JudgeSignatures(
-        policy, VerifyAuthenticode(descriptor, policy.rootsFile, fileName, stop), fileName);
+    PublisherCheck check =
+        JudgeSignatures(policy,
+                        VerifyAuthenticode(descriptor, policy.rootsFile, fileName, stop,
+                                           kAuthenticodeTimeLimit, streamedDigest),
+                        fileName);
     if (check.verdict == PublisherCheck::Verdict::Failed && !policy.quarantineFolder.isEmpty()) {
         const Result<QString> kept =
             KeepInQuarantine(descriptor, policy.quarantineFolder, fileName);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <stop_token>
@@ -57,9 +58,11 @@ PublisherCheck JudgeSignatures(const PublisherPolicy& policy, const Authenticode
 
 // Checks the package open at `descriptor`, named fileName, against the policy. Its
 // format is judged by its bytes. A file that fails is kept in the policy's quarantine
-// folder, if it has one.
+// folder, if it has one. streamedDigest, when given, is the file's Authenticode digest
+// taken as its bytes were written (see VerifyAuthenticode).
 PublisherCheck CheckPublisher(const PublisherPolicy& policy, int descriptor,
-                              const QString& fileName, std::stop_token stop = {});
+                              const QString& fileName, std::stop_token stop = {},
+                              const QByteArray& streamedDigest = {});
 
 // "signed", "unsigned-format", "failed", "not-checked", "stopped".
 QString VerdictWord(PublisherCheck::Verdict verdict);

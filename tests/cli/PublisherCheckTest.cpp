@@ -6,6 +6,7 @@
 #include "TestServer.h"
 #include "TestSupport.h"
 #include "model/Manifest.h"
+#include "platform/Authenticode.h"
 #include "transfer/DownloadFile.h"
 
 #include <QCryptographicHash>
@@ -16,7 +17,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+
+#include <cstdlib>
 
 using namespace Qt::StringLiterals;
 
@@ -241,6 +245,59 @@ TEST_F(PublisherCheckTest, OnlyPackagesThatPassEnterTheTreeAndAGoodCopyStays)
         for (const QString& name : FolderEntries())
             EXPECT_FALSE(name.startsWith(u".pw"_s)) << name.toStdString();
     }
+}
+
+// A signed CAB's or PE image's digest is taken as it downloads: the verifier is given its
+// signatures alone and never the package, unless the digest does not match.
+TEST_F(PublisherCheckTest, ASignedPackageIsNotReadAgainAfterItsDownload)
+{
+    if (!StreamedDigestUsed())
+        GTEST_SKIP() << "the system's own check reads the file itself";
+    PATCHWELL_SIGNED_FIXTURES(m_fixtures);
+    ASSERT_TRUE(QDir().mkpath(Folder()));
+    const QString verifier = QStandardPaths::findExecutable(u"osslsigncode"_s);
+    ASSERT_FALSE(verifier.isEmpty());
+    QTemporaryDir bin;
+    ASSERT_TRUE(bin.isValid());
+    const QString log = bin.filePath(u"runs.log"_s);
+    test::WriteBytes(
+        bin.filePath(u"osslsigncode"_s),
+        u"#!/bin/sh\necho \"$*\" >> '%1'\nexec '%2' \"$@\"\n"_s.arg(log, verifier).toUtf8());
+    ASSERT_TRUE(
+        QFile::setPermissions(bin.filePath(u"osslsigncode"_s), QFile::ReadOwner | QFile::ExeOwner));
+    const QByteArray path = qgetenv("PATH");
+    ::setenv("PATH",
+             QFile::encodeName(bin.path() + u':' + QString::fromLocal8Bit(path)).constData(), 1);
+    struct Case
+    {
+        QString source;
+        DownloadResult result;
+        bool packageRead; // the verifier was given the package, not its signatures alone
+    };
+    const Case cases[] = {
+        {u"good.cab"_s, DownloadResult::Downloaded, false},
+        {u"dual.cab"_s, DownloadResult::Downloaded, false},
+        {u"expired-timestamped.cab"_s, DownloadResult::Downloaded, false},
+        {u"untrusted.cab"_s, DownloadResult::Failed, false},
+        {u"tampered.cab"_s, DownloadResult::Failed, true},
+        {u"good.exe"_s, DownloadResult::Downloaded, false},
+        {u"tampered.exe"_s, DownloadResult::Failed, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source.toStdString());
+        QFile::remove(log);
+        EXPECT_EQ(Download(c.source, c.source, Checking()).result, c.result);
+        const QStringList runs = QString::fromUtf8(ReadFile(log)).split(u'\n', Qt::SkipEmptyParts);
+        const auto verified = [&](const QString& input) {
+            return std::count_if(runs.begin(), runs.end(), [&](const QString& run) {
+                return run.startsWith(u"verify "_s) && run.endsWith(input);
+            });
+        };
+        EXPECT_EQ(verified(u".cat"_s) > 0, !c.packageRead) << runs.join(u'\n').toStdString();
+        EXPECT_EQ(verified(u"/package."_s + c.source.section(u'.', -1)) > 0, c.packageRead)
+            << runs.join(u'\n').toStdString();
+    }
+    ::setenv("PATH", path.constData(), 1);
 }
 
 TEST_F(PublisherCheckTest, WithoutRootsNothingIsCheckedOrRecorded)

@@ -1,6 +1,8 @@
 #include "platform/Authenticode.h"
+#include "QtPrinters.h"
 #include "SignedFixtures.h"
 #include "TestSupport.h"
+#include "platform/AuthenticodeDigest.h"
 #include "platform/Quarantine.h"
 #include "platform/Settings.h"
 
@@ -158,6 +160,186 @@ TEST(Authenticode, EachFixtureGetsItsStatusAndTheSignersAreReadFromTheSignature)
     EXPECT_FALSE(other.signatures[0].chainsToRoot);
     EXPECT_EQ(other.signatures[0].chain.back().subject, u"O=Contoso Ltd,CN=Contoso Code Signing"_s);
     EXPECT_EQ(other.signatures[0].chain.back().sha256.size(), 32 * 3 - 1);
+}
+
+// The streamed digest of bytes handed over in pieces of uneven sizes, as a download
+// hands them.
+QByteArray StreamedDigest(const QByteArray& bytes)
+{
+    AuthenticodeDigest digest;
+    const qsizetype pieces[] = {1, 59, 4096, 65537};
+    qsizetype at = 0;
+    for (int i = 0; at < bytes.size(); ++i) {
+        const qsizetype size = std::min(pieces[i % 4], bytes.size() - at);
+        digest.Add(bytes.constData() + at, static_cast<std::size_t>(size));
+        at += size;
+    }
+    return digest.HexDigest(bytes.size());
+}
+
+AuthenticodeResult VerifyStreamed(const QString& path, const QString& roots)
+{
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(descriptor, 0) << path.toStdString();
+    AuthenticodeResult result = VerifyAuthenticode(
+        descriptor, roots, {}, {}, kAuthenticodeTimeLimit, StreamedDigest(test::ReadBytes(path)));
+    ::close(descriptor);
+    return result;
+}
+
+// The verifier's words without the number of the thread that printed them, which each
+// run has its own of.
+QString Words(QString detail)
+{
+    return detail.replace(QRegularExpression(u"\\b[0-9A-F]{8,16}:error:"_s), u"error:"_s);
+}
+
+quint32 LittleAt(const QByteArray& bytes, qsizetype at)
+{
+    quint32 value = 0;
+    for (int i = 3; i >= 0; --i)
+        value = (value << 8) | static_cast<quint8>(bytes.at(at + i));
+    return value;
+}
+
+// The verdict on a file whose digest came from the download's own pass is the verdict
+// of the verifier reading the whole file, for every fixture and for bytes changed in
+// every header field of a signed CAB and PE image, in their data and in their signature.
+TEST(Authenticode, AStreamedDigestGivesTheVerdictOfAWholeRead)
+{
+    if (!StreamedDigestUsed())
+        GTEST_SKIP() << "the system's own check reads the file itself";
+    const test::SignedFixtures fixtures;
+    PATCHWELL_SIGNED_FIXTURES(fixtures);
+    QStringList files = {u"tampered.exe"_s, u"unsigned.exe"_s, u"good.ps1"_s,
+                         u"good.ps1xml"_s,  u"unsigned.ps1"_s, u"readme.txt"_s,
+                         u"unsigned.cab"_s, u"tampered.cab"_s};
+    // The signed files as they are, each checked without a second read.
+    const QStringList streamable = {
+        u"good.cab"_s,
+        u"disallowed.cab"_s,
+        u"untrusted.cab"_s,
+        u"notcodesigning.cab"_s,
+        u"evil.cab"_s,
+        u"unicode.cab"_s,
+        u"dual.cab"_s,
+        u"dual-disallowed.cab"_s,
+        u"dual-first.cab"_s,
+        u"expired.cab"_s,
+        u"expired-timestamped.cab"_s,
+        u"good.exe"_s,
+    };
+    files += streamable;
+    // Page hashes are checked by the verifier reading the file: such a file is not
+    // streamed.
+    QProcess sign;
+    sign.start(u"osslsigncode"_s,
+               {u"sign"_s, u"-certs"_s, fixtures.Path(u"contoso.crt"_s), u"-key"_s,
+                fixtures.Path(u"contoso.key"_s), u"-h"_s, u"sha256"_s, u"-ph"_s, u"-in"_s,
+                fixtures.Path(u"unsigned.exe"_s), u"-out"_s, fixtures.Path(u"paged.exe"_s)});
+    ASSERT_TRUE(sign.waitForFinished());
+    ASSERT_EQ(sign.exitCode(), 0);
+    files.append(u"paged.exe"_s);
+    // Each variant: one bit changed at `at`, or the file cut by a byte or grown by one.
+    const auto vary = [&](const QString& name, const std::vector<qsizetype>& changed) {
+        const QByteArray bytes = fixtures.Bytes(name);
+        for (const qsizetype at : changed) {
+            ASSERT_LT(at, bytes.size()) << name.toStdString();
+            QByteArray variant = bytes;
+            variant[at] = static_cast<char>(variant[at] ^ 0x01);
+            const QString file = u"%1.flip%2"_s.arg(name).arg(at);
+            test::WriteBytes(fixtures.Path(file), variant);
+            files.append(file);
+        }
+        test::WriteBytes(fixtures.Path(name + u".cut"_s), bytes.chopped(1));
+        test::WriteBytes(fixtures.Path(name + u".grown"_s), bytes + '\0');
+        files += {name + u".cut"_s, name + u".grown"_s};
+    };
+    for (const QString& name : {u"good.cab"_s, u"dual.cab"_s, u"expired-timestamped.cab"_s}) {
+        const QByteArray bytes = fixtures.Bytes(name);
+        ASSERT_GT(bytes.size(), 60);
+        const qsizetype signatureAt = LittleAt(bytes, 44);
+        std::vector<qsizetype> changed;
+        for (qsizetype at = 0; at <= 64; at += 2)
+            changed.push_back(at);
+        changed.insert(changed.end(), {qsizetype(LittleAt(bytes, 16)), bytes.size() / 3,
+                                       signatureAt - 1, bytes.size() - 1});
+        // Across the whole signature of one of them, whose parts are read before the check.
+        for (qsizetype at = signatureAt + 3; at < bytes.size();
+             at += name == u"good.cab"_s ? 97 : 700)
+            changed.push_back(at);
+        vary(name, changed);
+    }
+    {
+        const QByteArray bytes = fixtures.Bytes(u"good.exe"_s);
+        ASSERT_GT(bytes.size(), 0x200);
+        const qsizetype pe = LittleAt(bytes, 60);
+        std::vector<qsizetype> changed = {0, 1, 60, 61, 63, bytes.size() / 2, bytes.size() - 1};
+        // The PE headers through the data directories, then the section table.
+        for (qsizetype at = pe; at < pe + 0x108 + 40; at += 2)
+            changed.push_back(at);
+        const qsizetype signatureAt = LittleAt(bytes, pe + 168);
+        ASSERT_GT(signatureAt, pe);
+        ASSERT_LT(signatureAt, bytes.size());
+        for (qsizetype at = signatureAt; at < bytes.size(); at += 97)
+            changed.push_back(at);
+        vary(u"good.exe"_s, changed);
+    }
+    for (const QString& file : files) {
+        SCOPED_TRACE(file.toStdString());
+        const AuthenticodeResult whole = VerifyFile(fixtures.Path(file), fixtures.Roots());
+        const AuthenticodeResult streamed = VerifyStreamed(fixtures.Path(file), fixtures.Roots());
+        EXPECT_EQ(whole.streamedSignatures, 0);
+        EXPECT_EQ(streamed.status, whole.status)
+            << streamed.detail.toStdString() << " / " << whole.detail.toStdString();
+        EXPECT_EQ(Words(streamed.detail), Words(whole.detail));
+        EXPECT_EQ(streamed.format, whole.format);
+        ASSERT_EQ(streamed.signatures.size(), whole.signatures.size());
+        for (size_t i = 0; i < whole.signatures.size(); ++i) {
+            EXPECT_EQ(streamed.signatures[i].status, whole.signatures[i].status) << i;
+            EXPECT_EQ(Words(streamed.signatures[i].detail), Words(whole.signatures[i].detail)) << i;
+            EXPECT_EQ(streamed.signatures[i].subject, whole.signatures[i].subject) << i;
+            EXPECT_EQ(streamed.signatures[i].timestamped, whole.signatures[i].timestamped) << i;
+            EXPECT_EQ(streamed.signatures[i].chainsToRoot, whole.signatures[i].chainsToRoot) << i;
+        }
+        if (file == u"paged.exe"_s) {
+            EXPECT_EQ(streamed.status, AuthenticodeStatus::Verified);
+            EXPECT_EQ(streamed.streamedSignatures, 0);
+        }
+        if (streamable.contains(file)) {
+            EXPECT_GT(streamed.signatures.size(), 0u);
+            EXPECT_EQ(streamed.streamedSignatures, static_cast<int>(streamed.signatures.size()));
+        }
+    }
+}
+
+// The digest is that of the file's bytes whole, however they are cut, and none at all
+// before the last byte arrived or for bytes of another layout.
+TEST(AuthenticodeDigest, TheSameForAnyPiecesAndNoneForAFileNotWhole)
+{
+    const test::SignedFixtures fixtures;
+    PATCHWELL_SIGNED_FIXTURES(fixtures);
+    const QByteArray bytes = fixtures.Bytes(u"good.cab"_s);
+    const QByteArray digest = StreamedDigest(bytes);
+    ASSERT_EQ(digest.size(), 64);
+    for (const qsizetype first : {qsizetype(3), qsizetype(59), qsizetype(60), qsizetype(61),
+                                  qsizetype(4096), bytes.size() - 1}) {
+        AuthenticodeDigest pieces;
+        pieces.Add(bytes.constData(), static_cast<std::size_t>(first));
+        EXPECT_TRUE(pieces.HexDigest(bytes.size()).isEmpty()) << first;
+        pieces.Add(bytes.constData() + first, static_cast<std::size_t>(bytes.size() - first));
+        EXPECT_EQ(pieces.HexDigest(bytes.size()), digest) << first;
+        pieces.Reset();
+        pieces.Add(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+        EXPECT_EQ(pieces.HexDigest(bytes.size()), digest) << first;
+    }
+    // The signature is not covered: the digest of a file with another is the same.
+    QByteArray otherSignature = bytes;
+    otherSignature[otherSignature.size() - 100] ^= 0x55;
+    EXPECT_EQ(StreamedDigest(otherSignature), digest);
+    for (const QString& name : {u"unsigned.cab"_s, u"unsigned.exe"_s, u"readme.txt"_s})
+        EXPECT_TRUE(StreamedDigest(fixtures.Bytes(name)).isEmpty()) << name.toStdString();
+    EXPECT_EQ(StreamedDigest(fixtures.Bytes(u"good.exe"_s)).size(), 64);
 }
 
 TEST(Authenticode, TheFormatIsJudgedByTheBytesNotTheName)

@@ -31,6 +31,43 @@ std::uint64_t InodeOf(const QString& path)
     return stamp ? stamp->inode : 0;
 }
 
+// The layout of a signed cabinet of `size` bytes: its header with the reserve that says
+// where the signature's `signatureSize` bytes lie (at the end), one folder entry, data.
+QByteArray SignedCabLayout(qsizetype size, qsizetype signatureSize)
+{
+    QByteArray bytes(size, '\0');
+    for (qsizetype i = 60; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 131) >> 2);
+    const auto put = [&](qsizetype at, qint64 value, int width) {
+        for (int i = 0; i < width; ++i)
+            bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xff);
+    };
+    bytes.replace(0, 4, "MSCF");
+    put(4, 0, 4);
+    put(8, size - signatureSize, 4);
+    put(16, 68, 4); // the file entries, after the one folder's
+    put(24, 0x0103, 2);
+    put(26, 1, 2);
+    put(28, 1, 2);
+    put(30, 0x0004, 2); // a reserve is present
+    put(36, 20, 4);
+    put(40, 0x00100000, 4);
+    put(44, size - signatureSize, 4);
+    put(48, signatureSize, 4);
+    return bytes;
+}
+
+// What a signature of the layout signs: all but the reserved word, the fields about the
+// signature and the signature itself.
+QByteArray CoveredDigest(const QByteArray& bytes, qsizetype signatureAt)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(bytes.mid(0, 4));
+    hash.addData(bytes.mid(8, 26));
+    hash.addData(bytes.mid(56, signatureAt - 56));
+    return hash.result().toHex();
+}
+
 } // namespace
 
 // Bodies handed over together are each put in place after their own flush, and the
@@ -154,4 +191,56 @@ TEST(BodySink, BytesReachTheFileAndTheHashInOrder)
         ASSERT_TRUE(file.Commit());
         EXPECT_EQ(ReadBytes(target), body);
     }
+}
+
+// The Authenticode digest is taken beside the hash, whatever the pieces, and a resumed
+// body adds the bytes already on disk first; a file that keeps none has none.
+TEST(BodySink, TheSignedDigestIsTakenBesideTheHashAndAcrossAResume)
+{
+    QTemporaryDir folder;
+    const QString target = folder.path() + u"/kb1.cab"_s;
+    const qsizetype signatureSize = 1000;
+    const QByteArray body = SignedCabLayout(5 * 1024 * 1024 + 3, signatureSize);
+    const QByteArray expected = CoveredDigest(body, body.size() - signatureSize);
+    const QString url = u"https://h/kb1.cab"_s;
+    for (const qsizetype resumeAt : {qsizetype(0), qsizetype(59), qsizetype((1 << 20) + 7)}) {
+        SCOPED_TRACE(resumeAt);
+        if (resumeAt > 0) {
+            PartFile first(target);
+            first.TrackSignedDigest();
+            ASSERT_EQ(first.Open(url), PartFile::OpenResult::Opened);
+            BodyValidators validators;
+            validators.url = url;
+            validators.etag = "\"e1\"";
+            validators.length = body.size();
+            ASSERT_TRUE(first.SaveValidators(validators));
+            ASSERT_TRUE(first.Write(body.constData(), resumeAt));
+            EXPECT_TRUE(first.SignedDigestHex().isEmpty());
+        }
+        PartFile file(target);
+        file.TrackSignedDigest();
+        ASSERT_EQ(file.Open(url), PartFile::OpenResult::Opened);
+        ASSERT_EQ(file.Size(), resumeAt);
+        {
+            BodySink sink(file);
+            for (qsizetype at = resumeAt; at < body.size(); at += 65537)
+                ASSERT_TRUE(sink.Take(
+                    body.constData() + at,
+                    static_cast<std::size_t>(std::min<qsizetype>(65537, body.size() - at))));
+            ASSERT_TRUE(sink.Drain());
+        }
+        EXPECT_EQ(file.SignedDigestHex(), expected);
+        EXPECT_EQ(file.Sha256Hex(),
+                  QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex());
+        file.Discard();
+    }
+    PartFile plain(target);
+    ASSERT_EQ(plain.Open(url), PartFile::OpenResult::Opened);
+    {
+        BodySink sink(plain);
+        ASSERT_TRUE(sink.Take(body.constData(), static_cast<std::size_t>(body.size())));
+        ASSERT_TRUE(sink.Drain());
+    }
+    EXPECT_TRUE(plain.SignedDigestHex().isEmpty());
+    EXPECT_EQ(plain.Size(), body.size());
 }
