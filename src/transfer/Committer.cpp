@@ -2,12 +2,22 @@
 
 #include "transfer/PartFile.h"
 
+#include <algorithm>
+#include <atomic>
 #include <map>
+#include <system_error>
 #include <vector>
 
 using namespace Qt::StringLiterals;
 
 namespace patchwell {
+namespace {
+
+// A flush waits on the disk, not the processor: several side by side take little longer
+// than one, so a batch waits about as long as its slowest file.
+constexpr std::size_t kFlushThreads = 8;
+
+} // namespace
 
 Committer::Committer(std::stop_token stop) : m_stop(std::move(stop)), m_thread([this] { Run(); }) {}
 
@@ -47,11 +57,31 @@ void Committer::Run()
     }
 }
 
+void Committer::FlushAll(std::deque<Pending>& batch)
+{
+    std::atomic<std::size_t> next = 0;
+    const auto flush = [&] {
+        for (std::size_t i = next++; i < batch.size(); i = next++)
+            batch[i].file->Sync();
+    };
+    std::vector<std::jthread> helpers;
+    const std::size_t extra = std::min(batch.size(), kFlushThreads) - 1;
+    try {
+        for (std::size_t i = 0; i < extra; ++i)
+            helpers.emplace_back(flush);
+    } catch (const std::system_error&) {
+        // No more threads: the ones there and this one flush the rest.
+    }
+    flush();
+}
+
 void Committer::CommitBatch(std::deque<Pending>& batch)
 {
     // Every flush is under way before the first is waited for.
     for (Pending& pending : batch)
         pending.file->StartSync();
+    if (batch.size() > 1)
+        FlushAll(batch);
     std::vector<QString> failures(batch.size());
     std::map<QString, std::vector<std::size_t>> byTree;
     for (std::size_t i = 0; i < batch.size(); ++i) {

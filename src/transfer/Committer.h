@@ -52,6 +52,8 @@ private:
     };
 
     void Run();
+    // Flushes the batch's files side by side; each keeps its outcome for its Commit.
+    static void FlushAll(std::deque<Pending>& batch);
     void CommitBatch(std::deque<Pending>& batch);
 
     std::stop_token m_stop;
