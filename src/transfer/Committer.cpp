@@ -6,6 +6,7 @@
 #include <atomic>
 #include <map>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -29,6 +30,13 @@ Committer::~Committer()
     }
     m_changed.notify_all();
     m_thread.join();
+    {
+        std::lock_guard lock(m_flushMutex);
+        m_flushersClosing = true;
+    }
+    m_flushChanged.notify_all();
+    for (std::thread& flusher : m_flushers)
+        flusher.join();
 }
 
 void Committer::Submit(std::unique_ptr<PartFile> file, std::optional<ManifestEntry> entry,
@@ -59,20 +67,50 @@ void Committer::Run()
 
 void Committer::FlushAll(std::deque<Pending>& batch)
 {
-    std::atomic<std::size_t> next = 0;
-    const auto flush = [&] {
-        for (std::size_t i = next++; i < batch.size(); i = next++)
-            batch[i].file->Sync();
-    };
-    std::vector<std::jthread> helpers;
-    const std::size_t extra = std::min(batch.size(), kFlushThreads) - 1;
-    try {
-        for (std::size_t i = 0; i < extra; ++i)
-            helpers.emplace_back(flush);
-    } catch (const std::system_error&) {
-        // No more threads: the ones there and this one flush the rest.
+    const std::size_t wanted = std::min(batch.size(), kFlushThreads) - 1;
+    {
+        std::lock_guard lock(m_flushMutex);
+        m_flushing = &batch;
+        m_flushNext = 0;
+        ++m_flushRound;
     }
-    flush();
+    try {
+        while (m_flushers.size() < wanted)
+            m_flushers.emplace_back([this] { Flusher(); });
+    } catch (const std::system_error&) {
+        // No more threads: the ones there and this one flush the batch.
+    }
+    m_flushChanged.notify_all();
+    FlushShare(batch);
+    std::unique_lock lock(m_flushMutex);
+    m_flushChanged.wait(lock, [&] { return m_flushersBusy == 0; });
+    m_flushing = nullptr;
+}
+
+void Committer::FlushShare(std::deque<Pending>& batch)
+{
+    for (std::size_t i = m_flushNext++; i < batch.size(); i = m_flushNext++)
+        batch[i].file->Sync();
+}
+
+void Committer::Flusher()
+{
+    std::uint64_t seen = 0;
+    std::unique_lock lock(m_flushMutex);
+    for (;;) {
+        m_flushChanged.wait(
+            lock, [&] { return m_flushersClosing || (m_flushing && m_flushRound != seen); });
+        if (m_flushersClosing)
+            return;
+        seen = m_flushRound;
+        std::deque<Pending>& batch = *m_flushing;
+        ++m_flushersBusy;
+        lock.unlock();
+        FlushShare(batch);
+        lock.lock();
+        --m_flushersBusy;
+        m_flushChanged.notify_all();
+    }
 }
 
 void Committer::CommitBatch(std::deque<Pending>& batch)

@@ -3,7 +3,9 @@
 #include "model/Manifest.h"
 
 #include <QString>
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -11,6 +13,7 @@
 #include <optional>
 #include <stop_token>
 #include <thread>
+#include <vector>
 
 namespace patchwell {
 
@@ -52,8 +55,12 @@ private:
     };
 
     void Run();
-    // Flushes the batch's files side by side; each keeps its outcome for its Commit.
-    static void FlushAll(std::deque<Pending>& batch);
+    // Flushes the batch's files side by side, on the committer's thread and its flushers;
+    // each file keeps its outcome for its Commit.
+    void FlushAll(std::deque<Pending>& batch);
+    // Flushes the files of the batch under way that no one has taken yet.
+    void FlushShare(std::deque<Pending>& batch);
+    void Flusher();
     void CommitBatch(std::deque<Pending>& batch);
 
     std::stop_token m_stop;
@@ -61,6 +68,17 @@ private:
     std::condition_variable m_changed;
     std::deque<Pending> m_queue;
     bool m_closing = false;
+
+    // The flushers, made as batches first need them and kept for the next batches.
+    std::mutex m_flushMutex;
+    std::condition_variable m_flushChanged;
+    std::deque<Pending>* m_flushing = nullptr; // the batch under way, null between batches
+    std::uint64_t m_flushRound = 0;
+    int m_flushersBusy = 0;
+    bool m_flushersClosing = false;
+    std::atomic<std::size_t> m_flushNext = 0;
+    std::vector<std::thread> m_flushers; // the committer's thread alone adds to it
+
     std::jthread m_thread; // last: started once the rest is ready, joined before it goes
 };
 
