@@ -20,12 +20,12 @@ namespace patchwell {
 class PartFile;
 
 // Puts complete bodies in place in batches, on a thread of its own: the bodies that
-// arrived while the last batch was being flushed are flushed together, renamed into
-// place, and their manifest lines appended with one write and one flush. A package's
-// name never points at blocks that are not on the disk (each body is flushed before its
-// rename), and no journal line names a package that is not in place (lines follow
-// renames): a kill loses at most the batch under way, whose bodies the next run fetches
-// again or, if they are in place already, records.
+// arrived while the last batch was being flushed are flushed together (side by side, on
+// a few threads of its own), renamed into place, and their manifest lines appended with
+// one write and one flush. A package's name never points at blocks that are not on the
+// disk (each body is flushed before its rename), and no journal line names a package
+// that is not in place (lines follow renames): a kill loses at most the batch under way,
+// whose bodies the next run fetches again or, if they are in place already, records.
 class Committer
 {
 public:
