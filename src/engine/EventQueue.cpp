@@ -68,8 +68,10 @@ void EventQueue::Post(std::function<void()> event)
         m_queue.push_back({ticket, std::move(event)});
         wake = m_postToEventLoop && !m_wakePosted;
         m_wakePosted = m_wakePosted || wake;
-        m_changed.notify_all();
     }
+    // After the lock, so that the owner does not wake to wait for it; the queue outlives
+    // its workers, whose end comes after their events.
+    m_changed.notify_all();
     // One queued call per batch of events: the owner's event loop delivers them all.
     if (wake)
         QMetaObject::invokeMethod(this, &EventQueue::Deliver, Qt::QueuedConnection);

@@ -2,12 +2,23 @@
 
 #include "transfer/PartFile.h"
 
+#include <algorithm>
+#include <atomic>
 #include <map>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 using namespace Qt::StringLiterals;
 
 namespace patchwell {
+namespace {
+
+// A flush waits on the disk, not the processor: several side by side take little longer
+// than one, so a batch waits about as long as its slowest file.
+constexpr std::size_t kFlushThreads = 8;
+
+} // namespace
 
 Committer::Committer(std::stop_token stop) : m_stop(std::move(stop)), m_thread([this] { Run(); }) {}
 
@@ -19,6 +30,13 @@ Committer::~Committer()
     }
     m_changed.notify_all();
     m_thread.join();
+    {
+        std::lock_guard lock(m_flushMutex);
+        m_flushersClosing = true;
+    }
+    m_flushChanged.notify_all();
+    for (std::thread& flusher : m_flushers)
+        flusher.join();
 }
 
 void Committer::Submit(std::unique_ptr<PartFile> file, std::optional<ManifestEntry> entry,
@@ -47,11 +65,61 @@ void Committer::Run()
     }
 }
 
+void Committer::FlushAll(std::deque<Pending>& batch)
+{
+    const std::size_t wanted = std::min(batch.size(), kFlushThreads) - 1;
+    {
+        std::lock_guard lock(m_flushMutex);
+        m_flushing = &batch;
+        m_flushNext = 0;
+        ++m_flushRound;
+    }
+    try {
+        while (m_flushers.size() < wanted)
+            m_flushers.emplace_back([this] { Flusher(); });
+    } catch (const std::system_error&) {
+        // No more threads: the ones there and this one flush the batch.
+    }
+    m_flushChanged.notify_all();
+    FlushShare(batch);
+    std::unique_lock lock(m_flushMutex);
+    m_flushChanged.wait(lock, [&] { return m_flushersBusy == 0; });
+    m_flushing = nullptr;
+}
+
+void Committer::FlushShare(std::deque<Pending>& batch)
+{
+    for (std::size_t i = m_flushNext++; i < batch.size(); i = m_flushNext++)
+        batch[i].file->Sync();
+}
+
+void Committer::Flusher()
+{
+    std::uint64_t seen = 0;
+    std::unique_lock lock(m_flushMutex);
+    for (;;) {
+        m_flushChanged.wait(
+            lock, [&] { return m_flushersClosing || (m_flushing && m_flushRound != seen); });
+        if (m_flushersClosing)
+            return;
+        seen = m_flushRound;
+        std::deque<Pending>& batch = *m_flushing;
+        ++m_flushersBusy;
+        lock.unlock();
+        FlushShare(batch);
+        lock.lock();
+        --m_flushersBusy;
+        m_flushChanged.notify_all();
+    }
+}
+
 void Committer::CommitBatch(std::deque<Pending>& batch)
 {
     // Every flush is under way before the first is waited for.
     for (Pending& pending : batch)
         pending.file->StartSync();
+    if (batch.size() > 1)
+        FlushAll(batch);
     std::vector<Error> failures(batch.size());
     std::map<QString, std::vector<std::size_t>> byTree;
     for (std::size_t i = 0; i < batch.size(); ++i) {

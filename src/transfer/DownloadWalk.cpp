@@ -204,8 +204,12 @@ public:
 private:
     void Post(std::function<void(RunObserver&)> report)
     {
-        std::lock_guard lock(m_run.mutex);
-        m_run.mail.push_back(std::move(report));
+        {
+            std::lock_guard lock(m_run.mutex);
+            m_run.mail.push_back(std::move(report));
+        }
+        // After the lock, so that the walk's thread does not wake to wait for it. Never a
+        // transfer's last word: the run outlives it.
         m_run.changed.notify_all();
     }
 

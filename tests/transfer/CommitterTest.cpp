@@ -11,12 +11,15 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 
 using namespace Qt::StringLiterals;
 using namespace patchwell;
@@ -135,6 +138,70 @@ TEST(Committer, TheJournalNamesExactlyTheBodiesPutInPlace)
             EXPECT_EQ(journalled[c.path], InodeOf(target));
         }
     }
+}
+
+// A batch of more bodies than the committer flushes side by side: held back behind the
+// first body's end until all are handed over, so that they are one batch. Each is put
+// in place after its own flush, a swapped one never, and the journal names exactly
+// those in place.
+TEST(Committer, ABatchFlushedSideBySidePutsEachBodyInPlace)
+{
+    QTemporaryDir folder;
+    const QString root = folder.path() + u"/RvWinUPD"_s;
+    ASSERT_TRUE(QDir().mkpath(root));
+    constexpr int kBodies = 21;
+    const auto swapped = [](int i) { return i % 7 == 3; };
+    std::map<QString, Error> failures;
+    std::mutex failuresMutex;
+    std::promise<void> allHandedOver;
+    std::shared_future<void> handedOver = allHandedOver.get_future().share();
+    {
+        Committer committer;
+        for (int i = 0; i < kBodies; ++i) {
+            const QString path = u"KB%1/X64/p%1.msu"_s.arg(i);
+            auto file = std::make_unique<PartFile>(root + u'/' + path, root);
+            ASSERT_EQ(file->Open(u"https://h/"_s + path), PartFile::OpenResult::Opened);
+            const QByteArray body = "body " + QByteArray::number(i);
+            ASSERT_TRUE(file->Write(body.constData(), body.size()));
+            if (swapped(i)) {
+                ASSERT_TRUE(QFile::remove(file->PartialPath()));
+                WriteBytes(file->PartialPath(), "planted");
+            }
+            ManifestEntry entry;
+            entry.path = path;
+            entry.size = body.size();
+            entry.sha256 = file->Sha256Hex();
+            entry.completed = QDateTime::currentDateTimeUtc();
+            committer.Submit(std::move(file), entry, root, [&, i, path](const Error& failure) {
+                if (i == 0)
+                    handedOver.wait();
+                std::lock_guard lock(failuresMutex);
+                failures[path] = failure;
+            });
+        }
+        allHandedOver.set_value();
+    }
+    QSet<QString> journalled;
+    for (const QByteArray& line : ReadBytes(root + u"/MANIFEST.journal"_s).split('\n')) {
+        if (!line.isEmpty())
+            journalled.insert(QJsonDocument::fromJson(line).object()[u"path"_s].toString());
+    }
+    ASSERT_EQ(failures.size(), std::size_t(kBodies));
+    for (int i = 0; i < kBodies; ++i) {
+        const QString path = u"KB%1/X64/p%1.msu"_s.arg(i);
+        const QString target = root + u'/' + path;
+        if (swapped(i)) {
+            EXPECT_EQ(failures[path].Kind(), ErrorKind::Refused) << i;
+            EXPECT_TRUE(failures[path].Reason().contains(u"replaced by another file"_s)) << i;
+            EXPECT_FALSE(QFile::exists(target)) << i;
+            EXPECT_FALSE(journalled.contains(path)) << i;
+        } else {
+            EXPECT_FALSE(failures[path]) << failures[path].Reason().toStdString();
+            EXPECT_EQ(ReadBytes(target), "body " + QByteArray::number(i));
+            EXPECT_TRUE(journalled.contains(path)) << i;
+        }
+    }
+    EXPECT_EQ(journalled.size(), kBodies - 3);
 }
 
 // Lines appended together follow a line that a crash cut short on lines of their own.
