@@ -266,8 +266,7 @@ TEST_F(PublisherCheckTest, ASignedPackageIsNotReadAgainAfterItsDownload)
     ASSERT_TRUE(
         QFile::setPermissions(bin.filePath(u"osslsigncode"_s), QFile::ReadOwner | QFile::ExeOwner));
     const QByteArray path = qgetenv("PATH");
-    ::setenv("PATH",
-             QFile::encodeName(bin.path() + u':' + QString::fromLocal8Bit(path)).constData(), 1);
+    qputenv("PATH", QFile::encodeName(bin.path() + u':' + QString::fromLocal8Bit(path)));
     struct Case
     {
         QString source;
@@ -297,7 +296,7 @@ TEST_F(PublisherCheckTest, ASignedPackageIsNotReadAgainAfterItsDownload)
         EXPECT_EQ(verified(u"/package."_s + c.source.section(u'.', -1)) > 0, c.packageRead)
             << runs.join(u'\n').toStdString();
     }
-    ::setenv("PATH", path.constData(), 1);
+    qputenv("PATH", path);
 }
 
 TEST_F(PublisherCheckTest, WithoutRootsNothingIsCheckedOrRecorded)
