@@ -134,6 +134,10 @@ struct CurlCallbacks
         // An error page is never handed on: the status is checked before the first byte.
         if (!transfer.m_responded && !transfer.Respond())
             return 0;
+        // curl hands one read over in blocks without looking at a pause asked for in
+        // between (a TLS read on Schannel, a plain read anywhere); this one waits too.
+        if (transfer.m_held)
+            return CURL_WRITEFUNC_PAUSE;
         if (request.stop.stop_requested()) {
             transfer.m_stopped = true;
             return 0;
