@@ -62,4 +62,10 @@ endfunction()
 if(WIN32)
     add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00
                             _FILE_OFFSET_BITS=64)
+    # libstdc++ 12's own semaphore on MinGW, without a futex, can miss a release that
+    # meets its acquire, and std::stop_callback waits on one when a stop runs it on
+    # another thread: a stopped wait then never ends. The POSIX semaphore does not.
+    if(MINGW)
+        add_compile_definitions(_GLIBCXX_USE_POSIX_SEMAPHORE=1)
+    endif()
 endif()

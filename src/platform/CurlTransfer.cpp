@@ -87,6 +87,11 @@ struct CurlCallbacks
             transfer.m_headerRetryAfter.clear();
             transfer.m_headerDate.clear();
             transfer.m_headerChunked = false;
+            transfer.m_headersEnded = false;
+            return size;
+        }
+        if (line.isEmpty()) {
+            transfer.m_headersEnded = true;
             return size;
         }
         const qsizetype colon = line.indexOf(':');
@@ -134,6 +139,10 @@ struct CurlCallbacks
         // An error page is never handed on: the status is checked before the first byte.
         if (!transfer.m_responded && !transfer.Respond())
             return 0;
+        // curl hands one read over in blocks without looking at a pause asked for in
+        // between (a TLS read on Schannel, a plain read anywhere); this one waits too.
+        if (transfer.m_held)
+            return CURL_WRITEFUNC_PAUSE;
         if (request.stop.stop_requested()) {
             transfer.m_stopped = true;
             return 0;
@@ -359,6 +368,12 @@ HttpResult CurlTransfer::Finish(CURLcode code)
                                                                 : 0;
     }
     curl_easy_getinfo(m_curl, CURLINFO_NUM_CONNECTS, &m_result.newConnections);
+    // Schannel names a peer's close without TLS's closing alert a receive error and gives
+    // no reason (a socket's failure gives one), where curl on OpenSSL takes that close for
+    // the end of the stream. After the headers it is taken so here too: the end of a body
+    // of no stated length, else a body cut short.
+    if (code == CURLE_RECV_ERROR && m_headersEnded && m_errorBuffer[0] == '\0')
+        code = m_headerLength < 0 && !m_headerChunked ? CURLE_OK : CURLE_PARTIAL_FILE;
     // An empty body never reaches the write callback.
     if (code == CURLE_OK && !m_responded)
         Respond();

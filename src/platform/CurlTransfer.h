@@ -95,6 +95,8 @@ private:
     QByteArray m_headerRetryAfter;
     QByteArray m_headerDate;
     bool m_headerChunked = false;
+    // The last response's headers have all arrived.
+    bool m_headersEnded = false;
 };
 
 } // namespace patchwell

@@ -164,11 +164,13 @@ void RunSideBySide(std::vector<FetchJob>& jobs, const DownloadContext& context,
         }
     };
     std::vector<std::jthread> transfers;
-    for (std::size_t n = 0; n < std::min(kStartupTransfers, jobs.size()); ++n)
-        transfers.emplace_back(work);
-
     std::optional<FetchProgress> shown;
     for (bool first = true, done = false; !done; first = false) {
+        // The transfers start once the first report, where nothing has ended, is out.
+        if (!first && transfers.empty()) {
+            for (std::size_t n = 0; n < std::min(kStartupTransfers, jobs.size()); ++n)
+                transfers.emplace_back(work);
+        }
         FetchProgress progress;
         progress.files = static_cast<int>(jobs.size());
         {

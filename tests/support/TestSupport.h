@@ -55,6 +55,15 @@ inline void WriteBytes(const QString& path, const QByteArray& bytes)
     ASSERT_EQ(file.write(bytes), bytes.size());
 }
 
+// Puts another file with bytes under path, where a file held open by the code under test
+// is. It is moved aside, not removed: on Windows a removed file that is still open keeps
+// its name until it is closed, and Wine then opens that same file under the name again.
+inline void SwapIn(const QString& path, const QByteArray& bytes)
+{
+    ASSERT_TRUE(QFile::rename(path, path + QStringLiteral(".aside"))) << path.toStdString();
+    WriteBytes(path, bytes);
+}
+
 inline QByteArray ReadBytes(const QString& path)
 {
     QFile file(path);

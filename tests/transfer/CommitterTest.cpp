@@ -24,6 +24,7 @@
 using namespace Qt::StringLiterals;
 using namespace patchwell;
 using patchwell::test::ReadBytes;
+using patchwell::test::SwapIn;
 using patchwell::test::WriteBytes;
 
 namespace {
@@ -100,8 +101,7 @@ TEST(Committer, TheJournalNamesExactlyTheBodiesPutInPlace)
             ASSERT_EQ(file->Open(u"https://h/"_s + c.path), PartFile::OpenResult::Opened);
             ASSERT_TRUE(file->Write(c.body.constData(), c.body.size()));
             if (c.swapped) {
-                ASSERT_TRUE(QFile::remove(file->PartialPath()));
-                WriteBytes(file->PartialPath(), "planted");
+                SwapIn(file->PartialPath(), "planted");
             }
             ManifestEntry entry;
             entry.path = c.path;

@@ -22,6 +22,7 @@ using namespace Qt::StringLiterals;
 using namespace patchwell;
 using patchwell::test::ReadBytes;
 using patchwell::test::ScriptedServer;
+using patchwell::test::SwapIn;
 using patchwell::test::WriteBytes;
 
 namespace {
@@ -381,8 +382,7 @@ TEST_F(PipelineTest, APartialFileSwappedDuringTheTransferIsNeverPutInPlace)
     ASSERT_EQ(file.Open(u"http://h/kb.msu"_s), PartFile::OpenResult::Opened);
     ASSERT_TRUE(file.Write("good bytes", 10));
     // Another account swaps its own file in under the partial file's name.
-    ASSERT_TRUE(QFile::remove(partial));
-    WriteBytes(partial, "planted!!!");
+    SwapIn(partial, "planted!!!");
     EXPECT_FALSE(file.Commit());
     EXPECT_FALSE(QFile::exists(Target()));
     EXPECT_EQ(ReadBytes(partial), QByteArray("planted!!!"));
