@@ -163,10 +163,8 @@ TEST(Committer, ABatchFlushedSideBySidePutsEachBodyInPlace)
             ASSERT_EQ(file->Open(u"https://h/"_s + path), PartFile::OpenResult::Opened);
             const QByteArray body = "body " + QByteArray::number(i);
             ASSERT_TRUE(file->Write(body.constData(), body.size()));
-            if (swapped(i)) {
-                ASSERT_TRUE(QFile::remove(file->PartialPath()));
-                WriteBytes(file->PartialPath(), "planted");
-            }
+            if (swapped(i))
+                SwapIn(file->PartialPath(), "planted");
             ManifestEntry entry;
             entry.path = path;
             entry.size = body.size();
