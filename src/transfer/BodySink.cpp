@@ -15,15 +15,14 @@ constexpr std::size_t kSlotBytes = 1 << 20;
 
 } // namespace
 
-BodySink::BodySink(PartFile& file)
+BodySink::BodySink(PartFile& file, std::function<void()> roomMade)
     : m_file(file),
       m_slots(kSlots, QByteArray(static_cast<qsizetype>(kSlotBytes), Qt::Uninitialized)),
-      m_used(kSlots, 0),
-      m_signing(file.TracksSignedDigest()), m_threads{std::jthread([this] { Work(kWriter); }),
-                                                      std::jthread([this] { Work(kHasher); }),
-                                                      m_signing
-                                                          ? std::jthread([this] { Work(kSigner); })
-                                                          : std::jthread()}
+      m_used(kSlots, 0), m_signing(file.TracksSignedDigest()),
+      m_roomMade(std::move(roomMade)), m_threads{std::jthread([this] { Work(kWriter); }),
+                                                 std::jthread([this] { Work(kHasher); }),
+                                                 m_signing ? std::jthread([this] { Work(kSigner); })
+                                                           : std::jthread()}
 {}
 
 std::uint64_t BodySink::DoneByAll() const
@@ -42,15 +41,26 @@ BodySink::~BodySink()
     m_changed.notify_all();
 }
 
-bool BodySink::Take(const char* data, std::size_t size)
+BodyTake BodySink::Take(const char* data, std::size_t size)
 {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_failed)
+            return BodyTake::Refused;
+        const std::size_t busy = m_published - DoneByAll();
+        const std::size_t room = (kSlots - busy) * kSlotBytes - m_filling;
+        if (size > room && busy > 0) {
+            m_wantsRoom = true;
+            return BodyTake::Later;
+        }
+    }
     while (size > 0) {
         if (m_filling == 0) {
             // The next slot is free once every worker is through with its last use.
             std::unique_lock lock(m_mutex);
             m_changed.wait(lock, [&] { return m_failed || m_published - DoneByAll() < kSlots; });
             if (m_failed)
-                return false;
+                return BodyTake::Refused;
         }
         const std::size_t slot = m_published % kSlots;
         const std::size_t count = std::min(size, kSlotBytes - m_filling);
@@ -62,7 +72,7 @@ bool BodySink::Take(const char* data, std::size_t size)
             Publish();
     }
     std::lock_guard lock(m_mutex);
-    return !m_failed;
+    return m_failed ? BodyTake::Refused : BodyTake::Taken;
 }
 
 void BodySink::Publish()
@@ -109,6 +119,12 @@ void BodySink::Work(Worker worker)
         m_failed = m_failed || failed;
         ++m_done[worker];
         m_changed.notify_all();
+        // A slot is free once the slowest worker is through with it.
+        if (m_wantsRoom && (failed || m_done[worker] == DoneByAll())) {
+            m_wantsRoom = false;
+            if (m_roomMade)
+                m_roomMade();
+        }
     }
 }
 

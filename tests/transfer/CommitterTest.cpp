@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
 #include <map>
 #include <memory>
@@ -245,11 +246,33 @@ TEST(BodySink, BytesReachTheFileAndTheHashInOrder)
         // The first bytes as a small body writes them, the rest through the sink.
         ASSERT_TRUE(file.Write(body.constData(), 100));
         {
-            BodySink sink(file);
+            // A block the full ring answers Later for is offered again once room is made.
+            std::mutex mutex;
+            std::condition_variable changed;
+            bool roomMade = false;
+            BodySink sink(file, [&] {
+                std::lock_guard lock(mutex);
+                roomMade = true;
+                changed.notify_all();
+            });
+            const auto take = [&](const char* data, std::size_t size) {
+                for (;;) {
+                    {
+                        std::lock_guard lock(mutex);
+                        roomMade = false;
+                    }
+                    const BodyTake taken = sink.Take(data, size);
+                    if (taken != BodyTake::Later)
+                        return taken;
+                    std::unique_lock lock(mutex);
+                    changed.wait(lock, [&] { return roomMade; });
+                }
+            };
             const qsizetype step = piece == 1 ? 4093 : piece; // one byte at a time is slow
             for (qsizetype at = 100; at < body.size(); at += step)
-                ASSERT_TRUE(sink.Take(body.constData() + at,
-                                      static_cast<std::size_t>(std::min(step, body.size() - at))));
+                ASSERT_EQ(take(body.constData() + at,
+                               static_cast<std::size_t>(std::min(step, body.size() - at))),
+                          BodyTake::Taken);
             ASSERT_TRUE(sink.Drain());
         }
         EXPECT_EQ(file.Size(), body.size());
