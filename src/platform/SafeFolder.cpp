@@ -253,6 +253,33 @@ bool WriteAll(int descriptor, const char* data, std::size_t size)
     return true;
 }
 
+bool WriteAllUncached(int descriptor, const char* data, std::size_t size, bool& uncached)
+{
+    if (!uncached)
+        return WriteAll(descriptor, data, size);
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags | O_DIRECT) != 0) {
+        uncached = false;
+        return WriteAll(descriptor, data, size);
+    }
+    ssize_t written = 0;
+    do {
+        written = ::write(descriptor, data, size);
+    } while (written < 0 && errno == EINTR);
+    const int error = errno;
+    ::fcntl(descriptor, F_SETFL, flags);
+    if (written == static_cast<ssize_t>(size))
+        return true;
+    // EINVAL: the file system takes no such write; it goes through the cache instead.
+    if (written < 0 && error != EINVAL) {
+        errno = error;
+        return false;
+    }
+    uncached = false;
+    const std::size_t done = written < 0 ? 0 : static_cast<std::size_t>(written);
+    return WriteAll(descriptor, data + done, size - done);
+}
+
 Result<SafeFolder> SafeFolder::Open(const QString& path, bool create, mode_t mode)
 {
     SafeFolder folder;

@@ -2,11 +2,11 @@
 
 #include "platform/HttpClient.h"
 
-#include <QByteArray>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -22,7 +22,9 @@ class PartFile;
 // thread only copies, so a fast link is not held up by the disk or the hashes; memory
 // stays at the ring's few buffers whatever the body's size. When the ring is full the
 // receiving thread is not held either: the block is left to come again once there is
-// room.
+// room. The buffers are aligned, and the first is cut short so that each later one
+// lands at an aligned offset of the file: those the disk takes straight from the ring,
+// past the system's cache (PartFile::AllowUncachedWrites).
 class BodySink
 {
 public:
@@ -46,13 +48,22 @@ public:
 private:
     enum Worker { kWriter, kHasher, kSigner, kWorkers };
 
+    struct AlignedFree
+    {
+        void operator()(char* bytes) const;
+    };
+
     void Publish();
     void Work(Worker worker);
+    // How many bytes slot number n (counted from the first) holds when full.
+    std::size_t Capacity(std::uint64_t n) const;
+    char* Slot(std::uint64_t n) const;
     // The slots the slowest worker is through with.
     std::uint64_t DoneByAll() const;
 
     PartFile& m_file;
-    std::vector<QByteArray> m_slots;
+    std::unique_ptr<char[], AlignedFree> m_ring;
+    std::size_t m_firstBytes;
     std::vector<std::size_t> m_used;
     std::size_t m_filling = 0; // bytes in the slot being filled, not yet handed over
     std::mutex m_mutex;
