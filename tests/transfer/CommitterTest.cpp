@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 
 using namespace Qt::StringLiterals;
 using namespace patchwell;
@@ -230,7 +231,9 @@ TEST(Committer, ABatchOfLinesNeverJoinsATornLine)
 }
 
 // Bytes taken in pieces of any size, across the ring's buffers and around them, reach
-// the file in order and its hash whole, and the file can be used again once drained.
+// the file in order and its hash whole, and the file can be used again once drained;
+// whether the sink starts at an offset its blocks can be written at past the system's
+// cache or not.
 TEST(BodySink, BytesReachTheFileAndTheHashInOrder)
 {
     QTemporaryDir folder;
@@ -238,13 +241,19 @@ TEST(BodySink, BytesReachTheFileAndTheHashInOrder)
     QByteArray body(9 * 1024 * 1024 + 17, Qt::Uninitialized);
     for (qsizetype i = 0; i < body.size(); ++i)
         body[i] = static_cast<char>((i * 7919) >> 3);
-    for (const qsizetype piece :
-         {qsizetype(1), qsizetype(16384), qsizetype(1 << 20), qsizetype(3 << 20) + 5}) {
-        SCOPED_TRACE(piece);
+    struct Case
+    {
+        qsizetype before; // bytes written as a small body writes them, before the sink
+        qsizetype piece;
+    };
+    const Case cases[] = {{100, 1},   {100, 16384},          {100, 1 << 20}, {100, (3 << 20) + 5},
+                          {0, 16384}, {4096, (1 << 20) + 3}, {5000, 1 << 20}};
+    for (const Case& row : cases) {
+        SCOPED_TRACE(std::to_string(row.before) + " then pieces of " + std::to_string(row.piece));
+        const qsizetype piece = row.piece;
         PartFile file(target);
         ASSERT_EQ(file.Open(u"https://h/big.msu"_s), PartFile::OpenResult::Opened);
-        // The first bytes as a small body writes them, the rest through the sink.
-        ASSERT_TRUE(file.Write(body.constData(), 100));
+        ASSERT_TRUE(file.Write(body.constData(), row.before));
         {
             // A block the full ring answers Later for is offered again once room is made.
             std::mutex mutex;
@@ -269,7 +278,7 @@ TEST(BodySink, BytesReachTheFileAndTheHashInOrder)
                 }
             };
             const qsizetype step = piece == 1 ? 4093 : piece; // one byte at a time is slow
-            for (qsizetype at = 100; at < body.size(); at += step)
+            for (qsizetype at = row.before; at < body.size(); at += step)
                 ASSERT_EQ(take(body.constData() + at,
                                static_cast<std::size_t>(std::min(step, body.size() - at))),
                           BodyTake::Taken);
