@@ -346,7 +346,7 @@ private:
 
 // A body handler that has no room takes a block Later: only its own transfer waits, over
 // HTTP/1 and as one of the streams of an HTTP/2 connection, and once the handler's client
-// is woken every byte arrives, once and in order.
+// is woken every byte arrives, once and in order; a stop ends such a wait.
 TEST(TransferEngine, AFullBodyHandlerHoldsBackOnlyItsOwnTransfer)
 {
     // As above; and ThreadSanitizer allows no thread to start after nginx does, so the
@@ -408,9 +408,31 @@ TEST(TransferEngine, AFullBodyHandlerHoldsBackOnlyItsOwnTransfer)
         client.Wake();
         const HttpResult result = bigResult.get();
         EXPECT_TRUE(result.Ok()) << result.error.toStdString();
-        std::lock_guard lock(mutex);
-        EXPECT_EQ(result.bodyBytes, kSize);
-        EXPECT_TRUE(body == bytes) << body.size() << " bytes";
+        {
+            std::lock_guard lock(mutex);
+            EXPECT_EQ(result.bodyBytes, kSize);
+            EXPECT_TRUE(body == bytes) << body.size() << " bytes";
+        }
+
+        // A stop ends a transfer held so, though no room is ever made.
+        std::stop_source stop;
+        std::atomic<int> refused{0};
+        HttpRequest neverRoom;
+        neverRoom.url = big;
+        neverRoom.stop = stop.get_token();
+        neverRoom.onBody = [&refused](const char*, std::size_t) {
+            ++refused;
+            return BodyTake::Later;
+        };
+        const auto neverEnded = std::make_shared<std::promise<HttpResult>>();
+        std::future<HttpResult> neverResult = neverEnded->get_future();
+        engine.Start(options, neverRoom,
+                     [neverEnded](const HttpResult& ended) { neverEnded->set_value(ended); });
+        ASSERT_TRUE(WaitFor([&] { return refused > 0; }));
+        stop.request_stop();
+        const HttpResult stopped = neverResult.get();
+        EXPECT_EQ(stopped.outcome, HttpOutcome::Stopped);
+        EXPECT_EQ(stopped.bodyBytes, 0);
     };
     {
         SCOPED_TRACE("HTTP/1");
