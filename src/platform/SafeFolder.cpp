@@ -8,6 +8,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -251,6 +252,20 @@ bool WriteAll(int descriptor, const char* data, std::size_t size)
         size -= static_cast<std::size_t>(written);
     }
     return true;
+}
+
+bool TakesUncachedWrites(int descriptor)
+{
+    constexpr unsigned long kExt4 = 0xEF53;
+    constexpr unsigned long kXfs = 0x58465342;
+    constexpr unsigned long kBtrfs = 0x9123683E;
+    struct statfs about
+    {
+    };
+    if (::fstatfs(descriptor, &about) != 0)
+        return false;
+    const auto type = static_cast<unsigned long>(about.f_type);
+    return type == kExt4 || type == kXfs || type == kBtrfs;
 }
 
 bool WriteAllUncached(int descriptor, const char* data, std::size_t size, bool& uncached)

@@ -214,5 +214,9 @@ inline constexpr std::size_t kUncachedAlignment = 4096;
 // the file system cannot (or the write comes short), the bytes go through the cache and
 // uncached is cleared, so the caller stops asking. The descriptor's own mode is as before.
 bool WriteAllUncached(int descriptor, const char* data, std::size_t size, bool& uncached);
+// True when the file lies on a local disk's file system that takes uncached writes well
+// (ext4, XFS, Btrfs). A network or FUSE file system never is: there each uncached write
+// would wait for the server.
+bool TakesUncachedWrites(int descriptor);
 
 } // namespace patchwell

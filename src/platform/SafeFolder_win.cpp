@@ -291,6 +291,11 @@ bool WriteAll(int descriptor, const char* data, std::size_t size)
     return true;
 }
 
+bool TakesUncachedWrites(int)
+{
+    return false;
+}
+
 bool WriteAllUncached(int descriptor, const char* data, std::size_t size, bool& uncached)
 {
     // A handle's buffering is chosen when it is opened, never changed on the way.

@@ -416,6 +416,11 @@ QByteArray PartFile::SignedDigestHex() const
     return m_signedDigest ? m_signedDigest->HexDigest(m_size) : QByteArray();
 }
 
+void PartFile::AllowUncachedWrites(bool allow)
+{
+    m_uncached = allow && m_file && TakesUncachedWrites(m_file.Get());
+}
+
 bool PartFile::WriteBytes(const char* data, std::int64_t size)
 {
     constexpr auto kAlign = static_cast<std::int64_t>(kUncachedAlignment);

@@ -112,9 +112,9 @@ public:
     // when the bytes are of no layout it streams.
     QByteArray SignedDigestHex() const;
     // While allowed, WriteBytes of whole blocks from aligned memory at an aligned offset
-    // (kUncachedAlignment) bypasses the system's cache where the file system can, so a
-    // large body costs no page of it (BodySink's ring).
-    void AllowUncachedWrites(bool allow) { m_uncached = allow; }
+    // (kUncachedAlignment) bypasses the system's cache where the file system takes that
+    // well (TakesUncachedWrites), so a large body costs no page of it (BodySink's ring).
+    void AllowUncachedWrites(bool allow);
     // Empties the file to start over.
     bool Truncate();
     // True when the last failed Write or Truncate ran out of space.

@@ -9,6 +9,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
@@ -22,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 using namespace patchwell;
@@ -236,8 +238,11 @@ TEST(Committer, ABatchOfLinesNeverJoinsATornLine)
 // cache or not.
 TEST(BodySink, BytesReachTheFileAndTheHashInOrder)
 {
-    QTemporaryDir folder;
-    const QString target = folder.path() + u"/big.msu"_s;
+    std::vector<std::unique_ptr<QTemporaryDir>> folders;
+    folders.push_back(std::make_unique<QTemporaryDir>());
+    // And on a file system that is written through its cache alone, where there is one.
+    if (QFileInfo(u"/dev/shm"_s).isDir())
+        folders.push_back(std::make_unique<QTemporaryDir>(u"/dev/shm/pw-sink-XXXXXX"_s));
     QByteArray body(9 * 1024 * 1024 + 17, Qt::Uninitialized);
     for (qsizetype i = 0; i < body.size(); ++i)
         body[i] = static_cast<char>((i * 7919) >> 3);
@@ -248,48 +253,51 @@ TEST(BodySink, BytesReachTheFileAndTheHashInOrder)
     };
     const Case cases[] = {{100, 1},   {100, 16384},          {100, 1 << 20}, {100, (3 << 20) + 5},
                           {0, 16384}, {4096, (1 << 20) + 3}, {5000, 1 << 20}};
-    for (const Case& row : cases) {
-        SCOPED_TRACE(std::to_string(row.before) + " then pieces of " + std::to_string(row.piece));
-        const qsizetype piece = row.piece;
-        PartFile file(target);
-        ASSERT_EQ(file.Open(u"https://h/big.msu"_s), PartFile::OpenResult::Opened);
-        ASSERT_TRUE(file.Write(body.constData(), row.before));
-        {
-            // A block the full ring answers Later for is offered again once room is made.
-            std::mutex mutex;
-            std::condition_variable changed;
-            bool roomMade = false;
-            BodySink sink(file, [&] {
-                std::lock_guard lock(mutex);
-                roomMade = true;
-                changed.notify_all();
-            });
-            const auto take = [&](const char* data, std::size_t size) {
-                for (;;) {
-                    {
-                        std::lock_guard lock(mutex);
-                        roomMade = false;
+    for (const auto& folder : folders)
+        for (const Case& row : cases) {
+            SCOPED_TRACE(folder->path().toStdString() + ": " + std::to_string(row.before) +
+                         " then pieces of " + std::to_string(row.piece));
+            const QString target = folder->path() + u"/big.msu"_s;
+            const qsizetype piece = row.piece;
+            PartFile file(target);
+            ASSERT_EQ(file.Open(u"https://h/big.msu"_s), PartFile::OpenResult::Opened);
+            ASSERT_TRUE(file.Write(body.constData(), row.before));
+            {
+                // A block the full ring answers Later for is offered again once room is made.
+                std::mutex mutex;
+                std::condition_variable changed;
+                bool roomMade = false;
+                BodySink sink(file, [&] {
+                    std::lock_guard lock(mutex);
+                    roomMade = true;
+                    changed.notify_all();
+                });
+                const auto take = [&](const char* data, std::size_t size) {
+                    for (;;) {
+                        {
+                            std::lock_guard lock(mutex);
+                            roomMade = false;
+                        }
+                        const BodyTake taken = sink.Take(data, size);
+                        if (taken != BodyTake::Later)
+                            return taken;
+                        std::unique_lock lock(mutex);
+                        changed.wait(lock, [&] { return roomMade; });
                     }
-                    const BodyTake taken = sink.Take(data, size);
-                    if (taken != BodyTake::Later)
-                        return taken;
-                    std::unique_lock lock(mutex);
-                    changed.wait(lock, [&] { return roomMade; });
-                }
-            };
-            const qsizetype step = piece == 1 ? 4093 : piece; // one byte at a time is slow
-            for (qsizetype at = row.before; at < body.size(); at += step)
-                ASSERT_EQ(take(body.constData() + at,
-                               static_cast<std::size_t>(std::min(step, body.size() - at))),
-                          BodyTake::Taken);
-            ASSERT_TRUE(sink.Drain());
+                };
+                const qsizetype step = piece == 1 ? 4093 : piece; // one byte at a time is slow
+                for (qsizetype at = row.before; at < body.size(); at += step)
+                    ASSERT_EQ(take(body.constData() + at,
+                                   static_cast<std::size_t>(std::min(step, body.size() - at))),
+                              BodyTake::Taken);
+                ASSERT_TRUE(sink.Drain());
+            }
+            EXPECT_EQ(file.Size(), body.size());
+            EXPECT_EQ(file.Sha256Hex(),
+                      QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex());
+            ASSERT_TRUE(file.Commit());
+            EXPECT_EQ(ReadBytes(target), body);
         }
-        EXPECT_EQ(file.Size(), body.size());
-        EXPECT_EQ(file.Sha256Hex(),
-                  QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex());
-        ASSERT_TRUE(file.Commit());
-        EXPECT_EQ(ReadBytes(target), body);
-    }
 }
 
 // The Authenticode digest is taken beside the hash, whatever the pieces, and a resumed
