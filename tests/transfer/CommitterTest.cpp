@@ -76,6 +76,41 @@ QByteArray CoveredDigest(const QByteArray& bytes, qsizetype signatureAt)
     return hash.result().toHex();
 }
 
+// A sink whose Take, when the full ring answers Later, waits until room is made and
+// offers the block again, as the transfer engine does.
+class WaitingSink
+{
+public:
+    explicit WaitingSink(PartFile& file)
+        : m_sink(file, [this] {
+              std::lock_guard lock(m_mutex);
+              m_roomMade = true;
+              m_changed.notify_all();
+          })
+    {}
+    BodyTake Take(const char* data, std::size_t size)
+    {
+        for (;;) {
+            {
+                std::lock_guard lock(m_mutex);
+                m_roomMade = false;
+            }
+            const BodyTake taken = m_sink.Take(data, size);
+            if (taken != BodyTake::Later)
+                return taken;
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [&] { return m_roomMade; });
+        }
+    }
+    bool Drain() { return m_sink.Drain(); }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_roomMade = false;
+    BodySink m_sink; // last: its threads may call back until it is gone
+};
+
 } // namespace
 
 // Bodies handed over together are each put in place after their own flush, and the
@@ -263,32 +298,11 @@ TEST(BodySink, BytesReachTheFileAndTheHashInOrder)
             ASSERT_EQ(file.Open(u"https://h/big.msu"_s), PartFile::OpenResult::Opened);
             ASSERT_TRUE(file.Write(body.constData(), row.before));
             {
-                // A block the full ring answers Later for is offered again once room is made.
-                std::mutex mutex;
-                std::condition_variable changed;
-                bool roomMade = false;
-                BodySink sink(file, [&] {
-                    std::lock_guard lock(mutex);
-                    roomMade = true;
-                    changed.notify_all();
-                });
-                const auto take = [&](const char* data, std::size_t size) {
-                    for (;;) {
-                        {
-                            std::lock_guard lock(mutex);
-                            roomMade = false;
-                        }
-                        const BodyTake taken = sink.Take(data, size);
-                        if (taken != BodyTake::Later)
-                            return taken;
-                        std::unique_lock lock(mutex);
-                        changed.wait(lock, [&] { return roomMade; });
-                    }
-                };
+                WaitingSink sink(file);
                 const qsizetype step = piece == 1 ? 4093 : piece; // one byte at a time is slow
                 for (qsizetype at = row.before; at < body.size(); at += step)
-                    ASSERT_EQ(take(body.constData() + at,
-                                   static_cast<std::size_t>(std::min(step, body.size() - at))),
+                    ASSERT_EQ(sink.Take(body.constData() + at,
+                                        static_cast<std::size_t>(std::min(step, body.size() - at))),
                               BodyTake::Taken);
                 ASSERT_TRUE(sink.Drain());
             }
@@ -329,11 +343,12 @@ TEST(BodySink, TheSignedDigestIsTakenBesideTheHashAndAcrossAResume)
         ASSERT_EQ(file.Open(url), PartFile::OpenResult::Opened);
         ASSERT_EQ(file.Size(), resumeAt);
         {
-            BodySink sink(file);
+            WaitingSink sink(file);
             for (qsizetype at = resumeAt; at < body.size(); at += 65537)
-                ASSERT_TRUE(sink.Take(
-                    body.constData() + at,
-                    static_cast<std::size_t>(std::min<qsizetype>(65537, body.size() - at))));
+                ASSERT_EQ(sink.Take(body.constData() + at,
+                                    static_cast<std::size_t>(
+                                        std::min<qsizetype>(65537, body.size() - at))),
+                          BodyTake::Taken);
             ASSERT_TRUE(sink.Drain());
         }
         EXPECT_EQ(file.SignedDigestHex(), expected);
@@ -344,8 +359,9 @@ TEST(BodySink, TheSignedDigestIsTakenBesideTheHashAndAcrossAResume)
     PartFile plain(target);
     ASSERT_EQ(plain.Open(url), PartFile::OpenResult::Opened);
     {
-        BodySink sink(plain);
-        ASSERT_TRUE(sink.Take(body.constData(), static_cast<std::size_t>(body.size())));
+        WaitingSink sink(plain);
+        ASSERT_EQ(sink.Take(body.constData(), static_cast<std::size_t>(body.size())),
+                  BodyTake::Taken);
         ASSERT_TRUE(sink.Drain());
     }
     EXPECT_TRUE(plain.SignedDigestHex().isEmpty());
