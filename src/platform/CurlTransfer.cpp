@@ -147,9 +147,23 @@ struct CurlCallbacks
             transfer.m_stopped = true;
             return 0;
         }
-        if (request.onBody && !request.onBody(data, size)) {
-            transfer.m_declined = true;
-            return 0;
+        if (request.onBody) {
+            // Read before the handler looks for room, so that a wake-up after its look
+            // is never missed.
+            const std::uint64_t wakes = transfer.m_wakes.load(std::memory_order_acquire);
+            switch (request.onBody(data, size)) {
+            case BodyTake::Taken:
+                break;
+            case BodyTake::Later:
+                // curl keeps the block and offers it again once unpaused.
+                transfer.m_held = true;
+                transfer.m_heldForRoom = true;
+                transfer.m_wakesWhenFull = wakes;
+                return CURL_WRITEFUNC_PAUSE;
+            case BodyTake::Refused:
+                transfer.m_declined = true;
+                return 0;
+            }
         }
         transfer.m_result.bodyBytes += static_cast<std::int64_t>(size);
         transfer.m_lastActivity = std::chrono::steady_clock::now();
@@ -200,14 +214,15 @@ struct CurlCallbacks
 };
 
 CurlTransfer::CurlTransfer(CURL* handle, const HttpOptions& options, HttpRequest request,
-                           const TransferClock& clock, RateLimit* clamp)
+                           const TransferClock& clock, RateLimit* clamp,
+                           const std::atomic<std::uint64_t>& wakes)
     : m_request(std::move(request)), m_curl(handle), m_url(m_request.url.toUtf8()),
       m_userAgent(options.userAgent), m_caFile(options.caFile.toLocal8Bit()),
       m_range(QByteArray::number(static_cast<qint64>(m_request.rangeFrom)) + '-'),
       m_proxy(options.proxy.toUtf8()), m_https(IsHttpsUrl(m_request.url)),
       m_stallTimeout(options.stallTimeout), m_minSpeed(options.minSpeed),
       m_minSpeedWindow(options.minSpeedWindow), m_rateLimit(options.rateLimit), m_clock(clock),
-      m_clamp(clamp)
+      m_clamp(clamp), m_wakes(wakes)
 {
     RestartClocks();
     if (m_request.rangeFrom > 0 && !m_request.ifRange.isEmpty())
@@ -302,6 +317,11 @@ bool CurlTransfer::Release()
 {
     if (!m_held)
         return true;
+    if (m_heldForRoom) {
+        if (m_wakes.load(std::memory_order_acquire) == m_wakesWhenFull)
+            return false;
+        m_heldForRoom = false;
+    }
     if (m_heldAtGate) {
         if (m_heldAtGate->IsPaused())
             return false;

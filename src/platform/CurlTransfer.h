@@ -6,7 +6,9 @@
 #include <QByteArray>
 #include <curl/curl.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 
 namespace patchwell {
@@ -21,9 +23,11 @@ void InitialiseCurl();
 class CurlTransfer
 {
 public:
-    // Resets handle and sets it up for request. clamp may be null.
+    // Resets handle and sets it up for request. clamp may be null; wakes counts the
+    // engine's wake-ups (a block its body handler took Later is offered again after one).
     CurlTransfer(CURL* handle, const HttpOptions& options, HttpRequest request,
-                 const TransferClock& clock, RateLimit* clamp);
+                 const TransferClock& clock, RateLimit* clamp,
+                 const std::atomic<std::uint64_t>& wakes);
     CurlTransfer(const CurlTransfer&) = delete;
     CurlTransfer& operator=(const CurlTransfer&) = delete;
     ~CurlTransfer();
@@ -32,8 +36,8 @@ public:
     const HttpRequest& Request() const { return m_request; }
     bool Held() const { return m_held; }
     TransferClock::Clock::time_point HeldUntil() const { return m_holdUntil; }
-    // Lets a held transfer receive again once neither its pause gate nor its pacing holds
-    // it; true when it did.
+    // Lets a held transfer receive again once neither its pause gate, its pacing nor its
+    // full body handler holds it; true when it did.
     bool Release();
     // The result of a transfer that curl ended with code.
     HttpResult Finish(CURLcode code);
@@ -70,7 +74,11 @@ private:
     std::shared_ptr<RateLimit> m_rateLimit;
     const TransferClock& m_clock;
     RateLimit* m_clamp;
+    const std::atomic<std::uint64_t>& m_wakes;
     bool m_held = false;
+    // Held since the body handler took a block Later, at this count of wake-ups.
+    bool m_heldForRoom = false;
+    std::uint64_t m_wakesWhenFull = 0;
     PauseGate* m_heldAtGate = nullptr;
     TransferClock::Clock::time_point m_holdUntil{};
     HttpResult m_result;

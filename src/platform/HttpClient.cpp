@@ -59,10 +59,19 @@ std::optional<std::chrono::seconds> RetryAfterWait(const QByteArray& value, cons
     return std::chrono::seconds(std::max<qint64>(now.secsTo(when), 0));
 }
 
+TransferEngine& HttpClient::Engine() const
+{
+    return m_options.engine ? *m_options.engine : TransferEngine::Shared();
+}
+
 HttpResult HttpClient::Get(const HttpRequest& request) const
 {
-    TransferEngine& engine = m_options.engine ? *m_options.engine : TransferEngine::Shared();
-    return engine.Run(m_options, request);
+    return Engine().Run(m_options, request);
+}
+
+void HttpClient::Wake() const
+{
+    Engine().Wake();
 }
 
 } // namespace patchwell

@@ -103,6 +103,14 @@ struct HttpResult
     bool Ok() const { return outcome == HttpOutcome::Ok; }
 };
 
+// What a body handler did with a block.
+enum class BodyTake {
+    Taken,   // all of it
+    Later,   // none of it yet: the transfer receives nothing more, and the same bytes
+             // come again once the handler's HttpClient is woken (HttpClient::Wake)
+    Refused, // none of it; the transfer ends (Declined)
+};
+
 struct HttpRequest
 {
     QString url;                // used as given: no scheme is added
@@ -112,8 +120,8 @@ struct HttpRequest
     // Called once with the final 2xx answer, before its first body byte (also for an
     // empty body). Returning false ends the transfer (Declined).
     std::function<bool(const HttpResult& head)> onResponse;
-    // Called for each received block of the body. Returning false ends the transfer.
-    std::function<bool(const char* data, std::size_t size)> onBody;
+    // Called for each received block of the body, in order.
+    std::function<BodyTake(const char* data, std::size_t size)> onBody;
     std::stop_token stop;
     // Held at each block boundary while paused; a stop releases it.
     PauseGate* pauseGate = nullptr;
@@ -141,10 +149,15 @@ public:
     explicit HttpClient(HttpOptions options);
 
     HttpResult Get(const HttpRequest& request) const;
+    // Gives each body block that its handler took Later to the handler again; may be
+    // called from any thread.
+    void Wake() const;
 
     const HttpOptions& Options() const { return m_options; }
 
 private:
+    TransferEngine& Engine() const;
+
     HttpOptions m_options;
 };
 

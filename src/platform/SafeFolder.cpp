@@ -8,6 +8,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -251,6 +252,47 @@ bool WriteAll(int descriptor, const char* data, std::size_t size)
         size -= static_cast<std::size_t>(written);
     }
     return true;
+}
+
+bool TakesUncachedWrites(int descriptor)
+{
+    constexpr unsigned long kExt4 = 0xEF53;
+    constexpr unsigned long kXfs = 0x58465342;
+    constexpr unsigned long kBtrfs = 0x9123683E;
+    struct statfs about
+    {
+    };
+    if (::fstatfs(descriptor, &about) != 0)
+        return false;
+    const auto type = static_cast<unsigned long>(about.f_type);
+    return type == kExt4 || type == kXfs || type == kBtrfs;
+}
+
+bool WriteAllUncached(int descriptor, const char* data, std::size_t size, bool& uncached)
+{
+    if (!uncached)
+        return WriteAll(descriptor, data, size);
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags | O_DIRECT) != 0) {
+        uncached = false;
+        return WriteAll(descriptor, data, size);
+    }
+    ssize_t written = 0;
+    do {
+        written = ::write(descriptor, data, size);
+    } while (written < 0 && errno == EINTR);
+    const int error = errno;
+    ::fcntl(descriptor, F_SETFL, flags);
+    if (written == static_cast<ssize_t>(size))
+        return true;
+    // EINVAL: the file system takes no such write; it goes through the cache instead.
+    if (written < 0 && error != EINVAL) {
+        errno = error;
+        return false;
+    }
+    uncached = false;
+    const std::size_t done = written < 0 ? 0 : static_cast<std::size_t>(written);
+    return WriteAll(descriptor, data + done, size - done);
 }
 
 Result<SafeFolder> SafeFolder::Open(const QString& path, bool create, mode_t mode)

@@ -206,4 +206,17 @@ bool TruncateFile(int descriptor, std::int64_t size);
 // false with errno set when it fails.
 bool WriteAll(int descriptor, const char* data, std::size_t size);
 
+// The memory address, length and file offset of a write that bypasses the system's file
+// cache are multiples of this.
+inline constexpr std::size_t kUncachedAlignment = 4096;
+// WriteAll, with the disk taking the bytes straight from data while uncached is set: no
+// page of the system's cache is allocated, copied into or written back for them. Where
+// the file system cannot (or the write comes short), the bytes go through the cache and
+// uncached is cleared, so the caller stops asking. The descriptor's own mode is as before.
+bool WriteAllUncached(int descriptor, const char* data, std::size_t size, bool& uncached);
+// True when the file lies on a local disk's file system that takes uncached writes well
+// (ext4, XFS, Btrfs). A network or FUSE file system never is: there each uncached write
+// would wait for the server.
+bool TakesUncachedWrites(int descriptor);
+
 } // namespace patchwell

@@ -291,6 +291,18 @@ bool WriteAll(int descriptor, const char* data, std::size_t size)
     return true;
 }
 
+bool TakesUncachedWrites(int)
+{
+    return false;
+}
+
+bool WriteAllUncached(int descriptor, const char* data, std::size_t size, bool& uncached)
+{
+    // A handle's buffering is chosen when it is opened, never changed on the way.
+    uncached = false;
+    return WriteAll(descriptor, data, size);
+}
+
 Result<SafeFolder> SafeFolder::Open(const QString& path, bool create, mode_t mode)
 {
     SafeFolder folder;

@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -99,6 +100,9 @@ struct TransferEngine::State
     std::shared_ptr<const TransferClock> clock;
     std::unique_ptr<RateLimit> clamp;
     CURLM* multi = nullptr;
+    // Counts the calls of Wake, so that a transfer whose body handler was full goes on
+    // only after one that came since.
+    std::atomic<std::uint64_t> wakes{0};
 
     std::mutex mutex; // guards what other threads hand over
     std::vector<std::unique_ptr<Transfer>> incoming;
@@ -159,7 +163,7 @@ struct TransferEngine::State
             return;
         }
         entry.transfer = std::make_unique<CurlTransfer>(entry.handle, entry.options, entry.request,
-                                                        *clock, clamp.get());
+                                                        *clock, clamp.get(), wakes);
         // Wait for a connection being made to the same host rather than open another one,
         // in case it can carry several streams. Only a TLS connection can (HTTP/2 is
         // agreed in its handshake); waiting on a plain one would hold every request to
@@ -392,6 +396,7 @@ HttpResult TransferEngine::Run(const HttpOptions& options, const HttpRequest& re
 
 void TransferEngine::Wake()
 {
+    m_state->wakes.fetch_add(1, std::memory_order_release);
     if (m_state->multi)
         curl_multi_wakeup(m_state->multi);
 }

@@ -31,7 +31,8 @@ struct TransferEngineSetup
 // Every transfer of the program on one curl multi handle, driven by one thread of its
 // own: one connection cache for all, HTTP/2 streams side by side on one connection where
 // the server offers it (agreed in the TLS handshake). A transfer that must wait (paused,
-// held back by a rate, before a retry) is parked, never a blocked thread.
+// held back by a rate, before a retry, its body handler full) is parked, never a blocked
+// thread.
 class TransferEngine
 {
 public:
@@ -57,7 +58,8 @@ public:
     // Start, then wait for the end. Never call it from the engine's thread.
     HttpResult Run(const HttpOptions& options, const HttpRequest& request);
 
-    // Makes the engine look at its clock, pauses and stops again now.
+    // Makes the engine look at its clock, pauses and stops again now, and give each body
+    // block a handler took Later to its handler again. Any thread may call it.
     void Wake();
 
 private:

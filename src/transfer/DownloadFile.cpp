@@ -444,7 +444,7 @@ DownloadOutcome DownloadFile(const DownloadContext& context, const QString& url,
             const auto length = static_cast<qint64>(size);
             if (const Failure bound = OutOfBounds(context, received + length, started)) {
                 refusedHead = bound;
-                return false;
+                return BodyTake::Refused;
             }
             // The start of a body is held in memory and written by this download's own
             // thread once the transfer returns: the engine's thread, which receives for
@@ -454,14 +454,20 @@ DownloadOutcome DownloadFile(const DownloadContext& context, const QString& url,
             } else {
                 if (!held.isEmpty() && !file.Write(held.constData(), held.size())) {
                     writeFailed = true;
-                    return false;
+                    return BodyTake::Refused;
                 }
                 held.clear();
+                // A full ring holds back this transfer alone, not the engine's thread.
                 if (!sink && received + length > kSinkFrom)
-                    sink.emplace(file);
-                if (sink ? !sink->Take(data, size) : !file.Write(data, length)) {
+                    sink.emplace(file, [&client] { client.Wake(); });
+                const BodyTake taken = sink                       ? sink->Take(data, size)
+                                       : file.Write(data, length) ? BodyTake::Taken
+                                                                  : BodyTake::Refused;
+                if (taken == BodyTake::Later)
+                    return taken;
+                if (taken == BodyTake::Refused) {
                     writeFailed = true;
-                    return false;
+                    return taken;
                 }
             }
             received += length;
@@ -470,7 +476,7 @@ DownloadOutcome DownloadFile(const DownloadContext& context, const QString& url,
                 pausedThisAttempt = true;
                 progress.Flush(received);
             }
-            return true;
+            return BodyTake::Taken;
         };
         result = client.Get(request);
         // Whatever comes next uses the file as the bytes left it.

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 
@@ -415,9 +416,23 @@ QByteArray PartFile::SignedDigestHex() const
     return m_signedDigest ? m_signedDigest->HexDigest(m_size) : QByteArray();
 }
 
+void PartFile::AllowUncachedWrites(bool allow)
+{
+    m_uncached = allow && m_file && TakesUncachedWrites(m_file.Get());
+}
+
 bool PartFile::WriteBytes(const char* data, std::int64_t size)
 {
-    if (!WriteAll(m_file.Get(), data, static_cast<std::size_t>(size))) {
+    constexpr auto kAlign = static_cast<std::int64_t>(kUncachedAlignment);
+    const bool aligned = m_uncached && m_size % kAlign == 0 && size % kAlign == 0 &&
+                         reinterpret_cast<std::uintptr_t>(data) % kUncachedAlignment == 0;
+    bool uncached = aligned;
+    const bool written =
+        aligned ? WriteAllUncached(m_file.Get(), data, static_cast<std::size_t>(size), uncached)
+                : WriteAll(m_file.Get(), data, static_cast<std::size_t>(size));
+    if (aligned && !uncached)
+        m_uncached = false; // the file system cannot: no point asking again
+    if (!written) {
         m_diskFull = LastErrorWasDiskFull();
         m_error = FileFailure(PartialPath(), errno);
         return false;

@@ -111,6 +111,10 @@ public:
     // AuthenticodeDigest's digest of everything in the file; empty when not tracked or
     // when the bytes are of no layout it streams.
     QByteArray SignedDigestHex() const;
+    // While allowed, WriteBytes of whole blocks from aligned memory at an aligned offset
+    // (kUncachedAlignment) bypasses the system's cache where the file system takes that
+    // well (TakesUncachedWrites), so a large body costs no page of it (BodySink's ring).
+    void AllowUncachedWrites(bool allow);
     // Empties the file to start over.
     bool Truncate();
     // True when the last failed Write or Truncate ran out of space.
@@ -180,6 +184,7 @@ private:
     FileDescriptor m_file;
     Error m_error;
     bool m_diskFull = false;
+    bool m_uncached = false;
     std::int64_t m_size = 0;
     std::int64_t m_writebackFrom = 0; // the first byte not yet handed to the disk
     std::int64_t m_waitFrom = 0;      // the first byte handed over but not waited for

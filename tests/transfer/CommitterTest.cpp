@@ -9,6 +9,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
@@ -16,10 +17,13 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 using namespace patchwell;
@@ -71,6 +75,41 @@ QByteArray CoveredDigest(const QByteArray& bytes, qsizetype signatureAt)
     hash.addData(bytes.mid(56, signatureAt - 56));
     return hash.result().toHex();
 }
+
+// A sink whose Take, when the full ring answers Later, waits until room is made and
+// offers the block again, as the transfer engine does.
+class WaitingSink
+{
+public:
+    explicit WaitingSink(PartFile& file)
+        : m_sink(file, [this] {
+              std::lock_guard lock(m_mutex);
+              m_roomMade = true;
+              m_changed.notify_all();
+          })
+    {}
+    BodyTake Take(const char* data, std::size_t size)
+    {
+        for (;;) {
+            {
+                std::lock_guard lock(m_mutex);
+                m_roomMade = false;
+            }
+            const BodyTake taken = m_sink.Take(data, size);
+            if (taken != BodyTake::Later)
+                return taken;
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [&] { return m_roomMade; });
+        }
+    }
+    bool Drain() { return m_sink.Drain(); }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_roomMade = false;
+    BodySink m_sink; // last: its threads may call back until it is gone
+};
 
 } // namespace
 
@@ -227,35 +266,50 @@ TEST(Committer, ABatchOfLinesNeverJoinsATornLine)
 }
 
 // Bytes taken in pieces of any size, across the ring's buffers and around them, reach
-// the file in order and its hash whole, and the file can be used again once drained.
+// the file in order and its hash whole, and the file can be used again once drained;
+// whether the sink starts at an offset its blocks can be written at past the system's
+// cache or not.
 TEST(BodySink, BytesReachTheFileAndTheHashInOrder)
 {
-    QTemporaryDir folder;
-    const QString target = folder.path() + u"/big.msu"_s;
+    std::vector<std::unique_ptr<QTemporaryDir>> folders;
+    folders.push_back(std::make_unique<QTemporaryDir>());
+    // And on a file system that is written through its cache alone, where there is one.
+    if (QFileInfo(u"/dev/shm"_s).isDir())
+        folders.push_back(std::make_unique<QTemporaryDir>(u"/dev/shm/pw-sink-XXXXXX"_s));
     QByteArray body(9 * 1024 * 1024 + 17, Qt::Uninitialized);
     for (qsizetype i = 0; i < body.size(); ++i)
         body[i] = static_cast<char>((i * 7919) >> 3);
-    for (const qsizetype piece :
-         {qsizetype(1), qsizetype(16384), qsizetype(1 << 20), qsizetype(3 << 20) + 5}) {
-        SCOPED_TRACE(piece);
-        PartFile file(target);
-        ASSERT_EQ(file.Open(u"https://h/big.msu"_s), PartFile::OpenResult::Opened);
-        // The first bytes as a small body writes them, the rest through the sink.
-        ASSERT_TRUE(file.Write(body.constData(), 100));
-        {
-            BodySink sink(file);
-            const qsizetype step = piece == 1 ? 4093 : piece; // one byte at a time is slow
-            for (qsizetype at = 100; at < body.size(); at += step)
-                ASSERT_TRUE(sink.Take(body.constData() + at,
-                                      static_cast<std::size_t>(std::min(step, body.size() - at))));
-            ASSERT_TRUE(sink.Drain());
+    struct Case
+    {
+        qsizetype before; // bytes written as a small body writes them, before the sink
+        qsizetype piece;
+    };
+    const Case cases[] = {{100, 1},   {100, 16384},          {100, 1 << 20}, {100, (3 << 20) + 5},
+                          {0, 16384}, {4096, (1 << 20) + 3}, {5000, 1 << 20}};
+    for (const auto& folder : folders)
+        for (const Case& row : cases) {
+            SCOPED_TRACE(folder->path().toStdString() + ": " + std::to_string(row.before) +
+                         " then pieces of " + std::to_string(row.piece));
+            const QString target = folder->path() + u"/big.msu"_s;
+            const qsizetype piece = row.piece;
+            PartFile file(target);
+            ASSERT_EQ(file.Open(u"https://h/big.msu"_s), PartFile::OpenResult::Opened);
+            ASSERT_TRUE(file.Write(body.constData(), row.before));
+            {
+                WaitingSink sink(file);
+                const qsizetype step = piece == 1 ? 4093 : piece; // one byte at a time is slow
+                for (qsizetype at = row.before; at < body.size(); at += step)
+                    ASSERT_EQ(sink.Take(body.constData() + at,
+                                        static_cast<std::size_t>(std::min(step, body.size() - at))),
+                              BodyTake::Taken);
+                ASSERT_TRUE(sink.Drain());
+            }
+            EXPECT_EQ(file.Size(), body.size());
+            EXPECT_EQ(file.Sha256Hex(),
+                      QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex());
+            ASSERT_TRUE(file.Commit());
+            EXPECT_EQ(ReadBytes(target), body);
         }
-        EXPECT_EQ(file.Size(), body.size());
-        EXPECT_EQ(file.Sha256Hex(),
-                  QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex());
-        ASSERT_TRUE(file.Commit());
-        EXPECT_EQ(ReadBytes(target), body);
-    }
 }
 
 // The Authenticode digest is taken beside the hash, whatever the pieces, and a resumed
@@ -287,11 +341,12 @@ TEST(BodySink, TheSignedDigestIsTakenBesideTheHashAndAcrossAResume)
         ASSERT_EQ(file.Open(url), PartFile::OpenResult::Opened);
         ASSERT_EQ(file.Size(), resumeAt);
         {
-            BodySink sink(file);
+            WaitingSink sink(file);
             for (qsizetype at = resumeAt; at < body.size(); at += 65537)
-                ASSERT_TRUE(sink.Take(
-                    body.constData() + at,
-                    static_cast<std::size_t>(std::min<qsizetype>(65537, body.size() - at))));
+                ASSERT_EQ(sink.Take(body.constData() + at,
+                                    static_cast<std::size_t>(
+                                        std::min<qsizetype>(65537, body.size() - at))),
+                          BodyTake::Taken);
             ASSERT_TRUE(sink.Drain());
         }
         EXPECT_EQ(file.SignedDigestHex(), expected);
@@ -302,8 +357,9 @@ TEST(BodySink, TheSignedDigestIsTakenBesideTheHashAndAcrossAResume)
     PartFile plain(target);
     ASSERT_EQ(plain.Open(url), PartFile::OpenResult::Opened);
     {
-        BodySink sink(plain);
-        ASSERT_TRUE(sink.Take(body.constData(), static_cast<std::size_t>(body.size())));
+        WaitingSink sink(plain);
+        ASSERT_EQ(sink.Take(body.constData(), static_cast<std::size_t>(body.size())),
+                  BodyTake::Taken);
         ASSERT_TRUE(sink.Drain());
     }
     EXPECT_TRUE(plain.SignedDigestHex().isEmpty());

@@ -23,7 +23,7 @@ HttpResult Fetch(const QString& url, QByteArray* body = nullptr,
     request.onBody = [body](const char* data, std::size_t size) {
         if (body)
             body->append(data, static_cast<qsizetype>(size));
-        return true;
+        return BodyTake::Taken;
     };
     return HttpClient(options).Get(request);
 }
@@ -143,7 +143,7 @@ TEST(HttpClient, StopEndsTheTransfer)
     request.onBody = [&](const char*, std::size_t size) {
         received += static_cast<std::int64_t>(size);
         stop.request_stop();
-        return true;
+        return BodyTake::Taken;
     };
     const HttpResult result =
         HttpClient(TestServer::Instance().Options().ForAgent(kDownloadAgent)).Get(request);

@@ -79,7 +79,7 @@ public:
         request.onBody = [this](const char* data, std::size_t size) {
             std::lock_guard lock(m_mutex);
             m_body.append(data, static_cast<qsizetype>(size));
-            return true;
+            return BodyTake::Taken;
         };
         m_future = m_promise.get_future();
         engine.Start(options, request, [this](const HttpResult& result) {
@@ -343,6 +343,118 @@ private:
 };
 
 } // namespace
+
+// A body handler that has no room takes a block Later: only its own transfer waits, over
+// HTTP/1 and as one of the streams of an HTTP/2 connection, and once the handler's client
+// is woken every byte arrives, once and in order; a stop ends such a wait.
+TEST(TransferEngine, AFullBodyHandlerHoldsBackOnlyItsOwnTransfer)
+{
+    // As above; and ThreadSanitizer allows no thread to start after nginx does, so the
+    // HTTP/1 row, whose host name curl looks up on a thread, comes first.
+    TransferEngine& engine = TransferEngine::Shared();
+    constexpr int kSize = 8 * 1024 * 1024;
+    constexpr qsizetype kRoom = 1024 * 1024;
+    const auto check = [&](HttpOptions options, const QString& big, const QByteArray& bytes,
+                           const QString& small, int httpVersion) {
+        options.engine = &engine;
+        const HttpClient client(options);
+        std::mutex mutex;
+        QByteArray body;
+        bool roomMade = false;
+        int laters = 0;
+        HttpRequest request;
+        request.url = big;
+        request.onBody = [&](const char* data, std::size_t size) {
+            std::lock_guard lock(mutex);
+            if (!roomMade && body.size() >= kRoom) {
+                ++laters;
+                return BodyTake::Later;
+            }
+            body.append(data, static_cast<qsizetype>(size));
+            return BodyTake::Taken;
+        };
+        // Shared with the engine's thread, which may still hold it when the wait ends.
+        const auto bigEnded = std::make_shared<std::promise<HttpResult>>();
+        std::future<HttpResult> bigResult = bigEnded->get_future();
+        engine.Start(options, request,
+                     [bigEnded](const HttpResult& result) { bigEnded->set_value(result); });
+        ASSERT_TRUE(WaitFor([&] {
+            std::lock_guard lock(mutex);
+            return laters > 0;
+        }));
+
+        // Another transfer on the same engine, to the same server, goes on to its end.
+        QByteArray smallBody;
+        HttpRequest other;
+        other.url = small;
+        other.onBody = [&](const char* data, std::size_t size) {
+            smallBody.append(data, static_cast<qsizetype>(size));
+            return BodyTake::Taken;
+        };
+        const HttpResult otherResult = client.Get(other);
+        EXPECT_TRUE(otherResult.Ok()) << otherResult.error.toStdString();
+        EXPECT_EQ(otherResult.httpVersion, httpVersion);
+        if (httpVersion == 2) {
+            EXPECT_EQ(otherResult.newConnections, 0); // a stream beside the held one
+        }
+        EXPECT_EQ(smallBody.size(), 300000);
+        {
+            std::lock_guard lock(mutex);
+            // Held until woken: the engine did not offer the block again meanwhile.
+            EXPECT_EQ(laters, 1);
+            EXPECT_LT(body.size(), kSize);
+            roomMade = true;
+        }
+        client.Wake();
+        const HttpResult result = bigResult.get();
+        EXPECT_TRUE(result.Ok()) << result.error.toStdString();
+        {
+            std::lock_guard lock(mutex);
+            EXPECT_EQ(result.bodyBytes, kSize);
+            EXPECT_TRUE(body == bytes) << body.size() << " bytes";
+        }
+
+        // A stop ends a transfer held so, though no room is ever made.
+        std::stop_source stop;
+        std::atomic<int> refused{0};
+        HttpRequest neverRoom;
+        neverRoom.url = big;
+        neverRoom.stop = stop.get_token();
+        neverRoom.onBody = [&refused](const char*, std::size_t) {
+            ++refused;
+            return BodyTake::Later;
+        };
+        const auto neverEnded = std::make_shared<std::promise<HttpResult>>();
+        std::future<HttpResult> neverResult = neverEnded->get_future();
+        engine.Start(options, neverRoom,
+                     [neverEnded](const HttpResult& ended) { neverEnded->set_value(ended); });
+        ASSERT_TRUE(WaitFor([&] { return refused > 0; }));
+        stop.request_stop();
+        const HttpResult stopped = neverResult.get();
+        EXPECT_EQ(stopped.outcome, HttpOutcome::Stopped);
+        EXPECT_EQ(stopped.bodyBytes, 0);
+    };
+    {
+        SCOPED_TRACE("HTTP/1");
+        auto& server = TestServer::Instance();
+        check(server.Options().ForAgent(kDownloadAgent),
+              server.Url("/packages/engine/full.bin?size=8388608"),
+              TestServer::PackageBytes("/packages/engine/full.bin", kSize),
+              server.Url("/packages/engine/small.bin?size=300000"), 1);
+    }
+#ifndef _WIN32 // nginx is a Linux program
+    SCOPED_TRACE("HTTP/2");
+    Http2Server nginx;
+    ASSERT_TRUE(nginx.Ready()) << "nginx could not be started: scripts/setup installs it";
+    HttpOptions options;
+    options.caFile = nginx.CaFile();
+    QByteArray bytes(kSize, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>((i * 7919) >> 5);
+    check(options, nginx.Put(u"full.bin"_s, bytes), bytes,
+          nginx.Put(u"small.bin"_s, QByteArray(300000, 's')), 2);
+#endif
+}
 
 TEST(TransferEngine, ManyRequestsToAnHttp2ServerShareOneConnection)
 {
