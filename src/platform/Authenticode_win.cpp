@@ -664,13 +664,23 @@ std::optional<SignatureRun> CheckOne(const std::shared_ptr<const CheckJob>& job,
     return done.get();
 }
 
+bool SameFile(HANDLE one, HANDLE other)
+{
+    BY_HANDLE_FILE_INFORMATION a{};
+    BY_HANDLE_FILE_INFORMATION b{};
+    return ::GetFileInformationByHandle(one, &a) && ::GetFileInformationByHandle(other, &b) &&
+           a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+}
+
 // A handle of its own on the open file; a duplicate (sharing the position) where the
-// system cannot reopen it.
+// system cannot reopen it, or reopens what the name holds now (Wine 8's ReOpenFile opens
+// the path again, which may be another file since).
 win::Handle OwnHandle(HANDLE file)
 {
     win::Handle own(::ReOpenFile(file, GENERIC_READ,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0));
-    if (own.Valid())
+    if (own.Valid() && SameFile(own.Get(), file))
         return own;
     HANDLE duplicate = nullptr;
     if (::DuplicateHandle(::GetCurrentProcess(), file, ::GetCurrentProcess(), &duplicate, 0, FALSE,

@@ -8,6 +8,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+#ifndef _WIN32
 const QString kProgram = QStringLiteral(PATCHWELL_BINARY_DIR "/src/app/patchwell");
 
 struct Ended
@@ -35,12 +36,17 @@ Ended RunWithoutDisplay(const QStringList& arguments, const QString& display = {
     ended.error = process.readAllStandardError();
     return ended;
 }
+#endif
 
 } // namespace
 
 // --help and --version without a display: SingleCopyTest.cpp.
 TEST(NoDisplay, TheWindowSaysWhatToDoAndExitsOne)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "a Windows desktop session always has its window system: there is no display "
+                    "to be without";
+#else
     const Ended window = RunWithoutDisplay({u"--server"_s, u"127.0.0.1:9"_s});
     EXPECT_EQ(window.status, 1);
     EXPECT_EQ(window.error,
@@ -52,4 +58,5 @@ TEST(NoDisplay, TheWindowSaysWhatToDoAndExitsOne)
     const Ended stale = RunWithoutDisplay({}, gone);
     EXPECT_EQ(stale.status, 1);
     EXPECT_EQ(stale.error, window.error);
+#endif
 }

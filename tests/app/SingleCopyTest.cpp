@@ -20,7 +20,11 @@ using namespace patchwell;
 
 namespace {
 
+#ifdef _WIN32
+const QString kPatchwell = QStringLiteral(PATCHWELL_BINARY_DIR "/src/app/patchwell.exe");
+#else
 const QString kPatchwell = QStringLiteral(PATCHWELL_BINARY_DIR "/src/app/patchwell");
+#endif
 
 QProcess* Start(const QString& folder, QObject* parent)
 {

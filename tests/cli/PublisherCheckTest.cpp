@@ -218,7 +218,10 @@ TEST_F(PublisherCheckTest, OnlyPackagesThatPassEnterTheTreeAndAGoodCopyStays)
         if (c.reason.isEmpty()) {
             EXPECT_EQ(outcome.result, DownloadResult::Downloaded) << outcome.reason.toStdString();
             EXPECT_EQ(ReadFile(target), m_fixtures.Bytes(c.source));
-            ASSERT_TRUE(entry.has_value());
+            // Not an assertion: the rows after this one still report.
+            EXPECT_TRUE(entry.has_value());
+            if (!entry)
+                continue;
             EXPECT_EQ(entry->signature, c.signature);
             EXPECT_EQ(entry->signer, c.signer);
             if (!c.signer.isEmpty()) {

@@ -5,10 +5,8 @@
 #include <QFileDevice>
 #include <QFileInfo>
 
-#include <csignal>
 #include <cstring>
 #include <optional>
-#include <sys/resource.h>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -32,30 +30,6 @@ QStringList EntriesOf(const QString& folder)
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
                                   QDir::NoDotAndDotDot);
 }
-
-// A file-size limit makes the disk "full" from `bytes` on, for as long as it stands.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        std::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &m_old);
-        rlimit limited = m_old;
-        limited.rlim_cur = bytes;
-        m_set = ::setrlimit(RLIMIT_FSIZE, &limited) == 0;
-    }
-    ~FileSizeLimit()
-    {
-        if (m_set)
-            ::setrlimit(RLIMIT_FSIZE, &m_old);
-    }
-    bool Set() const { return m_set; }
-
-private:
-    rlimit m_old{};
-    bool m_set = false;
-};
 
 TEST(AtomicFile, ACommittedCopyReplacesTheFileWhole)
 {
@@ -98,12 +72,15 @@ TEST(AtomicFile, ACommittedCopyReplacesTheFileWhole)
 
 TEST(AtomicFile, AFailedWriteKeepsTheOldFileAndRemovesTheCopy)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << test::kNoFileSizeLimit << "; " << test::kNoUnwritableFolders;
+#endif
     const QByteArray before = "[KB1]\r\nX64=100\r\n";
     const struct
     {
         const char* what;
         QByteArray content;
-        rlim_t sizeLimit; // 0: none
+        std::int64_t sizeLimit; // 0: none
         bool unwritableFolder;
         int expectedErrno; // 0: a cut write, which Qt gives no system reason for
     } cases[] = {
@@ -142,7 +119,7 @@ TEST(AtomicFile, AFailedWriteKeepsTheOldFileAndRemovesTheCopy)
         };
         bool failedAsExpected = false;
         if (c.sizeLimit != 0) {
-            const FileSizeLimit limit(c.sizeLimit);
+            const test::FileSizeLimit limit(c.sizeLimit);
             ASSERT_TRUE(limit.Set());
             failedAsExpected = attempt();
         } else {

@@ -16,16 +16,37 @@
 
 #include <cstdlib>
 #include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 using namespace Qt::StringLiterals;
 
 namespace patchwell {
 namespace {
 
+// Open as the program opens a package: on Windows too its name may be taken meanwhile.
+int OpenToRead(const QString& path)
+{
+#ifdef _WIN32
+    const HANDLE file =
+        ::CreateFileW(QDir::toNativeSeparators(path).toStdWString().c_str(), GENERIC_READ,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return file == INVALID_HANDLE_VALUE
+               ? -1
+               : ::_open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDONLY | _O_BINARY);
+#else
+    return ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+#endif
+}
+
 AuthenticodeResult VerifyFile(const QString& path, const QString& roots)
 {
-    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    const int descriptor = OpenToRead(path);
     EXPECT_GE(descriptor, 0) << path.toStdString();
     AuthenticodeResult result = VerifyAuthenticode(descriptor, roots);
     ::close(descriptor);
@@ -34,7 +55,7 @@ AuthenticodeResult VerifyFile(const QString& path, const QString& roots)
 
 SignedFormat FormatOf(const QString& path, const QString& name)
 {
-    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    const int descriptor = OpenToRead(path);
     EXPECT_GE(descriptor, 0) << path.toStdString();
     const SignedFormat format = SignedFormatOf(descriptor, name);
     ::close(descriptor);
@@ -352,14 +373,7 @@ TEST(Authenticode, TheFormatIsJudgedByTheBytesNotTheName)
     test::WriteBytes(fixtures.Path(u"zip.bin"_s), ZipOf("readme.txt"));
     test::WriteBytes(fixtures.Path(u"mz.bin"_s), "MZ but nothing more of a PE image");
     // A catalogue file is a DER PKCS#7 signedData: the signature of good.cab is one.
-    const QByteArray der = [&] {
-        QProcess extract;
-        extract.start(u"osslsigncode"_s,
-                      {u"extract-signature"_s, u"-in"_s, fixtures.Path(u"good.cab"_s), u"-out"_s,
-                       fixtures.Path(u"good.p7"_s)});
-        extract.waitForFinished();
-        return fixtures.Bytes(u"good.p7"_s);
-    }();
+    const QByteArray der = fixtures.Bytes(u"good.p7"_s);
     ASSERT_FALSE(der.isEmpty());
     test::WriteBytes(fixtures.Path(u"cat.bin"_s), der);
     struct Case
@@ -398,10 +412,10 @@ TEST(Authenticode, TheDescriptorIsCheckedNotWhatTheNameHoldsNow)
     PATCHWELL_SIGNED_FIXTURES(fixtures);
     const QString path = fixtures.Path(u"swapped.cab"_s);
     ASSERT_TRUE(QFile::copy(fixtures.Path(u"unsigned.cab"_s), path));
-    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    const int descriptor = OpenToRead(path);
     ASSERT_GE(descriptor, 0);
     // A good package under the name now; the open file is still the unsigned one.
-    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QFile::rename(path, fixtures.Path(u"swapped-away.cab"_s)));
     ASSERT_TRUE(QFile::copy(fixtures.Path(u"good.cab"_s), path));
     EXPECT_EQ(VerifyAuthenticode(descriptor, fixtures.Roots()).status,
               AuthenticodeStatus::NotSigned);
@@ -410,6 +424,9 @@ TEST(Authenticode, TheDescriptorIsCheckedNotWhatTheNameHoldsNow)
 
 TEST(Authenticode, AMissingVerifierFailsEveryCheckWithItsReason)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows checks with WinVerifyTrust: there is no verifier program to miss";
+#else
     const test::SignedFixtures fixtures;
     PATCHWELL_SIGNED_FIXTURES(fixtures);
     const QByteArray path = qgetenv("PATH");
@@ -418,10 +435,15 @@ TEST(Authenticode, AMissingVerifierFailsEveryCheckWithItsReason)
     ::setenv("PATH", path.constData(), 1);
     EXPECT_EQ(result.status, AuthenticodeStatus::VerifierMissing);
     EXPECT_TRUE(result.detail.contains(u"osslsigncode"_s)) << result.detail.toStdString();
+#endif
 }
 
 TEST(Authenticode, AVerifierTooOldSaysSo)
 {
+#ifdef _WIN32
+    GTEST_SKIP()
+        << "Windows checks with WinVerifyTrust: there is no verifier program to be too old";
+#else
     const test::SignedFixtures fixtures;
     PATCHWELL_SIGNED_FIXTURES(fixtures);
     // What osslsigncode 2.5, Debian 12's own, answers to an option it does not know.
@@ -437,10 +459,15 @@ TEST(Authenticode, AVerifierTooOldSaysSo)
     ::setenv("PATH", path.constData(), 1);
     EXPECT_EQ(result.status, AuthenticodeStatus::Failed);
     EXPECT_TRUE(result.detail.contains(u"too old: 2.6 or later"_s)) << result.detail.toStdString();
+#endif
 }
 
 TEST(Authenticode, ASignatureOfHostileBytesIsReadSafely)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "the signature is read by WinVerifyTrust on Windows, not by the OpenSSL reader "
+                    "this test feeds";
+#else
     const test::SignedFixtures fixtures;
     PATCHWELL_SIGNED_FIXTURES(fixtures);
     QProcess extract;
@@ -463,6 +490,7 @@ TEST(Authenticode, ASignatureOfHostileBytesIsReadSafely)
         EXPECT_LE(ReadSignatures(flipped, fixtures.Roots()).size(), 2u) << at;
     }
     EXPECT_TRUE(ReadSignatures(QByteArray(4096, '\x30'), {}).empty());
+#endif
 }
 
 TEST(Quarantine, KeepsCopiesOfItsOwnAndOnlyTheNewestWithinItsBound)
@@ -471,7 +499,7 @@ TEST(Quarantine, KeepsCopiesOfItsOwnAndOnlyTheNewestWithinItsBound)
     ASSERT_TRUE(dir.isValid());
     const QString source = dir.filePath(u"refused.cab"_s);
     test::WriteBytes(source, "refused bytes");
-    const int descriptor = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
+    const int descriptor = OpenToRead(source);
     ASSERT_GE(descriptor, 0);
     const QString folder = dir.filePath(u"program/Quarantine"_s);
     QStringList kept;
@@ -484,8 +512,10 @@ TEST(Quarantine, KeepsCopiesOfItsOwnAndOnlyTheNewestWithinItsBound)
         kept.append(QFileInfo(path).fileName());
     }
     ::close(descriptor);
+#ifndef _WIN32
     EXPECT_EQ(QFileInfo(folder).permissions() & (QFile::ReadGroup | QFile::ReadOther),
               QFile::Permissions());
+#endif
     // The oldest went first: what is left is the last ones kept.
     const QStringList left = QDir(folder).entryList(QDir::Files, QDir::Name);
     QStringList newest = kept.mid(kept.size() - kQuarantineFiles);
@@ -552,7 +582,7 @@ TEST(PublisherSettings, OptionsEnvironmentAndSettingsFile)
          {},
          false,
          u"The publisher roots file"_s},
-        // Only Windows has a code-signing trust of its own.
+        // Only Windows has a code-signing trust of its own: elsewhere a usage error.
         {{u"--publisher-roots"_s, u"system"_s},
          {},
          {},
@@ -587,6 +617,12 @@ TEST(PublisherSettings, OptionsEnvironmentAndSettingsFile)
         environment.insert(u"PATCHWELL_PROGRAM_FOLDER"_s, fixtures.Path(u"program"_s));
         const SettingsResult result =
             ResolveSettings(parser, environment, fixtures.Path({}), false);
+        const bool systemTrust = c.arguments.contains(QLatin1StringView(kSystemTrust));
+        if (systemTrust && SystemTrustAvailable()) {
+            EXPECT_TRUE(result.error.isEmpty()) << result.error.toStdString();
+            EXPECT_EQ(result.settings.publisherRoots, QLatin1StringView(kSystemTrust));
+            continue;
+        }
         if (!c.error.isEmpty()) {
             EXPECT_TRUE(result.error.startsWith(c.error)) << result.error.toStdString();
             continue;

@@ -13,7 +13,9 @@
 
 #include <atomic>
 #include <limits>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 #include <thread>
 
 using namespace Qt::StringLiterals;
@@ -211,6 +213,11 @@ TEST_F(SettingsTest, TransferSettingsComeFromEachSource)
 // folder; the settings file, the environment and the command line still win.
 TEST(ProgramFolderTest, ExecutableFolderWhenWritableElseUserDataFolder)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "the folders are Linux's (XDG_DATA_HOME, HOME, /usr/bin) and an unwritable one "
+                    "is made by "
+                    "permissions; WindowsRegistry.UserKeyGivesTheDataFolder checks Windows's";
+#else
     struct Case
     {
         const char* name;
@@ -308,10 +315,15 @@ TEST(ProgramFolderTest, ExecutableFolderWhenWritableElseUserDataFolder)
                   QLatin1StringView(c.expectedSource) == "user-data-folder"_L1 ||
                       QLatin1StringView(c.expectedSource) == "executable-folder"_L1);
     }
+#endif
 }
 
 TEST_F(SettingsTest, PlainFolderIsPrivate)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "a private folder on Windows is one of an access list, which "
+                    "WindowsPrivateFolder.MadePrivateAndALooserOneRefused checks";
+#else
     const QString folder = m_dir.filePath(u"cache/patchwell/wq"_s);
     ASSERT_FALSE(EnsurePrivateFolder(folder));
     struct stat info = {};
@@ -330,6 +342,7 @@ TEST_F(SettingsTest, PlainFolderIsPrivate)
     EXPECT_TRUE(error.Reason().contains(u"symbolic link"_s)) << error.Reason().toStdString();
     ASSERT_EQ(::stat(QFile::encodeName(elsewhere).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0755u);
+#endif
 }
 
 TEST(WithoutUserInfo, NoPasswordOfAnyUrlInTheText)

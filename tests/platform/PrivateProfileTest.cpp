@@ -275,6 +275,9 @@ TEST_F(PrivateProfileTest, WriteCreatesTheFile)
 
 TEST_F(PrivateProfileTest, FailedWriteLeavesTheOldFile)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << test::kNoUnwritableFolders;
+#else
     const QString folder = m_dir.filePath(u"ro"_s);
     ASSERT_TRUE(QDir().mkpath(folder));
     const QString path = folder + u"/s.ini"_s;
@@ -292,14 +295,15 @@ TEST_F(PrivateProfileTest, FailedWriteLeavesTheOldFile)
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 1); // no temporary left
     EXPECT_FALSE(
         PrivateProfile::WriteString(m_dir.filePath(u"missing/x.ini"_s), u"S", u"k", u"1"_s));
+#endif
 }
 
 } // namespace
 
-#include <csignal>
-#include <sys/resource.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -338,6 +342,8 @@ TEST_F(PrivateProfileTest, ABatchWritesWhatTheSameWritesOneByOneWould)
 
 TEST_F(PrivateProfileTest, AWriteOnAFullDiskKeepsTheOldFileAndSaysWhy)
 {
+    if (!test::FileSizeLimit::kSupported)
+        GTEST_SKIP() << test::kNoFileSizeLimit;
     // A small write ends in a buffer flushed at the end, a large one goes out as written.
     for (const int count : {200, 2000}) {
         SCOPED_TRACE(count);
@@ -347,15 +353,12 @@ TEST_F(PrivateProfileTest, AWriteOnAFullDiskKeepsTheOldFileAndSaysWhy)
         for (int i = 0; i < count; ++i)
             entries.push_back({u"KB%1"_s.arg(i), u"WIN10X6422H2"_s, u"123456789"_s});
 
-        // A file-size limit makes the disk "full" after 4 KiB.
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit old{};
-        ::getrlimit(RLIMIT_FSIZE, &old);
-        rlimit limited = old;
-        limited.rlim_cur = 4096;
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-        const Error error = PrivateProfile::WriteStrings(path, entries);
-        ::setrlimit(RLIMIT_FSIZE, &old);
+        Error error;
+        {
+            const test::FileSizeLimit full(4096);
+            ASSERT_TRUE(full.Set());
+            error = PrivateProfile::WriteStrings(path, entries);
+        }
 
         EXPECT_EQ(error.Kind(), ErrorKind::Failed);
         EXPECT_TRUE(error.Reason().contains(u"PatchSize.ini"_s)) << error.Reason().toStdString();
@@ -367,6 +370,9 @@ TEST_F(PrivateProfileTest, AWriteOnAFullDiskKeepsTheOldFileAndSaysWhy)
 
 TEST_F(PrivateProfileTest, ProgramsWritingOneFileKeepEachOthersEntries)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "the programs are forked children (POSIX only)";
+#else
     const QString path = Write("[Server]\nk=1\n", u"PatchSize.ini"_s);
     constexpr int kPrograms = 4;
     constexpr int kWrites = 40;
@@ -399,6 +405,7 @@ TEST_F(PrivateProfileTest, ProgramsWritingOneFileKeepEachOthersEntries)
     }
     EXPECT_EQ(found, kPrograms * kWrites);
     EXPECT_FALSE(QFile::exists(path + u".lock"_s));
+#endif
 }
 
 TEST_F(PrivateProfileTest, ReplaceFileRenamesUnderTheLock)
@@ -412,7 +419,8 @@ TEST_F(PrivateProfileTest, ReplaceFileRenamesUnderTheLock)
     EXPECT_EQ(PrivateProfile::ReadString(path, u"New", u"k", {}), u"2"_s);
     const Error error = PrivateProfile::ReplaceFile(path, m_dir.filePath(u"missing"_s));
     EXPECT_EQ(error.Kind(), ErrorKind::Failed);
-    EXPECT_TRUE(error.Reason().startsWith(u"cannot replace "_s + path + u": "_s))
+    EXPECT_TRUE(
+        error.Reason().startsWith(u"cannot replace "_s + QDir::toNativeSeparators(path) + u": "_s))
         << error.Reason().toStdString();
     EXPECT_EQ(ReadBytes(path), "[New]\nk=2\n");
 }

@@ -1,11 +1,14 @@
 #include "platform/SettingsFile.h"
+#include "TestSupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 using namespace Qt::StringLiterals;
 using namespace patchwell;
@@ -41,11 +44,13 @@ TEST(SettingsFile, WritesTheKeysAndKeepsEveryOtherByte)
     const QString fresh = folder.filePath(u"new.ini"_s);
     ASSERT_FALSE(WriteSettingsFile(fresh, {{u"proxy"_s, u"http://u:p@proxy.test:3128"_s}}));
     EXPECT_EQ(Bytes(fresh), QByteArray("[Patchwell]\nproxy=http://u:p@proxy.test:3128\n"));
+#ifndef _WIN32
     struct stat status
     {
     };
     ASSERT_EQ(::stat(QFile::encodeName(fresh).constData(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
+#endif
     // Nothing is left beside it.
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden),
               (QStringList{u"new.ini"_s, u"patchwell.ini"_s}));
@@ -53,6 +58,9 @@ TEST(SettingsFile, WritesTheKeysAndKeepsEveryOtherByte)
 
 TEST(SettingsFile, NeverWritesThroughALinkAndRestoresWhatWasThere)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << test::kNoPlantedObjects;
+#else
     QTemporaryDir folder;
     const QString target = folder.filePath(u"elsewhere.ini"_s);
     Put(target, "[Patchwell]\nserver=a:1\n");
@@ -79,6 +87,7 @@ TEST(SettingsFile, NeverWritesThroughALinkAndRestoresWhatWasThere)
     ASSERT_FALSE(WriteSettingsFile(own, {{u"server"_s, u"b:2"_s}}));
     ASSERT_FALSE(RestoreSettingsFile(own, *before));
     EXPECT_EQ(Bytes(own), QByteArray("x=1\n"));
+#endif
 }
 
 TEST(SettingsFile, SaysWhereEachValueComesFrom)

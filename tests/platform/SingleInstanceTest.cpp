@@ -12,7 +12,9 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 #include <thread>
 #include <vector>
 
@@ -58,6 +60,9 @@ TEST(SingleInstance, OneCopyPerFolderAndTheSecondWakesTheFirst)
 
 TEST(SingleInstance, StaleLockOfADeadCopyDoesNotBlock)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "the copy that dies holding its lock is a forked child (POSIX only)";
+#else
     App();
     QTemporaryDir folder;
     SingleInstance probe(folder.path());
@@ -72,6 +77,7 @@ TEST(SingleInstance, StaleLockOfADeadCopyDoesNotBlock)
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     ASSERT_TRUE(QFile::exists(probe.LockPath()));
     EXPECT_TRUE(probe.TryBecomePrimary());
+#endif
 }
 
 TEST(SingleInstance, NoFirstCopyListeningIsNotAnError)
@@ -116,6 +122,7 @@ private:
     std::vector<std::pair<const char*, std::optional<QByteArray>>> m_saved;
 };
 
+#ifndef _WIN32
 mode_t ModeOf(const QString& path)
 {
     struct stat info = {};
@@ -132,9 +139,15 @@ void HandToAnotherAccount(const QString& path)
     else
         ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0777), 0);
 }
+#endif
 
 TEST(SingleInstance, LockAndSocketLiveInTheUsersRuntimeFolder)
 {
+#ifdef _WIN32
+    GTEST_SKIP()
+        << "the runtime folder (XDG_RUNTIME_DIR, TMPDIR) and its modes are Linux's: on Windows "
+           "the socket is a named pipe";
+#else
     App();
     QTemporaryDir runtime, program;
     ASSERT_EQ(::chmod(QFile::encodeName(runtime.path()).constData(), 0700), 0);
@@ -156,12 +169,16 @@ TEST(SingleInstance, LockAndSocketLiveInTheUsersRuntimeFolder)
     EXPECT_TRUE(folder.startsWith(temp.path() + u'/')) << folder.toStdString();
     EXPECT_EQ(ModeOf(folder) & 07777, 0700u);
     EXPECT_TRUE(fallback.TryBecomePrimary());
+#endif
 }
 
 // Another account that knows the names can plant a runtime folder, a held lock and a
 // listening socket where this user's would go: none of it blocks or answers this user.
 TEST(SingleInstance, WhatAnotherAccountPlantsNeitherBlocksNorFools)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << test::kNoPlantedObjects;
+#else
     App();
     QTemporaryDir shared, program, cache;
     ASSERT_EQ(::chmod(QFile::encodeName(shared.path()).constData(), 01777), 0);
@@ -219,6 +236,7 @@ TEST(SingleInstance, WhatAnotherAccountPlantsNeitherBlocksNorFools)
     EXPECT_EQ(activations, 1);
     QCoreApplication::processEvents();
     EXPECT_EQ(fakeConnections, 0);
+#endif
 }
 
 } // namespace

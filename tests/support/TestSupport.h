@@ -84,6 +84,10 @@ inline constexpr auto kNoPlantedObjects =
 inline constexpr auto kNoUnreadableFolders =
     "no folder to make unreadable: on Windows QFile::setPermissions sets the read-only "
     "attribute alone, which leaves a folder readable";
+// Why a test of a folder it cannot write to does not run on Windows.
+inline constexpr auto kNoUnwritableFolders =
+    "no folder to make unwritable: on Windows QFile::setPermissions sets the read-only "
+    "attribute alone, which leaves a folder writable";
 // Why an interrupt test does not run where kCanInterrupt is false.
 inline constexpr auto kNoInterrupt = "the tests cannot send Ctrl-C to a child process here";
 

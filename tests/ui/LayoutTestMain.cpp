@@ -3,7 +3,6 @@
 #include "QtTestEnvironment.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
 
@@ -15,8 +14,7 @@ QString GiveTheOffscreenPlatformItsScreens()
 {
     if (qgetenv("QT_QPA_PLATFORM") != "offscreen")
         return {};
-    const QString path = QDir::temp().filePath(
-        QStringLiteral("patchwell-layout-screens-%1.json").arg(QCoreApplication::applicationPid()));
+    const QString path = patchwell::test::ScreensFile("patchwell-layout-screens");
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return {};

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QString>
 #include <gtest/gtest.h>
@@ -10,6 +12,21 @@
 #include <memory>
 
 namespace patchwell::test {
+
+// Where a program's offscreen screens are described, named after it and its process.
+inline QString ScreensFile(const char* stem)
+{
+    const QString name = QStringLiteral("%1-%2.json")
+                             .arg(QLatin1StringView(stem))
+                             .arg(QCoreApplication::applicationPid());
+#ifdef _WIN32
+    // The platform's arguments are ':' separated, so no drive may be named: the file sits
+    // in the current folder, named relative to it.
+    return name;
+#else
+    return QDir::temp().filePath(name);
+#endif
+}
 
 // The application object a widget test program needs before its first test, on the
 // offscreen screens that giveScreens describes (it returns the file it wrote, which goes

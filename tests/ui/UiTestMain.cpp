@@ -3,7 +3,6 @@
 #include "QtTestEnvironment.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
 
@@ -16,15 +15,7 @@ QString GiveTheOffscreenPlatformItsScreens()
 {
     if (qgetenv("QT_QPA_PLATFORM") != "offscreen")
         return {};
-    const QString name =
-        QStringLiteral("patchwell-screens-%1.json").arg(QCoreApplication::applicationPid());
-#ifdef _WIN32
-    // The platform's arguments are ':' separated, so no drive may be named: the file sits
-    // in the current folder, named relative to it.
-    const QString path = name;
-#else
-    const QString path = QDir::temp().filePath(name);
-#endif
+    const QString path = patchwell::test::ScreensFile("patchwell-screens");
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return {};
