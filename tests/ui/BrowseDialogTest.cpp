@@ -2,6 +2,7 @@
 #include "CatalogueFixture.h"
 #include "QtPrinters.h"
 #include "TestServer.h"
+#include "cli/CliProcess.h"
 #include "engine/PatchEngine.h"
 #include "ui/CPatchwellDlg.h"
 #include "ui/CSortListCtrl.h"
@@ -31,6 +32,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <map>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -218,11 +220,12 @@ TEST_F(BrowseDialogTest, CombosSearchAndSelectAll)
 
     // The command line gives the same rows for the same texts.
     QProcess cli;
-    cli.start(QStringLiteral(PATCHWELL_BINARY_DIR "/src/cli/patchwell-cli"),
+    cli.start(test::CliBinary(),
               {u"--program-folder"_s, m_folder.settings.programFolder, u"--plain-folder"_s,
                m_folder.settings.plainFolder, u"--server"_s, u"127.0.0.1:9"_s, u"list"_s,
                u"windows"_s, u"--bit"_s, u"X64"_s, u"--version"_s, u"WIN10_22H2"_s, u"--search"_s,
-               u"kb1"_s});
+               u"kb1"_s},
+              test::kCliChannels);
     ASSERT_TRUE(cli.waitForFinished(60000));
     EXPECT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
     std::vector<QStringList> printed;
@@ -308,11 +311,15 @@ TEST_F(BrowseDialogTest, SortingDuringARunChangesNeitherWhatIsDownloadedNorWhere
     WaitForLoad();
     ASSERT_GE(List().GetItemCount(), 4);
 
-    // Rows 2 to 4 checked; their serials and addresses, as listed.
+    // Rows 2 to 4 checked; their serials and addresses, as listed. The server is the
+    // whole program's: other tests may have fetched the same packages before.
     QMap<QString, QString> urlOfSerial;
+    std::map<std::string, int> requestsBefore;
     for (int row = 1; row <= 3; ++row) {
         List().SetCheck(row, true);
         urlOfSerial.insert(List().GetItemText(row, 0), List().GetItemText(row, 9));
+        const std::string path = QUrl(List().GetItemText(row, 9)).path().toStdString();
+        requestsBefore[path] = server.RequestCount(path);
     }
     Click(kIdDownload);
     ASSERT_TRUE(WaitUntil([&] { return !m_dialog->m_staticStatus->text().isEmpty(); }));
@@ -346,7 +353,7 @@ TEST_F(BrowseDialogTest, SortingDuringARunChangesNeitherWhatIsDownloadedNorWhere
     // Each package fetched once, whatever the sorting did.
     for (const QString& url : urlOfSerial) {
         const std::string path = QUrl(url).path().toStdString();
-        EXPECT_EQ(server.RequestCount(path), 1) << path;
+        EXPECT_EQ(server.RequestCount(path), requestsBefore[path] + 1) << path;
     }
     EXPECT_TRUE(m_messages.isEmpty()) << m_messages.join(u'|').toStdString();
     server.SetMisbehaviour({});

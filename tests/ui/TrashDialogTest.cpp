@@ -61,6 +61,7 @@ protected:
         settings.caFile = TestServer::Instance().CaFile();
         m_key = m_folder.Root() + u"/signing.pem"_s;
         m_publicKey = m_folder.Root() + u"/public.pem"_s;
+#ifndef _WIN32
         ASSERT_EQ(test::RunProgram(
                       {"openssl", "genpkey", "-algorithm", "ed25519", "-out", m_key.toStdString()}),
                   0);
@@ -68,6 +69,7 @@ protected:
                                     "-out", m_publicKey.toStdString()}),
                   0);
         settings.signingKey = m_key;
+#endif
         m_settings = settings;
         OpenDialog();
         // The catalogue's packages on this run's HTTPS server.
@@ -100,11 +102,40 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_dialog.get()));
     }
 
-    QWidget* Item(int id) const { return m_dialog->GetDlgItem(id); }
-    CSortListCtrl& List() const { return *m_dialog->m_listPatches; }
-    PatchEngine& Engine() const { return m_dialog->engine(); }
-    QString Tree() const { return m_settings.programFolder + u"/RvWinUPD"_s; }
-    QString Trash() const { return m_settings.programFolder + u"/trash"_s; }
+    // The sums are signed by the key given; the Windows build signs nothing, and writes
+    // no signature.
+    void ExpectSumsSigned(const std::map<QString, QByteArray>& tree) const
+    {
+#ifdef _WIN32
+        EXPECT_EQ(tree.count(u"SHA256SUMS.sig"_s), 0u);
+#else
+        ASSERT_EQ(tree.count(u"SHA256SUMS.sig"_s), 1u);
+        const Error why =
+            VerifyEd25519(m_publicKey, tree.at(u"SHA256SUMS"_s), tree.at(u"SHA256SUMS.sig"_s));
+        EXPECT_FALSE(why) << why.Reason().toStdString();
+#endif
+    }
+
+    QWidget* Item(int id) const
+    {
+        return m_dialog->GetDlgItem(id);
+    }
+    CSortListCtrl& List() const
+    {
+        return *m_dialog->m_listPatches;
+    }
+    PatchEngine& Engine() const
+    {
+        return m_dialog->engine();
+    }
+    QString Tree() const
+    {
+        return m_settings.programFolder + u"/RvWinUPD"_s;
+    }
+    QString Trash() const
+    {
+        return m_settings.programFolder + u"/trash"_s;
+    }
 
     void Click(int id)
     {
@@ -139,7 +170,10 @@ protected:
         return urls;
     }
 
-    int RowOf(const QString& url) const { return static_cast<int>(Urls().indexOf(url)); }
+    int RowOf(const QString& url) const
+    {
+        return static_cast<int>(Urls().indexOf(url));
+    }
 
     std::vector<QJsonObject> History() const
     {
@@ -283,8 +317,7 @@ TEST_F(TrashDialogTest, CheckedRowsGoToTheTrashWithTheManifestSumsSignatureAndHi
     EXPECT_EQ(sums.count('\n'), 1);
     EXPECT_TRUE(sums.contains(keptPath.toUtf8()));
     EXPECT_NE(sums, tree.at(u"SHA256SUMS"_s));
-    const Error why = VerifyEd25519(m_publicKey, sums, left.at(u"SHA256SUMS.sig"_s));
-    EXPECT_FALSE(why) << why.Reason().toStdString();
+    ExpectSumsSigned(left);
 
     // The history's line is prune's.
     const std::vector<QJsonObject> history = History();
@@ -319,6 +352,9 @@ TEST_F(TrashDialogTest, CheckedRowsGoToTheTrashWithTheManifestSumsSignatureAndHi
 
 TEST_F(TrashDialogTest, AnotherAccountsPackageStaysAndSaysWhyAChangedOneStillGoes)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << test::kNoPlantedObjects;
+#else
     ASSERT_NO_FATAL_FAILURE(DownloadTwoAndFailOne());
     Click(kIdDownloadPatches);
     WaitForLoad();
@@ -369,9 +405,7 @@ TEST_F(TrashDialogTest, AnotherAccountsPackageStaysAndSaysWhyAChangedOneStillGoe
     const std::map<QString, QByteArray> trashed = FilesBelow(Trash() + u'/' + trashFolders[0]);
     EXPECT_EQ(trashed, (std::map<QString, QByteArray>{{changed, tree.at(changed)}}));
     const std::map<QString, QByteArray> left = FilesBelow(Tree());
-    const Error why =
-        VerifyEd25519(m_publicKey, left.at(u"SHA256SUMS"_s), left.at(u"SHA256SUMS.sig"_s));
-    EXPECT_FALSE(why) << why.Reason().toStdString();
+    ExpectSumsSigned(left);
     EXPECT_FALSE(left.at(u"SHA256SUMS"_s).contains(changed.toUtf8()));
     // Outside the tree and the trash only the history changed.
     std::map<QString, QByteArray> after = FilesBelow(m_folder.Root());
@@ -392,10 +426,15 @@ TEST_F(TrashDialogTest, AnotherAccountsPackageStaysAndSaysWhyAChangedOneStillGoe
         line[u"failures"_s].toArray(),
         (QJsonArray{QJsonObject{{u"what"_s, foreign},
                                 {u"reason"_s, u"another account's file, left where it is"_s}}}));
+#endif
 }
 
 TEST_F(TrashDialogTest, AMoveStoppedHalfWayLeavesSumsSignedAndTheStayingRowListed)
 {
+#ifdef _WIN32
+    GTEST_SKIP()
+        << "the move is stopped half-way by an immutable folder (chattr +i), which is Linux's";
+#else
     ASSERT_NO_FATAL_FAILURE(DownloadTwoAndFailOne());
     Click(kIdDownloadPatches);
     WaitForLoad();
@@ -433,12 +472,11 @@ TEST_F(TrashDialogTest, AMoveStoppedHalfWayLeavesSumsSignedAndTheStayingRowListe
     EXPECT_EQ(left.count(second), 1u);
     EXPECT_EQ(Urls(), QStringList{secondUrl});
     // The sums were rewritten before the move stopped: their signature is over them.
-    const Error why =
-        VerifyEd25519(m_publicKey, left.at(u"SHA256SUMS"_s), left.at(u"SHA256SUMS.sig"_s));
-    EXPECT_FALSE(why) << why.Reason().toStdString();
+    ExpectSumsSigned(left);
     const QJsonObject line = History().back();
     EXPECT_FALSE(line[u"ok"_s].toBool());
     EXPECT_EQ(line[u"pruned"_s].toArray(), QJsonArray{first});
+#endif
 }
 
 } // namespace
