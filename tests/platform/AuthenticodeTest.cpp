@@ -200,7 +200,7 @@ QByteArray StreamedDigest(const QByteArray& bytes)
 
 AuthenticodeResult VerifyStreamed(const QString& path, const QString& roots)
 {
-    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    const int descriptor = OpenToRead(path);
     EXPECT_GE(descriptor, 0) << path.toStdString();
     AuthenticodeResult result = VerifyAuthenticode(
         descriptor, roots, {}, {}, kAuthenticodeTimeLimit, StreamedDigest(test::ReadBytes(path)));
