@@ -51,8 +51,6 @@ protected:
     SafeFolder m_folder;
 };
 
-#ifndef _WIN32
-
 // What stands under a name decides the kind: anything but this user's own file with one
 // name is refused, a name that is not one is a failure, and the words stay the system's.
 TEST_F(SafeFolderTest, WhatStandsUnderANameIsRefusedOrFailsAsItIs)
@@ -89,7 +87,7 @@ TEST_F(SafeFolderTest, WhatStandsUnderANameIsRefusedOrFailsAsItIs)
     EXPECT_EQ(ReadRest(own->Get()).value_or(QByteArray()), "mine");
 
     // Another account's file, when this test may give one away.
-    if (::geteuid() == 0 && ::chown(Encoded(u"own"_s), 65534, 65534) == 0) {
+    if (test::CanPlantForeignFiles() && test::GiveToAnotherAccount(Path(u"own"_s))) {
         const auto foreign = m_folder.OpenOwnFile(u"own"_s, OpenMode::kReadOnly);
         ASSERT_FALSE(foreign);
         EXPECT_EQ(foreign.Failure().Kind(), ErrorKind::Refused);
@@ -163,7 +161,5 @@ TEST_F(SafeFolderTest, AFileOfOursThatIsNotThereIsNoRefusal)
     EXPECT_EQ(fifo.Failure().Kind(), ErrorKind::Refused);
     EXPECT_EQ(fifo.Failure().Reason(), Path(u"fifo"_s) + u": not a regular file"_s);
 }
-
-#endif
 
 } // namespace
