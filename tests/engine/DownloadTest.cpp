@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -294,12 +295,11 @@ TEST_F(DownloadTest, PauseHoldsTheRunBeforeItsNextPackage)
     });
     CheckRows({0, 2});
     PauseGate gate;
-    // The user pauses as the first package's transfer ends: the next one has not started,
-    // and the first is marked before the run holds.
-    m_observer.onTransferEnded = [&] {
-        if (!gate.IsPaused())
-            gate.Pause();
-    };
+    // The user pauses once, as the first package's transfer ends: the next one has not
+    // started, and the first is marked before the run holds. Once only, so that a later
+    // transfer's end cannot pause the run again after the test resumed it.
+    std::once_flag paused;
+    m_observer.onTransferEnded = [&] { std::call_once(paused, [&] { gate.Pause(); }); };
     WalkSummary summary;
     std::thread walk([&] { summary = Walk(PackageSource::Windows, &gate); });
     ASSERT_TRUE(WaitFor([&] { return gate.Holding() == 1; }));
