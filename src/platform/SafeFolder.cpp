@@ -306,13 +306,7 @@ Result<SafeFolder> SafeFolder::Open(const QString& path, bool create, mode_t mod
         // Make the missing folders from the deepest one that exists.
         const int slash = static_cast<int>(path.lastIndexOf(u'/'));
         const QString parentPath = slash > 0 ? path.left(slash) : slash == 0 ? u"/"_s : u"."_s;
-        const auto parent = Open(parentPath, true, mode);
-        if (!parent)
-            return parent.Failure();
-        auto child = parent->OpenBelow(path.mid(slash + 1), true, mode);
-        if (child)
-            child->m_path = path;
-        return child;
+        return OpenMadeBelow(parentPath, path.mid(slash + 1), path, mode);
     }
     if (descriptor < 0)
         return FileFailure(path, errno);

@@ -126,6 +126,11 @@ public:
     bool Sync() const;
 
 private:
+    // Opens parentPath (made when missing), then its folder name (made when missing), as
+    // the folder at path.
+    static Result<SafeFolder> OpenMadeBelow(const QString& parentPath, const QString& name,
+                                            const QString& path, mode_t mode);
+
     FileDescriptor m_descriptor;
     QString m_path;
 };

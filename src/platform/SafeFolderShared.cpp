@@ -40,6 +40,18 @@ Error FileFailure(const QString& name, int error)
     return {refused ? ErrorKind::Refused : ErrorKind::Failed, FileErrorText(name, error)};
 }
 
+Result<SafeFolder> SafeFolder::OpenMadeBelow(const QString& parentPath, const QString& name,
+                                             const QString& path, mode_t mode)
+{
+    const auto parent = Open(parentPath, true, mode);
+    if (!parent)
+        return parent.Failure();
+    auto child = parent->OpenBelow(name, true, mode);
+    if (child)
+        child->m_path = path;
+    return child;
+}
+
 Result<FileDescriptor> SafeFolder::OpenOwnForReading(const QString& name) const
 {
     auto file = OpenOwnFile(name, OpenMode::kReadOnly);

@@ -316,13 +316,7 @@ Result<SafeFolder> SafeFolder::Open(const QString& path, bool create, mode_t mod
             QString parentPath = path.left(slash);
             if (parentPath.endsWith(u':'))
                 parentPath += u'/';
-            const auto parent = Open(parentPath, true, mode);
-            if (!parent)
-                return parent.Failure();
-            auto child = parent->OpenBelow(path.mid(slash + 1), true, mode);
-            if (child)
-                child->m_path = path;
-            return child;
+            return OpenMadeBelow(parentPath, path.mid(slash + 1), path, mode);
         }
     }
     if (code != 0) {
