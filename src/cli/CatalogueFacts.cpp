@@ -4,7 +4,9 @@
 #include "cli/ListFilter.h"
 #include "engine/FilterChoices.h"
 #include "engine/PatchEngine.h"
+#include "model/PackageTree.h"
 #include "platform/TextCase.h"
+#include "transfer/DownloadFile.h"
 
 #include <set>
 
@@ -55,6 +57,29 @@ QString ImportFileProblem(const QString& path, const ScrambleKey& key)
     return path + u" holds no patch line: an import file has lines "
                   u"NAME=KB,BIT,VERSION,SEVERITY,BULLETIN,DESCRIPTION (see IMPORT FILES in "
                   u"patchwell-cli(1))"_s;
+}
+
+std::vector<Error> RecordUnrecordedPackages(const PatchEngine& engine, const PackageTree& tree,
+                                            CatalogueKind kind)
+{
+    const PackageSource source =
+        kind == CatalogueKind::ThirdParty ? PackageSource::ThirdParty : PackageSource::Windows;
+    // Looked for under the catalogue's lock, hashed after it.
+    const auto unrecorded = engine.ReadCatalogue([&](const PatchCatalogue& catalogue) {
+        std::vector<std::pair<QString, QString>> found; // file, address
+        for (const auto& [key, entry] : catalogue.m_downloadedPatches) {
+            const QString file = tree.FilePath(key.file);
+            if (!tree.IsRecorded(file))
+                found.emplace_back(file, DownloadAddress(key.url, source));
+        }
+        return found;
+    });
+    std::vector<Error> failures;
+    for (const auto& [file, address] : unrecorded) {
+        if (Error error = tree.RecordFound(file, address))
+            failures.push_back(std::move(error));
+    }
+    return failures;
 }
 
 CatalogueFacts ReadCatalogueFacts(const PatchEngine& engine, CatalogueKind kind,

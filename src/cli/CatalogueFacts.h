@@ -2,6 +2,7 @@
 
 #include "engine/CatalogueFilter.h"
 #include "model/CatalogueKind.h"
+#include "platform/Error.h"
 #include "platform/Settings.h"
 
 #include <QString>
@@ -10,6 +11,7 @@
 
 namespace patchwell {
 
+class PackageTree;
 class PatchEngine;
 struct ListFilter;
 
@@ -28,6 +30,12 @@ struct CatalogueFacts
 // at all) let through, as the listing would if they were not whole.
 CatalogueFacts ReadCatalogueFacts(const PatchEngine& engine, CatalogueKind kind,
                                   const PatchFilter& filter, const QString& search = {});
+
+// Records the packages of the loaded catalogue that are whole in the tree but that its
+// manifest lacks (a run killed between putting them in place and recording them), so
+// that the tree verifies whole: no transfer, a read of each. The failures, if any.
+std::vector<Error> RecordUnrecordedPackages(const PatchEngine& engine, const PackageTree& tree,
+                                            CatalogueKind kind);
 
 // A filter value that matches no row of a catalogue: the value as it was given, the
 // catalogue, and what the catalogue offers ("it offers X64, X86 (or All)").

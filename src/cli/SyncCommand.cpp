@@ -1,5 +1,7 @@
 #include "cli/SyncCommand.h"
 
+#include "model/PackageTree.h"
+
 #include "cli/CatalogueFacts.h"
 #include "cli/CliCommand.h"
 #include "cli/CliObserver.h"
@@ -165,6 +167,12 @@ int SyncCommand(const Settings& given, const QStringList& arguments)
             unmatchedFilters.insert(unmatchedFilters.end(), unmatched.begin(), unmatched.end());
             ++unmatchedCatalogues;
             continue;
+        }
+        for (const Error& unrecorded :
+             RecordUnrecordedPackages(engine, PackageTree(settings.programFolder), mode)) {
+            observer.PrintLine(u"patchwell-cli: sync: "_s + unrecorded.Reason());
+            log.AddFailure(CatalogueWord(mode), unrecorded.Reason());
+            ok = false;
         }
         // What the listing shows is what the tree does not hold whole yet.
         const std::vector<PatchId> ids =

@@ -124,6 +124,8 @@ public:
 
     // The file's path relative to the tree when it lies inside it.
     std::optional<QString> RelativePath(const QString& filePath) const;
+    // The path of a file named relative to the tree's root, as RelativePath gives it.
+    QString FilePath(const QString& relative) const { return m_root + u'/' + relative; }
 
     // The package files the tree holds: this user's regular files at a package's depth
     // (first folder, second folder, file), hidden names (temporaries) left out, no link

@@ -709,5 +709,62 @@ TEST_F(CommandLineTest, SyncFetchesDownloadsWhatIsNewAndVerifies)
     EXPECT_TRUE(second[u"ok"_s].toBool());
 }
 
+// A package put in place by a run killed before it was recorded: the next sync records it,
+// without fetching it again, and the tree verifies whole.
+TEST_F(CommandLineTest, ASyncRecordsAPackageInPlaceThatNoRunRecorded)
+{
+    test::CatalogueFolder empty;
+    const QStringList settings = {u"--program-folder"_s, empty.settings.programFolder,
+                                  u"--plain-folder"_s,   empty.settings.plainFolder,
+                                  u"--server"_s,         TestServer::Instance().Authority(),
+                                  u"--ca-file"_s,        TestServer::Instance().CaFile(),
+                                  u"--registry"_s,       empty.Root() + u"/registry.ini"_s};
+    const auto run = [&](const QStringList& arguments) {
+        QProcess cli;
+        cli.start(QStringLiteral(PATCHWELL_BINARY_DIR "/src/cli/patchwell-cli"),
+                  arguments + settings, test::kCliChannels);
+        EXPECT_TRUE(cli.waitForFinished(kPatienceMs * 2));
+        return std::pair{cli.exitCode(), QString::fromUtf8(cli.readAllStandardOutput())};
+    };
+    const QStringList sync = {u"sync"_s, u"windows"_s, u"--search"_s, u"KB5032189"_s, u"--json"_s};
+    ASSERT_EQ(run(sync).first, 0);
+    const QString tree = empty.settings.programFolder + u"/RvWinUPD"_s;
+    const QString package = test::FilesUnder(tree).filter(u"kb5032189"_s).value(0);
+    ASSERT_FALSE(package.isEmpty());
+    // The run's record of it is gone, as if the run had been killed after the rename.
+    for (const QString& name : {u"MANIFEST.jsonl"_s, u"MANIFEST.journal"_s, u"SHA256SUMS"_s}) {
+        QByteArray kept;
+        for (const QByteArray& line : test::ReadBytes(tree + u'/' + name).split('\n')) {
+            if (!line.isEmpty() && !line.contains(package.toUtf8()))
+                kept += line + '\n';
+        }
+        if (QFileInfo::exists(tree + u'/' + name))
+            test::WriteBytes(tree + u'/' + name, kept);
+    }
+    const auto [unrecorded, verifyText] = run({u"verify"_s});
+    EXPECT_EQ(unrecorded, 1);
+    EXPECT_TRUE(verifyText.contains(u"not-in-manifest\t"_s + package)) << verifyText.toStdString();
+
+    const auto [status, out] = run(sync);
+    EXPECT_EQ(status, 0) << out.toStdString();
+    const QStringList lines = out.split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_FALSE(lines.isEmpty());
+    const QJsonObject summary = QJsonDocument::fromJson(lines.back().toUtf8()).object();
+    EXPECT_EQ(summary[u"downloaded"_s].toInt(), 0);
+    EXPECT_TRUE(summary[u"verify"_s].toObject()[u"whole"_s].toBool());
+    const QByteArray sha256 =
+        QCryptographicHash::hash(test::ReadBytes(tree + u'/' + package), QCryptographicHash::Sha256)
+            .toHex();
+    const QByteArray records = test::ReadBytes(tree + u"/MANIFEST.jsonl"_s) +
+                               test::ReadBytes(tree + u"/MANIFEST.journal"_s);
+    EXPECT_TRUE(std::any_of(records.split('\n').cbegin(), records.split('\n').cend(),
+                            [&](const QByteArray& line) {
+                                const QJsonObject entry = QJsonDocument::fromJson(line).object();
+                                return entry[u"path"_s].toString() == package &&
+                                       entry[u"sha256"_s].toString().toUtf8() == sha256;
+                            }))
+        << records.toStdString();
+}
+
 } // namespace
 } // namespace patchwell
