@@ -755,15 +755,14 @@ TEST_F(CommandLineTest, ASyncRecordsAPackageInPlaceThatNoRunRecorded)
     const QByteArray sha256 =
         QCryptographicHash::hash(test::ReadBytes(tree + u'/' + package), QCryptographicHash::Sha256)
             .toHex();
-    const QByteArray records = test::ReadBytes(tree + u"/MANIFEST.jsonl"_s) +
+    const QByteArray records = test::ReadBytes(tree + u"/MANIFEST.jsonl"_s) + '\n' +
                                test::ReadBytes(tree + u"/MANIFEST.journal"_s);
-    EXPECT_TRUE(std::any_of(records.split('\n').cbegin(), records.split('\n').cend(),
-                            [&](const QByteArray& line) {
-                                const QJsonObject entry = QJsonDocument::fromJson(line).object();
-                                return entry[u"path"_s].toString() == package &&
-                                       entry[u"sha256"_s].toString().toUtf8() == sha256;
-                            }))
-        << records.toStdString();
+    const QList<QByteArray> recordLines = records.split('\n');
+    EXPECT_TRUE(std::any_of(recordLines.cbegin(), recordLines.cend(), [&](const QByteArray& line) {
+        const QJsonObject entry = QJsonDocument::fromJson(line).object();
+        return entry[u"path"_s].toString() == package &&
+               entry[u"sha256"_s].toString().toUtf8() == sha256;
+    })) << records.toStdString();
 }
 
 } // namespace
