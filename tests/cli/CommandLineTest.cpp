@@ -27,6 +27,16 @@ namespace {
 
 constexpr int kPatienceMs = 60000;
 
+// The settings of a run against the sample console server, into folder's folders.
+QStringList SampleConsoleSettings(const test::CatalogueFolder& folder)
+{
+    return {u"--program-folder"_s, folder.settings.programFolder,
+            u"--plain-folder"_s,   folder.settings.plainFolder,
+            u"--server"_s,         TestServer::Instance().Authority(),
+            u"--ca-file"_s,        TestServer::Instance().CaFile(),
+            u"--registry"_s,       folder.Root() + u"/registry.ini"_s};
+}
+
 using test::CliRun;
 
 class CommandLineTest : public test::FixtureCatalogueTest
@@ -664,11 +674,7 @@ TEST_F(CommandLineTest, SyncFetchesDownloadsWhatIsNewAndVerifies)
 {
     // Against the sample console server, whose catalogue names its own packages.
     test::CatalogueFolder empty;
-    const QStringList settings = {u"--program-folder"_s, empty.settings.programFolder,
-                                  u"--plain-folder"_s,   empty.settings.plainFolder,
-                                  u"--server"_s,         TestServer::Instance().Authority(),
-                                  u"--ca-file"_s,        TestServer::Instance().CaFile(),
-                                  u"--registry"_s,       empty.Root() + u"/registry.ini"_s};
+    const QStringList settings = SampleConsoleSettings(empty);
     const auto sync = [&] {
         QProcess cli;
         cli.start(QStringLiteral(PATCHWELL_BINARY_DIR "/src/cli/patchwell-cli"),
@@ -714,11 +720,7 @@ TEST_F(CommandLineTest, SyncFetchesDownloadsWhatIsNewAndVerifies)
 TEST_F(CommandLineTest, ASyncRecordsAPackageInPlaceThatNoRunRecorded)
 {
     test::CatalogueFolder empty;
-    const QStringList settings = {u"--program-folder"_s, empty.settings.programFolder,
-                                  u"--plain-folder"_s,   empty.settings.plainFolder,
-                                  u"--server"_s,         TestServer::Instance().Authority(),
-                                  u"--ca-file"_s,        TestServer::Instance().CaFile(),
-                                  u"--registry"_s,       empty.Root() + u"/registry.ini"_s};
+    const QStringList settings = SampleConsoleSettings(empty);
     const auto run = [&](const QStringList& arguments) {
         QProcess cli;
         cli.start(QStringLiteral(PATCHWELL_BINARY_DIR "/src/cli/patchwell-cli"),
